@@ -1,0 +1,69 @@
+// Running modules to completion.
+#include "Runner.h"
+
+#include "Applets.h"
+#include "Ledger.h"
+#include "Loader.h"
+
+namespace pelk {
+
+ModuleRun RunModule(Host& host, const RunRequest& req) {
+  ModuleRun run;
+  run.module = req.module;
+  run.applet = req.applet;
+  if (!run.applet && !req.module.empty()) {
+    const ModuleInfo* m = host.loader().Find(req.module);
+    if (!m) {
+      run.error = "no module named " + req.module;
+      return run;
+    }
+    if (m->mif.applets.empty()) {
+      run.error = req.module + " names no applet to start";
+      return run;
+    }
+    run.applet = m->mif.applets.front();
+  }
+  if (run.module.empty()) run.module = host.loader().ModuleForClass(run.applet);
+  size_t logsBefore = 0;
+  for (const ModuleLog* l : host.logs().All()) logsBefore += l->records.size();
+  (void)logsBefore;
+  int r = host.applets().Start(run.applet, 0, req.hasArgs ? req.args.c_str() : nullptr);
+  if (r != SUCCESS) {
+    run.error = "applet class cannot be started (result " + std::to_string(r) + ")";
+    return run;
+  }
+  run.started = true;
+  // Done when the started applet is gone and nothing else is running in the foreground.
+  bool seen = false;
+  run.loop = host.loop().RunToCompletion(req.maxPasses, host.loop().Now() + req.virtualLimitMs,
+                                         [&] {
+                                           bool running = host.applets().IsRunning(run.applet);
+                                           seen = seen || running;
+                                           return seen && !running && host.applets().Active() == 0 &&
+                                                  !host.loop().HasReady();
+                                         });
+  if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
+  if (run.loop.deadline) run.error = "the run did not end within the virtual time limit";
+  for (const ModuleLog* l : host.logs().All()) {
+    for (const CaseResult& c : l->Cases()) run.cases.emplace_back(l->file, c);
+  }
+  if (!run.module.empty()) run.leaks = host.ledger().Live(run.module);
+  return run;
+}
+
+Totals Tally(const std::vector<ModuleRun>& runs) {
+  Totals t;
+  for (const ModuleRun& r : runs) {
+    if (!r.error.empty()) ++t.failed;
+    for (const auto& [file, c] : r.cases) {
+      switch (c.outcome) {
+        case Outcome::kFailed: ++t.failed; break;
+        case Outcome::kUnsupported: ++t.skipped; break;
+        default: ++t.passed; break;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace pelk

@@ -1,0 +1,41 @@
+// Runs modules in a host to completion in virtual time and collects what each case showed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+
+namespace pelk {
+
+struct RunRequest {
+  std::string module;           // deliverable name (or "" with an explicit applet)
+  KivClsId applet = 0;          // 0: the module's manifest applet
+  std::string args;             // start argument string
+  bool hasArgs = false;
+  uint64_t maxPasses = 20'000'000;
+  uint64_t virtualLimitMs = 14ull * 24 * 3600 * 1000;  // two virtual weeks
+};
+
+struct ModuleRun {
+  std::string module;
+  KivClsId applet = 0;
+  bool started = false;
+  std::string error;            // why it could not run, "" when it ran
+  Loop::RunResult loop;
+  std::vector<std::pair<std::string, CaseResult>> cases;  // (log file, case)
+  std::vector<Block> leaks;
+};
+
+// Starts the applet and runs until nothing is left to run, the applet is gone, or a limit.
+ModuleRun RunModule(Host& host, const RunRequest& req);
+
+struct Totals {
+  int passed = 0, failed = 0, skipped = 0;
+};
+Totals Tally(const std::vector<ModuleRun>& runs);
+
+}  // namespace pelk

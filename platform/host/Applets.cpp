@@ -1,0 +1,259 @@
+// Applets: lifecycle, foreground stack, event delivery.
+#include "Applets.h"
+
+#include <algorithm>
+
+#include "Classes.h"
+#include "Host.h"
+#include "Loader.h"
+#include "Notifications.h"
+
+namespace pelk {
+
+struct AppletManager::Instance {
+  KivClsId cls = 0;
+  IApplet* applet = nullptr;
+  std::unique_ptr<HostApplet> hostApplet;
+  bool started = false;
+};
+
+namespace {
+const void* Tag(KivClsId cls) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(cls)); }
+
+// The data of an NMASK_SHELL_START_STATUS notification: the class, then its start status.
+struct StartStatus {
+  uint32_t cls;
+  int32_t status;
+};
+}  // namespace
+
+AppletManager::AppletManager(Host& host) : host_(host) {
+  AddHostApplet(kControllerClass, [] { return std::make_unique<RecordingApplet>(); });
+  AddHostApplet(kUserCounterpartClass, [] { return std::make_unique<RecordingApplet>(); });
+}
+
+AppletManager::~AppletManager() { CloseAll(); }
+
+void AppletManager::AddHostApplet(KivClsId cls,
+                                  std::function<std::unique_ptr<HostApplet>()> make) {
+  hostApplets_[cls] = std::move(make);
+}
+
+KivClsId AppletManager::CurrentClass() const {
+  return static_cast<KivClsId>(reinterpret_cast<uintptr_t>(host_.loop().Owner()));
+}
+
+void AppletManager::SetCurrentClass(KivClsId c) { host_.loop().SetOwner(Tag(c)); }
+
+KivAppletRecord* AppletManager::CurrentRecord() {
+  record_.cls = CurrentClass();
+  return &record_;
+}
+
+KivClsId AppletManager::Active() const { return stack_.empty() ? 0 : stack_.back(); }
+
+bool AppletManager::IsRunning(KivClsId cls) const { return instances_.count(cls) != 0; }
+
+IApplet* AppletManager::Find(KivClsId cls) const {
+  auto it = instances_.find(cls);
+  return it == instances_.end() ? nullptr : it->second->applet;
+}
+
+std::vector<KivClsId> AppletManager::History() const {
+  std::vector<KivClsId> out;
+  for (auto it = history_.rbegin(); it != history_.rend(); ++it) {
+    if (std::find(out.begin(), out.end(), *it) == out.end()) out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<AppletEvent> AppletManager::EventsTo(KivClsId cls) const {
+  std::vector<AppletEvent> out;
+  for (const auto& e : events_) {
+    if (e.cls == cls) out.push_back(e);
+  }
+  return out;
+}
+
+AppletManager::Instance* AppletManager::Ensure(KivClsId cls, int* err) {
+  auto it = instances_.find(cls);
+  if (it != instances_.end()) return it->second.get();
+  auto inst = std::make_unique<Instance>();
+  inst->cls = cls;
+  if (auto h = hostApplets_.find(cls); h != hostApplets_.end()) {
+    inst->hostApplet = h->second();
+  } else {
+    void* obj = nullptr;
+    const void* saved = host_.loop().Owner();
+    host_.loop().SetOwner(Tag(cls));
+    int r = host_.classes().Create(cls, &obj);
+    host_.loop().SetOwner(saved);
+    if (r != SUCCESS || !obj) {
+      if (err) *err = r != SUCCESS ? r : EFAILED;
+      return nullptr;
+    }
+    inst->applet = static_cast<IApplet*>(obj);
+  }
+  Instance* raw = inst.get();
+  instances_[cls] = std::move(inst);
+  return raw;
+}
+
+bool AppletManager::Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  AppletEvent rec{host_.loop().Now(), inst->cls, evt, wp, dwp, ""};
+  if (evt == EVT_APP_START && dwp) {
+    auto* st = reinterpret_cast<const KivAppStart*>(dwp);
+    if (st->pszArgs) rec.args = st->pszArgs;
+  }
+  events_.push_back(rec);
+  const void* saved = host_.loop().Owner();
+  host_.loop().SetOwner(Tag(inst->cls));
+  bool handled = inst->hostApplet ? inst->hostApplet->HandleEvent(evt, wp, dwp)
+                                  : IAPPLET_HandleEvent(inst->applet, evt, wp, dwp) != 0;
+  host_.loop().SetOwner(saved);
+  return handled;
+}
+
+int AppletManager::Start(KivClsId cls, uint32_t flags, const char* args) {
+  if (!instances_.count(cls) && !hostApplets_.count(cls) && !host_.classes().Exists(cls)) {
+    return ECLASSNOTSUPPORT;
+  }
+  std::string a = args ? args : "";
+  bool hasArgs = args != nullptr;
+  host_.loop().Post([this, cls, flags, a, hasArgs] { DoStart(cls, flags, a, hasArgs); });
+  return SUCCESS;
+}
+
+void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& args, bool hasArgs) {
+  int err = SUCCESS;
+  Instance* inst = Ensure(cls, &err);
+  KivClsId previous = Active();
+  if (inst) {
+    if (previous && previous != cls) {
+      if (Instance* p = instances_.count(previous) ? instances_[previous].get() : nullptr) {
+        Deliver(p, EVT_APP_SUSPEND, 0, 0);
+      }
+    }
+    stack_.erase(std::remove(stack_.begin(), stack_.end(), cls), stack_.end());
+    stack_.push_back(cls);
+    history_.push_back(cls);
+    KivAppStart st{0, cls, hasArgs ? args.c_str() : nullptr};
+    if (Deliver(inst, EVT_APP_START, static_cast<uint16_t>(flags),
+                reinterpret_cast<KivEventParam>(&st))) {
+      inst->started = true;
+      return;
+    }
+    err = EFAILED;
+    Destroy(cls);
+  }
+  host_.Debug("", "start of applet 0x" + std::to_string(cls) + " failed: " + std::to_string(err));
+  auto status = std::make_shared<StartStatus>(StartStatus{cls, err});
+  host_.AtShutdown([status] {});  // keeps the record alive until every receiver saw it
+  host_.notifications().Notify(KIVCLSID_SHELL, NMASK_SHELL_START_STATUS, status.get());
+  if (previous && previous != cls && Active() == previous) {
+    if (auto it = instances_.find(previous); it != instances_.end()) {
+      Deliver(it->second.get(), EVT_APP_RESUME, 0, 0);
+    }
+  }
+}
+
+int AppletManager::Close(bool returnToIdle) {
+  KivClsId cls = CurrentClass();
+  if (!cls || !instances_.count(cls)) cls = Active();
+  if (!cls) return EBADSTATE;
+  host_.loop().Post([this, cls, returnToIdle] { DoClose(cls, returnToIdle); });
+  return SUCCESS;
+}
+
+void AppletManager::DoClose(KivClsId cls, bool returnToIdle) {
+  KivClsId before = Active();
+  if (returnToIdle) {
+    std::vector<KivClsId> all(stack_.rbegin(), stack_.rend());
+    for (KivClsId c : all) {
+      if (auto it = instances_.find(c); it != instances_.end()) Stop(it->second.get(), true);
+    }
+  } else if (auto it = instances_.find(cls); it != instances_.end()) {
+    Stop(it->second.get(), true);
+  }
+  KivClsId after = Active();
+  if (after && after != before) {
+    if (auto it = instances_.find(after); it != instances_.end()) {
+      Deliver(it->second.get(), EVT_APP_RESUME, 0, 0);
+    }
+  }
+}
+
+void AppletManager::Stop(Instance* inst, bool honourMayClose) {
+  KivClsId cls = inst->cls;
+  uint8_t mayClose = TRUE;
+  stack_.erase(std::remove(stack_.begin(), stack_.end(), cls), stack_.end());
+  Deliver(inst, EVT_APP_STOP, 0, reinterpret_cast<KivEventParam>(&mayClose));
+  if (honourMayClose && !mayClose) {
+    inst->started = false;  // alive in the background; the next start reaches it again
+    return;
+  }
+  Destroy(cls);
+}
+
+void AppletManager::Destroy(KivClsId cls) {
+  auto it = instances_.find(cls);
+  if (it == instances_.end()) return;
+  std::unique_ptr<Instance> inst = std::move(it->second);
+  instances_.erase(it);
+  stack_.erase(std::remove(stack_.begin(), stack_.end(), cls), stack_.end());
+  // The applet's timers and queued callbacks die with it.
+  host_.loop().DropOwned(Tag(cls));
+  if (inst->applet) {
+    const void* saved = host_.loop().Owner();
+    host_.loop().SetOwner(Tag(cls));
+    IAPPLET_Release(inst->applet);
+    host_.loop().SetOwner(saved);
+  }
+}
+
+void AppletManager::CloseAll() {
+  // Foreground applets first (top down), then the ones in the background.
+  while (!stack_.empty()) {
+    KivClsId c = stack_.back();
+    auto it = instances_.find(c);
+    if (it == instances_.end()) {
+      stack_.pop_back();
+      continue;
+    }
+    Stop(it->second.get(), false);
+  }
+  while (!instances_.empty()) {
+    Instance* inst = instances_.begin()->second.get();
+    if (inst->started || inst->applet) {
+      Stop(inst, false);
+    } else {
+      Destroy(inst->cls);
+    }
+  }
+}
+
+void AppletManager::Restart(KivClsId cls, const char* args) {
+  if (auto it = instances_.find(cls); it != instances_.end()) Stop(it->second.get(), false);
+  Start(cls, 0, args);
+}
+
+bool AppletManager::Send(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  int err = SUCCESS;
+  Instance* inst = Ensure(cls, &err);
+  if (!inst) return false;
+  return Deliver(inst, evt, wp, dwp);
+}
+
+bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  if (refusePosts_ > 0) {
+    --refusePosts_;
+    return false;
+  }
+  if (!instances_.count(cls) && !hostApplets_.count(cls) && !host_.classes().Exists(cls)) {
+    return false;
+  }
+  host_.loop().Post([this, cls, evt, wp, dwp] { Send(cls, evt, wp, dwp); });
+  return true;
+}
+
+}  // namespace pelk

@@ -1,0 +1,114 @@
+// Applets: starting, closing, foreground stack and history, event delivery (synchronous sends,
+// queued posts), the may-close protocol of EVT_APP_STOP, restart, and the recording applets
+// that stand in for the controller (0x01010001) and the user-mode counterpart (0x0103CF55).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kiv.h"
+
+namespace pelk {
+
+class Host;
+
+constexpr KivClsId kControllerClass = 0x01010001u;
+constexpr KivClsId kUserCounterpartClass = 0x0103CF55u;
+
+// One event an applet received (kept for assertions).
+struct AppletEvent {
+  uint64_t timeMs;
+  KivClsId cls;
+  KivEvent evt;
+  uint16_t wp;
+  KivEventParam dwp;
+  std::string args;  // the argument string of an EVT_APP_START
+};
+
+// A host-side applet: the controller stand-ins are these; tests can add their own.
+class HostApplet {
+ public:
+  virtual ~HostApplet() = default;
+  virtual bool HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) = 0;
+};
+
+// The stand-in for an applet outside the suite (the controller, the user-mode counterpart):
+// answers TRUE to everything; a test can give it an action per event, for example to start a
+// frame class with arguments when it is started.
+class RecordingApplet : public HostApplet {
+ public:
+  using Action = std::function<bool(KivEvent evt, uint16_t wp, KivEventParam dwp)>;
+  explicit RecordingApplet(Action action = {}) : action_(std::move(action)) {}
+  bool HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) override {
+    return action_ ? action_(evt, wp, dwp) : true;
+  }
+
+ private:
+  Action action_;
+};
+
+class AppletManager {
+ public:
+  explicit AppletManager(Host& host);
+  ~AppletManager();
+
+  // ISHELL_StartApplet: the start happens from the loop; answers ECLASSNOTSUPPORT for a class
+  // that cannot be created, else SUCCESS. A running instance in the background is brought to
+  // the foreground and gets EVT_APP_START again.
+  int Start(KivClsId cls, uint32_t flags, const char* args);
+  // ISHELL_CloseApplet from the applet whose code runs now (or the active one).
+  int Close(bool returnToIdle);
+  // Closes every applet (end of a run).
+  void CloseAll();
+  // A new instance of the class, files kept: stop the running one (may-close ignored), start anew.
+  void Restart(KivClsId cls, const char* args);
+
+  // ISHELL_PostEventEx: flags KIV_EVTFLG_SEND delivers before returning; otherwise queued.
+  // A send or post to a class that is not running creates that applet (not started).
+  bool Send(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
+  bool Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
+  // Refuse the next n queued posts (scripted platform fault).
+  void RefusePosts(int n) { refusePosts_ = n; }
+
+  KivClsId Active() const;           // top of the foreground stack, 0 when none
+  KivClsId CurrentClass() const;     // the applet whose code runs now
+  void SetCurrentClass(KivClsId c);  // used when host code calls into an applet
+  bool IsRunning(KivClsId cls) const;
+  IApplet* Find(KivClsId cls) const;
+  std::vector<KivClsId> History() const;  // most recent first
+
+  // Host applets answer their class instead of a module's.
+  void AddHostApplet(KivClsId cls, std::function<std::unique_ptr<HostApplet>()> make);
+
+  // Everything delivered to any applet, in order.
+  const std::vector<AppletEvent>& events() const { return events_; }
+  std::vector<AppletEvent> EventsTo(KivClsId cls) const;
+
+  // The record GETCURRENTAPPLET answers.
+  KivAppletRecord* CurrentRecord();
+
+ private:
+  struct Instance;
+  Instance* Ensure(KivClsId cls, int* err);
+  bool Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp);
+  void DoStart(KivClsId cls, uint32_t flags, const std::string& args, bool hasArgs);
+  void DoClose(KivClsId cls, bool returnToIdle);
+  void Stop(Instance* inst, bool honourMayClose);
+  void Destroy(KivClsId cls);
+
+  Host& host_;
+  std::map<KivClsId, std::unique_ptr<Instance>> instances_;
+  std::deque<KivClsId> stack_;  // foreground stack, back is active
+  std::map<KivClsId, std::function<std::unique_ptr<HostApplet>()>> hostApplets_;
+  std::vector<AppletEvent> events_;
+  std::vector<KivClsId> history_;
+  KivClsId current_ = 0;
+  KivAppletRecord record_{};
+  int refusePosts_ = 0;
+};
+
+}  // namespace pelk

@@ -1,0 +1,388 @@
+// The sandbox file layer: path mapping, the file manager and its files.
+#include "Files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+#include <algorithm>
+
+#include "Applets.h"
+#include "Facade.h"
+#include "Host.h"
+#include "Loader.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+Files::Files(Host& host, fs::path root) : host_(host), root_(std::move(root)) {
+  fs::create_directories(root_);
+}
+
+std::string Files::Caller() const {
+  KivClsId cls = host_.applets().CurrentClass();
+  std::string m = cls ? host_.loader().ModuleForClass(cls) : "";
+  return m.empty() ? "_host" : m;
+}
+
+fs::path Files::ModuleFolder(const std::string& name) const { return root_ / "mod" / name; }
+
+fs::path Files::ClassFolder(KivClsId cls) const {
+  std::string owner = host_.loader().ModuleForClass(cls);
+  if (!owner.empty()) return ModuleFolder(owner);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", cls);
+  return root_ / "cls" / buf;
+}
+
+std::optional<fs::path> Files::Map(const std::string& path, const std::string& caller) const {
+  fs::path base;
+  std::string rest;
+  auto starts = [&](const char* p) { return path.rfind(p, 0) == 0; };
+  std::string who = caller.empty() ? Caller() : caller;
+  if (starts("fs:/~/")) {
+    base = ModuleFolder(who);
+    rest = path.substr(6);
+  } else if (path == "fs:/~") {
+    base = ModuleFolder(who);
+  } else if (starts("fs:/~0x") || starts("fs:/~0X")) {
+    size_t slash = path.find('/', 5);
+    std::string hex = path.substr(5, slash == std::string::npos ? std::string::npos : slash - 5);
+    char* end = nullptr;
+    unsigned long cls = std::strtoul(hex.c_str(), &end, 16);
+    if (!end || *end) return std::nullopt;
+    base = ClassFolder(static_cast<KivClsId>(cls));
+    rest = slash == std::string::npos ? "" : path.substr(slash + 1);
+  } else if (starts("fs:/shared/")) {
+    base = root_ / "shared";
+    rest = path.substr(11);
+  } else if (starts("fs:/mod/")) {
+    base = root_ / "mod";
+    rest = path.substr(8);
+  } else if (starts("fs:/")) {
+    base = root_;
+    rest = path.substr(4);
+  } else if (!path.empty() && path[0] == '/') {
+    return std::nullopt;  // host paths are not platform paths
+  } else {
+    base = ModuleFolder(who);
+    rest = path;
+  }
+  // A path stays inside the folder it names: ".." never climbs out of it.
+  fs::path full = (base / rest).lexically_normal();
+  auto rel = full.lexically_relative(base.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return full;
+}
+
+void Files::PrepareModuleFolder(const std::string& name, const fs::path& resources) {
+  fs::path dst = ModuleFolder(name);
+  std::error_code ec;
+  fs::create_directories(dst, ec);
+  if (fs::is_directory(resources, ec)) {
+    fs::copy(resources, dst, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  }
+}
+
+bool Files::Place(const std::string& platformPath, const std::string& bytes,
+                  const std::string& caller) {
+  auto p = Map(platformPath, caller);
+  if (!p) return false;
+  std::error_code ec;
+  fs::create_directories(p->parent_path(), ec);
+  std::ofstream out(*p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+namespace {
+
+class FileObj {
+ public:
+  FileObj(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {
+    facade_.pvt = &kVtbl;
+    facade_.owner = this;
+  }
+  ~FileObj() {
+    if (f_) std::fclose(f_);
+  }
+  IFile* iface() { return facade_.get(); }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  int32_t Read(void* buf, uint32_t n) {
+    std::fflush(f_);
+    return static_cast<int32_t>(std::fread(buf, 1, n, f_));
+  }
+  uint32_t Write(const void* buf, uint32_t n) {
+    uint32_t w = static_cast<uint32_t>(std::fwrite(buf, 1, n, f_));
+    std::fflush(f_);
+    return w;
+  }
+  int GetInfo(KivFileInfo* info) {
+    if (!info) return EBADPARM;
+    long pos = std::ftell(f_);
+    std::fseek(f_, 0, SEEK_END);
+    info->dwSize = static_cast<uint32_t>(std::ftell(f_));
+    std::fseek(f_, pos, SEEK_SET);
+    info->attrib = _FA_NORMAL;
+    std::snprintf(info->szName, sizeof info->szName, "%s", name_.c_str());
+    return SUCCESS;
+  }
+  int32_t Seek(int origin, int32_t pos) {
+    int whence = origin == _SEEK_END ? SEEK_END : origin == _SEEK_CURRENT ? SEEK_CUR : SEEK_SET;
+    return std::fseek(f_, pos, whence) == 0 ? SUCCESS : EFAILED;
+  }
+  int Truncate(uint32_t pos) {
+    std::fflush(f_);
+    if (ftruncate(fileno(f_), pos) != 0) return EFAILED;
+    std::fseek(f_, 0, SEEK_END);
+    if (std::ftell(f_) > static_cast<long>(pos)) std::fseek(f_, pos, SEEK_SET);
+    return SUCCESS;
+  }
+
+ private:
+  static const IFileVtbl kVtbl;
+  Facade<IFile, FileObj> facade_{};
+  std::FILE* f_;
+  std::string name_;
+  uint32_t refs_ = 1;
+};
+
+const IFileVtbl FileObj::kVtbl = {
+    Slot<IFile, FileObj, &FileObj::AddRef>, Slot<IFile, FileObj, &FileObj::Release>,
+    Slot<IFile, FileObj, &FileObj::Read>,   Slot<IFile, FileObj, &FileObj::Write>,
+    Slot<IFile, FileObj, &FileObj::GetInfo>, Slot<IFile, FileObj, &FileObj::Seek>,
+    Slot<IFile, FileObj, &FileObj::Truncate>,
+};
+
+class FileMgrObj {
+ public:
+  FileMgrObj(Files& files, std::string caller) : files_(files), caller_(std::move(caller)) {
+    facade_.pvt = &kVtbl;
+    facade_.owner = this;
+  }
+  IFileMgr* iface() { return facade_.get(); }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  int QueryInterface(KivClsId id, void** out) {
+    if (!out) return EBADPARM;
+    if (id == KIVCLSID_FILEMGR || id == KIVIID_IQI) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  IFile* OpenFile(const char* path, int mode) {
+    fs::path p;
+    if (!Resolve(path, &p)) return nullptr;
+    std::error_code ec;
+    bool exists = fs::is_regular_file(p, ec);
+    const char* how = nullptr;
+    if (mode & _OFM_CREATE) {
+      if (exists) return Fail(EFILEEXISTS);
+      fs::create_directories(p.parent_path(), ec);
+      how = "w+b";
+    } else if (!exists) {
+      return Fail(fs::is_directory(p.parent_path(), ec) ? EFILENOEXISTS : EDIRNOEXISTS);
+    } else if (mode & _OFM_APPEND) {
+      how = "a+b";
+    } else if (mode & _OFM_READWRITE) {
+      how = "r+b";
+    } else {
+      how = "rb";
+    }
+    std::FILE* f = std::fopen(p.c_str(), how);
+    if (!f) return Fail(EFILEOPEN);
+    last_ = SUCCESS;
+    return (new FileObj(f, path))->iface();
+  }
+  int GetInfo(const char* path, KivFileInfo* info) {
+    fs::path p;
+    if (!Resolve(path, &p)) return last_;
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return last_ = EFILENOEXISTS;
+    if (info) {
+      info->attrib = fs::is_directory(p, ec) ? _FA_DIR : _FA_NORMAL;
+      info->dwSize = info->attrib == _FA_DIR ? 0 : static_cast<uint32_t>(fs::file_size(p, ec));
+      info->dwCreationDate = 0;
+      std::snprintf(info->szName, sizeof info->szName, "%s", path);
+    }
+    return last_ = SUCCESS;
+  }
+  int Remove(const char* path) {
+    fs::path p;
+    if (!Resolve(path, &p)) return last_;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return last_ = EFILENOEXISTS;
+    return last_ = fs::remove(p, ec) ? SUCCESS : EFAILED;
+  }
+  int MkDir(const char* path) {
+    fs::path p;
+    if (!Resolve(path, &p)) return last_;
+    std::error_code ec;
+    if (fs::exists(p, ec)) return last_ = EFILEEXISTS;
+    if (!fs::is_directory(p.parent_path(), ec)) return last_ = EDIRNOEXISTS;
+    return last_ = fs::create_directory(p, ec) ? SUCCESS : EFAILED;
+  }
+  int RmDir(const char* path) {
+    fs::path p;
+    if (!Resolve(path, &p)) return last_;
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return last_ = EDIRNOEXISTS;
+    if (!fs::is_empty(p, ec)) return last_ = EDIRNOTEMPTY;
+    return last_ = fs::remove(p, ec) ? SUCCESS : EFAILED;
+  }
+  int Test(const char* path) {
+    fs::path p;
+    if (!Resolve(path, &p)) return last_;
+    std::error_code ec;
+    return last_ = fs::exists(p, ec) ? SUCCESS : EFILENOEXISTS;
+  }
+  uint32_t GetFreeSpace(uint32_t* total) {
+    std::error_code ec;
+    auto sp = fs::space(files_.root(), ec);
+    uint64_t cap = ec ? 0 : sp.capacity, avail = ec ? 0 : sp.available;
+    if (total) *total = static_cast<uint32_t>(std::min<uint64_t>(cap, 0xFFFFFFFFu));
+    return static_cast<uint32_t>(std::min<uint64_t>(avail, 0xFFFFFFFFu));
+  }
+  int EnumInit(const char* dir, boolean dirs) {
+    enum_.clear();
+    enumPos_ = 0;
+    fs::path p;
+    if (!Resolve(dir, &p)) return last_;
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return last_ = EDIRNOEXISTS;
+    std::string prefix = dir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::vector<std::pair<std::string, uint32_t>> found;
+    for (const auto& e : fs::directory_iterator(p, ec)) {
+      bool isDir = e.is_directory(ec);
+      if (isDir != (dirs != 0)) continue;
+      found.emplace_back(prefix + e.path().filename().string(),
+                         isDir ? 0 : static_cast<uint32_t>(e.file_size(ec)));
+    }
+    std::sort(found.begin(), found.end());
+    enum_ = std::move(found);
+    enumDirs_ = dirs != 0;
+    return last_ = SUCCESS;
+  }
+  boolean EnumNext(KivFileInfo* info) {
+    if (enumPos_ >= enum_.size() || !info) return FALSE;
+    const auto& [name, size] = enum_[enumPos_++];
+    std::memset(info, 0, sizeof *info);
+    info->attrib = enumDirs_ ? _FA_DIR : _FA_NORMAL;
+    info->dwSize = size;
+    std::snprintf(info->szName, sizeof info->szName, "%s", name.c_str());
+    return TRUE;
+  }
+  int Rename(const char* src, const char* dst) {
+    fs::path a, b;
+    if (!Resolve(src, &a) || !Resolve(dst, &b)) return last_;
+    std::error_code ec;
+    if (!fs::exists(a, ec)) return last_ = EFILENOEXISTS;
+    if (fs::exists(b, ec)) return last_ = EFILEEXISTS;
+    fs::rename(a, b, ec);
+    return last_ = ec ? EFAILED : SUCCESS;
+  }
+  int GetLastError() { return last_; }
+  int GetInfoEx(const char* path, KivFileInfoEx* info) {
+    KivFileInfo fi{};
+    int r = GetInfo(path, &fi);
+    if (r != SUCCESS || !info) return r;
+    info->attrib = fi.attrib;
+    info->dwSize = fi.dwSize;
+    info->dwCreationDate = fi.dwCreationDate;
+    if (info->pszFile && info->nMaxFile > 0) {
+      std::snprintf(info->pszFile, static_cast<size_t>(info->nMaxFile), "%s", path);
+    }
+    return SUCCESS;
+  }
+  int SetDescription(const char* path, const KivWChar*) { return Test(path); }
+  int Use(const char* path, boolean) { return Test(path); }
+  int ResolvePath(const char* path, char* out, int* size) {
+    fs::path p;
+    if (!Resolve(path, &p) || !size) return last_ = size ? last_ : EBADPARM;
+    std::string s = "fs:/" + p.lexically_relative(files_.root()).generic_string();
+    int need = static_cast<int>(s.size()) + 1;
+    if (out && *size >= need) std::memcpy(out, s.c_str(), static_cast<size_t>(need));
+    *size = need;
+    return last_ = SUCCESS;
+  }
+
+ private:
+  bool Resolve(const char* path, fs::path* out) {
+    if (files_.failAll()) {
+      last_ = files_.failAll();
+      return false;
+    }
+    if (!path) {
+      last_ = EBADPARM;
+      return false;
+    }
+    auto p = files_.Map(path, caller_);
+    if (!p) {
+      last_ = EBADFILENAME;
+      return false;
+    }
+    *out = *p;
+    return true;
+  }
+  IFile* Fail(int e) {
+    last_ = e;
+    return nullptr;
+  }
+
+  static const IFileMgrVtbl kVtbl;
+  Facade<IFileMgr, FileMgrObj> facade_{};
+  Files& files_;
+  std::string caller_;
+  uint32_t refs_ = 1;
+  int last_ = SUCCESS;
+  std::vector<std::pair<std::string, uint32_t>> enum_;
+  size_t enumPos_ = 0;
+  bool enumDirs_ = false;
+};
+
+const IFileMgrVtbl FileMgrObj::kVtbl = {
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::AddRef>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Release>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::QueryInterface>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::OpenFile>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetInfo>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Remove>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::MkDir>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::RmDir>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Test>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetFreeSpace>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::EnumInit>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::EnumNext>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Rename>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetLastError>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetInfoEx>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::SetDescription>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Use>,
+    Slot<IFileMgr, FileMgrObj, &FileMgrObj::ResolvePath>,
+};
+
+}  // namespace
+
+int Files::CreateFileMgr(void** out) {
+  *out = (new FileMgrObj(*this, Caller()))->iface();
+  return SUCCESS;
+}
+
+}  // namespace pelk

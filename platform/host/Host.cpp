@@ -1,0 +1,79 @@
+// The host: construction and teardown of the stand-in platform.
+#include "Host.h"
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "Ledger.h"
+#include "Loader.h"
+#include "LogComponent.h"
+#include "Notifications.h"
+#include "Shell.h"
+#include "screen/Screen.h"
+
+namespace pelk {
+namespace {
+Host* g_current = nullptr;
+}
+
+Host* Host::Current() { return g_current; }
+
+Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed : 1) {
+  previous_ = g_current;
+  g_current = this;
+  if (opts_.outDir.empty()) opts_.outDir = "out";
+  std::filesystem::create_directories(opts_.outDir);
+  debugFile_.open(opts_.outDir / "debug.txt", std::ios::trunc);
+  ledger_ = std::make_unique<Ledger>();
+  classes_ = std::make_unique<ClassRegistry>(*this);
+  loader_ = std::make_unique<Loader>(*this);
+  files_ = std::make_unique<Files>(*this, opts_.outDir / "sandbox");
+  resources_ = std::make_unique<Resources>();
+  logs_ = std::make_unique<LogStore>(*this, opts_.outDir / "logs");
+  notifications_ = std::make_unique<Notifications>(*this);
+  applets_ = std::make_unique<AppletManager>(*this);
+  shell_ = MakeShell(*this);
+  RegisterCoreServices(*this);
+  RegisterScreenServices(*this);
+  if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
+}
+
+Host::~Host() {
+  g_current = this;
+  applets_->CloseAll();
+  for (auto& fn : shutdown_) fn();
+  loader_->UnloadAll();
+  applets_.reset();
+  extensions_.clear();
+  g_current = previous_;
+}
+
+IShell* Host::shell() { return ShellInterface(*shell_); }
+KivHelperTable* Host::helper() { return MakeHelperTable(); }
+uint32_t Host::ShellRefs() const { return pelk::ShellRefs(*shell_); }
+
+void Host::AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler) {
+  pelk::AddMimeHandler(*shell_, base, type, handler);
+}
+
+void Host::Debug(const std::string& module, const std::string& text) {
+  debug_.push_back(DebugLine{loop_.Now(), module, text});
+  if (debugFile_) {
+    debugFile_ << "[" << loop_.Now() << "] " << text << '\n';
+    debugFile_.flush();
+  }
+}
+
+std::string Host::CurrentModuleName(const void* codeAddress) const {
+  return loader_->ModuleForAddress(codeAddress);
+}
+
+uint64_t Host::NextRandom() {
+  // xorshift64*: deterministic per seed, so runs repeat exactly.
+  rng_ ^= rng_ >> 12;
+  rng_ ^= rng_ << 25;
+  rng_ ^= rng_ >> 27;
+  return rng_ * 0x2545F4914F6CDD1Dull;
+}
+
+}  // namespace pelk

@@ -1,0 +1,144 @@
+// The stand-in platform host: owns the loop, the allocation ledger, the class registry and
+// loader, the applets, files, resources, registry, notifications and the log component, and
+// hands modules the helper table and the shell.
+//
+// One host is current at a time (Host::Current()); the helper table's functions, which carry no
+// object pointer, reach it through that.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kiv.h"
+#include "Loop.h"
+#include "Resources.h"
+
+namespace pelk {
+
+class Ledger;
+class ClassRegistry;
+class Loader;
+class AppletManager;
+class Files;
+class Resources;
+class LogStore;
+class Notifications;
+class ShellObj;
+
+struct DeviceConfig {
+  uint16_t screenWidth = 176;
+  uint16_t screenHeight = 220;
+  uint16_t colorDepth = 16;
+  uint16_t encoding = KIV_ENC_UNICODE;
+  uint32_t ram = 8u * 1024 * 1024;
+  uint32_t platformVersion = 0x03010500;  // 0xMMmmRRBB
+};
+
+// One line of debug output: a DBGPRINTF (with level, file and line) or a host message.
+struct DebugLine {
+  uint64_t timeMs;
+  std::string module;
+  std::string text;  // the whole line, "*dbgprintf-4* file.cpp:12 message" for a DBGPRINTF
+};
+
+struct DiagEventRecord {
+  uint64_t timeMs;
+  uint32_t code;
+  KivClsId cls;
+  uint32_t value;
+};
+
+class Host {
+ public:
+  struct Options {
+    std::filesystem::path moduleDir;  // where NAME.so, NAME.mif and NAME/ resources are
+    std::filesystem::path outDir;     // logs, debug file and sandbox go below it
+    DeviceConfig device;
+    uint64_t seed = 1;                // GETRANDOMBYTES is deterministic per seed
+  };
+
+  explicit Host(Options opts);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  static Host* Current();
+
+  Loop& loop() { return loop_; }
+  Ledger& ledger() { return *ledger_; }
+  ClassRegistry& classes() { return *classes_; }
+  Loader& loader() { return *loader_; }
+  AppletManager& applets() { return *applets_; }
+  Files& files() { return *files_; }
+  Resources& resources() { return *resources_; }
+  LogStore& logs() { return *logs_; }
+  Notifications& notifications() { return *notifications_; }
+  DeviceConfig& device() { return opts_.device; }
+  const Options& options() const { return opts_; }
+
+  IShell* shell();
+  KivHelperTable* helper();
+
+  // Debug output of DBGPRINTF and the host itself; also appended to OUT/debug.txt.
+  void Debug(const std::string& module, const std::string& text);
+  const std::vector<DebugLine>& debugLines() const { return debug_; }
+  std::vector<DiagEventRecord>& diagEvents() { return diag_; }
+
+  // The name of the module whose code is running now (attributed by code address), or "".
+  std::string CurrentModuleName(const void* codeAddress) const;
+
+  // Registers a function run at the end of the host's life, before modules unload
+  // (fakes use it to drop what they hold).
+  void AtShutdown(std::function<void()> fn) { shutdown_.push_back(std::move(fn)); }
+
+  uint64_t NextRandom();
+
+  // Registry handler entries beside those of the manifests (scripted by tests).
+  std::vector<ManifestHandler> registryEntries;
+  // A MIME handler beside those of the manifests.
+  void AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler);
+  // References the modules hold on the shell (a balanced run ends with 1).
+  uint32_t ShellRefs() const;
+
+  // Services that live beside the core (screens, tester, fakes) keep their state here, keyed by
+  // name, for as long as the host lives.
+  template <class T>
+  T* Extension(const std::string& key) const {
+    auto it = extensions_.find(key);
+    return it == extensions_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T* SetExtension(const std::string& key, std::shared_ptr<T> value) {
+    T* raw = value.get();
+    extensions_[key] = std::move(value);
+    return raw;
+  }
+
+ private:
+  Options opts_;
+  Loop loop_;
+  std::unique_ptr<Ledger> ledger_;
+  std::unique_ptr<ClassRegistry> classes_;
+  std::unique_ptr<Loader> loader_;
+  std::unique_ptr<AppletManager> applets_;
+  std::unique_ptr<Files> files_;
+  std::unique_ptr<Resources> resources_;
+  std::unique_ptr<LogStore> logs_;
+  std::unique_ptr<Notifications> notifications_;
+  std::shared_ptr<ShellObj> shell_;
+  std::vector<DebugLine> debug_;
+  std::ofstream debugFile_;
+  std::vector<DiagEventRecord> diag_;
+  std::vector<std::function<void()>> shutdown_;
+  std::map<std::string, std::shared_ptr<void>> extensions_;
+  uint64_t rng_;
+  Host* previous_ = nullptr;
+};
+
+}  // namespace pelk

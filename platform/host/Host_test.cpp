@@ -1,0 +1,294 @@
+// Tests of the host with the glue fixture module loaded: module glue, applets, timers,
+// ledger attribution and allocation-failure injection.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Ledger.h"
+#include "Loader.h"
+#include "TestHost.h"
+#include "../../framework/glue/KivModGen.h"
+
+namespace pelk {
+namespace {
+
+constexpr KivClsId kFixture = 0x0F000001;
+const char* kModule = "fixture_glue";
+
+// Starts the fixture applet with a command and runs until nothing is left.
+Loop::RunResult RunCommand(Host& h, const char* cmd) {
+  EXPECT_EQ(h.applets().Start(kFixture, 0, cmd), SUCCESS);
+  return h.loop().RunToCompletion(100000, h.loop().Now() + 100ull * 3600 * 1000);
+}
+
+TEST(Glue, ModuleRecordSizesFollowTheExtraBytesRule) {
+  struct Case {
+    const char* cmd;
+    int result;
+    size_t record;  // the record part of the block; 0 when no block is made
+  };
+  const Case cases[] = {
+      {"modnew 5", SUCCESS, 5 + sizeof(KivModuleRec)},
+      {"modnew 20", SUCCESS, sizeof(KivModuleRec) > 20 ? 20 + sizeof(KivModuleRec) : 20},
+      {"modnew 100", SUCCESS, 100},
+      {"modnew -1", EBADPARM, 0},
+      {"modnew-nohelper", EFAILED, 0},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    RunCommand(h, c.cmd);
+    auto said = DebugContaining(h, "modnew ->");
+    ASSERT_EQ(said.size(), 1u) << c.cmd;
+    EXPECT_NE(said[0].find("modnew -> " + std::to_string(c.result)), std::string::npos)
+        << c.cmd << ": " << said[0];
+    // Module objects live now: the loaded module's and, on success, the new one.
+    std::vector<size_t> sizes;
+    for (const Block& blk : h.ledger().Live(kModule)) {
+      if (blk.file == "KivModGen.cpp") sizes.push_back(blk.size);
+    }
+    const size_t own = KIV_TABLE_OFFSET(sizeof(KivModuleRec)) + sizeof(IModuleVtbl);
+    if (c.record) {
+      ASSERT_EQ(sizes.size(), 2u) << c.cmd;
+      size_t other = sizes[0] == own ? sizes[1] : sizes[0];
+      EXPECT_EQ(other, KIV_TABLE_OFFSET(c.record) + sizeof(IModuleVtbl)) << c.cmd;
+    } else {
+      EXPECT_EQ(sizes, std::vector<size_t>{own}) << c.cmd;
+    }
+    h.applets().CloseAll();
+    EXPECT_EQ(h.ledger().Live(kModule).size(), 1u) << h.ledger().Report(kModule);
+  }
+}
+
+TEST(Glue, LoadEntryMakesOneModuleObjectOfTheDocumentedSize) {
+  Host h(TestOptions());
+  int err = 0;
+  IModule* m = h.loader().Load(kModule, &err);
+  ASSERT_NE(m, nullptr) << h.loader().lastError();
+  auto live = h.ledger().Live(kModule);
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].size, KIV_TABLE_OFFSET(sizeof(KivModuleRec)) + sizeof(IModuleVtbl));
+  EXPECT_EQ(live[0].file, "KivModGen.cpp");
+  EXPECT_EQ(h.ShellRefs(), 2u);  // the host's own and the module's
+  h.loader().UnloadAll();
+  EXPECT_TRUE(h.ledger().Live(kModule).empty());
+  EXPECT_EQ(h.ShellRefs(), 1u);
+}
+
+TEST(Glue, NullArgumentsToTheLoadEntryAnswerOne) {
+  Host h(TestOptions());
+  const ModuleInfo* info = h.loader().Find(kModule);
+  ASSERT_NE(info, nullptr);
+  void* so = dlopen(info->file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(so, nullptr);
+  auto entry = reinterpret_cast<PFNKIVMODLOAD>(dlsym(so, "KivMod_Load"));
+  ASSERT_NE(entry, nullptr);
+  IModule* m = reinterpret_cast<IModule*>(0x1);
+  EXPECT_EQ(entry(h.shell(), nullptr, &m), EFAILED);
+  EXPECT_EQ(entry(nullptr, h.helper(), &m), EFAILED);
+  EXPECT_EQ(entry(h.shell(), h.helper(), nullptr), EFAILED);
+  // The module exports nothing but its entry.
+  EXPECT_EQ(dlsym(so, "KivMod_New"), nullptr);
+  EXPECT_EQ(dlsym(so, "ZepAppFrame_CreateInstance"), nullptr);
+  EXPECT_EQ(dlsym(so, "gpKivHelper"), nullptr);
+#ifndef PELK_SANITIZE
+  dlclose(so);
+#endif
+}
+
+TEST(Glue, AppletSizesAndReleaseRunTheFreeFunctionOnceAndBalanceReferences) {
+  for (int size : {16, 200}) {
+    Host h(TestOptions());
+    std::string cmd = "applet " + std::to_string(size);
+    RunCommand(h, cmd.c_str());
+    EXPECT_EQ(DebugContaining(h, "applet -> 1").size(), 1u) << size;
+    EXPECT_EQ(DebugContaining(h, "free ran 1").size(), 1u) << size;
+    h.applets().CloseAll();
+    h.loop().RunUntilIdle();
+    h.loader().UnloadAll();
+    EXPECT_EQ(h.ShellRefs(), 1u) << size;
+    EXPECT_TRUE(h.ledger().Live(kModule).empty()) << h.ledger().Report(kModule);
+  }
+  Host h(TestOptions());
+  RunCommand(h, "applet -3");
+  EXPECT_EQ(DebugContaining(h, "applet -> 0").size(), 1u);
+}
+
+TEST(Glue, CreateHookErrorIsPassedBackUnchanged) {
+  Host h(TestOptions());
+  RunCommand(h, "hookerr");
+  EXPECT_EQ(DebugContaining(h, "hook -> 42").size(), 1u);
+}
+
+TEST(Glue, AppletWithoutADisplayIsNotCreated) {
+  Host h(TestOptions());
+  h.classes().FailCreation(KIVCLSID_DISPLAY, ECLASSNOTSUPPORT);
+  void* obj = nullptr;
+  EXPECT_EQ(h.classes().Create(kFixture, &obj), ENOMEMORY);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(h.ledger().Live(kModule).size(), 1u);  // only the module object
+}
+
+TEST(HostRun, DebugPrintIsCapturedWithLevelFileAndLine) {
+  Host h(TestOptions());
+  RunCommand(h, "alloc");
+  auto lines = DebugContaining(h, "alloc ok");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("*dbgprintf-4* FixtureGlue.cpp:", 0), 0u) << lines[0];
+}
+
+TEST(HostRun, TimersFireInDueThenArmOrderAndNestedTimersWait) {
+  Host h(TestOptions());
+  h.applets().Start(kFixture, 0, "timers");
+  h.loop().RunToCompletion(1000, 10'000);
+  std::vector<std::string> order;
+  for (const auto& d : h.debugLines()) {
+    auto at = d.text.find("timer ");
+    if (at != std::string::npos) order.push_back(d.text.substr(at));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"timer armer", "timer nested", "timer C", "timer A",
+                                             "timer B"}));
+}
+
+TEST(HostRun, CancelTimerWithNullFunctionCancelsAllOfTheData) {
+  Host h(TestOptions());
+  RunCommand(h, "cancel-all");
+  EXPECT_TRUE(DebugContaining(h, "timer A").empty());
+  EXPECT_TRUE(DebugContaining(h, "timer B").empty());
+  EXPECT_EQ(DebugContaining(h, "timer C").size(), 1u);
+}
+
+TEST(HostRun, SleepAdvancesTheVirtualClockAtOnce) {
+  Host h(TestOptions());
+  RunCommand(h, "sleep");
+  EXPECT_EQ(DebugContaining(h, "slept 1000").size(), 1u);
+}
+
+TEST(HostRun, FortyEightHourWaitEndsTheRunQuickly) {
+  Host h(TestOptions());
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = RunCommand(h, "wait48h");
+  EXPECT_TRUE(r.completed);
+  EXPECT_EQ(DebugContaining(h, "timer 48h").size(), 1u);
+  EXPECT_GE(h.loop().Now(), 48ull * 3600 * 1000);
+  EXPECT_FALSE(h.applets().IsRunning(kFixture));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+}
+
+TEST(HostRun, LedgerNamesTheLeakedBlockAndInjectedFailureReachesTheModule) {
+  Host h(TestOptions());
+  RunCommand(h, "leak");
+  h.applets().CloseAll();
+  auto live = h.ledger().Live(kModule);
+  bool found = false;
+  for (const Block& b : live) found = found || (b.size == 33 && b.file == "FixtureGlue.cpp");
+  EXPECT_TRUE(found) << h.ledger().Report(kModule);
+
+  h.ledger().FailNthAllocation(kModule, 2);  // the applet first, then the command's block
+  RunCommand(h, "alloc");
+  EXPECT_EQ(DebugContaining(h, "alloc null").size(), 1u);
+}
+
+TEST(Applets, ClearedMayCloseKeepsTheInstanceAndTheNextStartReachesIt) {
+  Host h(TestOptions());
+  RunCommand(h, "stay");
+  IApplet* first = h.applets().Find(kFixture);
+  ASSERT_NE(first, nullptr);
+  h.applets().Close(false);
+  h.loop().RunUntilIdle();
+  EXPECT_TRUE(h.applets().IsRunning(kFixture));
+  EXPECT_EQ(h.applets().Active(), 0u);
+  h.applets().Start(kFixture, 0, "alloc");
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(h.applets().Find(kFixture), first);
+  auto starts = 0;
+  for (const auto& e : h.applets().EventsTo(kFixture)) starts += e.evt == EVT_APP_START;
+  EXPECT_EQ(starts, 2);
+}
+
+TEST(Applets, StartingAnotherAppletSuspendsAndClosingResumesTheFirst) {
+  Host h(TestOptions());
+  h.applets().Start(kFixture, 0, "stay");
+  h.loop().RunUntilIdle();
+  h.applets().Start(kControllerClass, 0, nullptr);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(h.applets().Active(), kControllerClass);
+  h.applets().SetCurrentClass(kControllerClass);
+  h.applets().Close(false);
+  h.applets().SetCurrentClass(0);
+  h.loop().RunUntilIdle();
+  std::vector<KivEvent> seen;
+  for (const auto& e : h.applets().EventsTo(kFixture)) seen.push_back(e.evt);
+  EXPECT_EQ(seen, (std::vector<KivEvent>{EVT_APP_START, EVT_APP_SUSPEND, EVT_APP_RESUME}));
+  EXPECT_EQ(h.applets().History().front(), kControllerClass);
+}
+
+TEST(Applets, SendToAClassNotRunningCreatesItAndUnknownClassesAreRefused) {
+  Host h(TestOptions());
+  EXPECT_TRUE(h.applets().Send(kFixture, 0x7000, 1, 2));
+  EXPECT_TRUE(h.applets().IsRunning(kFixture));
+  EXPECT_FALSE(h.applets().Send(0x0E0E0E0E, 0x7000, 0, 0));
+  EXPECT_EQ(h.applets().Start(0x0E0E0E0E, 0, nullptr), ECLASSNOTSUPPORT);
+  h.applets().RefusePosts(1);
+  EXPECT_FALSE(h.applets().Post(kFixture, 0x7001, 0, 0));
+  EXPECT_TRUE(h.applets().Post(kFixture, 0x7001, 0, 0));
+}
+
+TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {
+  Host h(TestOptions());
+  h.classes().FailCreation(KIVCLSID_FILEMGR, ECLASSNOTSUPPORT);
+  void* obj = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &obj), ECLASSNOTSUPPORT);
+  EXPECT_EQ(obj, nullptr);
+  EXPECT_FALSE(ISHELL_QueryClass(h.shell(), KIVCLSID_FILEMGR, nullptr));
+  h.classes().ClearFailure(KIVCLSID_FILEMGR);
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &obj), SUCCESS);
+  IFILEMGR_Release(static_cast<IFileMgr*>(obj));
+}
+
+TEST(Shell, ResourcesAndRegistryComeFromTheManifests) {
+  Host h(TestOptions());
+  KivWChar buf[32];
+  ASSERT_EQ(ISHELL_LoadResString(h.shell(), "fixture_glue.mif", 8, buf, sizeof buf), 12);
+  EXPECT_EQ(std::u16string(buf), u"Glue Fixture");
+  EXPECT_EQ(ISHELL_LoadResString(h.shell(), "fixture_glue.mif", 9, buf, sizeof buf), 0);
+  // A small buffer cuts and terminates.
+  KivWChar small[4];
+  EXPECT_EQ(ISHELL_LoadResString(h.shell(), "fixture_glue.mif", 8, small, sizeof small), 3);
+  EXPECT_EQ(std::u16string(small), u"Glu");
+
+  IRegistry* reg = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_REGISTRY, &reg), SUCCESS);
+  std::vector<std::string> types;
+  IREGISTRY_EnumHandlers(
+      reg,
+      [](void* d, const KivRegistryEntry* e) -> boolean {
+        static_cast<std::vector<std::string>*>(d)->push_back(e->pszType);
+        return TRUE;
+      },
+      &types, 1);
+  IREGISTRY_Release(reg);
+  EXPECT_NE(std::find(types.begin(), types.end(), "zep:Fixture"), types.end());
+}
+
+TEST(Shell, NotificationsReachRegisteredOwnersOnly) {
+  Host h(TestOptions());
+  ISHELL_RegisterNotify(h.shell(), kFixture, KIVCLSID_SHELL, NMASK_SHELL_INIT);
+  ISHELL_Notify(h.shell(), KIVCLSID_SHELL, NMASK_SHELL_START_STATUS, nullptr);
+  ISHELL_Notify(h.shell(), KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
+  h.loop().RunUntilIdle();
+  auto ev = h.applets().EventsTo(kFixture);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].evt, EVT_NOTIFY);
+  ISHELL_RegisterNotify(h.shell(), kFixture, KIVCLSID_SHELL, 0);
+  ISHELL_Notify(h.shell(), KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(h.applets().EventsTo(kFixture).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,54 @@
+// The allocation ledger behind the helper table's allocator: every block is zero-filled,
+// tagged with the allocating module and the source file and line its MARKALLOC names, and kept
+// until freed, so leaks can be reported per module. Allocation failure can be injected at the
+// n-th allocation of a module.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pelk {
+
+struct Block {
+  void* ptr = nullptr;
+  size_t size = 0;
+  std::string module;  // the module whose code allocated it ("" for host code)
+  std::string file;    // MARKALLOC tag
+  int line = 0;
+  uint64_t serial = 0;
+};
+
+class Ledger {
+ public:
+  Ledger() = default;
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+  void* Allocate(size_t size, const std::string& module);
+  void* Reallocate(void* p, size_t size, const std::string& module);
+  // Frees a block; answers false (and records the fault) for a pointer the ledger never gave.
+  bool Release(void* p);
+  void Tag(void* p, const char* file, int line);
+
+  // Fail the n-th (1-based) allocation made by module from now on; 0 clears.
+  void FailNthAllocation(const std::string& module, uint64_t n);
+  uint64_t AllocationCount(const std::string& module) const;
+
+  std::vector<Block> Live(const std::string& module) const;
+  std::vector<Block> LiveAll() const;
+  // A readable report of the live blocks of a module: "file:line size" per line.
+  std::string Report(const std::string& module) const;
+  const std::vector<std::string>& faults() const { return faults_; }
+
+ private:
+  bool ShouldFail(const std::string& module);
+  std::map<void*, Block> blocks_;
+  std::map<std::string, uint64_t> counts_;
+  std::map<std::string, uint64_t> failAt_;
+  std::vector<std::string> faults_;
+  uint64_t serial_ = 0;
+};
+
+}  // namespace pelk

@@ -1,0 +1,151 @@
+// The module loader.
+#include "Loader.h"
+
+#include <dlfcn.h>
+
+#include "Applets.h"
+#include "Files.h"
+#include "Host.h"
+#include "Ledger.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+Loader::~Loader() { UnloadAll(); }
+
+int Loader::Scan(const fs::path& dir) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() != ".so") continue;
+    std::string err;
+    if (!Add(e.path(), &err).empty()) ++n;
+  }
+  return n;
+}
+
+std::string Loader::Add(const fs::path& soFile, std::string* error) {
+  ModuleInfo info;
+  info.name = soFile.stem().string();
+  info.file = fs::absolute(soFile);
+  info.manifest = info.file.parent_path() / (info.name + ".mif");
+  auto mif = ParseResourceFile(info.manifest, error);
+  if (!mif) return "";
+  info.mif = std::move(*mif);
+  if (modules_.count(info.name)) return info.name;
+  for (KivClsId c : info.mif.classes) classOwner_[c] = info.name;
+  modules_[info.name] = std::move(info);
+  return soFile.stem().string();
+}
+
+IModule* Loader::Load(const std::string& name, int* err) {
+  auto it = modules_.find(name);
+  if (it == modules_.end()) {
+    *err = ECLASSNOTSUPPORT;
+    return nullptr;
+  }
+  ModuleInfo& m = it->second;
+  if (m.module) return m.module;
+  if (!m.handle) {
+    m.handle = dlopen(m.file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m.handle) {
+      lastError_ = dlerror();
+      host_.Debug("", "load of " + name + " failed: " + lastError_);
+      *err = EUNABLETOLOAD;
+      return nullptr;
+    }
+  }
+  auto entry = reinterpret_cast<PFNKIVMODLOAD>(dlsym(m.handle, KIV_MODULE_ENTRY));
+  if (!entry) {
+    lastError_ = name + " exports no " KIV_MODULE_ENTRY;
+    *err = EUNABLETOLOAD;
+    return nullptr;
+  }
+  Dl_info di{};
+  if (dladdr(reinterpret_cast<void*>(entry), &di)) m.base = di.dli_fbase;
+  host_.files().PrepareModuleFolder(name, m.file.parent_path() / name);
+  IModule* mod = nullptr;
+  int r = entry(host_.shell(), host_.helper(), &mod);
+  m.loadResult = r;
+  if (r != SUCCESS || !mod) {
+    *err = r != SUCCESS ? r : EFAILED;
+    return nullptr;
+  }
+  m.module = mod;
+  return mod;
+}
+
+int Loader::CreateInstance(KivClsId cls, void** out) {
+  auto it = classOwner_.find(cls);
+  if (it == classOwner_.end()) return ECLASSNOTSUPPORT;
+  int err = SUCCESS;
+  IModule* mod = Load(it->second, &err);
+  if (!mod) return err;
+  return IMODULE_CreateInstance(mod, host_.shell(), cls, out);
+}
+
+std::string Loader::ModuleForClass(KivClsId cls) const {
+  auto it = classOwner_.find(cls);
+  return it == classOwner_.end() ? "" : it->second;
+}
+
+std::string Loader::ModuleForAddress(const void* addr) const {
+  Dl_info di{};
+  if (!addr || !dladdr(addr, &di)) return "";
+  for (const auto& [name, m] : modules_) {
+    if (m.base && m.base == di.dli_fbase) return name;
+  }
+  return "";
+}
+
+const ModuleInfo* Loader::Find(const std::string& name) const {
+  auto it = modules_.find(name);
+  return it == modules_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> Loader::Names() const {
+  std::vector<std::string> v;
+  for (const auto& [n, m] : modules_) v.push_back(n);
+  return v;
+}
+
+std::vector<ManifestHandler> Loader::Handlers() const {
+  std::vector<ManifestHandler> v;
+  for (const auto& [n, m] : modules_) v.insert(v.end(), m.mif.handlers.begin(), m.mif.handlers.end());
+  return v;
+}
+
+std::vector<ManifestMime> Loader::Mimes() const {
+  std::vector<ManifestMime> v;
+  for (const auto& [n, m] : modules_) v.insert(v.end(), m.mif.mimes.begin(), m.mif.mimes.end());
+  return v;
+}
+
+std::vector<ManifestNotify> Loader::Notifies() const {
+  std::vector<ManifestNotify> v;
+  for (const auto& [n, m] : modules_) {
+    v.insert(v.end(), m.mif.notifies.begin(), m.mif.notifies.end());
+  }
+  return v;
+}
+
+void Loader::UnloadAll() {
+  for (auto& [name, m] : modules_) {
+    if (m.module) {
+      IModule* mod = m.module;
+      m.module = nullptr;
+      IMODULE_Release(mod);
+    }
+  }
+  for (auto& [name, m] : modules_) {
+    if (m.handle) {
+#ifndef PELK_SANITIZE
+      dlclose(m.handle);
+#endif
+      m.handle = nullptr;
+      m.base = nullptr;
+    }
+  }
+}
+
+}  // namespace pelk

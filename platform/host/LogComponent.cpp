@@ -1,0 +1,321 @@
+// The log component and its store.
+#include "LogComponent.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "Host.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kSuccess: return "SUCCESS";
+    case Outcome::kFailed: return "FAILED";
+    case Outcome::kUnsupported: return "UNSUPPORTED";
+    case Outcome::kPostProcess: return "POST_PROCESS";
+  }
+  return "FAILED";
+}
+
+Outcome OutcomeOfCode(int code) {
+  switch (code) {
+    case 1: return Outcome::kSuccess;
+    case 5: return Outcome::kUnsupported;
+    case 6: return Outcome::kPostProcess;
+    default: return Outcome::kFailed;
+  }
+}
+
+std::vector<CaseResult> ModuleLog::Cases() const {
+  std::vector<CaseResult> out;
+  CaseResult* cur = nullptr;
+  int lastLevel = 0;
+  auto close = [&] {
+    if (cur && !cur->hasVerdict) cur->outcome = lastLevel == 2 ? Outcome::kFailed : Outcome::kSuccess;
+    cur = nullptr;
+  };
+  for (const LogRecord& r : records) {
+    using K = LogRecord::Kind;
+    switch (r.kind) {
+      case K::kCase:
+        close();
+        out.push_back(CaseResult{});
+        cur = &out.back();
+        cur->number = r.code;
+        cur->group = r.name;
+        cur->title = r.text;
+        lastLevel = 0;
+        break;
+      case K::kEnd:
+      case K::kCleanup:
+        close();
+        break;
+      case K::kRetry:
+        if (cur) {
+          cur->hasVerdict = false;
+          cur->lines.clear();
+          cur->values.clear();
+          lastLevel = 0;
+        }
+        break;
+      case K::kLog:
+        if (cur) cur->lines.push_back(r.text);
+        break;
+      case K::kLine:
+        if (!cur) break;
+        cur->lines.push_back(r.text);
+        if (r.category >= 0) {  // PrintfCat: the level is a verdict
+          cur->outcome = OutcomeOfCode(r.code);
+          cur->hasVerdict = true;
+        } else if (r.code != 0) {
+          lastLevel = r.code;
+        }
+        break;
+      case K::kStatus:
+      case K::kVerdict:
+        if (!cur) break;
+        if (!r.text.empty()) cur->lines.push_back(r.text);
+        cur->outcome = OutcomeOfCode(r.code);
+        cur->hasVerdict = true;
+        break;
+      case K::kValue:
+        if (cur) cur->values.emplace_back(r.name, r.text);
+        break;
+      default:
+        break;
+    }
+  }
+  close();
+  return out;
+}
+
+LogStore::LogStore(Host& host, fs::path dir) : host_(host), dir_(std::move(dir)) {
+  fs::create_directories(dir_);
+}
+
+ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bool append) {
+  auto& slot = logs_[file];
+  if (!slot || !append) {
+    slot = std::make_unique<ModuleLog>();
+    slot->file = file;
+  }
+  slot->module = module;
+  // A log file name comes from module code: keep it a plain name inside the log folder.
+  std::string safe;
+  for (char c : file) safe.push_back((c == '/' || c == '\\') ? '_' : c);
+  if (safe.empty() || safe == "." || safe == "..") safe = "_log";
+  auto out = std::make_unique<std::ofstream>(dir_ / safe, append ? std::ios::app : std::ios::trunc);
+  files_[file] = std::move(out);
+  return *slot;
+}
+
+const ModuleLog* LogStore::Find(const std::string& file) const {
+  auto it = logs_.find(file);
+  return it == logs_.end() ? nullptr : it->second.get();
+}
+
+std::vector<const ModuleLog*> LogStore::All() const {
+  std::vector<const ModuleLog*> v;
+  for (const auto& [k, l] : logs_) v.push_back(l.get());
+  return v;
+}
+
+namespace {
+
+std::string RecordText(const LogRecord& r) {
+  using K = LogRecord::Kind;
+  char head[32];
+  std::snprintf(head, sizeof head, "[%9llu] ", static_cast<unsigned long long>(r.timeMs));
+  std::string s = head;
+  switch (r.kind) {
+    case K::kOpen: s += "OPEN " + r.text; break;
+    case K::kVersion: s += "VERSION " + r.text; break;
+    case K::kCase:
+      s += "CASE " + std::to_string(r.code) + " group=\"" + r.name + "\" title=\"" + r.text + "\"";
+      break;
+    case K::kLog: s += "LOG " + r.text; break;
+    case K::kLine:
+      s += "LINE level=" + std::to_string(r.code) + " cat=" + std::to_string(r.category) + " " +
+           r.text;
+      break;
+    case K::kStatus: s += "STATUS " + std::to_string(r.code) + " " + r.text; break;
+    case K::kValue: s += "VALUE name=" + r.name + " " + r.valueType + " " + r.text; break;
+    case K::kVerdict:
+      s += "VERDICT " + std::to_string(r.code) + " " + OutcomeName(OutcomeOfCode(r.code)) +
+           " detail=" + std::to_string(r.category) + " " + r.text;
+      break;
+    case K::kEnd: s += "END"; break;
+    case K::kRetry: s += "RETRY"; break;
+    case K::kCleanup: s += "CLEANUP " + std::to_string(r.code); break;
+  }
+  for (char& c : s) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+}  // namespace
+
+void LogStore::Append(ModuleLog& log, LogRecord rec) {
+  rec.timeMs = host_.loop().Now();
+  auto it = files_.find(log.file);
+  if (it != files_.end() && it->second) {
+    *it->second << RecordText(rec) << '\n';
+    it->second->flush();
+  }
+  log.records.push_back(std::move(rec));
+}
+
+class ZepLog;
+
+namespace {
+
+// The object the module holds. The file-system-full word sits at byte 256, where the frame
+// applet reads it.
+struct LogObject {
+  const IZEPLOGVtbl* pvt;
+  ZepLog* owner;
+  uint8_t reserved[ZEPLOG_FSFULL_OFFSET - 2 * sizeof(void*)];
+  uint32_t fsFull;
+};
+static_assert(offsetof(LogObject, fsFull) == ZEPLOG_FSFULL_OFFSET);
+
+}  // namespace
+
+class ZepLog {
+ public:
+  ZepLog(LogStore& store) : store_(store) {
+    obj_.pvt = &kVtbl;
+    obj_.owner = this;
+    obj_.fsFull = store.fsFullWord;
+  }
+  IZEPLOG* iface() { return reinterpret_cast<IZEPLOG*>(&obj_); }
+  static ZepLog* From(IZEPLOG* p) { return reinterpret_cast<LogObject*>(p)->owner; }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  int QueryInterface(KivClsId id, void** out) {
+    if (!out) return EBADPARM;
+    if (id == KIVCLSID_ZEPLOG || id == KIVIID_IQI) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  int SetSession(int s) { session_ = s; return SUCCESS; }
+  int SetOption(int f) { filter_ = f; return SUCCESS; }
+  int SetMode(int m) { mode_ = m; return SUCCESS; }
+  int Open(const char* file, const char* module, void*, PFNZEPLOGPROGRESS, void*, int append) {
+    if (!file || !*file) return EBADPARM;
+    log_ = &store_.Open(file, module ? module : "", append != 0);
+    obj_.fsFull = store_.fsFullWord;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "module=%s session=%d mode=%d filter=%d append=%d",
+                  module ? module : "", session_, mode_, filter_, append);
+    return Add(LogRecord::Kind::kOpen, 0, 0, "", buf);
+  }
+  int WriteModVersion(const char* t) { return Add(LogRecord::Kind::kVersion, 0, 0, "", t); }
+  int Start(const char* group, int number, const char* title) {
+    return Add(LogRecord::Kind::kCase, number, 0, group ? group : "", title);
+  }
+  int StartEx(const char* name, int number, const char* variant, const char* text) {
+    std::string title = name ? name : "";
+    if (variant && *variant) title += std::string(" [") + variant + "]";
+    if (text && *text) title += std::string(" ") + text;
+    return Add(LogRecord::Kind::kCase, number, 0, "", title.c_str());
+  }
+  int Log(const char* t) { return Add(LogRecord::Kind::kLog, 0, 0, "", t); }
+  int VPrintf(int level, int category, const char* fmt, va_list ap) {
+    if (!fmt) return EBADPARM;
+    char buf[4096];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    return Add(LogRecord::Kind::kLine, level, category, "", buf);
+  }
+  int LogLevel(int level, const char* t) { return Add(LogRecord::Kind::kLine, level, -1, "", t); }
+  int LogStatus(int code, const char* t) { return Add(LogRecord::Kind::kStatus, code, 0, "", t); }
+  int WriteString(const char* n, const char* v) { return Value(n, "string", v ? v : ""); }
+  int WriteInt(const char* n, int32_t v) { return Value(n, "int", std::to_string(v)); }
+  int WriteBoolean(const char* n, boolean v) { return Value(n, "bool", v ? "TRUE" : "FALSE"); }
+  int EndTest(int verdict, int detail, const char* t) {
+    return Add(LogRecord::Kind::kVerdict, verdict, detail, "", t);
+  }
+  int End() { return Add(LogRecord::Kind::kEnd, 0, 0, "", nullptr); }
+  int Cleanup(int flag) {
+    int r = Add(LogRecord::Kind::kCleanup, flag, 0, "", nullptr);
+    log_ = nullptr;
+    return r;
+  }
+  int Flush() { return log_ ? SUCCESS : EBADSTATE; }
+  int Retry() { return Add(LogRecord::Kind::kRetry, 0, 0, "", nullptr); }
+  uint32_t GetState() { return log_ ? static_cast<uint32_t>(log_->records.size()) : 0; }
+  boolean HandleEvent(KivEvent, uint16_t, KivEventParam) { return FALSE; }
+
+ private:
+  int Add(LogRecord::Kind kind, int code, int cat, const std::string& name, const char* text) {
+    if (!log_) return EBADSTATE;
+    LogRecord r;
+    r.kind = kind;
+    r.code = code;
+    r.category = cat;
+    r.name = name;
+    r.text = text ? text : "";
+    store_.Append(*log_, std::move(r));
+    return SUCCESS;
+  }
+  int Value(const char* name, const char* type, const std::string& v) {
+    if (!name) return EBADPARM;
+    if (!log_) return EBADSTATE;
+    LogRecord r;
+    r.kind = LogRecord::Kind::kValue;
+    r.name = name;
+    r.valueType = type;
+    r.text = v;
+    store_.Append(*log_, std::move(r));
+    return SUCCESS;
+  }
+
+  static const IZEPLOGVtbl kVtbl;
+  LogObject obj_{};
+  LogStore& store_;
+  ModuleLog* log_ = nullptr;
+  uint32_t refs_ = 1;
+  int session_ = 0, filter_ = 0, mode_ = 0;
+};
+
+template <auto M>
+struct LogSlot;
+template <class R, class... A, R (ZepLog::*M)(A...)>
+struct LogSlot<M> {
+  static R Call(IZEPLOG* p, A... a) { return (ZepLog::From(p)->*M)(a...); }
+};
+
+const IZEPLOGVtbl ZepLog::kVtbl = {
+    LogSlot<&ZepLog::AddRef>::Call,       LogSlot<&ZepLog::Release>::Call,
+    LogSlot<&ZepLog::QueryInterface>::Call, LogSlot<&ZepLog::SetSession>::Call,
+    LogSlot<&ZepLog::SetOption>::Call,    LogSlot<&ZepLog::SetMode>::Call,
+    LogSlot<&ZepLog::Open>::Call,         LogSlot<&ZepLog::WriteModVersion>::Call,
+    LogSlot<&ZepLog::Start>::Call,        LogSlot<&ZepLog::StartEx>::Call,
+    LogSlot<&ZepLog::Log>::Call,          LogSlot<&ZepLog::VPrintf>::Call,
+    LogSlot<&ZepLog::LogLevel>::Call,     LogSlot<&ZepLog::LogStatus>::Call,
+    LogSlot<&ZepLog::WriteString>::Call,  LogSlot<&ZepLog::WriteInt>::Call,
+    LogSlot<&ZepLog::WriteBoolean>::Call, LogSlot<&ZepLog::EndTest>::Call,
+    LogSlot<&ZepLog::End>::Call,          LogSlot<&ZepLog::Cleanup>::Call,
+    LogSlot<&ZepLog::Flush>::Call,        LogSlot<&ZepLog::Retry>::Call,
+    LogSlot<&ZepLog::GetState>::Call,     LogSlot<&ZepLog::HandleEvent>::Call,
+};
+
+int LogStore::CreateLog(void** out) {
+  *out = (new ZepLog(*this))->iface();
+  return SUCCESS;
+}
+
+}  // namespace pelk

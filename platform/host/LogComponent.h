@@ -1,0 +1,98 @@
+// The suite's log component IZEPLOG (class 0x010138B9) and the store behind it.
+//
+// Every log opened through IZEPLOG_Open is kept as structured records (for tests) and written
+// as a readable text file OUT/logs/FILE (FILE as the module passed it, e.g. "zepnetmgr.zep"),
+// one record a line, appended and flushed as it goes so a crash loses nothing already written:
+//
+//   [  12345] OPEN module=NetMgr session=1 mode=0 filter=0 append=0
+//   [  12345] VERSION 1.2.3
+//   [  12400] CASE 3 group="DNS" title="Lookup known host"
+//   [  12400] LOG text
+//   [  12401] LINE level=2 cat=-1 text           (Printf/PrintfEx/PrintfLevel/PrintfCat/LogLevel)
+//   [  12401] STATUS 6 text                      (LogStatus)
+//   [  12402] VALUE name=TEST_TEMP_STATUS int 1  (WriteInt/WriteString/WriteBoolean)
+//   [  12403] VERDICT 2 FAILED detail=1 text     (EndTest)
+//   [  12403] END
+//   [  12500] RETRY
+//   [  12600] CLEANUP 0
+//
+// (the time is the virtual clock in milliseconds). A case runs from its CASE record to the next
+// CASE, END or CLEANUP.
+//
+// The outcome of a case is its last verdict: EndTest's code, PrintfCat's level and LogStatus's
+// code are verdict codes (1 SUCCESS, 2 FAILED, 5 UNSUPPORTED, 6 POST_PROCESS, any other FAILED).
+// A case that wrote no verdict takes the level of its last levelled line (LogLevel, PrintfEx,
+// PrintfLevel: 2 FAILED, anything else SUCCESS); with none it is SUCCESS. A RETRY record clears
+// what the retried case said so far.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kiv.h"
+
+namespace pelk {
+
+class Host;
+
+enum class Outcome { kSuccess, kFailed, kUnsupported, kPostProcess };
+const char* OutcomeName(Outcome o);
+Outcome OutcomeOfCode(int code);
+
+struct LogRecord {
+  enum class Kind { kOpen, kVersion, kCase, kLog, kLine, kStatus, kValue, kVerdict, kEnd, kRetry,
+                    kCleanup };
+  Kind kind;
+  uint64_t timeMs = 0;
+  int code = 0;      // case number, level, status code, verdict
+  int category = 0;  // line category, verdict detail
+  std::string name;  // group, value name
+  std::string text;  // title, text, value
+  std::string valueType;
+};
+
+struct CaseResult {
+  int number = 0;
+  std::string group;
+  std::string title;
+  Outcome outcome = Outcome::kSuccess;
+  bool hasVerdict = false;
+  std::vector<std::string> lines;                       // every text the case logged
+  std::vector<std::pair<std::string, std::string>> values;  // name-value records
+};
+
+struct ModuleLog {
+  std::string file;    // as opened, e.g. "netmgr.zep"
+  std::string module;  // module name given to Open
+  std::vector<LogRecord> records;
+  std::vector<CaseResult> Cases() const;
+};
+
+class LogStore {
+ public:
+  LogStore(Host& host, std::filesystem::path dir);
+
+  ModuleLog& Open(const std::string& file, const std::string& module, bool append);
+  void Append(ModuleLog& log, LogRecord rec);
+  const ModuleLog* Find(const std::string& file) const;
+  std::vector<const ModuleLog*> All() const;
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // The file-system-full word every new log object starts with (settable by a test).
+  uint32_t fsFullWord = 0;
+
+  int CreateLog(void** out);
+
+ private:
+  Host& host_;
+  std::filesystem::path dir_;
+  std::map<std::string, std::unique_ptr<ModuleLog>> logs_;
+  std::map<std::string, std::unique_ptr<std::ofstream>> files_;
+};
+
+}  // namespace pelk

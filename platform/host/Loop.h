@@ -1,0 +1,106 @@
+// The stand-in's single event thread on a virtual clock.
+//
+// One pass runs everything that is ready now: first the posted tasks (events and resumed
+// callbacks, FIFO; those posted during the pass run in the next one), then the timers that are due, in
+// (due time, arm order). A timer armed during a pass never fires in that pass. When nothing is
+// ready the clock jumps to the next timer. Nothing ever sleeps for real.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "KivShell.h"
+
+namespace pelk {
+
+class Loop {
+ public:
+  using Task = std::function<void()>;
+
+  uint64_t Now() const { return now_; }
+
+  // Queues a task to run in FIFO order with other posted tasks and resumed callbacks.
+  void Post(Task task);
+
+  // Queues a callback record; its pfnCancel is set while it is pending.
+  void Resume(KivCallback* cb, Task run);
+  void CancelResume(KivCallback* cb);
+
+  // Arms a one-shot timer. Arming the same (fn, data) again replaces the pending timer.
+  // A negative or zero delay fires at the next timer pass.
+  void SetTimer(int64_t ms, PFNKIVTIMER fn, void* data, Task run);
+  // Cancels pending timers of (fn, data); a null fn cancels every timer of that data.
+  int CancelTimer(PFNKIVTIMER fn, void* data);
+  bool TimerPending(PFNKIVTIMER fn, void* data) const;
+  // Timers keyed by a callback record (ISHELL_SetTimerEx).
+  void SetTimerEx(int64_t ms, KivCallback* cb, Task run);
+  // A timer of the host's own, cancelled by key.
+  void SetHostTimer(int64_t ms, const void* key, Task run);
+  void CancelHostTimer(const void* key);
+
+  // Drops every pending task and timer belonging to an owner (an unloaded module's code).
+  void DropOwned(const void* owner);
+
+  // Runs one pass; returns true when anything ran.
+  bool RunPass();
+  // Runs passes until nothing is ready now (the clock does not move).
+  void RunUntilIdle();
+  // Runs everything due within the next ms, moving the clock to each due time, then to now+ms.
+  void AdvanceBy(uint64_t ms);
+  // Advances the clock without running anything (the platform's sleep helper).
+  void Sleep(uint64_t ms) { now_ += ms; }
+
+  struct RunResult {
+    bool completed = false;  // nothing left to run
+    bool livelock = false;   // the pass cap was reached with work still ready
+    bool stopped = false;    // the stop predicate became true
+    bool deadline = false;   // the virtual deadline was reached
+    uint64_t passes = 0;
+  };
+  // Runs until nothing is pending at all, the predicate holds, the virtual deadline passes,
+  // or maxPasses passes ran (a livelock: reported, never hung on).
+  RunResult RunToCompletion(uint64_t maxPasses, uint64_t virtualDeadlineMs,
+                            const std::function<bool()>& stop = {});
+
+  bool HasReady() const { return !ready_.empty(); }
+  bool HasTimers() const { return !timers_.empty(); }
+  size_t TimerCount() const { return timers_.size(); }
+
+  // The owner tag attached to tasks and timers armed from now on (the applet context).
+  void SetOwner(const void* owner) { owner_ = owner; }
+  const void* Owner() const { return owner_; }
+
+ private:
+  struct Ready {
+    Task run;
+    KivCallback* cb = nullptr;
+    const void* owner = nullptr;
+  };
+  struct TimerKey {
+    uint64_t due;
+    uint64_t seq;
+    bool operator<(const TimerKey& o) const { return due != o.due ? due < o.due : seq < o.seq; }
+  };
+  struct Timer {
+    PFNKIVTIMER fn = nullptr;
+    void* data = nullptr;
+    KivCallback* cb = nullptr;
+    const void* hostKey = nullptr;
+    const void* owner = nullptr;
+    Task run;
+  };
+  void Arm(int64_t ms, Timer t);
+  template <class Pred>
+  int EraseTimers(Pred pred);
+
+  uint64_t now_ = 0;
+  uint64_t seq_ = 0;
+  const void* owner_ = nullptr;
+  std::deque<Ready> ready_;
+  std::map<TimerKey, Timer> timers_;
+};
+
+}  // namespace pelk

@@ -1,0 +1,258 @@
+// Parser and cache of resource files and manifests.
+#include "Resources.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+std::u16string Utf8ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    if (c >= 0xF0 && i + 3 < s.size() + 0) {
+      c = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
+          (s[i + 3] & 0x3F);
+      n = 4;
+    } else if (c >= 0xE0 && i + 2 < s.size()) {
+      c = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < s.size()) {
+      c = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool ParseNumber(const std::string& tok, uint32_t* out) {
+  if (tok.empty()) return false;
+  try {
+    size_t used = 0;
+    unsigned long v = std::stoul(tok, &used, 0);
+    if (used != tok.size() || v > 0xFFFFFFFFul) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  out += Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(c)));
+}
+
+// Reads a quoted string at pos; answers false on a missing quote.
+bool ParseQuoted(const std::string& line, size_t& pos, std::string* out) {
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  std::string s;
+  while (pos < line.size() && line[pos] != '"') {
+    char c = line[pos++];
+    if (c != '\\' || pos >= line.size()) {
+      s.push_back(c);
+      continue;
+    }
+    char e = line[pos++];
+    switch (e) {
+      case 'n': s.push_back('\n'); break;
+      case 't': s.push_back('\t'); break;
+      case 'r': s.push_back('\r'); break;
+      case '0': s.push_back('\0'); break;
+      case 'x':
+      case 'u': {
+        size_t n = e == 'x' ? 2 : 4;
+        if (pos + n > line.size()) return false;
+        uint32_t v = 0;
+        if (!ParseNumber("0x" + line.substr(pos, n), &v)) return false;
+        pos += n;
+        if (e == 'x') {
+          s.push_back(static_cast<char>(v));
+        } else {
+          AppendUtf8(s, v);
+        }
+        break;
+      }
+      default: s.push_back(e); break;
+    }
+  }
+  if (pos >= line.size()) return false;
+  ++pos;
+  *out = s;
+  return true;
+}
+
+std::string NextToken(const std::string& line, size_t& pos) {
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  size_t start = pos;
+  while (pos < line.size() && line[pos] != ' ') ++pos;
+  return line.substr(start, pos - start);
+}
+
+bool ParseBytes(const std::string& spec, const fs::path& baseDir, std::vector<uint8_t>* out) {
+  if (spec.rfind("file:", 0) == 0) {
+    std::ifstream in(baseDir / spec.substr(5), std::ios::binary);
+    if (!in) return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+  }
+  if (spec.rfind("hex:", 0) == 0) {
+    std::string hex = spec.substr(4);
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+      uint32_t v;
+      if (!ParseNumber("0x" + hex.substr(i, 2), &v)) return false;
+      out->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs::path& baseDir,
+                                              std::string* error) {
+  ResourceFile rf;
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+    return std::nullopt;
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t pos = 0;
+    std::string kind = NextToken(line, pos);
+    if (kind.empty() || kind[0] == '#') continue;
+    uint32_t a = 0, b = 0, c = 0;
+    if (kind == "string") {
+      std::string s;
+      if (!ParseNumber(NextToken(line, pos), &a) || !ParseQuoted(line, pos, &s)) {
+        return fail("expected: string ID \"text\"");
+      }
+      rf.strings[a] = s;
+    } else if (kind == "data" || kind == "image") {
+      std::vector<uint8_t> bytes;
+      if (!ParseNumber(NextToken(line, pos), &a) ||
+          !ParseBytes(NextToken(line, pos), baseDir, &bytes)) {
+        return fail("expected: " + kind + " ID file:PATH or hex:BYTES (readable)");
+      }
+      (kind == "data" ? rf.data : rf.images)[a] = std::move(bytes);
+    } else if (kind == "class" || kind == "applet") {
+      if (!ParseNumber(NextToken(line, pos), &a)) return fail("expected: " + kind + " 0xID");
+      rf.classes.push_back(a);
+      if (kind == "applet") rf.applets.push_back(a);
+    } else if (kind == "handler") {
+      std::string type;
+      if (!ParseNumber(NextToken(line, pos), &a) || !ParseQuoted(line, pos, &type)) {
+        return fail("expected: handler 0xCLASS \"type\"");
+      }
+      rf.handlers.push_back({a, type});
+    } else if (kind == "mime") {
+      std::string type;
+      if (!ParseNumber(NextToken(line, pos), &a) || !ParseQuoted(line, pos, &type) ||
+          !ParseNumber(NextToken(line, pos), &b)) {
+        return fail("expected: mime 0xBASE \"type\" 0xHANDLER");
+      }
+      rf.mimes.push_back({a, type, b});
+    } else if (kind == "notify") {
+      if (!ParseNumber(NextToken(line, pos), &a) || !ParseNumber(NextToken(line, pos), &b) ||
+          !ParseNumber(NextToken(line, pos), &c)) {
+        return fail("expected: notify 0xOWNER 0xNOTIFIER 0xMASK");
+      }
+      rf.notifies.push_back({a, b, c});
+    } else if (kind == "privilege") {
+      std::string p = NextToken(line, pos);
+      if (p.empty()) return fail("expected: privilege NAME");
+      rf.privileges.push_back(p);
+    } else {
+      return fail("unknown resource kind '" + kind + "'");
+    }
+  }
+  return rf;
+}
+
+std::optional<ResourceFile> ParseResourceFile(const fs::path& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto rf = ParseResourceText(ss.str(), path.parent_path(), error);
+  if (!rf && error) *error = path.string() + ": " + *error;
+  return rf;
+}
+
+const ResourceFile* Resources::Get(const fs::path& path) {
+  std::error_code ec;
+  auto mtime = fs::last_write_time(path, ec);
+  if (ec) return nullptr;
+  auto key = path.lexically_normal().string();
+  auto it = cache_.find(key);
+  if (it != cache_.end() && it->second.mtime == mtime) return &it->second.file;
+  auto rf = ParseResourceFile(path, &lastError_);
+  if (!rf) return nullptr;
+  auto& slot = cache_[key];
+  slot.mtime = mtime;
+  slot.file = std::move(*rf);
+  return &slot.file;
+}
+
+void Resources::HideString(const fs::path& path, uint32_t id) {
+  hidden_[path.lexically_normal().string()].push_back(id);
+}
+
+bool Resources::IsHidden(const fs::path& path, uint32_t id) const {
+  auto it = hidden_.find(path.lexically_normal().string());
+  if (it == hidden_.end()) return false;
+  for (uint32_t h : it->second) {
+    if (h == id) return true;
+  }
+  return false;
+}
+
+}  // namespace pelk

@@ -1,0 +1,90 @@
+// Resource files (.rzx) and module manifests (.mif), text files in our own format, one resource
+// a line:
+//
+//   # a comment
+//   string 8 "Network Manager Tests"     text with \" \\ \n \t \xHH and \uHHHH escapes
+//   data 12 file:fixtures/a.bin          bytes of a file beside the resource file
+//   data 13 hex:0A0B0C                   bytes given inline
+//   image 5001 file:pic.png              image bytes (resource type 6)
+//
+// A manifest adds what the platform needs to know of a module:
+//
+//   class 0x01099C80                     a class the module serves (created through its module)
+//   applet 0x01099C80                    the applet a tester starts (served too, like class)
+//   handler 0x01099C81 "zep:NetMgr"      a registry handler entry (class, handler type)
+//   mime 0x01005500 "audio/amr" 0x0100550A   MIME handler: base class, type, handler class
+//   notify 0x01099C80 0x01001000 0x1     static notification: owner, notifier, mask
+//   privilege FILE                       a privilege the module holds
+//
+// Strings are stored as UTF-8 in the file and handed out as wide text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KivTypes.h"
+
+namespace pelk {
+
+struct ManifestHandler {
+  KivClsId cls;
+  std::string type;
+};
+struct ManifestMime {
+  KivClsId base;
+  std::string type;
+  KivClsId handler;
+};
+struct ManifestNotify {
+  KivClsId owner;
+  KivClsId notifier;
+  uint32_t mask;
+};
+
+struct ResourceFile {
+  std::map<uint32_t, std::string> strings;              // UTF-8
+  std::map<uint32_t, std::vector<uint8_t>> data;        // type 0x5002 / data
+  std::map<uint32_t, std::vector<uint8_t>> images;      // type 6
+  std::vector<KivClsId> classes;
+  std::vector<KivClsId> applets;
+  std::vector<ManifestHandler> handlers;
+  std::vector<ManifestMime> mimes;
+  std::vector<ManifestNotify> notifies;
+  std::vector<std::string> privileges;
+};
+
+// Parses a resource file; on a malformed line answers nullopt and describes it in *error.
+std::optional<ResourceFile> ParseResourceFile(const std::filesystem::path& path,
+                                              std::string* error);
+std::optional<ResourceFile> ParseResourceText(const std::string& text,
+                                              const std::filesystem::path& baseDir,
+                                              std::string* error);
+
+// UTF-8 <-> UTF-16 for resource strings.
+std::u16string Utf8ToUtf16(const std::string& s);
+std::string Utf16ToUtf8(const std::u16string& s);
+
+class Resources {
+ public:
+  // Loads (and caches by path and modification time) a resource file from disk.
+  const ResourceFile* Get(const std::filesystem::path& path);
+  // Scripted overrides: strings missing from a file whatever the file says.
+  void HideString(const std::filesystem::path& path, uint32_t id);
+  bool IsHidden(const std::filesystem::path& path, uint32_t id) const;
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  struct Cached {
+    std::filesystem::file_time_type mtime;
+    ResourceFile file;
+  };
+  std::map<std::string, Cached> cache_;
+  std::map<std::string, std::vector<uint32_t>> hidden_;
+  std::string lastError_;
+};
+
+}  // namespace pelk

@@ -1,0 +1,366 @@
+// The shell (IShell) handed to every module, and the small platform objects the core serves:
+// registry, applet history and applet control.
+#include <strings.h>
+
+#include <cstring>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Facade.h"
+#include "Files.h"
+#include "Host.h"
+#include "Ledger.h"
+#include "Loader.h"
+#include "LogComponent.h"
+#include "Notifications.h"
+#include "Resources.h"
+#include "Shell.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Resolves a resource file named by module code: NULL is the calling module's own NAME.rzx; a
+// manifest ("NAME.mif") is found beside its module; anything else is a platform path.
+std::optional<fs::path> ResourcePath(Host& host, const char* file) {
+  std::string caller = host.files().Caller();
+  if (!file) return host.files().ModuleFolder(caller) / (caller + ".rzx");
+  std::string f = file;
+  if (f.size() > 4 && f.compare(f.size() - 4, 4, ".mif") == 0) {
+    std::string stem = fs::path(f).stem().string();
+    if (const ModuleInfo* m = host.loader().Find(stem)) return m->manifest;
+    auto p = host.files().Map(f, caller);
+    if (p && fs::exists(*p)) return p;
+    // Manifests also live in the module folder of the build.
+    fs::path beside = host.options().moduleDir / fs::path(f).filename();
+    if (fs::exists(beside)) return beside;
+    return p;
+  }
+  return host.files().Map(f, caller);
+}
+
+}  // namespace
+
+class ShellObj {
+ public:
+  explicit ShellObj(Host& host) : host_(host) {
+    facade_.pvt = &kVtbl;
+    facade_.owner = this;
+  }
+  IShell* iface() { return facade_.get(); }
+
+  // The shell lives as long as the host; counts are kept only to catch imbalance.
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() { return refs_ ? --refs_ : 0; }
+  uint32_t refs() const { return refs_; }
+  int QueryInterface(KivClsId id, void** out) {
+    if (!out) return EBADPARM;
+    if (id == KIVIID_IQI) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  int CreateInstance(KivClsId cls, void** out) { return host_.classes().Create(cls, out); }
+  boolean QueryClass(KivClsId cls, void*) { return host_.classes().Exists(cls) ? TRUE : FALSE; }
+  void GetDeviceInfo(KivDeviceInfo* di) {
+    if (!di) return;
+    const DeviceConfig& d = host_.device();
+    di->cxScreen = d.screenWidth;
+    di->cyScreen = d.screenHeight;
+    di->cxAltScreen = d.screenWidth;
+    di->cyAltScreen = d.screenHeight;
+    di->nColorDepth = d.colorDepth;
+    di->wEncoding = d.encoding;
+    di->dwRAM = d.ram;
+    di->dwPlatformVersion = d.platformVersion;
+  }
+  int StartApplet(KivClsId cls, uint32_t flags, const char* args) {
+    return host_.applets().Start(cls, flags, args);
+  }
+  int CloseApplet(boolean toIdle) { return host_.applets().Close(toIdle != 0); }
+  KivClsId ActiveApplet() { return host_.applets().Active(); }
+  int SetTimer(int32_t ms, PFNKIVTIMER fn, void* data) {
+    if (!fn) return EBADPARM;
+    host_.loop().SetTimer(ms, fn, data, [fn, data] { fn(data); });
+    return SUCCESS;
+  }
+  int SetTimerEx(int32_t ms, KivCallback* cb) {
+    if (!cb || !cb->pfnNotify) return EBADPARM;
+    host_.loop().SetTimerEx(ms, cb, [cb] { cb->pfnNotify(cb->pNotifyData); });
+    return SUCCESS;
+  }
+  int CancelTimer(PFNKIVTIMER fn, void* data) {
+    host_.loop().CancelTimer(fn, data);
+    return SUCCESS;
+  }
+  boolean PostEventEx(uint16_t flags, KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    bool ok = flags == KIV_EVTFLG_SEND ? host_.applets().Send(cls, evt, wp, dwp)
+                                       : host_.applets().Post(cls, evt, wp, dwp);
+    return ok ? TRUE : FALSE;
+  }
+  void Resume(KivCallback* cb) {
+    if (!cb || !cb->pfnNotify) return;
+    host_.loop().Resume(cb, [cb] {
+      if (cb->pfnNotify) cb->pfnNotify(cb->pNotifyData);
+    });
+  }
+  int LoadResString(const char* file, uint16_t id, KivWChar* buf, int sizeBytes) {
+    auto path = ResourcePath(host_, file);
+    if (!path || !buf || sizeBytes < static_cast<int>(sizeof(KivWChar))) return 0;
+    const ResourceFile* rf = host_.resources().Get(*path);
+    if (!rf || host_.resources().IsHidden(*path, id)) return 0;
+    auto it = rf->strings.find(id);
+    if (it == rf->strings.end()) return 0;
+    std::u16string w = Utf8ToUtf16(it->second);
+    size_t cap = static_cast<size_t>(sizeBytes) / sizeof(KivWChar) - 1;
+    size_t n = w.size() < cap ? w.size() : cap;
+    std::memcpy(buf, w.data(), n * sizeof(KivWChar));
+    buf[n] = 0;
+    return static_cast<int>(n);
+  }
+  int LoadResData(const char* file, uint16_t id, int type, void** out, uint32_t* size) {
+    auto path = ResourcePath(host_, file);
+    if (!path) return EBADFILENAME;
+    const ResourceFile* rf = host_.resources().Get(*path);
+    if (!rf) return EFILENOEXISTS;
+    const std::vector<uint8_t>* bytes = nullptr;
+    std::string str;
+    if (type == RESTYPE_STRING) {
+      auto it = rf->strings.find(id);
+      if (it == rf->strings.end() || host_.resources().IsHidden(*path, id)) return ENOSUCH;
+      std::u16string w = Utf8ToUtf16(it->second);
+      str.assign(reinterpret_cast<const char*>(w.c_str()), (w.size() + 1) * sizeof(char16_t));
+    } else {
+      const auto& table = type == RESTYPE_IMAGE ? rf->images : rf->data;
+      auto it = table.find(id);
+      if (it == table.end()) return ENOSUCH;
+      bytes = &it->second;
+    }
+    uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : static_cast<uint32_t>(str.size());
+    if (size) *size = n;
+    if (!out || out == KIV_RESDATA_SIZE_QUERY) return SUCCESS;
+    auto* block = static_cast<uint8_t*>(host_.ledger().Allocate(n ? n : 1, "_resdata"));
+    if (!block) return ENOMEMORY;
+    std::memcpy(block, bytes ? bytes->data() : reinterpret_cast<const uint8_t*>(str.data()), n);
+    *out = block;
+    return SUCCESS;
+  }
+  void FreeResData(void* data) {
+    if (data) host_.ledger().Release(data);
+  }
+  IImage* LoadImage(const char*, uint16_t, int) { return nullptr; }
+  KivClsId GetMimeHandler(KivClsId base, const char* mime) {
+    if (!mime) return 0;
+    for (const auto& m : host_.loader().Mimes()) {
+      if (m.base == base && strcasecmp(m.type.c_str(), mime) == 0) return m.handler;
+    }
+    for (const auto& m : extraMimes_) {
+      if (m.base == base && strcasecmp(m.type.c_str(), mime) == 0) return m.handler;
+    }
+    return 0;
+  }
+  int RegisterNotify(KivClsId owner, KivClsId notifier, uint32_t mask) {
+    return host_.notifications().Register(owner, notifier, mask);
+  }
+  int Notify(KivClsId notifier, uint32_t mask, void* data) {
+    host_.notifications().Notify(notifier, mask, data);
+    return SUCCESS;
+  }
+
+  std::vector<ManifestMime> extraMimes_;
+
+ private:
+  static const IShellVtbl kVtbl;
+  Facade<IShell, ShellObj> facade_{};
+  Host& host_;
+  uint32_t refs_ = 1;
+};
+
+const IShellVtbl ShellObj::kVtbl = {
+    Slot<IShell, ShellObj, &ShellObj::AddRef>,
+    Slot<IShell, ShellObj, &ShellObj::Release>,
+    Slot<IShell, ShellObj, &ShellObj::QueryInterface>,
+    Slot<IShell, ShellObj, &ShellObj::CreateInstance>,
+    Slot<IShell, ShellObj, &ShellObj::QueryClass>,
+    Slot<IShell, ShellObj, &ShellObj::GetDeviceInfo>,
+    Slot<IShell, ShellObj, &ShellObj::StartApplet>,
+    Slot<IShell, ShellObj, &ShellObj::CloseApplet>,
+    Slot<IShell, ShellObj, &ShellObj::ActiveApplet>,
+    Slot<IShell, ShellObj, &ShellObj::SetTimer>,
+    Slot<IShell, ShellObj, &ShellObj::SetTimerEx>,
+    Slot<IShell, ShellObj, &ShellObj::CancelTimer>,
+    Slot<IShell, ShellObj, &ShellObj::PostEventEx>,
+    Slot<IShell, ShellObj, &ShellObj::Resume>,
+    Slot<IShell, ShellObj, &ShellObj::LoadResString>,
+    Slot<IShell, ShellObj, &ShellObj::LoadResData>,
+    Slot<IShell, ShellObj, &ShellObj::FreeResData>,
+    Slot<IShell, ShellObj, &ShellObj::LoadImage>,
+    Slot<IShell, ShellObj, &ShellObj::GetMimeHandler>,
+    Slot<IShell, ShellObj, &ShellObj::RegisterNotify>,
+    Slot<IShell, ShellObj, &ShellObj::Notify>,
+};
+
+std::shared_ptr<ShellObj> MakeShell(Host& host) { return std::make_shared<ShellObj>(host); }
+IShell* ShellInterface(ShellObj& s) { return s.iface(); }
+void AddMimeHandler(ShellObj& s, KivClsId base, const std::string& type, KivClsId handler) {
+  s.extraMimes_.push_back({base, type, handler});
+}
+uint32_t ShellRefs(const ShellObj& s) { return s.refs(); }
+
+// ---------------------------------------------------------------------------------------------
+// Registry, applet history and applet control.
+
+namespace {
+
+// A reference-counted platform object owned by its facade.
+template <class I, class Self>
+class RefObj {
+ public:
+  I* iface() { return facade_.get(); }
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (!n) delete static_cast<Self*>(this);
+    return n;
+  }
+
+ protected:
+  RefObj() {
+    facade_.owner = static_cast<Self*>(this);
+  }
+  int Query(KivClsId self, KivClsId id, void** out) {
+    if (!out) return EBADPARM;
+    if (id == self || id == KIVIID_IQI) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  Facade<I, Self> facade_{};
+
+ private:
+  uint32_t refs_ = 1;
+};
+
+class RegistryObj : public RefObj<IRegistry, RegistryObj> {
+ public:
+  RegistryObj(Host& host, std::vector<ManifestHandler> extra) : host_(host), extra_(std::move(extra)) {
+    facade_.pvt = &kVtbl;
+  }
+  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_REGISTRY, id, out); }
+  int EnumHandlers(PFNKIVREGENUM fn, void* data, int) {
+    if (!fn) return EBADPARM;
+    std::vector<ManifestHandler> all = host_.loader().Handlers();
+    all.insert(all.end(), extra_.begin(), extra_.end());
+    for (const auto& h : all) {
+      KivRegistryEntry e{h.cls, h.type.c_str()};
+      if (!fn(data, &e)) break;
+    }
+    return SUCCESS;
+  }
+
+ private:
+  static const IRegistryVtbl kVtbl;
+  Host& host_;
+  std::vector<ManifestHandler> extra_;
+};
+const IRegistryVtbl RegistryObj::kVtbl = {
+    Slot<IRegistry, RegistryObj, &RegistryObj::AddRef>,
+    Slot<IRegistry, RegistryObj, &RegistryObj::Release>,
+    Slot<IRegistry, RegistryObj, &RegistryObj::QueryInterface>,
+    Slot<IRegistry, RegistryObj, &RegistryObj::EnumHandlers>,
+};
+
+class HistoryObj : public RefObj<IAppHistory, HistoryObj> {
+ public:
+  explicit HistoryObj(Host& host) : host_(host) { facade_.pvt = &kVtbl; }
+  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_APPHISTORY, id, out); }
+  int Count() { return static_cast<int>(host_.applets().History().size()); }
+  KivClsId GetClass(int i) {
+    auto h = host_.applets().History();
+    return i >= 0 && i < static_cast<int>(h.size()) ? h[static_cast<size_t>(i)] : 0;
+  }
+  int Remove(KivClsId) { return EUNSUPPORTED; }
+
+ private:
+  static const IAppHistoryVtbl kVtbl;
+  Host& host_;
+};
+const IAppHistoryVtbl HistoryObj::kVtbl = {
+    Slot<IAppHistory, HistoryObj, &HistoryObj::AddRef>,
+    Slot<IAppHistory, HistoryObj, &HistoryObj::Release>,
+    Slot<IAppHistory, HistoryObj, &HistoryObj::QueryInterface>,
+    Slot<IAppHistory, HistoryObj, &HistoryObj::Count>,
+    Slot<IAppHistory, HistoryObj, &HistoryObj::GetClass>,
+    Slot<IAppHistory, HistoryObj, &HistoryObj::Remove>,
+};
+
+class AppletCtlObj : public RefObj<IAppletControl, AppletCtlObj> {
+ public:
+  explicit AppletCtlObj(Host& host) : host_(host) { facade_.pvt = &kVtbl; }
+  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_APPLETCTL, id, out); }
+  int GetInfo(KivClsId cls, int item, void* buf, int size) {
+    if (!buf || size < 4) return EBADPARM;
+    uint32_t v;
+    if (item == KIV_APPITEM_TOPVISIBLE) {
+      v = host_.applets().Active();
+    } else if (item == KIV_APPITEM_STATE) {
+      v = host_.applets().IsRunning(cls) ? 1 : 0;
+    } else {
+      return EUNSUPPORTED;
+    }
+    std::memcpy(buf, &v, 4);
+    return SUCCESS;
+  }
+  int Control(KivClsId cls, int cmd, void*, void*) {
+    switch (cmd) {
+      case KIV_APPCTL_START: return host_.applets().Start(cls, 0, nullptr);
+      case KIV_APPCTL_STOP:
+        if (!host_.applets().IsRunning(cls)) return EBADSTATE;
+        host_.loop().Post([this, cls] { host_.applets().Restart(cls, nullptr); });
+        return SUCCESS;
+      default: return EUNSUPPORTED;
+    }
+  }
+
+ private:
+  static const IAppletControlVtbl kVtbl;
+  Host& host_;
+};
+const IAppletControlVtbl AppletCtlObj::kVtbl = {
+    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::AddRef>,
+    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::Release>,
+    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::QueryInterface>,
+    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::GetInfo>,
+    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::Control>,
+};
+
+}  // namespace
+
+void RegisterCoreServices(Host& host) {
+  auto* extraHandlers = &host.registryEntries;
+  host.classes().Register(KIVCLSID_FILEMGR,
+                          [&host](KivClsId, void** out) { return host.files().CreateFileMgr(out); });
+  host.classes().Register(KIVCLSID_ZEPLOG,
+                          [&host](KivClsId, void** out) { return host.logs().CreateLog(out); });
+  host.classes().Register(KIVCLSID_REGISTRY, [&host, extraHandlers](KivClsId, void** out) {
+    *out = (new RegistryObj(host, *extraHandlers))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_APPHISTORY, [&host](KivClsId, void** out) {
+    *out = (new HistoryObj(host))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_APPLETCTL, [&host](KivClsId, void** out) {
+    *out = (new AppletCtlObj(host))->iface();
+    return SUCCESS;
+  });
+}
+
+}  // namespace pelk

@@ -1,0 +1,33 @@
+// A host for tests: a fresh output folder per test, the build's modules.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Host.h"
+
+namespace pelk {
+
+inline Host::Options TestOptions() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path out = std::filesystem::temp_directory_path() / "pelk-tests" /
+                              (std::string(info->test_suite_name()) + "." + info->name());
+  std::filesystem::remove_all(out);
+  Host::Options o;
+  o.moduleDir = PELK_MODULE_DIR;
+  o.outDir = out;
+  return o;
+}
+
+// Debug lines whose text contains needle, in order.
+inline std::vector<std::string> DebugContaining(const Host& h, const std::string& needle) {
+  std::vector<std::string> out;
+  for (const auto& d : h.debugLines()) {
+    if (d.text.find(needle) != std::string::npos) out.push_back(d.text);
+  }
+  return out;
+}
+
+}  // namespace pelk
