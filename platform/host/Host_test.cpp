@@ -9,6 +9,7 @@
 
 #include "Applets.h"
 #include "Classes.h"
+#include "Files.h"
 #include "Ledger.h"
 #include "Loader.h"
 #include "TestHost.h"
@@ -236,6 +237,28 @@ TEST(Applets, SendToAClassNotRunningCreatesItAndUnknownClassesAreRefused) {
   h.applets().RefusePosts(1);
   EXPECT_FALSE(h.applets().Post(kFixture, 0x7001, 0, 0));
   EXPECT_TRUE(h.applets().Post(kFixture, 0x7001, 0, 0));
+}
+
+TEST(Applets, ControllerStandInCanBeScriptedToStartAFrameClassWithArguments) {
+  Host h(TestOptions());
+  h.applets().AddHostApplet(kControllerClass, [&h] {
+    return std::make_unique<RecordingApplet>([&h](KivEvent evt, uint16_t, KivEventParam) {
+      if (evt == EVT_APP_START) h.applets().Start(kFixture, 0, "alloc");
+      return true;
+    });
+  });
+  h.applets().Start(kControllerClass, 0, nullptr);
+  h.loop().RunUntilIdle();
+  ASSERT_EQ(DebugContaining(h, "alloc ok").size(), 1u);
+  auto starts = h.applets().EventsTo(kFixture);
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts[0].args, "alloc");
+  // A restart makes a new instance; the files stay.
+  h.files().Place("fs:/~/kept.txt", "x", kModule);
+  h.applets().Restart(kFixture, "sleep");
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(DebugContaining(h, "slept 1000").size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "kept.txt"));
 }
 
 TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {
