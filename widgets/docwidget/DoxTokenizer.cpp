@@ -1,0 +1,498 @@
+// The HTML tokenizer: state machine, implicit closing, entities, charset detection and the
+// finish pass that closes what is open and normalises whitespace in place.
+#include "DoxTokenizer.h"
+
+#include "HtmlTables.h"
+#include "KivHelper.h"
+
+namespace {
+
+using namespace html_tables;
+
+inline bool IsTextState(int32_t s) { return s >= TOK_TEXT && s <= TOK_TEXT3; }
+inline bool IsAsciiLetter(uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+inline bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+inline void Store(DoxTokenizer* t, uint8_t b) {
+  if (t->wp < t->limit) *t->wp++ = b;
+}
+
+void Push(DoxTokenizer* t, int8_t v) {
+  if (t->depth < DOXTOK_MAX_DEPTH) t->stack[t->depth++] = v;
+}
+
+int8_t Pop(DoxTokenizer* t) {
+  if (t->depth > 0) --t->depth;
+  return t->stack[t->depth < DOXTOK_MAX_DEPTH ? t->depth : DOXTOK_MAX_DEPTH - 1];
+}
+
+int32_t TextModeOf(int tag) {
+  int32_t m = static_cast<int32_t>(Html_TagProps(tag).textMode);
+  return m >= TOK_TEXT && m <= TOK_TEXT3 ? m : TOK_TEXT;
+}
+
+void CloseElement(DoxTokenizer* t) {
+  int i = DoxTok_FindOpen(t, t->tag);
+  if (i < 0) return;  // an end tag that matches no open element is dropped
+  for (int k = t->depth; k > i; --k) Store(t, DOX_END);
+  t->depth = i;
+  t->textMode = i > 0 ? TextModeOf(t->stack[i - 1]) : TOK_TEXT;
+}
+
+// A value of an attribute of the start tag being written, or NULL without one.
+const char* AttrValue(DoxTokenizer* t, int attr) {
+  const uint8_t* v = Dox_FindAttr(t->tagStart, attr);
+  if (!v || *v == DOX_NOVALUE) return nullptr;
+  return reinterpret_cast<const char*>(v);
+}
+
+void EndStartTag(DoxTokenizer* t, bool selfClosing) {
+  if (t->tag < 0) {
+    t->wp = t->tagStart;  // unknown: the start tag vanishes with its attributes
+    return;
+  }
+  const HtmlTagProps& props = Html_TagProps(t->tag);
+  if (props.children == 0) {
+    // The value reads below end at the zero of each value and at this 0x02.
+    Store(t, DOX_END);
+    if (t->wp <= t->limit && t->wp[-1] == DOX_END) {
+      if (t->tag == TAG_META) {
+        const char* equiv = AttrValue(t, ATTR_HTTP_EQUIV);
+        const char* content = AttrValue(t, ATTR_CONTENT);
+        if (Dox_AttrEquals(equiv, "content-type") && content)
+          Dox_SetContentType(t->doc, content);
+      } else if (t->tag == TAG_XML) {
+        const char* enc = AttrValue(t, ATTR_ENCODING);
+        if (enc) Dox_SetCharsetByName(t->doc, enc, static_cast<int>(STRLEN(enc)));
+      }
+    }
+    return;
+  }
+  // Implicit closing by the content rules.
+  uint8_t cat = props.category;
+  while (t->depth >= 1) {
+    uint8_t allowed = Html_TagProps(t->stack[t->depth - 1]).children;
+    bool close = (cat & allowed) == 0;
+    if (!close && t->tag == TAG_LI && DoxTok_FindOpen(t, TAG_LI) >= 0) close = true;
+    if (!close || t->wp >= t->limit) break;
+    MEMMOVE(t->tagStart + 1, t->tagStart, static_cast<size_t>(t->wp - t->tagStart));
+    *t->tagStart = DOX_END;
+    ++t->tagStart;
+    ++t->wp;
+    --t->depth;
+  }
+  if (t->depth >= DOXTOK_MAX_DEPTH) {
+    // Too deep to record: the start tag is not written, so its content joins the enclosing
+    // element and the output stays balanced.
+    t->wp = t->tagStart;
+    return;
+  }
+  Push(t, t->tag);
+  t->textMode = TextModeOf(t->tag);
+  Store(t, DOX_CONTENT);
+  if (selfClosing) CloseElement(t);
+}
+
+// The entity reference ending at byte b; answers true when b was consumed.
+bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
+  bool numeric = t->state != TOK_ENTITY;
+  uint32_t value = t->entity;
+  if (!numeric) {
+    if (t->wp >= t->limit) {
+      t->state = TOK_FULL;
+      return true;
+    }
+    *t->wp = 0;
+    int i = NameList_Find(kEntityNames, reinterpret_cast<const char*>(t->entStart + 1), 0);
+    value = i >= 0 ? kEntityValues[i] : 0;
+  }
+  if (t->doc->conv.pfnFallback && value) {
+    uint32_t f = t->doc->conv.pfnFallback(static_cast<KivWChar>(value));
+    value = f ? f : (numeric ? '?' : 0);
+  }
+  t->state = t->savedState;
+  if (value == 0) {
+    if (t->entity == 0 && numeric && t->hexMark) Store(t, t->hexMark);
+    return false;
+  }
+  auto unit = static_cast<KivWChar>(value);
+  int room = static_cast<int>(t->limit - t->entStart);
+  int n = room > 0 ? Charset_Encode(&t->doc->conv, t->entStart, room, &unit, 1, nullptr) : 0;
+  t->wp = t->entStart + n;
+  // Structure and control bytes never enter text or values: such a reference is dropped.
+  for (int k = 0; k < n; ++k) {
+    if (t->entStart[k] < 0x09) {
+      t->wp = t->entStart;
+      break;
+    }
+  }
+  return b == ';';
+}
+
+void NameEnd(DoxTokenizer* t, bool* again) {
+  if (t->tagStart + 1 >= t->limit) {
+    t->state = TOK_FULL;
+    return;
+  }
+  *t->wp = 0;
+  t->state = TOK_INTAG;
+  const uint8_t* name = t->tagStart + 1;
+  bool endTag = *name == '/';
+  if (endTag) {
+    t->state = TOK_ENDTAG;
+    ++name;
+  } else if (t->wp == t->tagStart + 1) {
+    t->state = t->textMode;  // "<" followed by no name stays text
+    *again = true;
+    return;
+  } else if (name[0] == '!' && name[1] == '-' && name[2] == '-' && t->textMode != TOK_RAWTEXT) {
+    t->state = TOK_COMMENT;
+    if (t->wp[-1] == '-') t->state = (t->wp[-2] == '-') ? TOK_COMMENT2 : TOK_COMMENT1;
+    t->wp = t->tagStart;
+    *again = true;
+    return;
+  }
+  int index = Html_TagIndex(t->doc, reinterpret_cast<const char*>(name));
+  if (t->textMode == TOK_RAWTEXT && !(endTag && index == t->tag)) {
+    t->state = t->textMode;
+    *again = true;
+    return;
+  }
+  t->wp = t->tagStart;
+  t->tag = static_cast<int8_t>(index);
+  if (endTag) {
+    *again = true;  // in state 12
+    return;
+  }
+  Store(t, DOX_START);
+  Store(t, static_cast<uint8_t>(index >= 0 ? index + DOX_CODE_BASE : DOX_CODE_UNKNOWN));
+  *again = true;  // in state 10
+}
+
+void AttrEnd(DoxTokenizer* t) {
+  if (*t->attrStart == DOX_CODE_UNKNOWN) {
+    t->wp = t->attrStart;
+  } else if (t->wp == t->attrStart + 1) {
+    Store(t, DOX_NOVALUE);
+  }
+  t->state = TOK_INTAG;
+}
+
+void StartEntity(DoxTokenizer* t) {
+  t->entStart = t->wp;
+  t->savedState = t->state;
+  t->hexMark = 0;
+  Store(t, '&');
+  t->state = TOK_AMP;
+}
+
+void Process(DoxTokenizer* t, uint8_t b) {
+  for (;;) {
+    bool again = false;
+    switch (t->state) {
+      case TOK_TEXT:
+      case TOK_RAWTEXT:
+      case TOK_TEXT3:
+        if (b == '<') {
+          t->tagStart = t->wp;
+          Store(t, '<');
+          t->state = TOK_LT;
+        } else if (b == '&') {
+          StartEntity(t);
+        } else if (b == 0x09 || b == 0x0A || b >= 0x20) {
+          Store(t, b);
+        }
+        break;
+      case TOK_AMP:
+        t->entity = 0;
+        if (b == '#') {
+          Store(t, '#');
+          t->state = TOK_NUMERIC;
+        } else {
+          t->state = TOK_ENTITY;
+          again = true;
+        }
+        break;
+      case TOK_ENTITY:
+        if (IsAsciiLetter(b) || IsDigit(b))
+          Store(t, b);
+        else
+          again = !ResolveEntity(t, b);
+        break;
+      case TOK_NUMERIC:
+        if (IsDigit(b)) {
+          t->entity = static_cast<uint16_t>(t->entity * 10 + (b - '0'));
+        } else if ((b == 'x' || b == 'X') && t->entity == 0) {
+          t->hexMark = b;
+          t->state = TOK_HEX;
+        } else {
+          again = !ResolveEntity(t, b);
+        }
+        break;
+      case TOK_HEX: {
+        int d = Html_DigitValue(b);
+        if (d >= 0 && d < 16)
+          t->entity = static_cast<uint16_t>(t->entity * 16 + d);
+        else
+          again = !ResolveEntity(t, b);
+        break;
+      }
+      case TOK_LT:
+        if (IsAsciiLetter(b) || b >= 0x80 || b == '_' || b == ':' || b == '/' || b == '!' ||
+            b == '?') {
+          Store(t, b);
+          t->state = TOK_TAGNAME;
+        } else {
+          NameEnd(t, &again);
+        }
+        break;
+      case TOK_TAGNAME:
+        if (b > 0x20 && b != '<' && b != '>' && b != '/')
+          Store(t, b);
+        else
+          NameEnd(t, &again);
+        break;
+      case TOK_INTAG:
+        if (b == '>') {
+          EndStartTag(t, false);
+          t->state = t->textMode;
+        } else if (b == '/') {
+          t->state = TOK_SLASH;
+        } else if (b > 0x20) {
+          t->attrStart = t->wp;
+          Store(t, b);
+          t->state = TOK_ATTRNAME;
+        }
+        break;
+      case TOK_SLASH:
+        if (b == '>') {
+          EndStartTag(t, true);
+          t->state = t->textMode;
+        } else {
+          t->state = TOK_INTAG;
+          again = true;
+        }
+        break;
+      case TOK_ENDTAG:
+        if (b == '>') {
+          CloseElement(t);
+          t->state = t->textMode;
+        }
+        break;
+      case TOK_ATTRNAME:
+        if (b > 0x20 && b != '=' && b != '>') {
+          Store(t, b);
+        } else {
+          if (t->wp <= t->limit) *t->wp = 0;
+          int index = Html_AttrIndex(t->doc, reinterpret_cast<const char*>(t->attrStart));
+          t->wp = t->attrStart;
+          Store(t, static_cast<uint8_t>(index >= 0 ? index + DOX_CODE_BASE : DOX_CODE_UNKNOWN));
+          t->state = TOK_AFTERNAME;
+          again = true;
+        }
+        break;
+      case TOK_AFTERNAME:
+        if (b <= 0x20) break;
+        if (b == '=') {
+          t->state = TOK_AFTEREQ;
+        } else {
+          AttrEnd(t);
+          again = true;
+        }
+        break;
+      case TOK_AFTERQUOTED:
+        AttrEnd(t);
+        again = true;
+        break;
+      case TOK_AFTEREQ:
+        if (b <= 0x20) break;
+        if (b == '>') {
+          AttrEnd(t);
+          again = true;
+        } else if (b == '\'' || b == '"') {
+          t->quote = b;
+          t->state = TOK_QUOTED;
+        } else {
+          t->state = TOK_UNQUOTED;
+          again = true;
+        }
+        break;
+      case TOK_UNQUOTED:
+        if (b == '&') {
+          StartEntity(t);
+        } else if (b > 0x20 && b != '>') {
+          Store(t, b);
+        } else {
+          Store(t, 0);
+          AttrEnd(t);
+          again = true;
+        }
+        break;
+      case TOK_QUOTED:
+        if (b == t->quote || (b == 0 && t->finishing)) {
+          Store(t, 0);
+          t->state = TOK_AFTERQUOTED;
+        } else if (b == '&') {
+          StartEntity(t);
+        } else if (b >= 0x09) {
+          Store(t, b);  // bytes 0x00-0x08 would end the value early or read as structure
+        }
+        break;
+      case TOK_FULL:
+        break;
+      case TOK_COMMENT:
+        if (b == '-') t->state = TOK_COMMENT1;
+        break;
+      case TOK_COMMENT1:
+        t->state = b == '-' ? TOK_COMMENT2 : TOK_COMMENT;
+        break;
+      case TOK_COMMENT2:
+        if (b == '>')
+          t->state = t->textMode;
+        else if (b != '-')
+          t->state = TOK_COMMENT;
+        break;
+      default:
+        t->state = TOK_FULL;
+        break;
+    }
+    if (!again) return;
+  }
+}
+
+void FinishPass(DoxTokenizer* t) {
+  uint8_t* in = t->finishStart;
+  uint8_t* out = t->finishStart;
+  uint8_t* end = t->wp;
+  if (*end != DOX_END) *end = DOX_END;
+  uint8_t space = 1, flags = 0;
+  uint8_t saved[DOXTOK_MAX_DEPTH] = {};
+  while (in < end) {
+    uint8_t b = *in;
+    if (b == DOX_START) {
+      const uint8_t* tagEnd = Dox_NextToken(in, end);
+      if (t->depth < DOXTOK_MAX_DEPTH) saved[t->depth] = space;
+      Push(t, static_cast<int8_t>(flags));
+      flags = static_cast<uint8_t>((flags & HTMLLAY_PRE) | Html_TagProps(in[1] - DOX_CODE_BASE).layout);
+      if (flags & HTMLLAY_BLOCK) space = 1;
+      while (in < tagEnd) *out++ = *in++;
+      if (in < end && *in == 0x0A) ++in;
+    } else if (b == DOX_END) {
+      *out++ = *in++;
+      if (flags & HTMLLAY_BLOCK) {
+        space = 1;
+      } else if (flags & HTMLLAY_HIDDEN) {
+        if (t->depth >= 1 && t->depth <= DOXTOK_MAX_DEPTH) space = saved[t->depth - 1];
+      } else if (flags & HTMLLAY_CONTROL) {
+        space = 0;
+      }
+      flags = static_cast<uint8_t>(Pop(t));
+    } else if (flags & HTMLLAY_PRE) {
+      uint8_t* runStart = out;
+      while (in < end && *in != DOX_START && *in != DOX_END) *out++ = *in++;
+      if (in < end && *in == DOX_END && out > runStart && out[-1] == 0x0A) --out;
+    } else if (b > 0x20) {
+      while (in < end && *in > 0x20) *out++ = *in++;
+      space = 0;
+    } else if (b >= 0x09) {
+      if (!(b == 0x0A && in + 1 <= end && in[1] == DOX_END) && !space) {
+        *out++ = 0x20;
+        space = 1;
+      }
+      ++in;
+    } else {
+      ++in;  // 0x00, 0x03-0x08 in text
+    }
+  }
+  if (*out != DOX_END) *out = DOX_END;
+  t->wp = t->finishStart = out;
+  auto len = static_cast<uint32_t>(out - t->doc->pText);
+  if (len != t->doc->nUsed) {
+    t->doc->nUsed = len;
+    Dox_MarkDirty(t->doc, DOX_DIRTY_LAYOUT);
+  }
+}
+
+}  // namespace
+
+int DoxTok_FindOpen(const DoxTokenizer* tok, int tag) {
+  if (tag < 0 || tag >= TAG_COUNT) return -1;
+  const HtmlTagProps& props = Html_TagProps(tag);
+  for (int k = tok->depth - 1; k >= 0; --k) {
+    if (tok->stack[k] == tag) return k;
+    uint8_t cat = Html_TagProps(tok->stack[k]).category;
+    if ((cat & props.children) == 0) return -1;
+    if (props.category == HTMLCAT_CONTAINER && cat == HTMLCAT_LIST) return -1;
+  }
+  return -1;
+}
+
+void DoxTok_Begin(DoxTokenizer* tok, DoxDoc* doc) {
+  MEMSET(tok, 0, sizeof(*tok));
+  Dox_Clear(doc);
+  tok->doc = doc;
+  tok->textMode = TOK_TEXT;
+  tok->state = TOK_TEXT;
+  tok->depth = 0;
+  tok->tag = -1;
+  tok->wp = tok->finishStart = tok->tagStart = tok->entStart = tok->attrStart = doc->pText;
+  tok->limit = doc->pText + static_cast<int32_t>(doc->nCapacity) - 1;
+  doc->pText[doc->nCapacity] = DOX_END;
+  if (doc->nCapacity == 0) tok->state = TOK_FULL;
+}
+
+void DoxTok_Feed(DoxTokenizer* tok, const uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) Process(tok, bytes[i]);
+}
+
+void DoxTok_Finish(DoxTokenizer* tok) {
+  if (!IsTextState(tok->state)) {
+    tok->finishing = 1;
+    uint8_t zero = 0;
+    DoxTok_Feed(tok, &zero, 1);
+    // A terminated value still waits for its tag to go on: end the attribute too.
+    for (int i = 0; i < 3 && tok->state >= TOK_ATTRNAME && tok->state <= TOK_QUOTED; ++i) {
+      if (tok->state == TOK_AFTERNAME || tok->state == TOK_AFTERQUOTED ||
+          tok->state == TOK_AFTEREQ)
+        AttrEnd(tok);
+      else
+        DoxTok_Feed(tok, &zero, 1);
+    }
+    tok->finishing = 0;
+  }
+  if (tok->state == TOK_INTAG || tok->state == TOK_SLASH) {
+    // A start tag that the end of the document left open is completed as if its ">" had come,
+    // so the output stays balanced (an unknown one vanishes).
+    EndStartTag(tok, false);
+    tok->state = tok->textMode;
+  }
+  while (tok->depth > 0) {
+    --tok->depth;
+    Store(tok, DOX_END);
+  }
+  if (tok->state == TOK_FULL) Dox_AddParseFlags(tok->doc, DOX_PARSE_TRUNCATED);
+  FinishPass(tok);
+}
+
+void DoxTok_Rebind(DoxTokenizer* tok, DoxDoc* doc) {
+  tok->doc = doc;
+  tok->wp = tok->finishStart = tok->tagStart = tok->entStart = tok->attrStart = doc->pText;
+  tok->limit = doc->pText + static_cast<int32_t>(doc->nCapacity) - 1;
+  doc->pText[doc->nCapacity] = DOX_END;
+  if (doc->nCapacity == 0 || doc->nUsed >= doc->nCapacity)
+    tok->state = TOK_FULL;
+  else if (!IsTextState(tok->state) && tok->state != TOK_FULL)
+    tok->state = tok->textMode;  // no half-written tag may point into the old buffer
+}
+
+void DoxTok_Dispose(DoxTokenizer*) {}
+
+int DoxTok_ParseString(DoxDoc* doc, const char* text, int length) {
+  if (length == -1) length = static_cast<int>(STRLEN(text));
+  DoxTokenizer tok;
+  DoxTok_Begin(&tok, doc);
+  DoxTok_Feed(&tok, reinterpret_cast<const uint8_t*>(text), length);
+  DoxTok_Finish(&tok);
+  DoxTok_Dispose(&tok);
+  return Dox_Length(doc);
+}

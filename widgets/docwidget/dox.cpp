@@ -1,0 +1,446 @@
+// The document store: the document block and its queries, iteration, charset hookup, text
+// conversion, resources and the dirty-bit scheduler.
+#include "dox.h"
+
+#include "HtmlTables.h"
+#include "KitObject.h"
+#include "KivHelper.h"
+
+namespace {
+
+inline bool IsStructure(uint8_t b) { return b >= DOX_START && b <= DOX_CONTENT; }
+
+void FreeImages(DoxDoc* doc) {
+  while (doc->pImages) {
+    DoxImageNode* n = doc->pImages;
+    doc->pImages = n->pNext;
+    RELEASEIF(n->piImage);
+    FREE(n);
+  }
+}
+
+}  // namespace
+
+int Dox_Resize(DoxDoc* doc, uint32_t size, boolean initialise) {
+  if (size < 2) size = 2;
+  uint8_t* block = doc->pText ? doc->pText - 1 : nullptr;
+  auto* p = static_cast<uint8_t*>(KIV_HELPER()->Realloc(block, size));
+  if (!p) return 2;
+  MARKALLOC(p, "dox", __LINE__);
+  doc->pText = p + 1;
+  doc->nCapacity = size - 2;
+  if (doc->nUsed > doc->nCapacity) doc->nUsed = doc->nCapacity;
+  if (initialise) {
+    p[0] = DOX_START;
+    doc->pText[0] = DOX_END;
+  }
+  // Keep the sentinel after the last item wherever the used length now ends.
+  doc->pText[doc->nUsed] = DOX_END;
+  return 0;
+}
+
+int Dox_GetBufferSize(const DoxDoc* doc) { return static_cast<int>(doc->nCapacity + 2); }
+
+int Dox_SetBufferSize(DoxDoc* doc, uint32_t size) {
+  if (size > DOX_MAX_BUFSIZE) size = DOX_MAX_BUFSIZE;
+  return Dox_Resize(doc, size, FALSE);
+}
+
+int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
+  int r = Dox_Resize(doc, DOX_DEFAULT_BUFSIZE, TRUE);
+  if (r) return r;
+  doc->nScratchSize = DOX_SCRATCH_BYTES / 2;
+  doc->pScratch = static_cast<uint8_t*>(MALLOC(DOX_SCRATCH_BYTES));
+  if (!doc->pScratch) {
+    Dox_Free(doc);
+    return 2;
+  }
+  doc->piViewModel = piViewModel;
+  if (piViewModel) IMODEL_AddRef(piViewModel);
+  doc->piShell = piShell;
+  if (piShell) ISHELL_AddRef(piShell);
+  doc->pOwner = pOwner;
+  doc->bActive = 1;
+  doc->nFocusPos = -1;
+  doc->nHighlightPos = -1;
+  doc->bSimpleFocus = 1;
+  doc->nScrollStep = 12;
+  doc->dwLayoutFlags &= ~1u;
+  doc->nUsed = 0;
+  KivDeviceInfo di{};
+  di.wStructSize = sizeof(di);
+  if (piShell) ISHELL_GetDeviceInfo(piShell, &di);
+  Charset_Init(&doc->conv, di.wEncoding);
+  doc->rgbLink = 0xFF000000u;
+  doc->rgbText = 7;
+  doc->rgbBackground = 0xFFFFFFFFu;
+  doc->nScrollFourth = 10;
+  Dox_SetContentType(doc, "text/html");
+  return 0;
+}
+
+void Dox_Free(DoxDoc* doc) {
+  FreeImages(doc);
+  RELEASEIF(doc->piShell);
+  RELEASEIF(doc->piUrl);
+  RELEASEIF(doc->piWeb);
+  RELEASEIF(doc->piViewModel);
+  RELEASEIF(doc->piDisplay);
+  for (DoxFont& f : doc->fonts) RELEASEIF(f.piFont);
+  if (doc->pText) FREE(doc->pText - 1);
+  doc->pText = nullptr;
+  doc->nCapacity = doc->nUsed = 0;
+  FREEIF(doc->pszBaseUrl);
+  FREEIF(doc->pScratch);
+  Charset_Clear(&doc->conv);
+}
+
+void Dox_Clear(DoxDoc* doc) {
+  // All bits pending while clearing, so that no dirty callback fires in the middle.
+  doc->nDirty = 0x1F;
+  doc->nFocusPos = -1;
+  doc->piFocusControl = nullptr;
+  doc->nScroll = 0;
+  doc->dwParseFlags = 0;
+  doc->nUsed = 0;
+  doc->nDocHeight = 0;
+  doc->nFocusStops = 0;
+  doc->nDisplayCount = 0;
+  doc->nDirty = 0;
+  FreeImages(doc);
+  doc->dwLayoutFlags &= ~6u;
+  doc->nLoadsStarted = 0;
+  doc->nLoadCount = 0;
+  if (doc->pText) doc->pText[0] = DOX_END;
+}
+
+int Dox_Length(const DoxDoc* doc) { return static_cast<int>(doc->nUsed); }
+
+uint8_t Dox_ByteAt(const DoxDoc* doc, int pos) {
+  if (pos < -1 || pos > static_cast<int>(doc->nUsed)) return DOX_END;
+  return doc->pText[pos];
+}
+
+boolean Dox_AttrEquals(const char* value, const char* literal) {
+  return value && literal && STRICMP(value, literal) == 0;
+}
+
+const uint8_t* Dox_FindAttr(const uint8_t* e, int attrIndex) {
+  if (!e || *e != DOX_START) return nullptr;
+  const uint8_t* p = e + 2;
+  while (!IsStructure(*p)) {
+    uint8_t code = *p++;
+    if (code == attrIndex + DOX_CODE_BASE) return p;
+    if (*p == DOX_NOVALUE) {
+      ++p;
+    } else {
+      // A value ends at its zero; a structure byte also stops the walk, so a value whose
+      // terminator was lost at a full buffer never leads the walk past the document.
+      while (*p && !IsStructure(*p)) ++p;
+      if (!*p) ++p;
+    }
+  }
+  return nullptr;
+}
+
+const uint8_t* Dox_GetAttr(const uint8_t* e, int attrIndex, const uint8_t* def) {
+  const uint8_t* v = Dox_FindAttr(e, attrIndex);
+  if (def && (!v || *v == DOX_NOVALUE)) return def;
+  return v;
+}
+
+const uint8_t* Dox_NextToken(const uint8_t* p, const uint8_t* limit) {
+  if (p >= limit) return limit;
+  if (*p == DOX_END) return p + 1;
+  const uint8_t* q = p + 1;
+  while (q < limit && !IsStructure(*q)) ++q;
+  if (q < limit && *q == DOX_CONTENT) ++q;
+  return q < limit ? q : limit;
+}
+
+int Dox_NextTokenOffset(const DoxDoc* doc, int pos) {
+  if (pos < 0) pos = 0;
+  return static_cast<int>(Dox_NextToken(doc->pText + pos, doc->pText + doc->nUsed) - doc->pText);
+}
+
+const uint8_t* Dox_PrevToken(const DoxDoc* doc, const uint8_t* p) {
+  const uint8_t* start = doc->pText;
+  if (p <= start) return start;
+  if (p[-1] == DOX_START || p[-1] == DOX_END) return p - 1;
+  const uint8_t* q = p - 2;
+  while (!IsStructure(*q)) --q;  // the 0x01 sentinel before the document stops the walk
+  if (*q == DOX_START && q >= start) return q;
+  return q + 1;
+}
+
+int Dox_PrevTokenOffset(const DoxDoc* doc, int pos) {
+  if (pos <= 0) return 0;
+  return static_cast<int>(Dox_PrevToken(doc, doc->pText + pos) - doc->pText);
+}
+
+int Dox_FindEnclosing(const DoxDoc* doc, int pos, int tagIndex) {
+  int depth = 0;
+  while (pos > 0) {
+    pos = Dox_PrevTokenOffset(doc, pos);
+    uint8_t b = doc->pText[pos];
+    if (b == DOX_END) {
+      ++depth;
+    } else if (b == DOX_START) {
+      if (depth > 0)
+        --depth;
+      else if (doc->pText[pos + 1] == tagIndex + DOX_CODE_BASE)
+        return pos;
+    }
+  }
+  return -1;
+}
+
+int Dox_ElementEnd(const DoxDoc* doc, int pos) {
+  int depth = 0;
+  int used = static_cast<int>(doc->nUsed);
+  for (int i = pos; i < used; ++i) {
+    uint8_t b = doc->pText[i];
+    if (b == DOX_START) {
+      ++depth;
+    } else if (b == DOX_END) {
+      if (--depth <= 0) return i + 1;
+    }
+  }
+  return used;
+}
+
+int Dox_FindElement(DoxDoc* doc, const char* tagName, int n) {
+  int tag = Html_TagIndex(doc, tagName);
+  if (tag < 0) return -2;
+  int used = static_cast<int>(doc->nUsed);
+  for (int i = 0; i + 1 < used; ++i) {
+    if (doc->pText[i] == DOX_START && doc->pText[i + 1] == tag + DOX_CODE_BASE && n-- == 0)
+      return i;
+  }
+  return -1;
+}
+
+int Dox_GetText(const DoxDoc* doc, int pos, char* buf, int size) {
+  if (pos < 0 || pos >= static_cast<int>(doc->nUsed) || doc->pText[pos] != DOX_START) return -2;
+  int end = Dox_ElementEnd(doc, pos);
+  int len = 0, copied = 0;
+  const uint8_t* limit = doc->pText + end;
+  for (const uint8_t* p = Dox_NextToken(doc->pText + pos, limit); p < limit;) {
+    const uint8_t* next = Dox_NextToken(p, limit);
+    if (!IsStructure(*p)) {
+      for (const uint8_t* q = p; q < next && !IsStructure(*q); ++q, ++len) {
+        if (buf && size > 0 && copied < size - 1) buf[copied++] = static_cast<char>(*q);
+      }
+    }
+    p = next;
+  }
+  if (buf && size > 0) {
+    buf[copied] = 0;
+    return copied;
+  }
+  return len + 1;
+}
+
+// ---- Iteration -------------------------------------------------------------------------------
+
+namespace {
+void MeasureToken(DoxIter* it) {
+  DoxDoc* doc = it->doc;
+  it->p = doc->pText + it->pos;
+  it->consumed = 0;
+  if (it->pos < 0) {
+    it->len = 1;
+    return;
+  }
+  it->len = static_cast<int>(Dox_NextToken(it->p, doc->pText + doc->nUsed) - it->p);
+}
+}  // namespace
+
+void DoxIter_Begin(DoxIter* it, DoxDoc* doc, int pos) {
+  it->doc = doc;
+  it->pos = pos < 0 ? -1 : pos;
+  it->depth = 0;
+  it->tag = -1;
+  MeasureToken(it);
+}
+
+boolean DoxIter_Step(DoxIter* it) {
+  int step = it->consumed > it->len ? it->consumed : it->len;
+  if (step <= 0) step = 1;
+  it->pos += step;
+  if (it->pos >= static_cast<int>(it->doc->nUsed)) {
+    it->pos = static_cast<int>(it->doc->nUsed);
+    it->p = it->doc->pText + it->pos;
+    it->len = 0;
+    it->consumed = 0;
+    return FALSE;
+  }
+  MeasureToken(it);
+  return TRUE;
+}
+
+boolean DoxIter_NextElement(DoxIter* it) {
+  for (;;) {
+    if (*it->p == DOX_START) ++it->depth;  // stepping into (or past) a start tag
+    if (!DoxIter_Step(it)) return FALSE;
+    while (*it->p == DOX_END) {
+      if (--it->depth <= 0) return FALSE;  // the end of the scope
+      if (!DoxIter_Step(it)) return FALSE;
+    }
+    if (*it->p == DOX_START) {
+      it->tag = it->p[1] - DOX_CODE_BASE;
+      return TRUE;
+    }
+  }
+}
+
+// ---- Charset hookup --------------------------------------------------------------------------
+
+void Dox_SetCharsetByName(DoxDoc* doc, const char* name, int len) {
+  Charset_Select(&doc->conv, name, len);
+}
+
+const char* Dox_FindParam(const char* s, const char* name, int* pLen) {
+  int nameLen = static_cast<int>(STRLEN(name));
+  if (pLen) *pLen = 0;
+  if (!s) return nullptr;
+  while (*s) {
+    while (*s && static_cast<uint8_t>(*s) < 0x21) ++s;
+    if (!*s) break;
+    const char* n = s;
+    while (*s && *s != '=' && *s != ';' && static_cast<uint8_t>(*s) > 0x20) ++s;
+    int nl = static_cast<int>(s - n);
+    const char* v = nullptr;
+    int vl = 0;
+    if (*s == '=') {
+      ++s;
+      if (*s == '"') {
+        v = ++s;
+        while (*s && *s != '"') ++s;
+        vl = static_cast<int>(s - v);
+        if (*s) ++s;
+      } else {
+        v = s;
+        while (*s && *s != ';' && static_cast<uint8_t>(*s) > 0x20) ++s;
+        vl = static_cast<int>(s - v);
+      }
+    }
+    if (nl == nameLen && STRNICMP(n, name, static_cast<size_t>(nameLen)) == 0 && v) {
+      if (pLen) *pLen = vl;
+      return v;
+    }
+    while (*s && *s != ';') ++s;
+    if (*s) ++s;
+  }
+  return nullptr;
+}
+
+void Dox_SetContentType(DoxDoc* doc, const char* contentType) {
+  int len = 0;
+  const char* v = Dox_FindParam(contentType, "charset", &len);
+  Charset_Select(&doc->conv, v, len);
+}
+
+// ---- Text conversion -------------------------------------------------------------------------
+
+int Dox_DocToWide(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
+                  int* pUsed) {
+  return Charset_Decode(&doc->conv, buf, size, bytes, len, pUsed);
+}
+int Dox_DocToWideZ(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
+                   int* pUsed) {
+  return Charset_DecodeZ(&doc->conv, buf, size, bytes, len, pUsed);
+}
+int Dox_WideToDoc(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
+                  int* pUsed) {
+  return Charset_Encode(&doc->conv, buf, size, text, len, pUsed);
+}
+int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
+                   int* pUsed) {
+  return Charset_EncodeZ(&doc->conv, buf, size, text, len, pUsed);
+}
+
+// ---- Resources -------------------------------------------------------------------------------
+
+int Dox_LoadImage(DoxDoc* doc, uint16_t id, void** ppImage) {
+  *ppImage = nullptr;
+  for (DoxImageNode* n = doc->pImages; n; n = n->pNext) {
+    if (n->id == id) {
+      IBASE_AddRef(n->piImage);
+      *ppImage = n->piImage;
+      return 0;
+    }
+  }
+  if (!doc->piShell) return 22;
+  char path[40];
+  SNPRINTF(path, sizeof(path), "fs:/~0x%x/%s", KIVCLSID_DOCWIDGET, "docwidget.rzx");
+  IImage* img = ISHELL_LoadImage(doc->piShell, path, id, 0);
+  if (!img) return 22;
+  auto* node = static_cast<DoxImageNode*>(MALLOC(sizeof(DoxImageNode)));
+  if (!node) {
+    IBASE_Release(img);
+    return 2;
+  }
+  node->id = id;
+  node->piImage = img;
+  node->pNext = doc->pImages;
+  doc->pImages = node;
+  IBASE_AddRef(img);
+  *ppImage = img;
+  return 0;
+}
+
+uint8_t* Dox_GetScratch(DoxDoc* doc, int* pSize) {
+  if (pSize) *pSize = doc->nScratchSize;
+  return doc->pScratch;
+}
+
+int Dox_GetWebObject(DoxDoc* doc, void** ppWeb) {
+  *ppWeb = nullptr;
+  if (!doc->piWeb && doc->piShell) {
+    void* web = nullptr;
+    if (ISHELL_CreateInstance(doc->piShell, KIVCLSID_WEBOBJECT, &web) != 0) web = nullptr;
+    doc->piWeb = web;
+  }
+  if (!doc->piWeb) return 1;
+  IBASE_AddRef(doc->piWeb);
+  *ppWeb = doc->piWeb;
+  return 0;
+}
+
+void Dox_SetWebObject(DoxDoc* doc, void* piWeb) {
+  if (piWeb) IBASE_AddRef(piWeb);
+  RELEASEIF(doc->piWeb);
+  doc->piWeb = piWeb;
+}
+
+int Dox_SetBaseUrl(DoxDoc* doc, const char* url) {
+  char* copy = nullptr;
+  if (url) {
+    copy = STRDUP(url);
+    if (!copy) return 2;
+  }
+  FREEIF(doc->pszBaseUrl);
+  doc->pszBaseUrl = copy;
+  return 0;
+}
+
+void Dox_AdjustLoadCount(DoxDoc* doc, boolean up) { doc->nLoadCount += up ? 1 : -1; }
+
+// ---- Scheduler -------------------------------------------------------------------------------
+
+uint8_t Dox_MarkDirty(DoxDoc* doc, uint8_t bits) {
+  if (bits & ~doc->nDirty) {
+    doc->nDirty |= bits;
+    if (!doc->bInUpdate && doc->pfnDirty) doc->pfnDirty(doc->pDirtyData);
+  }
+  return doc->nDirty;
+}
+
+void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData) {
+  doc->pfnDirty = pfn;
+  doc->pDirtyData = pData;
+  if (doc->nDirty && pfn) pfn(pData);
+}
+
+void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits) { doc->dwParseFlags |= bits; }

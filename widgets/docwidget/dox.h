@@ -1,0 +1,160 @@
+// The document store: the parsed document as one byte string in the document byte format,
+// the read-only queries over it, element iteration, charset hookup, text conversion, the
+// resource-image cache and the dirty-bit scheduler.
+#pragma once
+
+#include <cstdint>
+
+#include "KivModel.h"
+#include "KivShell.h"
+#include "charset.h"
+
+// Document byte format.
+#define DOX_START 0x01
+#define DOX_END 0x02
+#define DOX_CONTENT 0x03
+#define DOX_NOVALUE 0x06
+#define DOX_CODE_BASE 0x20
+#define DOX_CODE_UNKNOWN 0x1F
+
+// Allocation size of a new widget's document block (capacity + 2).
+#define DOX_DEFAULT_BUFSIZE 8192
+// Largest allocation the buffer-size property accepts: positions are kept in 16 bits in
+// display entries, so every document position must fit there (0xFFFF stays free).
+#define DOX_MAX_BUFSIZE 0x10000
+
+#define DOX_PARSE_TRUNCATED 1
+
+// Dirty bits.
+#define DOX_DIRTY_LAYOUT 1
+#define DOX_DIRTY_FOCUS 2
+#define DOX_DIRTY_COLORS 4
+#define DOX_DIRTY_SCROLL 8
+
+#define DOX_SCRATCH_BYTES 256
+
+typedef void (*PFNDOXDIRTY)(void* pData);
+
+struct DoxImageNode {
+  DoxImageNode* pNext;
+  uint16_t id;
+  void* piImage;  // with a reference
+};
+
+struct DoxFont {
+  void* piFont;
+  int32_t ascent, descent, height, blankWidth;
+};
+
+struct DoxFocusStop {
+  uint16_t pos, top, bottom;
+};
+
+struct DoxDoc {
+  void* pOwner;
+  IShell* piShell;
+  void* piUrl;
+  void* piDisplay;
+  IModel* piViewModel;
+  void* piWeb;
+  DoxImageNode* pImages;
+  uint32_t dwParseFlags;
+  uint8_t* pText;  // byte 1 of the block; pText[-1] is the 0x01 sentinel
+  uint32_t nCapacity;
+  uint32_t nUsed;
+  uint8_t bActive;
+  uint8_t bInUpdate;
+  int32_t nIndent;
+  int32_t nParaGap;
+  KivColor rgbLink, rgbText, rgbBackground;
+  int32_t nScroll, nViewHeight, nDocHeight, nScrollFourth;
+  uint8_t bSimpleFocus;
+  KivRect rcView;
+  int32_t nFocusPos, nHighlightPos;
+  void* piFocusControl;
+  uint8_t nDirty;
+  uint8_t bHasView;
+  PFNDOXDIRTY pfnDirty;
+  void* pDirtyData;
+  int32_t nFocusStops, nDisplayCount, nScrollStep;
+  DoxFocusStop focusStops[100];
+  uint32_t dwImageOptions;
+  char* pszBaseUrl;
+  int32_t nLoadsStarted;
+  int32_t nLoadCount;
+  CharsetConv conv;
+  uint8_t bTouchMode;
+  DoxFont fonts[4];
+  char szName[32];
+  uint8_t* pScratch;
+  int32_t nScratchSize;
+  uint32_t dwLayoutFlags;
+};
+
+// Construction of the parts the document pipeline needs: the document block, the scratch
+// buffer, view model and shell references, the flags and colours, the converter chosen by the
+// device's encoding and the default content type.
+int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner);
+void Dox_Free(DoxDoc* doc);
+void Dox_Clear(DoxDoc* doc);
+int Dox_Resize(DoxDoc* doc, uint32_t size, boolean initialise);
+int Dox_GetBufferSize(const DoxDoc* doc);
+int Dox_SetBufferSize(DoxDoc* doc, uint32_t size);
+
+int Dox_Length(const DoxDoc* doc);
+uint8_t Dox_ByteAt(const DoxDoc* doc, int pos);
+boolean Dox_AttrEquals(const char* value, const char* literal);
+const uint8_t* Dox_FindAttr(const uint8_t* elementStart, int attrIndex);
+const uint8_t* Dox_GetAttr(const uint8_t* elementStart, int attrIndex, const uint8_t* def);
+const uint8_t* Dox_NextToken(const uint8_t* p, const uint8_t* limit);
+int Dox_NextTokenOffset(const DoxDoc* doc, int pos);
+// The start of the token before p; never the sentinel before the document.
+const uint8_t* Dox_PrevToken(const DoxDoc* doc, const uint8_t* p);
+int Dox_PrevTokenOffset(const DoxDoc* doc, int pos);
+int Dox_FindEnclosing(const DoxDoc* doc, int pos, int tagIndex);
+int Dox_ElementEnd(const DoxDoc* doc, int pos);
+int Dox_FindElement(DoxDoc* doc, const char* tagName, int n);
+int Dox_GetText(const DoxDoc* doc, int pos, char* buf, int size);
+
+// Element iteration.
+struct DoxIter {
+  int pos;
+  int len;
+  int consumed;
+  const uint8_t* p;
+  DoxDoc* doc;
+  int depth;
+  int tag;
+};
+void DoxIter_Begin(DoxIter* it, DoxDoc* doc, int pos);
+boolean DoxIter_Step(DoxIter* it);
+boolean DoxIter_NextElement(DoxIter* it);
+
+// Charset hookup.
+void Dox_SetCharsetByName(DoxDoc* doc, const char* name, int len);
+void Dox_SetContentType(DoxDoc* doc, const char* contentType);
+const char* Dox_FindParam(const char* str, const char* name, int* pLen);
+
+// Text conversion on the document's converter (as Charset_Decode/Encode and their Z forms).
+int Dox_DocToWide(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len, int* pUsed);
+int Dox_DocToWideZ(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
+                   int* pUsed);
+int Dox_WideToDoc(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len, int* pUsed);
+int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
+                   int* pUsed);
+
+// Resources.
+int Dox_LoadImage(DoxDoc* doc, uint16_t id, void** ppImage);
+uint8_t* Dox_GetScratch(DoxDoc* doc, int* pSize);
+int Dox_GetWebObject(DoxDoc* doc, void** ppWeb);
+void Dox_SetWebObject(DoxDoc* doc, void* piWeb);
+int Dox_SetBaseUrl(DoxDoc* doc, const char* url);
+void Dox_AdjustLoadCount(DoxDoc* doc, boolean up);
+
+// Scheduler and parse flags.
+uint8_t Dox_MarkDirty(DoxDoc* doc, uint8_t bits);
+void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData);
+void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits);
+
+#define KIVCLSID_WEBOBJECT 0x01005000u
+#define KIVCLSID_DOCWIDGET 0x0102DD32u
