@@ -24,9 +24,6 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     run.applet = m->mif.applets.front();
   }
   if (run.module.empty()) run.module = host.loader().ModuleForClass(run.applet);
-  size_t logsBefore = 0;
-  for (const ModuleLog* l : host.logs().All()) logsBefore += l->records.size();
-  (void)logsBefore;
   int r = host.applets().Start(run.applet, 0, req.hasArgs ? req.args.c_str() : nullptr);
   if (r != SUCCESS) {
     run.error = "applet class cannot be started (result " + std::to_string(r) + ")";
@@ -47,8 +44,19 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   for (const ModuleLog* l : host.logs().All()) {
     for (const CaseResult& c : l->Cases()) run.cases.emplace_back(l->file, c);
   }
-  if (!run.module.empty()) run.leaks = host.ledger().Live(run.module);
   return run;
+}
+
+std::vector<Block> FinishAndCollectLeaks(Host& host) {
+  host.applets().CloseAll();
+  host.loop().RunUntilIdle();
+  host.applets().CloseAll();
+  host.loader().UnloadAll();
+  std::vector<Block> leaks;
+  for (const std::string& name : host.loader().Names()) {
+    for (const Block& b : host.ledger().Live(name)) leaks.push_back(b);
+  }
+  return leaks;
 }
 
 Totals Tally(const std::vector<ModuleRun>& runs) {

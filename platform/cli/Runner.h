@@ -27,11 +27,14 @@ struct ModuleRun {
   std::string error;            // why it could not run, "" when it ran
   Loop::RunResult loop;
   std::vector<std::pair<std::string, CaseResult>> cases;  // (log file, case)
-  std::vector<Block> leaks;
 };
 
 // Starts the applet and runs until nothing is left to run, the applet is gone, or a limit.
 ModuleRun RunModule(Host& host, const RunRequest& req);
+
+// Ends the run: closes every applet, unloads the modules and answers the blocks each module
+// left allocated.
+std::vector<Block> FinishAndCollectLeaks(Host& host);
 
 struct Totals {
   int passed = 0, failed = 0, skipped = 0;

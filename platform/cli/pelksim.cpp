@@ -116,10 +116,11 @@ int main(int argc, char** argv) {
       std::printf("   %-12s %s #%d %s\n", OutcomeName(c.outcome), file.c_str(), c.number,
                   c.title.c_str());
     }
-    for (const Block& b : run.leaks) {
-      std::printf("   LEAK %s:%d %zu bytes\n", b.file.c_str(), b.line, b.size);
-    }
     runs.push_back(std::move(run));
+  }
+  for (const Block& b : FinishAndCollectLeaks(host)) {
+    std::printf("LEAK %s: %s:%d, %zu bytes left allocated\n", b.module.c_str(), b.file.c_str(),
+                b.line, b.size);
   }
   Totals t = Tally(runs);
   std::printf("output: %s (logs/, debug.txt, sandbox/)\n", fs::absolute(opts.outDir).c_str());
