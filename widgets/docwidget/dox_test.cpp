@@ -1,0 +1,205 @@
+// Tests of the document store: set-up, queries over the byte string, iteration, content type
+// parameters, resource images, buffer size and the dirty scheduler.
+#include "dox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DoxTokenizer.h"
+#include "FakeShell.h"
+#include "HtmlTables.h"
+#include "TestHelper.h"
+
+namespace {
+
+class DoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0); }
+  void TearDown() override {
+    Dox_Free(&doc);
+    EXPECT_EQ(helper.LiveBlocks(), 0);
+    EXPECT_EQ(shell.refs, 1);
+  }
+  int Parse(const char* html) { return DoxTok_ParseString(&doc, html, -1); }
+  kivtest::HelperTable helper;
+  kivtest::FakeShell shell;
+  DoxDoc doc{};
+};
+
+TEST_F(DoxTest, FreshStoreHoldsTheSentinels) {
+  EXPECT_EQ(doc.pText[-1], DOX_START);
+  EXPECT_EQ(doc.pText[0], DOX_END);
+  EXPECT_EQ(Dox_Length(&doc), 0);
+  EXPECT_EQ(Dox_GetBufferSize(&doc), 8192);
+  EXPECT_EQ(doc.nFocusPos, -1);
+  EXPECT_EQ(doc.rgbLink, 0xFF000000u);
+  EXPECT_EQ(shell.refs, 2);
+  int size = 0;
+  EXPECT_NE(Dox_GetScratch(&doc, &size), nullptr);
+  EXPECT_EQ(size, 128);
+}
+
+TEST_F(DoxTest, InitFollowsTheDeviceEncodingAndFailsCleanly) {
+  Dox_Free(&doc);
+  doc = DoxDoc{};
+  shell.encoding = CHARSET_DEVICE_SJIS;
+  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+  EXPECT_EQ(doc.conv.wDeviceCode, CHARSET_DEVICE_SJIS);
+  Dox_Free(&doc);
+  doc = DoxDoc{};
+  helper.FailAllocAt(2);  // the scratch buffer
+  EXPECT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 2);
+  EXPECT_EQ(helper.LiveBlocks(), 0);
+  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+}
+
+TEST_F(DoxTest, AttributesWithAndWithoutDefault) {
+  Parse("<input checked name=n>");
+  static const uint8_t kDef[] = "def";
+  EXPECT_EQ(Dox_GetAttr(doc.pText, ATTR_VALUE, kDef), kDef);
+  EXPECT_EQ(Dox_GetAttr(doc.pText, ATTR_CHECKED, kDef), kDef);
+  const uint8_t* checked = Dox_GetAttr(doc.pText, ATTR_CHECKED, nullptr);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(*checked, DOX_NOVALUE);
+  EXPECT_STREQ(reinterpret_cast<const char*>(Dox_FindAttr(doc.pText, ATTR_NAME)), "n");
+  EXPECT_TRUE(Dox_AttrEquals("Content-Type", "content-type"));
+  EXPECT_FALSE(Dox_AttrEquals(nullptr, "x"));
+}
+
+TEST_F(DoxTest, TokenWalksAndElementQueries) {
+  // 0:<p> 3:"a" 4:<b> 7:"b" 8:</b> 9:<br> 11:</br> 12:"c" 13:</p> 14:"d"
+  Parse("<p>a<b>b</b><br>c</p>d");
+  ASSERT_EQ(Dox_Length(&doc), 15);
+  std::vector<int> forward;
+  for (int pos = 0; pos < Dox_Length(&doc); pos = Dox_NextTokenOffset(&doc, pos))
+    forward.push_back(pos);
+  EXPECT_EQ(forward, (std::vector<int>{0, 3, 4, 7, 8, 9, 11, 12, 13, 14}));
+  std::vector<int> backward;
+  for (int pos = Dox_Length(&doc); pos > 0;) {
+    pos = Dox_PrevTokenOffset(&doc, pos);
+    backward.push_back(pos);
+  }
+  EXPECT_EQ(backward, (std::vector<int>{14, 13, 12, 11, 9, 8, 7, 4, 3, 0}));
+  EXPECT_EQ(Dox_ElementEnd(&doc, 0), 14);
+  EXPECT_EQ(Dox_ElementEnd(&doc, 9), 12);
+  EXPECT_EQ(Dox_FindEnclosing(&doc, 7, TAG_P), 0);
+  EXPECT_EQ(Dox_FindEnclosing(&doc, 12, TAG_B), -1);  // a complete earlier sibling
+  EXPECT_EQ(Dox_FindEnclosing(&doc, 14, TAG_P), -1);
+  EXPECT_EQ(Dox_FindElement(&doc, "B", 0), 4);
+  EXPECT_EQ(Dox_FindElement(&doc, "b", 1), -1);
+  EXPECT_EQ(Dox_FindElement(&doc, "bogus", 0), -2);
+  char buf[8];
+  EXPECT_EQ(Dox_GetText(&doc, 0, nullptr, 0), 4);
+  EXPECT_EQ(Dox_GetText(&doc, 0, buf, sizeof(buf)), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(Dox_GetText(&doc, 0, buf, 3), 2);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_EQ(Dox_GetText(&doc, 3, buf, sizeof(buf)), -2);
+  // A text run at the very start of the document starts at position 0.
+  Parse("xy<br>");
+  EXPECT_EQ(Dox_PrevTokenOffset(&doc, 2), 0);
+}
+
+TEST_F(DoxTest, IterationVisitsElementsInScope) {
+  Parse("<div><p>a<b>b</b></p><br></div><i>x</i>");
+  std::vector<int> tags;
+  DoxIter it;
+  DoxIter_Begin(&it, &doc, -1);
+  while (DoxIter_NextElement(&it)) tags.push_back(it.tag);
+  EXPECT_EQ(tags, (std::vector<int>{TAG_DIV, TAG_P, TAG_B, TAG_BR, TAG_I}));
+  tags.clear();
+  DoxIter_Begin(&it, &doc, Dox_FindElement(&doc, "p", 0));
+  while (DoxIter_NextElement(&it)) tags.push_back(it.tag);
+  EXPECT_EQ(tags, (std::vector<int>{TAG_B}));
+  tags.clear();
+  DoxIter_Begin(&it, &doc, Dox_FindElement(&doc, "br", 0));
+  while (DoxIter_NextElement(&it)) tags.push_back(it.tag);
+  EXPECT_TRUE(tags.empty());
+}
+
+TEST_F(DoxTest, FindParam) {
+  int len = -1;
+  const char* ct = "text/html; format=x; charset=\"windows-1251\"; q=1";
+  const char* v = Dox_FindParam(ct, "charset", &len);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v, static_cast<size_t>(len)), "windows-1251");
+  EXPECT_EQ(Dox_FindParam("text/html", "charset", &len), nullptr);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(Dox_FindParam("text/html; char=utf-8", "charset", &len), nullptr);
+  v = Dox_FindParam("text/html;CHARSET=koi8-r ;x=y", "charset", &len);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(std::string(v, static_cast<size_t>(len)), "koi8-r");
+  Dox_SetContentType(&doc, "text/html; charset=KOI8-R");
+  uint8_t b = 0xC1;
+  KivWChar u = 0;
+  Dox_DocToWide(&doc, &u, 1, &b, 1, nullptr);
+  EXPECT_EQ(u, 0x0430);
+}
+
+TEST_F(DoxTest, ResourceImagesAreCached) {
+  void *a = nullptr, *b = nullptr;
+  EXPECT_EQ(Dox_LoadImage(&doc, 5001, &a), 0);
+  EXPECT_EQ(Dox_LoadImage(&doc, 5001, &b), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(shell.loadImageCalls, 1);
+  ASSERT_EQ(shell.images.size(), 1u);
+  EXPECT_EQ(shell.images[0]->refs, 3);  // the cache and both callers
+  shell.failImages = true;
+  EXPECT_EQ(Dox_LoadImage(&doc, 5002, &b), 22);
+  EXPECT_EQ(b, nullptr);
+  Dox_Clear(&doc);
+  EXPECT_EQ(shell.images[0]->refs, 2);
+}
+
+TEST_F(DoxTest, BufferSizeIsCappedAndShrinkingCutsTheDocument) {
+  Parse("<p>0123456789</p>");
+  ASSERT_EQ(Dox_Length(&doc), 14);
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 10), 0);
+  EXPECT_EQ(Dox_Length(&doc), 8);
+  EXPECT_EQ(doc.pText[8], DOX_END);
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 1u << 20), 0);
+  EXPECT_EQ(Dox_GetBufferSize(&doc), DOX_MAX_BUFSIZE);
+  EXPECT_LE(doc.nCapacity, 0xFFFFu);
+  helper.FailAllocAt(1);
+  EXPECT_EQ(Dox_SetBufferSize(&doc, 4096), 2);
+  EXPECT_EQ(Dox_GetBufferSize(&doc), DOX_MAX_BUFSIZE);
+}
+
+TEST_F(DoxTest, DirtyBitsCallBackOnlyForNewBits) {
+  int calls = 0;
+  Dox_SetDirtyCallback(&doc, [](void* p) { ++*static_cast<int*>(p); }, &calls);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(Dox_MarkDirty(&doc, DOX_DIRTY_LAYOUT), DOX_DIRTY_LAYOUT);
+  EXPECT_EQ(Dox_MarkDirty(&doc, DOX_DIRTY_LAYOUT), DOX_DIRTY_LAYOUT);
+  EXPECT_EQ(calls, 1);
+  doc.bInUpdate = 1;
+  Dox_MarkDirty(&doc, DOX_DIRTY_FOCUS);
+  EXPECT_EQ(calls, 1);
+  doc.bInUpdate = 0;
+  Dox_SetDirtyCallback(&doc, [](void* p) { *static_cast<int*>(p) += 10; }, &calls);
+  EXPECT_EQ(calls, 11);  // bits pending: called at once
+  Dox_AdjustLoadCount(&doc, TRUE);
+  Dox_AddParseFlags(&doc, DOX_PARSE_TRUNCATED);
+  Dox_Clear(&doc);
+  EXPECT_EQ(doc.nDirty, 0);
+  EXPECT_EQ(doc.nLoadCount, 0);
+  EXPECT_EQ(doc.dwParseFlags, 0u);
+}
+
+TEST_F(DoxTest, WebObjectAndBaseUrl) {
+  void* web = nullptr;
+  EXPECT_EQ(Dox_GetWebObject(&doc, &web), 1);
+  shell.creatable.push_back(KIVCLSID_WEBOBJECT);
+  EXPECT_EQ(Dox_GetWebObject(&doc, &web), 0);
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(shell.created[0]->refs, 2);
+  shell.created[0]->refs--;
+  EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://h/x/"), 0);
+  helper.FailAllocAt(1);
+  EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://other/"), 2);
+  EXPECT_STREQ(doc.pszBaseUrl, "http://h/x/");
+}
+
+}  // namespace
