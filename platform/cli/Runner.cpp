@@ -39,6 +39,22 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
                                            return seen && !running && host.applets().Active() == 0 &&
                                                   !host.loop().HasReady();
                                          });
+  if (run.loop.completed && host.applets().IsRunning(run.applet)) {
+    // Nothing is left to run, yet the applet waits: a case waits for something that never
+    // comes. Name the case that is open in a log, if any.
+    std::string where;
+    for (const ModuleLog* l : host.logs().All()) {
+      const LogRecord* open = nullptr;
+      for (const LogRecord& rec : l->records) {
+        if (rec.kind == LogRecord::Kind::kCase) open = &rec;
+        if (rec.kind == LogRecord::Kind::kEnd || rec.kind == LogRecord::Kind::kCleanup) {
+          open = nullptr;
+        }
+      }
+      if (open) where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
+    }
+    run.error = "stalled: nothing left to run while the applet still waits" + where;
+  }
   if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
   if (run.loop.deadline) run.error = "the run did not end within the virtual time limit";
   for (const ModuleLog* l : host.logs().All()) {

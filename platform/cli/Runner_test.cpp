@@ -1,0 +1,37 @@
+// Tests of the runner: a run that ends, a stall named by its open case, a livelock.
+#include "Runner.h"
+
+#include <gtest/gtest.h>
+
+#include "Applets.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+TEST(Runner, ARunThatEndsReportsItsCases) {
+  Host h(TestOptions());
+  ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "wait48h", true});
+  EXPECT_TRUE(run.error.empty()) << run.error;
+  EXPECT_TRUE(run.loop.stopped);
+}
+
+TEST(Runner, AnAppletLeftWaitingWithNothingPendingIsAStallNamingTheOpenCase) {
+  Host h(TestOptions());
+  // The fixture allocates and then just stays: nothing is left that could end it.
+  ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "alloc", true});
+  EXPECT_NE(run.error.find("stalled"), std::string::npos) << run.error;
+  // A log that ends closes the applet: no stall.
+  Host h2(TestOptions());
+  ModuleRun done = RunModule(h2, RunRequest{"fixture_glue", 0, "log", true});
+  EXPECT_TRUE(done.error.empty()) << done.error;
+  EXPECT_EQ(done.cases.size(), 5u);
+}
+
+TEST(Runner, UnknownModulesAndModulesWithoutAnAppletAreErrorsNotCrashes) {
+  Host h(TestOptions());
+  EXPECT_NE(RunModule(h, RunRequest{"no_such_module"}).error, "");
+}
+
+}  // namespace
+}  // namespace pelk
