@@ -444,3 +444,9 @@ void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData) {
 }
 
 void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits) { doc->dwParseFlags |= bits; }
+
+int Dox_ResolveUrl(DoxDoc*, int, const char*, char*, int) {
+  // Resolution goes through the platform's URL utility, which this store does not create yet:
+  // without a URL utility the answer is 0.
+  return 0;
+}

@@ -158,3 +158,7 @@ void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits);
 
 #define KIVCLSID_WEBOBJECT 0x01005000u
 #define KIVCLSID_DOCWIDGET 0x0102DD32u
+
+// The URL of `rel` resolved against the document's base: the length the result needs, or 0
+// without a URL utility.
+int Dox_ResolveUrl(DoxDoc* doc, int pos, const char* rel, char* buf, int size);
