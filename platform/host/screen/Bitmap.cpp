@@ -1,0 +1,441 @@
+// The stand-in's bitmaps: pixel storage, colour conversion, fills and blits with raster ops.
+#include "Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelk {
+namespace {
+
+// Generates the C function of a slot: the IBmp pointer is the pixel record, the owner follows.
+template <auto Method>
+struct BmpSlot;
+template <class R, class... A, R (Bitmap::*Method)(A...)>
+struct BmpSlot<Method> {
+  static R Call(IBmp* self, A... a) { return (Bitmap::From(self)->*Method)(a...); }
+};
+template <class R, class... A, R (Bitmap::*Method)(A...) const>
+struct BmpSlot<Method> {
+  static R Call(IBmp* self, A... a) { return (Bitmap::From(self)->*Method)(a...); }
+};
+
+const IBmpVtbl kBmpVtbl = {
+    BmpSlot<&Bitmap::AddRef>::Call,
+    BmpSlot<&Bitmap::Release>::Call,
+    BmpSlot<&Bitmap::QueryInterface>::Call,
+    BmpSlot<&Bitmap::ColorToNative>::Call,
+    BmpSlot<&Bitmap::NativeToColor>::Call,
+    BmpSlot<&Bitmap::PutPixel>::Call,
+    BmpSlot<&Bitmap::GetPixel>::Call,
+    BmpSlot<&Bitmap::PutPixels>::Call,
+    BmpSlot<&Bitmap::HLine>::Call,
+    BmpSlot<&Bitmap::FillRect>::Call,
+    BmpSlot<&Bitmap::BlitIn>::Call,
+    BmpSlot<&Bitmap::BlitOut>::Call,
+    BmpSlot<&Bitmap::GetInfo>::Call,
+    BmpSlot<&Bitmap::CreateCompatible>::Call,
+    BmpSlot<&Bitmap::SetTransparentColor>::Call,
+    BmpSlot<&Bitmap::GetTransparentColor>::Call,
+};
+
+uint32_t Expand(uint32_t v, uint32_t max) { return (v * 255u) / max; }
+
+// Combines a destination and a source value with a blit raster op; false when unsupported.
+bool Combine(int rop, uint32_t dst, uint32_t src, uint32_t mask, uint32_t* out) {
+  switch (rop) {
+    case KIV_ROP_OR:
+      *out = dst | src;
+      return true;
+    case KIV_ROP_XOR:
+      *out = dst ^ src;
+      return true;
+    case KIV_ROP_COPY:
+    case KIV_ROP_TRANSPARENT:
+    case KIV_ROP_BLEND:
+      *out = src;
+      return true;
+    case KIV_ROP_NOTCOPY:
+      *out = ~src & mask;
+      return true;
+    case KIV_ROP_MERGENOT:
+      *out = (dst | ~src) & mask;
+      return true;
+    case KIV_ROP_ANDNOT:
+      *out = dst & ~src & mask;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BlitOpSupported(int rop) {
+  return rop == KIV_ROP_OR || rop == KIV_ROP_XOR || rop == KIV_ROP_COPY || rop == KIV_ROP_NOTCOPY ||
+         rop == KIV_ROP_MERGENOT || rop == KIV_ROP_ANDNOT || rop == KIV_ROP_TRANSPARENT ||
+         rop == KIV_ROP_BLEND;
+}
+
+}  // namespace
+
+KivColor MixColor(KivColor fg, KivColor bg, uint32_t a) {
+  if (a >= 255) return fg & 0xFFFFFF00u;
+  if (a == 0) return bg & 0xFFFFFF00u;
+  auto mix = [a](uint32_t f, uint32_t b) { return (f * a + b * (255 - a) + 127) / 255; };
+  return MakeColor(mix(ColorR(fg), ColorR(bg)), mix(ColorG(fg), ColorG(bg)),
+                   mix(ColorB(fg), ColorB(bg)));
+}
+
+bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* raw) {
+  if (x < 0 || y < 0 || x >= dib.cx || y >= dib.cy || !dib.pBmp) return false;
+  const uint8_t* row = dib.pBmp + static_cast<ptrdiff_t>(y) * dib.nPitch;
+  const bool paletted = dib.nDepth <= 8 && (dib.cntRGB > 0 || dib.nColorScheme == KIV_SCHEME_332);
+  if (paletted) {
+    uint32_t idx;
+    switch (dib.nDepth) {
+      case 1:
+        idx = (row[x >> 3] >> (7 - (x & 7))) & 1u;
+        break;
+      case 2:
+        idx = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
+        break;
+      case 4:
+        idx = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
+        break;
+      case 8:
+        idx = row[x];
+        break;
+      default:
+        return false;
+    }
+    *raw = idx;
+    if (dib.cntRGB > 0 && dib.pRGB) {
+      uint32_t e = idx < dib.cntRGB ? dib.pRGB[idx] : 0;
+      *color = MakeColor((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, 255);
+    } else {
+      *color = MakeColor(((idx >> 5) & 7) * 36, ((idx >> 2) & 7) * 36, (idx & 3) * 85, 255);
+    }
+    return true;
+  }
+  switch (dib.nColorScheme) {
+    case KIV_SCHEME_555: {
+      if (dib.nDepth != 16) return false;
+      uint32_t w = reinterpret_cast<const uint16_t*>(row)[x];
+      *raw = w;
+      *color =
+          MakeColor(Expand((w >> 10) & 31, 31), Expand((w >> 5) & 31, 31), Expand(w & 31, 31), 255);
+      return true;
+    }
+    case KIV_SCHEME_565: {
+      if (dib.nDepth != 16) return false;
+      uint32_t w = reinterpret_cast<const uint16_t*>(row)[x];
+      *raw = w;
+      *color = MakeColor(Expand(w >> 11, 31), Expand((w >> 5) & 63, 63), Expand(w & 31, 31), 255);
+      return true;
+    }
+    case KIV_SCHEME_666: {
+      if (dib.nDepth != 32) return false;
+      uint32_t w = reinterpret_cast<const uint32_t*>(row)[x];
+      *raw = w & 0x3FFFF;
+      *color =
+          MakeColor(Expand((w >> 12) & 63, 63), Expand((w >> 6) & 63, 63), Expand(w & 63, 63), 255);
+      return true;
+    }
+    case KIV_SCHEME_888: {
+      if (dib.nDepth != 24 && dib.nDepth != 32) return false;
+      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * (dib.nDepth / 8);
+      *raw = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+      *color = MakeColor(p[2], p[1], p[0], 255);
+      return true;
+    }
+    case KIV_SCHEME_8888: {
+      if (dib.nDepth != 32) return false;
+      uint32_t w = reinterpret_cast<const uint32_t*>(row)[x];
+      *raw = w;
+      *color = w;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme) {
+  KivDib& d = face_.dib;
+  d.pvt = reinterpret_cast<const KivDibVtbl*>(&kBmpVtbl);
+  d.cx = cx;
+  d.cy = cy;
+  d.nColorScheme = scheme == KIV_SCHEME_565 ? KIV_SCHEME_565 : KIV_SCHEME_888;
+  d.nDepth = d.nColorScheme == KIV_SCHEME_565 ? 16 : 32;
+  d.nPitch = static_cast<int16_t>(cx * (d.nDepth / 8));
+  pixels_.assign(static_cast<size_t>(cx) * cy * (d.nDepth / 8) + 4, 0);
+  d.pBmp = pixels_.data();
+  face_.owner = this;
+}
+
+Bitmap::~Bitmap() {
+  // A blit from another bitmap kind may have attached its converter to this pixel record.
+  if (face_.dib.pPaletteMap) {
+    auto* map = static_cast<KivDib*>(face_.dib.pPaletteMap);  // any object: Release is slot 1
+    map->pvt->Release(map);
+  }
+}
+
+Bitmap* Bitmap::From(IBmp* p) {
+  if (!p || p->pvt != &kBmpVtbl) return nullptr;
+  return reinterpret_cast<Face*>(p)->owner;
+}
+
+uint32_t Bitmap::Release() {
+  uint32_t n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+int Bitmap::QueryInterface(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id == KIVIID_IQI || id == KIVIID_BITMAP || id == KIVIID_DIB || id == KIVIID_DIB_20) {
+    AddRef();
+    *out = iface();
+    return SUCCESS;
+  }
+  *out = nullptr;
+  return ECLASSNOTSUPPORT;
+}
+
+uint32_t Bitmap::Mask() const { return scheme() == KIV_SCHEME_565 ? 0xFFFFu : 0xFFFFFFu; }
+
+KivNativeColor Bitmap::ColorToNative(KivColor c) const {
+  uint32_t r = ColorR(c), g = ColorG(c), b = ColorB(c);
+  if (scheme() == KIV_SCHEME_565) return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+  return (r << 16) | (g << 8) | b;
+}
+
+KivColor Bitmap::NativeToColor(KivNativeColor n) const {
+  if (scheme() == KIV_SCHEME_565) {
+    return MakeColor(Expand((n >> 11) & 31, 31), Expand((n >> 5) & 63, 63), Expand(n & 31, 31));
+  }
+  return MakeColor((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+}
+
+uint32_t Bitmap::Raw(int x, int y) const {
+  size_t i = static_cast<size_t>(y) * width() + x;
+  if (scheme() == KIV_SCHEME_565) {
+    uint16_t v;
+    std::memcpy(&v, pixels_.data() + i * 2, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, pixels_.data() + i * 4, 4);
+  return v;
+}
+
+void Bitmap::SetRaw(int x, int y, uint32_t v) {
+  size_t i = static_cast<size_t>(y) * width() + x;
+  if (scheme() == KIV_SCHEME_565) {
+    uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(pixels_.data() + i * 2, &w, 2);
+  } else {
+    v &= 0xFFFFFFu;
+    std::memcpy(pixels_.data() + i * 4, &v, 4);
+  }
+}
+
+std::vector<uint8_t> Bitmap::ToRgb() const {
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(width()) * height() * 3);
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      KivColor c = ColorAt(x, y);
+      out.push_back(ColorR(c));
+      out.push_back(ColorG(c));
+      out.push_back(ColorB(c));
+    }
+  }
+  return out;
+}
+
+bool Bitmap::FillPixel(int x, int y, uint32_t nc, int rop) {
+  switch (rop) {
+    case KIV_ROP_COPY:
+      SetRaw(x, y, nc & Mask());
+      return true;
+    case KIV_ROP_XOR:
+      SetRaw(x, y, (Raw(x, y) ^ nc) & Mask());
+      return true;
+    case KIV_ROP_TRANSPARENT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Bitmap::PutPixel(int x, int y, KivNativeColor nc, int rop) {
+  if (rop != KIV_ROP_COPY && rop != KIV_ROP_XOR && rop != KIV_ROP_TRANSPARENT) return EUNSUPPORTED;
+  if (static_cast<unsigned>(x) >= static_cast<unsigned>(width()) ||
+      static_cast<unsigned>(y) >= static_cast<unsigned>(height())) {
+    return SUCCESS;
+  }
+  FillPixel(x, y, nc, rop);
+  return SUCCESS;
+}
+
+int Bitmap::GetPixel(int x, int y, KivNativeColor* out) {
+  if (!out || static_cast<unsigned>(x) >= static_cast<unsigned>(width()) ||
+      static_cast<unsigned>(y) >= static_cast<unsigned>(height())) {
+    return EBADPARM;
+  }
+  *out = Raw(x, y);
+  return SUCCESS;
+}
+
+int Bitmap::PutPixels(int count, const KivPoint* pts, KivNativeColor nc, int rop) {
+  if (rop != KIV_ROP_COPY && rop != KIV_ROP_XOR) return EUNSUPPORTED;
+  if (count > 0 && !pts) return EBADPARM;
+  for (int i = 0; i < count; ++i) {
+    if (pts[i].x >= 0 && pts[i].y >= 0 && pts[i].x < width() && pts[i].y < height()) {
+      FillPixel(pts[i].x, pts[i].y, nc, rop);
+    }
+  }
+  return SUCCESS;
+}
+
+int Bitmap::HLine(int y, int x1, int x2, KivNativeColor nc, int rop) {
+  KivRect rc{static_cast<int16_t>(std::clamp(x1, -32768, 32767)), static_cast<int16_t>(y),
+             static_cast<int16_t>(std::clamp(x2 - x1 + 1, 0, 32767)), 1};
+  return FillRect(&rc, nc, rop);
+}
+
+int Bitmap::FillRect(const KivRect* rc, KivNativeColor nc, int rop) {
+  if (rop != KIV_ROP_COPY && rop != KIV_ROP_XOR && rop != KIV_ROP_TRANSPARENT) return EUNSUPPORTED;
+  if (!rc) return EBADPARM;
+  int x0 = std::max<int>(rc->x, 0), y0 = std::max<int>(rc->y, 0);
+  int x1 = std::min<int>(rc->x + rc->dx, width()), y1 = std::min<int>(rc->y + rc->dy, height());
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) FillPixel(x, y, nc, rop);
+  }
+  return SUCCESS;
+}
+
+int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int rop) {
+  if (!src) return EBADPARM;
+  if (!BlitOpSupported(rop)) return EUNSUPPORTED;
+  KivDib* dib = nullptr;
+  if (IBMP_QueryInterface(src, KIVIID_DIB, &dib) != SUCCESS || !dib) {
+    dib = nullptr;
+    if (IBMP_QueryInterface(src, KIVIID_DIB_20, &dib) != SUCCESS || !dib) {
+      return IBMP_BlitOut(src, x, y, dx, dy, iface(), xs, ys, rop);
+    }
+  }
+  // Clip: a negative start on either side moves the other side's start and shrinks the size.
+  if (xs < 0) {
+    x -= xs;
+    dx += xs;
+    xs = 0;
+  }
+  if (ys < 0) {
+    y -= ys;
+    dy += ys;
+    ys = 0;
+  }
+  if (x < 0) {
+    xs -= x;
+    dx += x;
+    x = 0;
+  }
+  if (y < 0) {
+    ys -= y;
+    dy += y;
+    y = 0;
+  }
+  dx = std::min({dx, static_cast<int>(dib->cx) - xs, width() - x});
+  dy = std::min({dy, static_cast<int>(dib->cy) - ys, height() - y});
+  int result = SUCCESS;
+  if (dx > 0 && dy > 0) {
+    // Read the whole source area first, so a blit within this very bitmap may overlap.
+    std::vector<KivColor> colors(static_cast<size_t>(dx) * dy);
+    std::vector<uint32_t> raws(colors.size());
+    for (int j = 0; j < dy && result == SUCCESS; ++j) {
+      for (int i = 0; i < dx; ++i) {
+        size_t k = static_cast<size_t>(j) * dx + i;
+        if (!ReadDibPixel(*dib, xs + i, ys + j, &colors[k], &raws[k])) {
+          result = EUNSUPPORTED;
+          break;
+        }
+      }
+    }
+    if (result != SUCCESS) {
+      // A format this bitmap cannot read: the source draws itself.
+      KIVDIB_Release(dib);
+      return IBMP_BlitOut(src, x, y, dx, dy, iface(), xs, ys, rop);
+    }
+    const uint32_t transparent =
+        dib->nDepth == 1 ? (dib->ncTransparent ? 1u : 0u) : dib->ncTransparent;
+    const bool srcAlpha = dib->nColorScheme == KIV_SCHEME_8888;
+    for (int j = 0; j < dy && result == SUCCESS; ++j) {
+      for (int i = 0; i < dx; ++i) {
+        size_t k = static_cast<size_t>(j) * dx + i;
+        if (rop == KIV_ROP_TRANSPARENT && raws[k] == transparent) continue;
+        KivColor c = colors[k];
+        uint32_t d = Raw(x + i, y + j);
+        if (rop == KIV_ROP_BLEND && srcAlpha) c = MixColor(c, NativeToColor(d), c & 0xFF);
+        uint32_t v;
+        Combine(rop, d, ColorToNative(c), Mask(), &v);
+        SetRaw(x + i, y + j, v);
+      }
+    }
+  }
+  KIVDIB_Release(dib);
+  return result;
+}
+
+int Bitmap::BlitOut(int x, int y, int dx, int dy, IBmp* dst, int xs, int ys, int rop) {
+  if (!dst) return EBADPARM;
+  if (rop != KIV_ROP_COPY) return EUNSUPPORTED;
+  if (Bitmap* other = From(dst)) return other->BlitIn(x, y, dx, dy, iface(), xs, ys, rop);
+  KivBitmapInfo info{};
+  if (IBMP_GetInfo(dst, &info, sizeof info) != SUCCESS) return EUNSUPPORTED;
+  if (xs < 0) {
+    x -= xs;
+    dx += xs;
+    xs = 0;
+  }
+  if (ys < 0) {
+    y -= ys;
+    dy += ys;
+    ys = 0;
+  }
+  if (x < 0) {
+    xs -= x;
+    dx += x;
+    x = 0;
+  }
+  if (y < 0) {
+    ys -= y;
+    dy += y;
+    y = 0;
+  }
+  dx = std::min({dx, width() - xs, static_cast<int>(info.cx) - x});
+  dy = std::min({dy, height() - ys, static_cast<int>(info.cy) - y});
+  for (int j = 0; j < dy; ++j) {
+    for (int i = 0; i < dx; ++i) {
+      KivNativeColor n = IBMP_ColorToNative(dst, ColorAt(xs + i, ys + j));
+      IBMP_PutPixel(dst, x + i, y + j, n, KIV_ROP_COPY);
+    }
+  }
+  return SUCCESS;
+}
+
+int Bitmap::GetInfo(KivBitmapInfo* info, int size) {
+  if (!info || size != static_cast<int>(sizeof(KivBitmapInfo))) return EUNSUPPORTED;
+  info->cx = static_cast<uint32_t>(width());
+  info->cy = static_cast<uint32_t>(height());
+  info->nDepth = face_.dib.nDepth;
+  return SUCCESS;
+}
+
+int Bitmap::CreateCompatible(IBmp** out, uint16_t cx, uint16_t cy) {
+  if (!out) return EBADPARM;
+  *out = (new Bitmap(cx, cy, scheme()))->iface();
+  return SUCCESS;
+}
+
+}  // namespace pelk

@@ -1,0 +1,89 @@
+// The stand-in's bitmaps: the screen and every bitmap made compatible with it. 16-bit 5-6-5 or
+// 32-bit 8-8-8 pixels, reachable from modules as IBmp and as a KivDib pixel record, with the
+// raster operations of the platform; plus colour conversions between the pixel formats.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Kiv.h"
+#include "KivBitmap.h"
+
+namespace pelk {
+
+// KivColor channel helpers (blue bits 24-31, green 16-23, red 8-15, low byte alpha/unused).
+inline uint8_t ColorR(KivColor c) { return static_cast<uint8_t>(c >> 8); }
+inline uint8_t ColorG(KivColor c) { return static_cast<uint8_t>(c >> 16); }
+inline uint8_t ColorB(KivColor c) { return static_cast<uint8_t>(c >> 24); }
+inline KivColor MakeColor(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0) {
+  return (b << 24) | (g << 16) | (r << 8) | a;
+}
+// Mixes fg over bg with coverage 0..255 (low bytes are dropped).
+KivColor MixColor(KivColor fg, KivColor bg, uint32_t coverage);
+
+// Reads pixel (x, y) of a pixel record as a KivColor (alpha 255 unless the scheme has alpha) and
+// its raw value (index or word, as KIV_ROP_TRANSPARENT compares). False for an unknown format.
+bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* raw);
+
+class Bitmap {
+ public:
+  // scheme KIV_SCHEME_565 (16-bit pixels) or KIV_SCHEME_888 (32-bit pixels). One reference.
+  Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme);
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+
+  IBmp* iface() { return reinterpret_cast<IBmp*>(&face_.dib); }
+  static Bitmap* From(IBmp* p);  // nullptr when p is not one of ours
+
+  int width() const { return face_.dib.cx; }
+  int height() const { return face_.dib.cy; }
+  uint8_t scheme() const { return face_.dib.nColorScheme; }
+  uint32_t refs() const { return refs_; }
+
+  uint32_t Raw(int x, int y) const;
+  void SetRaw(int x, int y, uint32_t v);
+  KivColor ColorAt(int x, int y) const { return NativeToColor(Raw(x, y)); }
+  // The pixels as 8-bit RGB rows (for PNG files and comparisons).
+  std::vector<uint8_t> ToRgb() const;
+
+  // IBmp operations.
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release();
+  int QueryInterface(KivClsId id, void** out);
+  KivNativeColor ColorToNative(KivColor c) const;
+  KivColor NativeToColor(KivNativeColor n) const;
+  int PutPixel(int x, int y, KivNativeColor nc, int rop);
+  int GetPixel(int x, int y, KivNativeColor* out);
+  int PutPixels(int count, const KivPoint* pts, KivNativeColor nc, int rop);
+  int HLine(int y, int x1, int x2, KivNativeColor nc, int rop);
+  int FillRect(const KivRect* rc, KivNativeColor nc, int rop);
+  int BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int rop);
+  int BlitOut(int x, int y, int dx, int dy, IBmp* dst, int xs, int ys, int rop);
+  int GetInfo(KivBitmapInfo* info, int size);
+  int CreateCompatible(IBmp** out, uint16_t cx, uint16_t cy);
+  int SetTransparentColor(KivNativeColor nc) {
+    face_.dib.ncTransparent = nc;
+    return SUCCESS;
+  }
+  int GetTransparentColor(KivNativeColor* out) {
+    if (!out) return EBADPARM;
+    *out = face_.dib.ncTransparent;
+    return SUCCESS;
+  }
+
+ private:
+  ~Bitmap();
+  struct Face {
+    KivDib dib;
+    Bitmap* owner;
+  };
+  uint32_t Mask() const;
+  // Applies a fill raster op to one pixel; false for an op fills do not support.
+  bool FillPixel(int x, int y, uint32_t nc, int rop);
+
+  Face face_{};
+  std::vector<uint8_t> pixels_;
+  uint32_t refs_ = 1;
+};
+
+}  // namespace pelk

@@ -1,0 +1,228 @@
+// Tests of the stand-in's bitmaps: colour conversion, fills, raster ops and blits from foreign
+// pixel records.
+#include "Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace pelk {
+namespace {
+
+// A foreign bitmap that only hands out a pixel record (as a module's own bitmap would).
+struct ForeignBmp {
+  KivDib dib{};
+  IBmpVtbl vt{};
+  int refs = 1;
+  std::vector<uint8_t> pixels;
+  std::vector<uint32_t> palette;
+};
+
+ForeignBmp* FromIface(IBmp* p) { return reinterpret_cast<ForeignBmp*>(p); }
+
+void MakeForeign(ForeignBmp& f, uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
+                 int pitch) {
+  f.vt.AddRef = [](IBmp* p) -> uint32_t { return ++FromIface(p)->refs; };
+  f.vt.Release = [](IBmp* p) -> uint32_t { return --FromIface(p)->refs; };
+  f.vt.QueryInterface = [](IBmp* p, KivClsId id, void** out) -> int {
+    if (id != KIVIID_DIB) return ECLASSNOTSUPPORT;
+    ++FromIface(p)->refs;
+    *out = p;
+    return SUCCESS;
+  };
+  f.dib.pvt = reinterpret_cast<const KivDibVtbl*>(&f.vt);
+  f.dib.cx = cx;
+  f.dib.cy = cy;
+  f.dib.nDepth = depth;
+  f.dib.nColorScheme = scheme;
+  f.dib.nPitch = static_cast<int16_t>(pitch);
+  f.pixels.assign(static_cast<size_t>(pitch) * cy, 0);
+  f.dib.pBmp = f.pixels.data();
+}
+
+class BitmapTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (bmp_) bmp_->Release();
+  }
+  Bitmap* New(uint16_t cx, uint16_t cy, uint8_t scheme = KIV_SCHEME_565) {
+    bmp_ = new Bitmap(cx, cy, scheme);
+    return bmp_;
+  }
+  Bitmap* bmp_ = nullptr;
+};
+
+TEST_F(BitmapTest, ConvertsColoursOfBothFormats) {
+  Bitmap* b = New(4, 4);
+  IBmp* p = b->iface();
+  EXPECT_EQ(IBMP_ColorToNative(p, 0xFFFFFFFFu), 0xFFFFu);
+  EXPECT_EQ(IBMP_NativeToColor(p, 0xFFFFu), 0xFFFFFF00u);  // white reads back without alpha
+  EXPECT_EQ(IBMP_ColorToNative(p, 0x0000FF00u), 0xF800u);  // red
+  EXPECT_EQ(IBMP_ColorToNative(p, 0xFF000000u), 0x001Fu);  // blue
+  Bitmap* wide = new Bitmap(2, 2, KIV_SCHEME_888);
+  EXPECT_EQ(IBMP_ColorToNative(wide->iface(), MakeColor(1, 2, 3)), 0x010203u);
+  EXPECT_EQ(IBMP_NativeToColor(wide->iface(), 0x010203u), MakeColor(1, 2, 3));
+  wide->Release();
+}
+
+TEST_F(BitmapTest, FillsClipAndRefuseUnsupportedOps) {
+  Bitmap* b = New(8, 8);
+  IBmp* p = b->iface();
+  KivRect r{-2, 6, 4, 10};
+  EXPECT_EQ(IBMP_FillRect(p, &r, 0x1234, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(b->Raw(0, 6), 0x1234u);
+  EXPECT_EQ(b->Raw(1, 7), 0x1234u);
+  EXPECT_EQ(b->Raw(2, 7), 0u);
+  EXPECT_EQ(IBMP_FillRect(p, &r, 0x00FF, KIV_ROP_XOR), SUCCESS);
+  EXPECT_EQ(b->Raw(0, 6), 0x12CBu);
+  EXPECT_EQ(IBMP_FillRect(p, &r, 0xFFFF, KIV_ROP_TRANSPARENT), SUCCESS);
+  EXPECT_EQ(b->Raw(0, 6), 0x12CBu);
+  EXPECT_EQ(IBMP_FillRect(p, &r, 0, KIV_ROP_BLEND), EUNSUPPORTED);
+  EXPECT_EQ(IBMP_PutPixel(p, 1, 1, 0x55, 4), EUNSUPPORTED);
+  EXPECT_EQ(b->Raw(1, 1), 0u);
+  EXPECT_EQ(IBMP_PutPixel(p, 100, 1, 0x55, KIV_ROP_COPY), SUCCESS);  // outside: ignored
+
+  KivNativeColor nc = 0;
+  EXPECT_EQ(IBMP_GetPixel(p, -1, 0, &nc), EBADPARM);
+  EXPECT_EQ(IBMP_GetPixel(p, 0, 6, nullptr), EBADPARM);
+  EXPECT_EQ(IBMP_GetPixel(p, 0, 6, &nc), SUCCESS);
+  EXPECT_EQ(nc, 0x12CBu);
+
+  KivPoint pts[] = {{-1, 0}, {3, 3}};
+  EXPECT_EQ(IBMP_PutPixels(p, 2, pts, 0x7, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(b->Raw(3, 3), 7u);
+  EXPECT_EQ(IBMP_HLine(p, 2, -5, 100, 0x9, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(b->Raw(0, 2), 9u);
+  EXPECT_EQ(b->Raw(7, 2), 9u);
+}
+
+TEST_F(BitmapTest, InfoAndCompatibleBitmaps) {
+  Bitmap* b = New(10, 20);
+  KivBitmapInfo info{};
+  EXPECT_EQ(IBMP_GetInfo(b->iface(), &info, 16), EUNSUPPORTED);
+  ASSERT_EQ(IBMP_GetInfo(b->iface(), &info, sizeof info), SUCCESS);
+  EXPECT_EQ(info.cx, 10u);
+  EXPECT_EQ(info.cy, 20u);
+  EXPECT_EQ(info.nDepth, 16u);
+  IBmp* c = nullptr;
+  ASSERT_EQ(IBMP_CreateCompatible(b->iface(), &c, 3, 4), SUCCESS);
+  ASSERT_EQ(IBMP_GetInfo(c, &info, sizeof info), SUCCESS);
+  EXPECT_EQ(info.cx, 3u);
+  EXPECT_EQ(info.nDepth, 16u);
+  KivDib* dib = nullptr;
+  ASSERT_EQ(IBMP_QueryInterface(c, KIVIID_DIB, &dib), SUCCESS);
+  EXPECT_EQ(dib->nColorScheme, KIV_SCHEME_565);
+  EXPECT_EQ(dib->nPitch, 6);
+  EXPECT_EQ(KIVDIB_Release(dib), 1u);
+  EXPECT_EQ(IBMP_Release(c), 0u);
+}
+
+TEST_F(BitmapTest, BlitsWithRasterOps) {
+  Bitmap* dst = New(4, 4, KIV_SCHEME_888);
+  Bitmap* src = new Bitmap(2, 2, KIV_SCHEME_888);
+  src->SetRaw(0, 0, 0x0000FF);
+  src->SetRaw(1, 0, 0x00FF00);
+  src->SetRaw(0, 1, 0xFF0000);
+  src->SetRaw(1, 1, 0x000001);
+  IBMP_SetTransparentColor(src->iface(), 0x00FF00);
+  KivRect all{0, 0, 4, 4};
+  dst->FillRect(&all, 0x100000, KIV_ROP_COPY);
+
+  struct Case {
+    int rop;
+    uint32_t at00, at10;  // destination (1,1) and (2,1) after the blit
+  } cases[] = {
+      {KIV_ROP_COPY, 0x0000FF, 0x00FF00},     {KIV_ROP_OR, 0x1000FF, 0x10FF00},
+      {KIV_ROP_XOR, 0x1000FF, 0x10FF00},      {KIV_ROP_TRANSPARENT, 0x0000FF, 0x100000},
+      {KIV_ROP_MERGENOT, 0xFFFF00, 0xFF00FF}, {KIV_ROP_ANDNOT, 0x100000, 0x100000},
+  };
+  for (const Case& c : cases) {
+    dst->FillRect(&all, 0x100000, KIV_ROP_COPY);
+    ASSERT_EQ(IBMP_BlitIn(dst->iface(), 1, 1, 2, 2, src->iface(), 0, 0, c.rop), SUCCESS) << c.rop;
+    EXPECT_EQ(dst->Raw(1, 1), c.at00) << c.rop;
+    EXPECT_EQ(dst->Raw(2, 1), c.at10) << c.rop;
+    EXPECT_EQ(dst->Raw(0, 0), 0x100000u) << c.rop;
+  }
+  EXPECT_EQ(IBMP_BlitIn(dst->iface(), 0, 0, 2, 2, src->iface(), 0, 0, 4), EUNSUPPORTED);
+  // A negative destination start moves the source start.
+  dst->FillRect(&all, 0, KIV_ROP_COPY);
+  ASSERT_EQ(IBMP_BlitIn(dst->iface(), -1, -1, 2, 2, src->iface(), 0, 0, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(dst->Raw(0, 0), 0x000001u);
+  EXPECT_EQ(dst->Raw(1, 0), 0u);
+  src->Release();
+}
+
+TEST_F(BitmapTest, OverlappingBlitWithinOneBitmap) {
+  Bitmap* b = New(3, 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 3; ++x) b->SetRaw(x, y, static_cast<uint32_t>(10 * y + x));
+  }
+  ASSERT_EQ(IBMP_BlitIn(b->iface(), 0, 1, 3, 3, b->iface(), 0, 0, KIV_ROP_COPY), SUCCESS);
+  for (int y = 1; y < 4; ++y) {
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(b->Raw(x, y), static_cast<uint32_t>(10 * (y - 1) + x));
+  }
+  EXPECT_EQ(b->refs(), 1u);  // the pixel record taken for the blit was given back
+}
+
+TEST_F(BitmapTest, ConvertsForeignSources) {
+  Bitmap* dst = New(8, 2, KIV_SCHEME_888);
+  // 5-6-5 white and 0x8410.
+  ForeignBmp f16;
+  MakeForeign(f16, 2, 1, 16, KIV_SCHEME_565, 4);
+  uint16_t px[2] = {0xFFFF, 0x8410};
+  std::memcpy(f16.pixels.data(), px, 4);
+  ASSERT_EQ(
+      IBMP_BlitIn(dst->iface(), 0, 0, 2, 1, reinterpret_cast<IBmp*>(&f16.dib), 0, 0, KIV_ROP_COPY),
+      SUCCESS);
+  EXPECT_EQ(dst->Raw(0, 0), 0xFFFFFFu);
+  EXPECT_EQ(dst->Raw(1, 0), (131u << 16) | (129u << 8) | 131u);
+  EXPECT_EQ(f16.refs, 1);
+
+  // 1-bit paletted source, transparent value 1: only the 0 pixels are written, in colour 0.
+  ForeignBmp f1;
+  MakeForeign(f1, 8, 1, 1, 0, 1);
+  f1.pixels[0] = 0xA5;  // 1010 0101
+  f1.palette = {0x112233, 0x445566};
+  f1.dib.pRGB = f1.palette.data();
+  f1.dib.cntRGB = 2;
+  f1.dib.ncTransparent = 1;
+  KivRect row{0, 1, 8, 1};
+  dst->FillRect(&row, 0x777777, KIV_ROP_COPY);
+  ASSERT_EQ(IBMP_BlitIn(dst->iface(), 0, 1, 8, 1, reinterpret_cast<IBmp*>(&f1.dib), 0, 0,
+                        KIV_ROP_TRANSPARENT),
+            SUCCESS);
+  const uint32_t expect[8] = {0x777777, 0x112233, 0x777777, 0x112233,
+                              0x112233, 0x777777, 0x112233, 0x777777};
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(dst->Raw(x, 1), expect[x]) << x;
+
+  // A 32-bit source with alpha blends with op 9 and is copied opaque with op 2.
+  ForeignBmp f32;
+  MakeForeign(f32, 1, 1, 32, KIV_SCHEME_8888, 4);
+  uint32_t red50 = MakeColor(255, 0, 0, 128);
+  std::memcpy(f32.pixels.data(), &red50, 4);
+  dst->SetRaw(0, 0, 0x0000FF);  // blue
+  ASSERT_EQ(
+      IBMP_BlitIn(dst->iface(), 0, 0, 1, 1, reinterpret_cast<IBmp*>(&f32.dib), 0, 0, KIV_ROP_BLEND),
+      SUCCESS);
+  EXPECT_EQ(dst->Raw(0, 0), (128u << 16) | 127u);
+  ASSERT_EQ(
+      IBMP_BlitIn(dst->iface(), 0, 0, 1, 1, reinterpret_cast<IBmp*>(&f32.dib), 0, 0, KIV_ROP_COPY),
+      SUCCESS);
+  EXPECT_EQ(dst->Raw(0, 0), 0xFF0000u);
+}
+
+TEST_F(BitmapTest, BlitsOutThroughTheDestinationsPixels) {
+  Bitmap* src = New(2, 1, KIV_SCHEME_888);
+  src->SetRaw(0, 0, 0x123456);
+  src->SetRaw(1, 0, 0xABCDEF);
+  Bitmap* dst = new Bitmap(2, 1, KIV_SCHEME_565);
+  EXPECT_EQ(IBMP_BlitOut(src->iface(), 0, 0, 2, 1, dst->iface(), 0, 0, KIV_ROP_XOR), EUNSUPPORTED);
+  ASSERT_EQ(IBMP_BlitOut(src->iface(), 0, 0, 2, 1, dst->iface(), 0, 0, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(dst->Raw(0, 0), dst->ColorToNative(MakeColor(0x12, 0x34, 0x56)));
+  EXPECT_EQ(dst->Raw(1, 0), dst->ColorToNative(MakeColor(0xAB, 0xCD, 0xEF)));
+  dst->Release();
+}
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,57 @@
+// The display object modules get for class 0x01001001.
+#pragma once
+
+#include <memory>
+
+#include "Facade.h"
+#include "ScreenState.h"
+
+namespace pelk {
+
+class Display {
+ public:
+  explicit Display(std::shared_ptr<ScreenState> state);
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  IDisplay* iface() { return face_.get(); }
+  static Display* From(IDisplay* p);  // nullptr when p is not one of ours
+  uint32_t updates() const { return updates_; }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release();
+  int QueryInterface(KivClsId id, void** out);
+  void Update(boolean deferred);
+  void DrawRect(const KivRect* prc, KivColor frame, KivColor fill, uint32_t flags);
+  int DrawText(int font, const KivWChar* text, int count, int x, int y, const KivRect* prc,
+               uint32_t flags);
+  int DrawTextNarrow(int font, const char* text, int count, int x, int y, const KivRect* prc,
+                     uint32_t flags);
+  int MeasureText(int font, const KivWChar* text, int count, int maxWidth, int* fits);
+  int GetFontMetrics(int font, int* ascent, int* descent);
+  IFont* SetFont(int font, IFont* pFont);
+  KivColor SetColor(int item, KivColor clr);
+  void DrawFrame(const KivRect* prc, int style, KivColor clr);
+  int BitBlt(int x, int y, int cx, int cy, IBmp* src, int xs, int ys, int rop);
+  void GetClipRect(KivRect* prc);
+  void SetClipRect(const KivRect* prc);
+  int GetDestination(IBmp** out);
+  int SetDestination(IBmp* bmp);
+  int Clone(IDisplay** out);
+
+ private:
+  ~Display();
+  IBmp* dest() const;
+  IFont* FontFor(int font);
+
+  Facade<IDisplay, Display> face_{};
+  std::shared_ptr<ScreenState> state_;
+  IBmp* dest_ = nullptr;  // nullptr: the screen
+  KivRect clip_{};
+  IFont* fonts_[3] = {nullptr, nullptr, nullptr};  // set by SetFont, not referenced
+  KivColor text_ = MakeColor(0, 0, 0);
+  KivColor background_ = MakeColor(255, 255, 255);
+  uint32_t refs_ = 1;
+  uint32_t updates_ = 0;
+};
+
+}  // namespace pelk

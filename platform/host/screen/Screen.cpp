@@ -1,0 +1,468 @@
+// Host glue of the screen services: class registration, input injection on the virtual clock,
+// the scripted tester and the screenshot recorder.
+#include "Screen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Display.h"
+#include "Host.h"
+#include "Png.h"
+
+namespace pelk {
+namespace {
+
+// Per-host state of the screen services.
+struct ScreenService {
+  explicit ScreenService(Host& h)
+      : host(h),
+        state(std::make_shared<ScreenState>(h.device().screenWidth, h.device().screenHeight,
+                                            h.device().colorDepth)),
+        tester(h) {}
+  ~ScreenService() {
+    // Objects a module still holds may outlive the host: they must not call back into it.
+    state->currentOwner = nullptr;
+    state->postCommand = nullptr;
+    state->onMenuActivated.clear();
+    host.loop().CancelHostTimer(this);
+  }
+
+  Host& host;
+  std::shared_ptr<ScreenState> state;
+  Tester tester;
+  // Scheduled input, by virtual time then order; one host timer serves the earliest.
+  std::multimap<uint64_t, InputStep> input;
+  // Recording.
+  std::string recordDir;
+  uint64_t lastHash = 0;
+  bool haveHash = false;
+  int recordCount = 0;
+  std::vector<std::string> recorded;
+};
+
+ScreenService* Service(Host& host) { return host.Extension<ScreenService>("screen"); }
+
+ScreenService& MustService(Host& host) {
+  ScreenService* s = Service(host);
+  if (!s) {
+    RegisterScreenServices(host);
+    s = Service(host);
+  }
+  return *s;
+}
+
+// Runs fn with no applet context, so the work it arms belongs to the host, not to a module.
+template <class Fn>
+void AsHost(Host& host, Fn fn) {
+  const void* prev = host.loop().Owner();
+  host.loop().SetOwner(nullptr);
+  fn();
+  host.loop().SetOwner(prev);
+}
+
+void Deliver(Host& host, const InputStep& step) {
+  KivClsId target = host.applets().Active();
+  if (!target) return;
+  if (!step.pointer) {
+    for (KivEvent e : {EVT_KEY_PRESS, EVT_KEY, EVT_KEY_RELEASE}) {
+      // A handler may close the applet; a send to a closed class would start it again.
+      if (!host.applets().IsRunning(target)) return;
+      host.applets().Send(target, e, step.key, 0);
+    }
+    return;
+  }
+  std::string text = PointerText(step.x, step.y, static_cast<uint32_t>(host.loop().Now()));
+  if (!host.applets().IsRunning(target)) return;
+  host.applets().Send(target, step.evt, static_cast<uint16_t>(text.size()),
+                      reinterpret_cast<KivEventParam>(text.c_str()));
+}
+
+void ArmInput(ScreenService& s) {
+  if (s.input.empty()) {
+    s.host.loop().CancelHostTimer(&s);
+    return;
+  }
+  uint64_t now = s.host.loop().Now();
+  uint64_t due = s.input.begin()->first;
+  int64_t delay = due > now ? static_cast<int64_t>(due - now) : 0;
+  ScreenService* sp = &s;
+  AsHost(s.host, [&] {
+    s.host.loop().SetHostTimer(delay, sp, [sp] {
+      // Deliver every step that is due; later ones re-arm the timer.
+      while (!sp->input.empty() && sp->input.begin()->first <= sp->host.loop().Now()) {
+        InputStep step = sp->input.begin()->second;
+        sp->input.erase(sp->input.begin());
+        Deliver(sp->host, step);
+      }
+      ArmInput(*sp);
+    });
+  });
+}
+
+void Schedule(Host& host, InputStep step) {
+  ScreenService& s = MustService(host);
+  step.atMs = std::max(step.atMs, host.loop().Now());
+  s.input.emplace(step.atMs, step);
+  ArmInput(s);
+}
+
+uint64_t Hash(const Bitmap& b) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < b.height(); ++y) {
+    for (int x = 0; x < b.width(); ++x) {
+      h = (h ^ b.Raw(x, y)) * 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+std::string Trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  size_t b = s.find_last_not_of(" \t\r");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+bool SameLabel(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RegisterScreenServices(Host& host) {
+  if (Service(host)) return;
+  ScreenService* s = host.SetExtension("screen", std::make_shared<ScreenService>(host));
+  std::shared_ptr<ScreenState> state = s->state;
+  Host* hp = &host;
+  state->currentOwner = [hp] {
+    KivClsId c = hp->applets().CurrentClass();
+    return c ? c : hp->applets().Active();
+  };
+  state->postCommand = [hp](KivClsId owner, uint16_t id, KivEventParam data) {
+    KivClsId to = owner ? owner : hp->applets().Active();
+    if (to) hp->applets().Post(to, EVT_MENU_COMMAND, id, data);
+  };
+  state->onMenuActivated.push_back([s](MenuControl& menu) {
+    s->tester.OnActivated(menu);
+    if (!s->recordDir.empty()) {
+      Host* h = &s->host;
+      AsHost(*h, [h] { h->loop().Post([h] { RecordScreen(*h, "menu"); }); });
+    }
+  });
+
+  host.classes().Register(KIVCLSID_DISPLAY, [state](KivClsId, void** out) {
+    *out = (new Display(state))->iface();
+    return SUCCESS;
+  });
+  for (KivClsId cls : {KIVCLSID_MENUCTL, KIVCLSID_SOFTKEYCTL}) {
+    host.classes().Register(cls, [state](KivClsId c, void** out) {
+      *out = (new MenuControl(state, c))->iface();
+      return SUCCESS;
+    });
+  }
+  host.classes().Register(KIVCLSID_STATIC, [state](KivClsId, void** out) {
+    *out = (new StaticTextControl(state))->iface();
+    return SUCCESS;
+  });
+  for (KivClsId cls : {KIVCLSID_FONTSYSNORMAL, KIVCLSID_FONTSYSBOLD, KIVCLSID_FONTSYSLARGE}) {
+    host.classes().Register(cls, [state](KivClsId c, void** out) {
+      *out = (new Font(state->FaceForClass(c)))->iface();
+      return SUCCESS;
+    });
+  }
+}
+
+ScreenState* GetScreenState(Host& host) {
+  ScreenService* s = Service(host);
+  return s ? s->state.get() : nullptr;
+}
+
+std::vector<ControlInfo> ScreenControls(Host& host) { return MustService(host).state->Controls(); }
+
+KivColor ScreenPixel(Host& host, int x, int y) {
+  Bitmap& b = MustService(host).state->screen();
+  if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) return 0;
+  return b.ColorAt(x, y);
+}
+
+void UseTestFont(Host& host, bool on) { MustService(host).state->UseTestFont(on); }
+
+bool SaveScreenPng(Host& host, const std::string& path) {
+  return WritePng(MustService(host).state->screen(), path);
+}
+
+// ---- input ----
+
+std::string PointerText(int x, int y, uint32_t timeMs) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "x=%08X,y=%08X,time=%08X,clkcnt=1,modifiers=0000000000000000,",
+                static_cast<uint32_t>(x), static_cast<uint32_t>(y), timeMs);
+  return buf;
+}
+
+void InjectKey(Host& host, uint16_t key, uint64_t atMs) {
+  InputStep s;
+  s.atMs = atMs;
+  s.key = key;
+  Schedule(host, s);
+}
+
+void InjectPointer(Host& host, KivEvent evt, int x, int y, uint64_t atMs) {
+  InputStep s;
+  s.atMs = atMs;
+  s.pointer = true;
+  s.evt = evt;
+  s.x = x;
+  s.y = y;
+  Schedule(host, s);
+}
+
+void InjectTap(Host& host, int x, int y, uint64_t atMs) {
+  InjectPointer(host, EVT_PEN_DOWN, x, y, atMs);
+  InjectPointer(host, EVT_PEN_UP, x, y, atMs);
+}
+
+void ScheduleInput(Host& host, const std::vector<InputStep>& steps) {
+  for (const InputStep& s : steps) Schedule(host, s);
+}
+
+bool KeyCodeByName(const std::string& name, uint16_t* code) {
+  static const std::pair<const char*, uint16_t> kNames[] = {
+      {"0", KIV_KEY_0},         {"1", KIV_KEY_1},         {"2", KIV_KEY_2},
+      {"3", KIV_KEY_3},         {"4", KIV_KEY_4},         {"5", KIV_KEY_5},
+      {"6", KIV_KEY_6},         {"7", KIV_KEY_7},         {"8", KIV_KEY_8},
+      {"9", KIV_KEY_9},         {"STAR", KIV_KEY_STAR},   {"POUND", KIV_KEY_POUND},
+      {"POWER", KIV_KEY_POWER}, {"END", KIV_KEY_END},     {"SEND", KIV_KEY_SEND},
+      {"CLR", KIV_KEY_CLR},     {"UP", KIV_KEY_UP},       {"DOWN", KIV_KEY_DOWN},
+      {"LEFT", KIV_KEY_LEFT},   {"RIGHT", KIV_KEY_RIGHT}, {"SELECT", KIV_KEY_SELECT},
+      {"SOFT1", KIV_KEY_SOFT1}, {"SOFT2", KIV_KEY_SOFT2},
+  };
+  for (const auto& [n, c] : kNames) {
+    if (SameLabel(name, n)) {
+      *code = c;
+      return true;
+    }
+  }
+  char* end = nullptr;
+  unsigned long v = std::strtoul(name.c_str(), &end, 0);
+  if (name.empty() || *end || v > 0xFFFF) return false;
+  *code = static_cast<uint16_t>(v);
+  return true;
+}
+
+bool ParseInputScript(const std::string& text, std::vector<InputStep>* steps, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  uint64_t prev = 0;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++lineNo;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    std::istringstream ls(line);
+    std::string when, what;
+    ls >> when >> what;
+    char* end = nullptr;
+    bool rel = !when.empty() && when[0] == '+';
+    unsigned long long t = std::strtoull(when.c_str() + (rel ? 1 : 0), &end, 10);
+    if (when.empty() || *end || (rel && when.size() == 1)) return fail("bad time '" + when + "'");
+    InputStep s;
+    s.atMs = rel ? prev + t : t;
+    for (char& c : what) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (what == "key") {
+      std::string name;
+      ls >> name;
+      if (!KeyCodeByName(name, &s.key)) return fail("unknown key '" + name + "'");
+      steps->push_back(s);
+    } else if (what == "down" || what == "move" || what == "up" || what == "tap") {
+      if (!(ls >> s.x >> s.y)) return fail("a pointer step needs x and y");
+      s.pointer = true;
+      s.evt = what == "move" ? EVT_PEN_MOVE : what == "up" ? EVT_PEN_UP : EVT_PEN_DOWN;
+      steps->push_back(s);
+      if (what == "tap") {
+        s.evt = EVT_PEN_UP;
+        steps->push_back(s);
+      }
+    } else {
+      return fail("unknown step '" + what + "'");
+    }
+    std::string extra;
+    if (ls >> extra) return fail("unexpected '" + extra + "'");
+    prev = s.atMs;
+  }
+  return true;
+}
+
+// ---- the tester ----
+
+Tester& GetTester(Host& host) { return MustService(host).tester; }
+
+void Tester::SetCaseAnswers(const std::string& caseName, std::vector<TesterAnswer> answers) {
+  cases_[caseName] = std::move(answers);
+  used_.erase(caseName);
+}
+
+int Tester::Resolve(const TesterAnswer& a, const std::vector<std::string>& buttons) const {
+  if (!a.label.empty()) {
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (buttons[i] == a.label) return static_cast<int>(i);
+    }
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      if (SameLabel(buttons[i], a.label)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  return a.index >= 0 && a.index < static_cast<int>(buttons.size()) ? a.index : -1;
+}
+
+int Tester::Pick(const std::string& caseName, bool judgement,
+                 const std::vector<std::string>& buttons, bool* overridden) {
+  *overridden = false;
+  if (buttons.empty()) return -1;
+  auto it = cases_.find(caseName);
+  if (it == cases_.end()) {
+    // "Name.3" (a case number shown after the name) matches the answers for "Name".
+    size_t dot = caseName.rfind('.');
+    if (dot != std::string::npos && dot + 1 < caseName.size() &&
+        caseName.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+      it = cases_.find(caseName.substr(0, dot));
+    }
+  }
+  if (it != cases_.end() && !it->second.empty()) {
+    size_t& n = used_[it->first];
+    const TesterAnswer& a = it->second[std::min(n, it->second.size() - 1)];
+    ++n;
+    int i = Resolve(a, buttons);
+    if (i >= 0) {
+      *overridden = true;
+      return i;
+    }
+  }
+  int i = Resolve(judgement ? judgement_ : prompt_, buttons);
+  return i >= 0 ? i : 0;
+}
+
+void Tester::OnActivated(MenuControl& menu) {
+  if (!enabled_ || !menu.softkey()) return;
+  MenuControl* m = &menu;
+  uint64_t activation = menu.activation();
+  AsHost(host_, [&] {
+    if (delayMs_ == 0) {
+      host_.loop().Post([this, m, activation] { Answer(m, activation); });
+    } else {
+      host_.loop().SetHostTimer(static_cast<int64_t>(delayMs_), m,
+                                [this, m, activation] { Answer(m, activation); });
+    }
+  });
+}
+
+void Tester::Answer(MenuControl* menu, uint64_t activation) {
+  ScreenService* s = Service(host_);
+  if (!s || !s->state->Alive(menu) || !menu->active() || menu->activation() != activation ||
+      menu->itemCount() == 0) {
+    return;
+  }
+  TesterQuestion q;
+  q.timeMs = host_.loop().Now();
+  for (size_t i = 0; i < menu->itemCount(); ++i) q.buttons.push_back(menu->ItemText(i));
+  q.judgement = std::find(q.buttons.begin(), q.buttons.end(), "Pass") != q.buttons.end();
+  // The question is the text the asking applet set last; the case name its topmost other text.
+  const Control* asked = nullptr;
+  uint64_t best = 0;
+  for (const Control* c : s->state->controls()) {
+    if (c->cls() != KIVCLSID_STATIC || c->owner() != menu->owner()) continue;
+    ControlInfo ci = c->Info();
+    if (ci.textSeq > best && !(ci.text.empty() && ci.title.empty())) {
+      best = ci.textSeq;
+      asked = c;
+    }
+  }
+  if (asked) {
+    ControlInfo ci = asked->Info();
+    q.title = ci.title;
+    q.text = ci.text;
+  }
+  if (caseName_) {
+    q.caseName = caseName_();
+  } else {
+    int top = 0;
+    bool found = false;
+    for (const Control* c : s->state->controls()) {
+      if (c->cls() != KIVCLSID_STATIC || c->owner() != menu->owner() || c == asked) continue;
+      ControlInfo ci = c->Info();
+      if (ci.text.empty() || (found && ci.rect.y >= top)) continue;
+      top = ci.rect.y;
+      q.caseName = ci.text;
+      found = true;
+    }
+  }
+  q.answer = Pick(q.caseName, q.judgement, q.buttons, &q.overridden);
+  q.label = q.buttons[static_cast<size_t>(q.answer)];
+  questions_.push_back(q);
+  RecordScreen(host_, q.judgement ? "result" : "prompt");
+
+  // Keys that move the selection to the answer, then select; queued in order to the foreground.
+  KivClsId target = host_.applets().Active();
+  if (!target) target = menu->owner();
+  int sel = menu->selection();
+  std::vector<uint16_t> keys;
+  if (sel < 0) {
+    keys.push_back(KIV_KEY_RIGHT);
+    sel = 0;
+  }
+  for (; sel < q.answer; ++sel) keys.push_back(KIV_KEY_RIGHT);
+  for (; sel > q.answer; --sel) keys.push_back(KIV_KEY_LEFT);
+  keys.push_back(KIV_KEY_SELECT);
+  for (uint16_t k : keys) host_.applets().Post(target, EVT_KEY, k, 0);
+}
+
+// ---- screenshots ----
+
+void StartScreenRecording(Host& host, const std::string& dir) {
+  ScreenService& s = MustService(host);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  s.recordDir = dir;
+  s.haveHash = false;
+}
+
+std::string RecordScreen(Host& host, const std::string& reason) {
+  ScreenService* s = Service(host);
+  if (!s || s->recordDir.empty()) return std::string();
+  uint64_t h = Hash(s->state->screen());
+  if (s->haveHash && h == s->lastHash) return std::string();
+  char name[64];
+  std::snprintf(name, sizeof name, "%04d-%s.png", s->recordCount + 1, reason.c_str());
+  std::string path = (std::filesystem::path(s->recordDir) / name).string();
+  if (!WritePng(s->state->screen(), path)) {
+    host.Debug("", "screen recording: cannot write " + path);
+    return std::string();
+  }
+  ++s->recordCount;
+  s->lastHash = h;
+  s->haveHash = true;
+  s->recorded.push_back(path);
+  return path;
+}
+
+std::vector<std::string> RecordedScreens(Host& host) {
+  ScreenService* s = Service(host);
+  return s ? s->recorded : std::vector<std::string>();
+}
+
+}  // namespace pelk

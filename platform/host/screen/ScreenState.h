@@ -1,0 +1,239 @@
+// The screen's state inside one host, independent of the host itself: the screen bitmap, the
+// font faces, the live controls and the hooks through which the host glue delivers commands and
+// learns of activated menus. Objects handed to modules keep the state alive through a shared_ptr.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Facade.h"
+#include "Font.h"
+#include "Kiv.h"
+#include "KivControls.h"
+
+namespace pelk {
+
+class Control;
+class MenuControl;
+
+// What a test can read of any control.
+struct MenuItemInfo {
+  uint16_t id = 0;
+  std::string text;
+  KivEventParam data = 0;
+};
+struct ControlInfo {
+  KivClsId cls = 0;    // KIVCLSID_MENUCTL, KIVCLSID_SOFTKEYCTL or KIVCLSID_STATIC
+  KivClsId owner = 0;  // the applet that created it
+  bool active = false;
+  KivRect rect{};
+  std::string title;
+  std::string text;                 // static text only
+  std::vector<MenuItemInfo> items;  // menus only
+  int selection = -1;               // index into items, -1 for none
+  uint32_t properties = 0;          // static text only
+  uint64_t textSeq = 0;             // when the text was last set (static text; 0 never)
+};
+
+class ScreenState : public std::enable_shared_from_this<ScreenState> {
+ public:
+  // depth 16 gives a 5-6-5 screen, anything else 8-8-8 in 32-bit pixels.
+  ScreenState(int width, int height, int depth);
+  ~ScreenState();
+  ScreenState(const ScreenState&) = delete;
+  ScreenState& operator=(const ScreenState&) = delete;
+
+  Bitmap& screen() { return *screen_; }
+  IBmp* screenBmp() { return screen_->iface(); }
+  int width() const { return screen_->width(); }
+  int height() const { return screen_->height(); }
+
+  // Fonts: the display's own font of an ID (0x8000-0x8002; others: nullptr), the face behind a
+  // system font class, and the switch to the fixed-metric test faces.
+  IFont* BuiltinFont(int fontId);
+  std::shared_ptr<FontFace> FaceForClass(KivClsId cls);
+  void UseTestFont(bool on) { testFont_ = on; }
+  bool testFont() const { return testFont_; }
+  int LineHeight(int fontId);
+
+  // The area a new softkey control gets.
+  KivRect DefaultSoftkeyRect();
+
+  // Live controls, in creation order.
+  void Add(Control* c) { controls_.push_back(c); }
+  void Remove(Control* c);
+  const std::vector<Control*>& controls() const { return controls_; }
+  bool Alive(const Control* c) const;
+  std::vector<ControlInfo> Controls() const;
+  uint64_t NextSeq() { return ++seq_; }
+
+  // Display updates (IDISPLAY_Update) as a count and the last deferred flag.
+  void NoteUpdate(bool deferred) {
+    ++updates_;
+    lastDeferred_ = deferred;
+  }
+  uint64_t updates() const { return updates_; }
+  bool lastDeferred() const { return lastDeferred_; }
+
+  // Hooks the host glue fills in.
+  std::function<KivClsId()> currentOwner;  // the applet whose code runs now
+  std::function<void(KivClsId owner, uint16_t id, KivEventParam data)> postCommand;
+  std::vector<std::function<void(MenuControl&)>> onMenuActivated;
+
+ private:
+  std::unique_ptr<Bitmap, void (*)(Bitmap*)> screen_;
+  struct FontSet {
+    IFont* fonts[3] = {nullptr, nullptr, nullptr};
+    std::shared_ptr<FontFace> faces[3];
+  };
+  FontSet& Set(bool test);
+  FontSet real_;
+  FontSet test_;
+  bool realLoaded_ = false;
+  bool testLoaded_ = false;
+  bool testFont_ = false;
+  std::vector<Control*> controls_;
+  uint64_t seq_ = 0;
+  uint64_t updates_ = 0;
+  bool lastDeferred_ = false;
+};
+
+// Drawing helpers shared by the display and the controls; every one clips to clip.
+void PaintFill(IBmp* dst, const KivRect& r, const KivRect& clip, KivColor color);
+void PaintFrame(IBmp* dst, const KivRect& r, const KivRect& clip, KivColor color, int thickness);
+// Places text by the alignment flags in box (or at x, y) and draws it with the font.
+int PaintText(IBmp* dst, IFont* font, const std::u16string& text, int x, int y, const KivRect& box,
+              const KivRect& clip, uint32_t flags, KivColor fg, KivColor bg);
+bool Intersect(const KivRect& a, const KivRect& b, KivRect* out);
+KivRect BoundsOf(IBmp* bmp);
+// Parses "x=HHHHHHHH,y=HHHHHHHH,..." of a pointer event; false when the text is too short.
+bool ParsePointerText(const char* text, int* x, int* y);
+
+// Common part of the screen controls: reference count, rectangle, activity and owner.
+class Control {
+ public:
+  Control(std::shared_ptr<ScreenState> state, KivClsId cls);
+  virtual ~Control();
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+
+  KivClsId cls() const { return cls_; }
+  KivClsId owner() const { return owner_; }
+  bool active() const { return active_; }
+  const KivRect& rect() const { return rect_; }
+  virtual ControlInfo Info() const = 0;
+  virtual void Draw() = 0;
+
+ protected:
+  uint32_t DoAddRef() { return ++refs_; }
+  uint32_t DoRelease() {
+    uint32_t n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  ControlInfo BaseInfo() const;
+  std::shared_ptr<ScreenState> state_;
+  KivClsId cls_;
+  KivClsId owner_ = 0;
+  bool active_ = false;
+  KivRect rect_{};
+  uint32_t refs_ = 1;
+};
+
+// The menu control and the softkey control (the same operations, laid out differently).
+class MenuControl : public Control {
+ public:
+  MenuControl(std::shared_ptr<ScreenState> state, KivClsId cls);
+  IMenu* iface() { return face_.get(); }
+  bool softkey() const { return cls_ == KIVCLSID_SOFTKEYCTL; }
+  // Changes with every activation (the tester answers each activation once).
+  uint64_t activation() const { return activation_; }
+  int selection() const { return sel_; }
+  size_t itemCount() const { return items_.size(); }
+  std::string ItemText(size_t i) const;
+  ControlInfo Info() const override;
+  void Draw() override;
+
+  uint32_t AddRef() { return DoAddRef(); }
+  uint32_t Release() { return DoRelease(); }
+  int QueryInterface(KivClsId id, void** out);
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp);
+  boolean Redraw();
+  void SetActive(boolean on);
+  boolean IsActive() { return active_; }
+  void SetRect(const KivRect* rc);
+  void GetRect(KivRect* rc);
+  void Reset();
+  boolean SetTitle(const KivWChar* title);
+  boolean AddItem(uint16_t id, const KivWChar* text, KivEventParam data);
+  boolean SetItemText(uint16_t id, const KivWChar* text);
+  void SetSel(uint16_t id);
+  uint16_t GetSel();
+  boolean DeleteAll();
+
+ private:
+  struct Item {
+    uint16_t id;
+    std::u16string text;
+    KivEventParam data;
+  };
+  int RowHeight();
+  int TitleHeight();
+  KivRect ItemRect(int index);
+  int ItemAt(int x, int y);
+  void Choose(int index);
+  void Move(int delta);
+
+  Facade<IMenu, MenuControl> face_{};
+  std::u16string title_;
+  std::vector<Item> items_;
+  int sel_ = -1;
+  int top_ = 0;  // first visible item of a vertical menu
+  int pressed_ = -1;
+  uint64_t activation_ = 0;
+};
+
+class StaticTextControl : public Control {
+ public:
+  explicit StaticTextControl(std::shared_ptr<ScreenState> state);
+  IStaticText* iface() { return face_.get(); }
+  ControlInfo Info() const override;
+  void Draw() override;
+
+  uint32_t AddRef() { return DoAddRef(); }
+  uint32_t Release() { return DoRelease(); }
+  int QueryInterface(KivClsId id, void** out);
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp);
+  boolean Redraw();
+  void SetActive(boolean on);
+  boolean IsActive() { return active_; }
+  void SetRect(const KivRect* rc);
+  void GetRect(KivRect* rc);
+  void SetProperties(uint32_t props) { props_ = props; }
+  uint32_t GetProperties() { return props_; }
+  void Reset();
+  boolean SetText(const KivWChar* title, const KivWChar* text, int fntTitle, int fntText);
+
+ private:
+  struct Line {
+    std::u16string text;
+    bool title;
+  };
+  std::vector<Line> Layout();
+  int VisibleLines(const std::vector<Line>& lines);
+
+  Facade<IStaticText, StaticTextControl> face_{};
+  std::u16string title_;
+  std::u16string text_;
+  int fntTitle_ = KIV_FONT_BOLD;
+  int fntText_ = KIV_FONT_NORMAL;
+  uint32_t props_ = 0;
+  int scroll_ = 0;
+  uint64_t textSeq_ = 0;
+};
+
+}  // namespace pelk
