@@ -1,0 +1,257 @@
+// A device file system with space reservation, as the IFileSystem2/IFSReserve fake serves it.
+//
+// Rules of the model (a conformant device by default; every rule a test may need to break is a
+// script knob below):
+// - Paths are "fs:/" followed by '/'-separated names; "." and ".." are refused (259). A path's
+//   first name "~0xHEX" is a class folder: reaching anything under it needs privilege HEX.
+// - Files take ceil(size / blockSize) blocks; a non-empty file in a group takes
+//   metaBlocksPerGroupedFile more. Directories take no blocks.
+// - A group (any non-zero ID) has a reservation limit in bytes, a quota in bytes (0 = none) and a
+//   used count: the bytes of the blocks its files take (spilled blocks included). Its reserved
+//   blocks are ceil(limit / blockSize); the group occupies the larger of its reserved and its used
+//   blocks.
+// - Available ("unreserved portion", StatVFS word 3) = total blocks - blocks of files in no group
+//   - the sum over groups of the blocks each occupies. Nothing may drive it below 0: a write or
+//   truncate that would is cut to what fits (a short write) and answers 262 when nothing fits; a
+//   SetReservation, or a SetGroup that moves a file out of a reservation, that would is refused
+//   with 262. A write past a non-zero quota is refused the same way.
+// - A file or directory created inside a directory joins that directory's group at creation;
+//   SetGroup on a directory changes only the directory, not what is already in it. Rename keeps
+//   the group; deleting a file frees its blocks from its group.
+// - Creating a file or directory makes missing parent directories (createParents), as the device
+//   does for class folders.
+// - Privileges: putting a path into group G needs privilege G; taking it out of group H needs H;
+//   changing the limit or quota of G needs LimitPrivilege(G) (G itself unless set); group 0 has
+//   no limit or quota to change (21).
+// - Answers for a path that does not exist: absentCode (257, or 265 when scripted).
+// - Directory handles read as "." and ".." then the entry names, each ended by a zero byte, in
+//   name order, as a byte stream read in whatever pieces the caller asks for.
+// - State that survives a restart of the host (nodes with their contents and groups, limits and
+//   quotas) is written to stateFile by Save() and by the destructor, and read back by the
+//   constructor: the byte format is little-endian, field by field (see FsModel.cpp).
+#ifndef PELK_SERVICES_FSRESERVE_FSMODEL_H
+#define PELK_SERVICES_FSRESERVE_FSMODEL_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/FileSystem2.h"
+
+namespace fsreserve {
+
+enum class Op {
+  kCreateFileSystem,
+  kMkDir,
+  kRename,
+  kRmDir,
+  kStat,
+  kStatVFS,
+  kUnlink,
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kFileStat,
+  kTruncate,
+  kQueryReserve,
+  kSetGroup,
+  kGetGroup,
+  kSetReservation,
+  kGetReservation,
+  kSetQuota,
+  kGetQuota,
+  kCreatePrivSet,
+  kCreateSubset,
+  kRemoteOpen,
+  kRemoteGetInterface,
+  kCount
+};
+const char* OpName(Op op);
+
+struct Geometry {
+  uint32_t blockSize = 4096;
+  uint32_t totalBlocks = 8192;  // 32 MiB
+  uint32_t metaBlocksPerGroupedFile = 0;
+};
+
+using Privileges = std::set<uint32_t>;
+
+// One recorded call: operation, its paths, its number and group arguments and its result.
+struct FsCall {
+  uint64_t seq = 0;
+  Op op = Op::kStat;
+  std::string path;
+  std::string path2;
+  uint64_t value = 0;
+  uint32_t gid = 0;
+  int result = 0;
+};
+
+struct GroupState {
+  uint64_t limit = 0;
+  uint64_t quota = 0;
+  uint64_t used = 0;  // bytes of the blocks its files take
+};
+
+class FsModel {
+ public:
+  // The module's own privileges: its class folder, the two groups it works with, the limit
+  // privilege of its group and the base file privilege.
+  static Privileges DefaultPrivileges();
+
+  explicit FsModel(Geometry geometry = Geometry(), std::string stateFile = std::string());
+  ~FsModel();
+  FsModel(const FsModel&) = delete;
+  FsModel& operator=(const FsModel&) = delete;
+
+  bool Save(std::string* error = nullptr) const;
+  bool loadedFromState() const { return loaded_; }
+
+  // ---- script ----
+  Geometry& geometry() { return geometry_; }
+  void SetReservationSupported(bool on) { reservationSupported_ = on; }
+  void SetOfferReserve(bool on) { offerReserve_ = on; }
+  void SetAbsentCode(int code) { absentCode_ = code; }
+  void SetCreateParents(bool on) { createParents_ = on; }
+  // The nth call of op from now (1 = the next) and the (times - 1) after it answer code without
+  // any effect; times < 0 means every call from the nth on.
+  void FailCall(Op op, int code, int nth = 1, int times = 1);
+  // The nth Write from now writes at most bytes and answers 0 (a short write).
+  void ShortWrite(int nth, uint32_t bytes);
+  void ClearScript();
+  Privileges& ownPrivileges() { return ownPrivileges_; }
+  void SetLimitPrivilege(uint32_t gid, uint32_t privilege) { limitPrivileges_[gid] = privilege; }
+
+  // ---- seeding and inspection (no privileges, no script, not recorded) ----
+  bool AddDir(const std::string& path, uint32_t gid = 0);
+  bool AddFile(const std::string& path, const std::string& content, uint32_t gid = 0);
+  bool Exists(const std::string& path) const;
+  bool IsDir(const std::string& path) const;
+  std::optional<std::string> FileContent(const std::string& path) const;
+  std::optional<uint32_t> GroupOf(const std::string& path) const;
+  // Every path under (and not including) path, in name order, as "fs:/..." texts.
+  std::vector<std::string> ListTree(const std::string& path) const;
+  GroupState Group(uint32_t gid) const;
+  uint32_t AvailableBlocks() const;
+
+  const std::vector<FsCall>& calls() const { return calls_; }
+  size_t CountCalls(Op op, const std::string& path = std::string()) const;
+  void ClearCalls() { calls_.clear(); }
+  // Fake objects (file systems, files, reservation interfaces, privilege objects) still alive.
+  int liveObjects() const { return liveObjects_; }
+  void ObjectCreated() { ++liveObjects_; }
+  void ObjectDestroyed() { --liveObjects_; }
+
+  // ---- operations, as a file system with the given privileges calls them ----
+  struct Node;
+  struct Handle {
+    std::shared_ptr<Node> node;
+    std::string path;
+    bool directory = false;
+    bool readable = false;
+    bool writable = false;
+    bool append = false;
+    uint64_t position = 0;
+    std::string names;  // directory stream
+  };
+
+  int CreateFileSystem();  // scripted answer of the class's creation
+  int MkDir(const Privileges& p, const char* path);
+  int Rename(const Privileges& p, const char* from, const char* to);
+  int RmDir(const Privileges& p, const char* path);
+  int Stat(const Privileges& p, const char* path, FSStat* st);
+  int StatVFS(const Privileges& p, const char* path, FSStatVFS* st);
+  int Unlink(const Privileges& p, const char* path);
+  int Open(const Privileges& p, const char* path, const char* mode, Handle* out);
+  int Read(Handle& h, void* buf, uint32_t size, uint32_t* count);
+  int Write(Handle& h, const void* buf, uint32_t size, uint32_t* count);
+  int Sync(Handle& h);
+  int FileStat(Handle& h, FSStat* st);
+  int Truncate(Handle& h, uint64_t size);
+
+  int QueryReserve();
+  int SetGroup(const Privileges& p, const char* path, uint32_t gid);
+  int GetGroup(const Privileges& p, const char* path, uint32_t* gid);
+  int SetReservation(const Privileges& p, const char* root, uint64_t limit, uint32_t gid);
+  int GetReservation(const Privileges& p, const char* root, uint64_t* limit, uint64_t* used,
+                     uint32_t gid);
+  int SetQuota(const Privileges& p, const char* root, uint64_t quota, uint32_t gid);
+  int GetQuota(const Privileges& p, const char* root, uint64_t* quota, uint64_t* used,
+               uint32_t gid);
+
+  int ScriptedPrivilegeCall(Op op, uint32_t value = 0);  // privilege objects' scripted answers
+
+  struct Node {
+    bool dir = false;
+    uint32_t gid = 0;
+    bool linked = true;
+    std::vector<uint8_t> data;
+  };
+
+ private:
+  struct Rule {
+    Op op;
+    int code;
+    int skip;
+    int remaining;  // < 0: no end
+  };
+  struct ShortRule {
+    int skip;
+    uint32_t bytes;
+  };
+  struct GroupRecord {
+    uint64_t limit = 0;
+    uint64_t quota = 0;
+  };
+  struct Usage {
+    int64_t ungrouped = 0;
+    std::map<uint32_t, int64_t> used;  // blocks per group
+    int64_t Available(const FsModel& m) const;
+  };
+
+  int Scripted(Op op);
+  int Record(Op op, int result, const std::string& path = std::string(),
+             const std::string& path2 = std::string(), uint64_t value = 0, uint32_t gid = 0);
+  // Normalised key ("" for the root) or an error code.
+  int Key(const char* path, std::string* key) const;
+  int Reach(const Privileges& p, const char* path, std::string* key) const;
+  std::shared_ptr<Node> Find(const std::string& key) const;
+  int MakeParents(const std::string& key);
+  int CreateNode(const std::string& key, bool dir, std::shared_ptr<Node>* out);
+  bool HasChildren(const std::string& key) const;
+  uint64_t FileBlocks(const Node& n, uint32_t gid) const;
+  Usage ComputeUsage() const;
+  uint64_t ReservedBlocks(uint32_t gid) const;
+  uint32_t LimitPrivilege(uint32_t gid) const;
+  // Largest size (at most wanted) node may grow to without breaking the space rules.
+  uint64_t GrowableTo(const Node& node, uint64_t wanted) const;
+  bool Load();
+
+  Geometry geometry_;
+  std::string stateFile_;
+  bool loaded_ = false;
+  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::map<uint32_t, GroupRecord> groups_;
+
+  bool reservationSupported_ = true;
+  bool offerReserve_ = true;
+  int absentCode_ = 257;
+  bool createParents_ = true;
+  std::vector<Rule> rules_;
+  std::vector<ShortRule> shortWrites_;
+  Privileges ownPrivileges_;
+  std::map<uint32_t, uint32_t> limitPrivileges_;
+
+  std::vector<FsCall> calls_;
+  uint64_t seq_ = 0;
+  int liveObjects_ = 0;
+};
+
+}  // namespace fsreserve
+
+#endif

@@ -1,0 +1,302 @@
+// Tests of the reservation file-system model: space accounting, spillover, group membership,
+// privileges, the script and the state carried across a restart.
+#include "FsModel.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "KivError.h"
+
+namespace fsreserve {
+namespace {
+
+constexpr uint32_t kGroup = 0x0108EFA4u;
+constexpr uint32_t kGroup2 = 0x0109E1F1u;
+constexpr uint32_t kBlock = 4096;
+
+class FsModelTest : public ::testing::Test {
+ protected:
+  FsModelTest() : m_(Geometry{kBlock, 1000, 0}), own_(FsModel::DefaultPrivileges()) {
+    m_.AddDir("fs:/~0x0109e3c2/test");
+  }
+
+  // Opens (creating) a file and writes n bytes; returns the bytes written.
+  uint64_t WriteFile(const char* path, uint64_t n, int* lastError = nullptr) {
+    FsModel::Handle h;
+    EXPECT_EQ(m_.Open(own_, path, "rwc", &h), SUCCESS) << path;
+    std::string chunk(1000, 'a');
+    uint64_t total = 0;
+    int err = SUCCESS;
+    while (total < n) {
+      uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk.size(), n - total));
+      uint32_t got = 0;
+      err = m_.Write(h, chunk.data(), want, &got);
+      total += got;
+      if (err != SUCCESS || got < want) break;
+    }
+    if (lastError != nullptr) *lastError = err;
+    return total;
+  }
+
+  uint32_t Avail() {
+    FSStatVFS vfs = {};
+    EXPECT_EQ(m_.StatVFS(own_, "fs:/", &vfs), SUCCESS);
+    EXPECT_EQ(vfs.blockSize, kBlock);
+    return vfs.availBlocks;
+  }
+
+  GroupState Reservation(uint32_t gid) {
+    GroupState s;
+    EXPECT_EQ(m_.GetReservation(own_, "fs:/", &s.limit, &s.used, gid), SUCCESS);
+    return s;
+  }
+
+  FsModel m_;
+  Privileges own_;
+};
+
+TEST_F(FsModelTest, ReservingTakesBlocksFromTheUnreservedPortionAndGroupFilesFillItFirst) {
+  EXPECT_EQ(Avail(), 1000u);
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", 10 * kBlock + 1, kGroup), SUCCESS);
+  EXPECT_EQ(Reservation(kGroup).limit, 10 * kBlock + 1u);  // read back exactly as set
+  EXPECT_EQ(Avail(), 989u);                                // rounded up to whole blocks
+
+  ASSERT_EQ(m_.MkDir(own_, "fs:/~0x0109e3c2/test/r"), SUCCESS);
+  ASSERT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/r", kGroup), SUCCESS);
+  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/r/f", 5 * kBlock + 1), 5 * kBlock + 1u);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/r/f"), std::optional<uint32_t>(kGroup));
+  EXPECT_EQ(Reservation(kGroup).used, 6u * kBlock);
+  EXPECT_EQ(Avail(), 989u);  // inside the reservation
+
+  // Growing past the reservation spills into the unreserved portion.
+  FsModel::Handle h;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/r/f", "rwa", &h), SUCCESS);
+  std::string more(8 * kBlock, 'b');
+  uint32_t got = 0;
+  ASSERT_EQ(m_.Write(h, more.data(), static_cast<uint32_t>(more.size()), &got), SUCCESS);
+  EXPECT_EQ(got, more.size());
+  EXPECT_EQ(Reservation(kGroup).used, 14u * kBlock);
+  EXPECT_EQ(Avail(), 986u);
+
+  // Deleting gives both back.
+  ASSERT_EQ(m_.Unlink(own_, "fs:/~0x0109e3c2/test/r/f"), SUCCESS);
+  EXPECT_EQ(Reservation(kGroup).used, 0u);
+  EXPECT_EQ(Avail(), 989u);
+}
+
+TEST_F(FsModelTest, UnreservedFilesStopAtTheUnreservedPortionWithAShortWriteThen262) {
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", 990ull * kBlock, kGroup), SUCCESS);
+  int err = SUCCESS;
+  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/u", 20ull * kBlock, &err), 10ull * kBlock);
+  EXPECT_EQ(err, SUCCESS);  // the write that hit the end was short
+  FsModel::Handle h;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/u", "rwa", &h), SUCCESS);
+  uint32_t got = 7;
+  EXPECT_EQ(m_.Write(h, "x", 1, &got), EFSFULL);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(Avail(), 0u);
+
+  // With the unreserved portion full, the group may still use its reservation...
+  EXPECT_EQ(m_.AddDir("fs:/~0x0109e3c2/test/g", kGroup), true);
+  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/g/f", 990ull * kBlock + 5, &err), 990ull * kBlock);
+  // ...may not grow its limit, and its files may not leave it.
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", 991ull * kBlock, kGroup), EFSFULL);
+  EXPECT_EQ(Reservation(kGroup).limit, 990ull * kBlock);
+  EXPECT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/g/f", 0), EFSFULL);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/g/f"), std::optional<uint32_t>(kGroup));
+  // A second group cannot reserve what is not there; shrinking is always allowed.
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup2), EFSFULL);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", 0, kGroup), SUCCESS);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", UINT64_MAX, kGroup), EFSFULL);
+}
+
+TEST_F(FsModelTest, MembershipFollowsTheDirectoryAtCreationOnlyAndSurvivesRename) {
+  const char* dir = "fs:/~0x0109e3c2/test/d";
+  ASSERT_EQ(m_.MkDir(own_, dir), SUCCESS);
+  WriteFile("fs:/~0x0109e3c2/test/d/old", 10);
+  ASSERT_EQ(m_.SetGroup(own_, dir, kGroup), SUCCESS);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/d/old"), std::optional<uint32_t>(0u));
+  WriteFile("fs:/~0x0109e3c2/test/d/new", 10);
+  ASSERT_EQ(m_.MkDir(own_, "fs:/~0x0109e3c2/test/d/sub"), SUCCESS);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/d/new"), std::optional<uint32_t>(kGroup));
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/d/sub"), std::optional<uint32_t>(kGroup));
+  EXPECT_EQ(Reservation(kGroup).used, kBlock);
+
+  ASSERT_EQ(m_.Rename(own_, "fs:/~0x0109e3c2/test/d/new", "fs:/~0x0109e3c2/test/moved"), SUCCESS);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/moved"), std::optional<uint32_t>(kGroup));
+  EXPECT_EQ(Reservation(kGroup).used, kBlock);
+
+  // Moving a file between groups moves its bytes.
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup2), SUCCESS);
+  ASSERT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/moved", kGroup2), SUCCESS);
+  EXPECT_EQ(Reservation(kGroup).used, 0u);
+  EXPECT_EQ(Reservation(kGroup2).used, kBlock);
+}
+
+TEST_F(FsModelTest, TruncateAndQuota) {
+  ASSERT_EQ(m_.AddDir("fs:/~0x0109e3c2/test/q", kGroup), true);
+  FsModel::Handle h;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/q/f", "crw", &h), SUCCESS);
+  std::string data(3 * kBlock, 'z');
+  uint32_t got = 0;
+  ASSERT_EQ(m_.Write(h, data.data(), static_cast<uint32_t>(data.size()), &got), SUCCESS);
+  ASSERT_EQ(m_.Truncate(h, kBlock - 1), SUCCESS);
+  EXPECT_EQ(Reservation(kGroup).used, kBlock);
+  FSStat st = {};
+  ASSERT_EQ(m_.FileStat(h, &st), SUCCESS);
+  EXPECT_EQ(st.size, kBlock - 1u);
+
+  ASSERT_EQ(m_.SetQuota(own_, "fs:/", 2 * kBlock, kGroup), SUCCESS);
+  uint64_t quota = 0;
+  uint64_t used = 0;
+  ASSERT_EQ(m_.GetQuota(own_, "fs:/", &quota, &used, kGroup), SUCCESS);
+  EXPECT_EQ(quota, 2u * kBlock);
+  EXPECT_EQ(used, kBlock);
+  FsModel::Handle tail;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/q/f", "rwa", &tail), SUCCESS);
+  ASSERT_EQ(m_.Write(tail, data.data(), static_cast<uint32_t>(data.size()), &got), SUCCESS);
+  EXPECT_EQ(got, kBlock + 1u);  // up to the quota's two blocks
+  EXPECT_EQ(m_.Truncate(h, 5 * kBlock), EFSFULL);
+  EXPECT_EQ(m_.SetQuota(own_, "fs:/", UINT64_MAX, kGroup), SUCCESS);
+}
+
+TEST_F(FsModelTest, PrivilegesGuardGroupsLimitsAndClassFolders) {
+  const char* path = "fs:/~0x0109e3c2/test/p";
+  WriteFile(path, 1);
+  Privileges reduced = {0x0102F2AAu, 0x0109E3C2u, kGroup};
+  EXPECT_EQ(m_.SetReservation(reduced, "fs:/", kBlock, kGroup), EPRIVLEVEL);
+  EXPECT_EQ(m_.SetQuota(reduced, "fs:/", kBlock, kGroup), EPRIVLEVEL);
+  EXPECT_EQ(m_.SetGroup(reduced, path, kGroup), SUCCESS);
+  Privileges fewer = {0x0102F2AAu, 0x0109E3C2u};
+  EXPECT_EQ(m_.SetGroup(fewer, path, 0), EPRIVLEVEL);  // leaving the group needs it too
+  EXPECT_EQ(m_.SetGroup(own_, path, 0x0108EFA5u), EPRIVLEVEL);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", kBlock, 0), EPRIVLEVEL);
+  FSStat st = {};
+  EXPECT_EQ(m_.Stat(Privileges{0x0102F2AAu}, path, &st), EPRIVLEVEL);
+  EXPECT_EQ(m_.Stat(fewer, path, &st), SUCCESS);
+}
+
+TEST_F(FsModelTest, PathsAndDirectoryListings) {
+  FSStat st = {};
+  EXPECT_EQ(m_.Stat(own_, "fs:/~0x0109e3c2/test/none", &st), EFILENOEXISTS);
+  m_.SetAbsentCode(EDIRNOEXISTS);
+  EXPECT_EQ(m_.Stat(own_, "fs:/~0x0109e3c2/test/none", &st), EDIRNOEXISTS);
+  m_.SetAbsentCode(EFILENOEXISTS);
+  EXPECT_EQ(m_.Stat(own_, "fs:/~0x0109e3c2/../x", &st), EBADFILENAME);
+  EXPECT_EQ(m_.Stat(own_, "other:/x", &st), EBADFILENAME);
+
+  // Creating a file makes its missing directories (the device does so for class folders).
+  WriteFile("fs:/~0x0109e3c2/test/a/b/c", 3);
+  EXPECT_TRUE(m_.IsDir("fs:/~0x0109e3c2/test/a/b"));
+  EXPECT_EQ(m_.RmDir(own_, "fs:/~0x0109e3c2/test/a"), EDIRNOTEMPTY);
+  EXPECT_EQ(m_.Unlink(own_, "fs:/~0x0109e3c2/test/a"), EBADFILE);
+  EXPECT_EQ(m_.MkDir(own_, "fs:/~0x0109e3c2/test/a"), EFILEEXISTS);
+  m_.SetCreateParents(false);
+  EXPECT_EQ(m_.MkDir(own_, "fs:/~0x0109e3c2/test/x/y"), EDIRNOEXISTS);
+  m_.SetCreateParents(true);
+
+  WriteFile("fs:/~0x0109e3c2/test/a/second", 1);
+  FsModel::Handle d;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/a", "D", &d), SUCCESS);
+  char buf[7];
+  std::string stream;
+  uint32_t got = 0;
+  do {
+    ASSERT_EQ(m_.Read(d, buf, sizeof buf, &got), SUCCESS);
+    stream.append(buf, got);
+  } while (got == sizeof buf);
+  EXPECT_EQ(stream, std::string(".\0..\0b\0second\0", 14));
+  EXPECT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/a/second", "D", &d), EBADFILE);
+}
+
+TEST_F(FsModelTest, TheScriptAnswersCallsAndShortensWrites) {
+  m_.FailCall(Op::kSetGroup, EUNSUPPORTED, 2);
+  WriteFile("fs:/~0x0109e3c2/test/s", 1);
+  EXPECT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/s", kGroup), SUCCESS);
+  EXPECT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/s", 0), EUNSUPPORTED);
+  EXPECT_EQ(m_.GroupOf("fs:/~0x0109e3c2/test/s"), std::optional<uint32_t>(kGroup));  // no effect
+  EXPECT_EQ(m_.SetGroup(own_, "fs:/~0x0109e3c2/test/s", 0), SUCCESS);
+
+  m_.FailCall(Op::kUnlink, EFILENOEXISTS, 1, -1);
+  EXPECT_EQ(m_.Unlink(own_, "fs:/~0x0109e3c2/test/s"), EFILENOEXISTS);
+  EXPECT_EQ(m_.Unlink(own_, "fs:/~0x0109e3c2/test/s"), EFILENOEXISTS);
+  EXPECT_TRUE(m_.Exists("fs:/~0x0109e3c2/test/s"));
+  m_.ClearScript();
+
+  m_.ShortWrite(2, 3);
+  FsModel::Handle h;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/s", "rw", &h), SUCCESS);
+  uint32_t got = 0;
+  EXPECT_EQ(m_.Write(h, "12345678", 8, &got), SUCCESS);
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(m_.Write(h, "12345678", 8, &got), SUCCESS);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(m_.Write(h, "12345678", 8, &got), SUCCESS);
+  EXPECT_EQ(got, 8u);
+  EXPECT_EQ(m_.FileContent("fs:/~0x0109e3c2/test/s"),
+            std::optional<std::string>("1234567812312345678"));
+
+  m_.SetReservationSupported(false);
+  uint32_t gid = 0;
+  EXPECT_EQ(m_.GetGroup(own_, "fs:/~0x0109e3c2/test/s", &gid), EUNSUPPORTED);
+  EXPECT_EQ(m_.CountCalls(Op::kGetGroup), 1u);
+  EXPECT_EQ(m_.calls().back().result, EUNSUPPORTED);
+}
+
+TEST(FsModelStateTest, NodesGroupsAndLimitsSurviveARestart) {
+  std::string dir = ::testing::TempDir() + "fsmodel_state_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::string state = dir + "/model.state";
+  std::filesystem::remove(state);
+  Privileges own = FsModel::DefaultPrivileges();
+  {
+    FsModel m(Geometry{512, 100, 0}, state);
+    EXPECT_FALSE(m.loadedFromState());
+    ASSERT_TRUE(m.AddFile("fs:/~0x0109e3c2/test/ResetTestFile", std::string(2050, 'q'), kGroup));
+    ASSERT_TRUE(m.AddFile("fs:/~0x0109e3c2/test/TestConditions", "2560"));
+    ASSERT_EQ(m.SetReservation(own, "fs:/", 4096, kGroup), SUCCESS);
+    ASSERT_EQ(m.SetQuota(own, "fs:/", 9000, kGroup), SUCCESS);
+  }
+  {
+    FsModel m(Geometry{512, 100, 0}, state);
+    ASSERT_TRUE(m.loadedFromState());
+    EXPECT_EQ(m.FileContent("fs:/~0x0109e3c2/test/ResetTestFile")->size(), 2050u);
+    EXPECT_EQ(m.GroupOf("fs:/~0x0109e3c2/test/ResetTestFile"), std::optional<uint32_t>(kGroup));
+    EXPECT_EQ(m.FileContent("fs:/~0x0109e3c2/test/TestConditions"),
+              std::optional<std::string>("2560"));
+    EXPECT_TRUE(m.IsDir("fs:/~0x0109e3c2/test"));
+    GroupState g = m.Group(kGroup);
+    EXPECT_EQ(g.limit, 4096u);
+    EXPECT_EQ(g.quota, 9000u);
+    EXPECT_EQ(g.used, 5u * 512);
+  }
+  // A damaged state file is ignored rather than half read.
+  {
+    std::FILE* f = std::fopen(state.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 20, SEEK_SET);
+    std::fputc(0x7F, f);
+    std::fclose(f);
+    std::filesystem::resize_file(state, 40);
+    FsModel m(Geometry{512, 100, 0}, state);
+    EXPECT_FALSE(m.loadedFromState());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FsModelStateTest, MetaDataBlocksAreChargedToGroupedFiles) {
+  FsModel m(Geometry{4096, 100, 3});
+  Privileges own = FsModel::DefaultPrivileges();
+  ASSERT_TRUE(m.AddFile("fs:/~0x0109e3c2/a", "x", kGroup));
+  ASSERT_TRUE(m.AddFile("fs:/~0x0109e3c2/b", "x"));
+  EXPECT_EQ(m.Group(kGroup).used, 4u * 4096);
+  EXPECT_EQ(m.AvailableBlocks(), 95u);
+  ASSERT_EQ(m.SetReservation(own, "fs:/", 10 * 4096, kGroup), SUCCESS);
+  EXPECT_EQ(m.AvailableBlocks(), 89u);
+}
+
+}  // namespace
+}  // namespace fsreserve

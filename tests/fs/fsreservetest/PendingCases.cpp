@@ -1,0 +1,61 @@
+// Cases whose bodies this version of the module does not carry yet. Each one says so and reports
+// a failure, so a run never counts an unbuilt case as passed (or as unsupported by the device).
+#include "Cases.h"
+#include "Suites.h"
+
+namespace fsr {
+
+namespace {
+
+int CaseNotBuilt(ITestSuite* po, const char* name) {
+  SuiteObject* suite = AsSuite(po);
+  RunnerPrintf(suite->runner, "%s: case not built in this version of the module", name);
+  return ReportVerdict(suite, TESTVERDICT_FAIL);
+}
+
+}  // namespace
+
+#define FSR_PENDING_CASE(name) \
+  int name(ITestSuite* suite) { return CaseNotBuilt(suite, #name); }
+FSR_PENDING_CASE(FSReserveTest_SetGroup1)
+FSR_PENDING_CASE(FSReserveTest_SetGroup2)
+FSR_PENDING_CASE(FSReserveTest_SetGroup3)
+FSR_PENDING_CASE(FSReserveTest_SetGroup4)
+FSR_PENDING_CASE(FSReserveTest_SetGroup5)
+FSR_PENDING_CASE(FSReserveTest_SetGroup6)
+FSR_PENDING_CASE(FSReserveTest_SetGroup7)
+FSR_PENDING_CASE(FSReserveTest_SetGroup8)
+FSR_PENDING_CASE(FSReserveTest_SetGroup9)
+FSR_PENDING_CASE(FSReserveTest_SetGroup10)
+FSR_PENDING_CASE(FSReserveTest_GetGroup1)
+FSR_PENDING_CASE(FSReserveTest_GetGroup2)
+FSR_PENDING_CASE(FSReserveTest_GetGroup3)
+FSR_PENDING_CASE(FSReserveTest_GetGroup4)
+FSR_PENDING_CASE(FSReserveTest_GetGroup5)
+FSR_PENDING_CASE(FSReserveTest_GetGroup6)
+FSR_PENDING_CASE(FSReserveTest_GetGroup7)
+FSR_PENDING_CASE(FSReserveTest_SetReservation1)
+FSR_PENDING_CASE(FSReserveTest_SetReservation2)
+FSR_PENDING_CASE(FSReserveTest_SetReservation2b)
+FSR_PENDING_CASE(FSReserveTest_SetReservation3)
+FSR_PENDING_CASE(FSReserveTest_SetReservation4)
+FSR_PENDING_CASE(FSReserveTest_SetReservation5)
+FSR_PENDING_CASE(FSReserveTest_SetReservation5b)
+FSR_PENDING_CASE(FSReserveTest_SetReservation6)
+FSR_PENDING_CASE(FSReserveTest_PrivilegeTest1)
+FSR_PENDING_CASE(FSReserveTest_PrivilegeTest2)
+FSR_PENDING_CASE(FSReserveTest_PrivilegeTest3)
+FSR_PENDING_CASE(FSReserveTest_SetQuota1)
+FSR_PENDING_CASE(FSReserveTest_SetQuota2)
+FSR_PENDING_CASE(FSReserveTest_SetReservationMultiple1)
+FSR_PENDING_CASE(FSReserveTest_SetReservationMultiple2)
+FSR_PENDING_CASE(FSReserveTest_SetReservationMultiple3)
+FSR_PENDING_CASE(FSReserveTest_SetGroupMultiple1)
+FSR_PENDING_CASE(FSReserveTest_SetReservation7)
+FSR_PENDING_CASE(FSReserveTest_SetReservation8)
+FSR_PENDING_CASE(FSReserveTest_SetReservation9)
+FSR_PENDING_CASE(FSReserveTest_ConditionsBeforeReset)
+FSR_PENDING_CASE(FSReserveTest_ConditionsAfterReset)
+#undef FSR_PENDING_CASE
+
+}  // namespace fsr
