@@ -55,6 +55,7 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     }
     run.error = "stalled: nothing left to run while the applet still waits" + where;
   }
+  if (!seen && !run.loop.livelock) run.error = "the applet did not start";
   if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
   if (run.loop.deadline) run.error = "the run did not end within the virtual time limit";
   for (const ModuleLog* l : host.logs().All()) {

@@ -1,7 +1,7 @@
-// pelksim: loads modules into the stand-in platform, runs them in virtual time and reports
-// each case's outcome.
-//
-//   pelksim run [MODULE|PATH.so ...] [--applet CLASS --args TEXT] [--out DIR] [--modules DIR]
+// pelksim: loads modules into the stand-in platform, runs them in virtual time, reports each
+// case's outcome and checks the expectations of scenario files.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,69 +12,43 @@
 #include "Ledger.h"
 #include "Loader.h"
 #include "Runner.h"
+#include "Scenario.h"
 
 namespace fs = std::filesystem;
 using namespace pelk;
 
-namespace {
-
-int Usage() {
-  std::cerr << "usage: pelksim run [MODULE|PATH.so ...] [--applet CLASS [--args TEXT]]\n"
-               "                   [--out DIR] [--modules DIR]\n"
-               "  MODULE     a deliverable's name (no name: every built module)\n"
-               "  --applet   start this applet class (hex) instead of a module's own\n"
-               "  --args     the start argument string for --applet\n"
-               "  --out      output folder for logs, debug file and sandbox (default out/)\n"
-               "  --modules  folder of the built modules (default: the build's)\n";
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.empty() || a[0] != "run") return Usage();
+  CLI::App app{"Runs the suite's modules on the stand-in platform."};
+  app.require_subcommand(1);
+  CLI::App* run = app.add_subcommand("run", "run modules and report every case");
   std::vector<std::string> names;
+  std::string out = "out", modules = PELK_MODULE_DIR, applet, args;
+  bool haveArgs = false;
+  std::vector<std::string> scenarios;
+  run->add_option("modules", names, "deliverable names or module files (none: every module)");
+  run->add_option("--out", out, "output folder for logs, debug file and sandbox");
+  run->add_option("--modules", modules, "folder of the built modules");
+  run->add_option("--applet", applet, "start this applet class (hex) instead of a module's own");
+  run->add_option("--args", args, "start argument string for --applet")
+      ->each([&](const std::string&) { haveArgs = true; });
+  run->add_option("--scenario", scenarios, "scenario file (repeatable)")->check(CLI::ExistingFile);
+  CLI11_PARSE(app, argc, argv);
+
   Host::Options opts;
-  opts.moduleDir = PELK_MODULE_DIR;
-  opts.outDir = "out";
-  RunRequest explicitApplet;
-  bool haveApplet = false;
-  for (size_t i = 1; i < a.size(); ++i) {
-    auto value = [&](std::string* out) {
-      if (i + 1 >= a.size()) return false;
-      *out = a[++i];
-      return true;
-    };
-    std::string v;
-    if (a[i] == "--out") {
-      if (!value(&v)) return Usage();
-      opts.outDir = v;
-    } else if (a[i] == "--modules") {
-      if (!value(&v)) return Usage();
-      opts.moduleDir = v;
-    } else if (a[i] == "--applet") {
-      if (!value(&v)) return Usage();
-      char* end = nullptr;
-      explicitApplet.applet = static_cast<KivClsId>(std::strtoul(v.c_str(), &end, 16));
-      if (!end || *end || !explicitApplet.applet) {
-        std::cerr << "pelksim: --applet takes a class ID in hexadecimal\n";
-        return 2;
-      }
-      haveApplet = true;
-    } else if (a[i] == "--args") {
-      if (!value(&v)) return Usage();
-      explicitApplet.args = v;
-      explicitApplet.hasArgs = true;
-    } else if (a[i].rfind("--", 0) == 0) {
-      std::cerr << "pelksim: unknown option " << a[i] << "\n";
-      return Usage();
-    } else {
-      names.push_back(a[i]);
-    }
-  }
+  opts.moduleDir = modules;
+  opts.outDir = out;
   fs::remove_all(opts.outDir / "sandbox");
   fs::remove_all(opts.outDir / "logs");
+
+  // Scenarios are read before anything runs, so a bad file stops the run at once.
+  std::vector<Scenario> loaded(scenarios.size());
+  ScenarioErrors errors;
+  for (size_t i = 0; i < scenarios.size(); ++i) loaded[i].Load(scenarios[i], errors);
+  if (!errors.empty()) {
+    for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
+    return 2;
+  }
+
   Host host(opts);
   for (std::string& n : names) {
     if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) {
@@ -87,9 +61,24 @@ int main(int argc, char** argv) {
       n = name;
     }
   }
+  for (const Scenario& s : loaded) s.Apply(host, errors);
+  if (!errors.empty()) {
+    for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
+    return 2;
+  }
+
   std::vector<RunRequest> requests;
-  if (haveApplet) {
-    requests.push_back(explicitApplet);
+  if (!applet.empty()) {
+    RunRequest r;
+    char* end = nullptr;
+    r.applet = static_cast<KivClsId>(std::strtoul(applet.c_str(), &end, 16));
+    if (!end || *end || !r.applet) {
+      std::cerr << "pelksim: --applet takes a class ID in hexadecimal\n";
+      return 2;
+    }
+    r.args = args;
+    r.hasArgs = haveArgs;
+    requests.push_back(r);
   } else if (names.empty()) {
     for (const std::string& n : host.loader().Names()) {
       const ModuleInfo* m = host.loader().Find(n);
@@ -99,31 +88,46 @@ int main(int argc, char** argv) {
   } else {
     for (const std::string& n : names) requests.push_back(RunRequest{n});
   }
-  if (requests.empty()) {
-    std::cout << "no modules to run in " << opts.moduleDir << "\n";
-  }
+  if (requests.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
+
   std::vector<ModuleRun> runs;
+  size_t seen = 0;
   for (const RunRequest& req : requests) {
-    ModuleRun run = RunModule(host, req);
-    size_t first = 0;
-    for (const ModuleRun& earlier : runs) first += earlier.cases.size();
+    ModuleRun r = RunModule(host, req);
     // Each run reports the cases that appeared since the previous one.
-    run.cases.erase(run.cases.begin(),
-                    run.cases.begin() + static_cast<std::ptrdiff_t>(std::min(first, run.cases.size())));
-    std::cout << "== " << (run.module.empty() ? "applet" : run.module) << "\n";
-    if (!run.error.empty()) std::cout << "   ERROR " << run.error << "\n";
-    for (const auto& [file, c] : run.cases) {
+    r.cases.erase(r.cases.begin(),
+                  r.cases.begin() + static_cast<std::ptrdiff_t>(std::min(seen, r.cases.size())));
+    seen += r.cases.size();
+    std::cout << "== " << (r.module.empty() ? "applet" : r.module) << "\n";
+    if (!r.error.empty()) std::cout << "   ERROR " << r.error << "\n";
+    for (const auto& [file, c] : r.cases) {
       std::printf("   %-12s %s #%d %s\n", OutcomeName(c.outcome), file.c_str(), c.number,
                   c.title.c_str());
     }
-    runs.push_back(std::move(run));
+    runs.push_back(std::move(r));
   }
   for (const Block& b : FinishAndCollectLeaks(host)) {
     std::printf("LEAK %s: %s:%d, %zu bytes left allocated\n", b.module.c_str(), b.file.c_str(),
                 b.line, b.size);
   }
+
+  std::vector<std::pair<std::string, CaseResult>> all;
+  for (const ModuleRun& r : runs) all.insert(all.end(), r.cases.begin(), r.cases.end());
+  int unmet = 0;
+  for (const ModuleRun& r : runs) unmet += r.error.empty() ? 0 : 1;
+  for (const Scenario& s : loaded) {
+    for (const std::string& f : s.Check(all)) {
+      std::printf("EXPECTATION NOT MET %s\n", f.c_str());
+      ++unmet;
+    }
+  }
   Totals t = Tally(runs);
   std::printf("output: %s (logs/, debug.txt, sandbox/)\n", fs::absolute(opts.outDir).c_str());
+  if (!scenarios.empty()) {
+    // With scenarios the expectations decide: a case expected to fail is a pass here.
+    std::printf("%d expectations not met or runs that did not end\n", unmet);
+    return unmet ? 1 : 0;
+  }
   std::printf("%d passed, %d failed, %d skipped\n", t.passed, t.failed, t.skipped);
   return t.failed ? 1 : 0;
 }

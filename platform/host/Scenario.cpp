@@ -1,0 +1,310 @@
+// Scenario files: loading, the section registry, the platform's sections and expectations.
+#include "Scenario.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "Host.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+#include "Resources.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+std::string ScenarioWhere(const std::string& file, const toml::node& node) {
+  return file + ":" + std::to_string(node.source().begin.line);
+}
+
+void ScenarioCheckKeys(const std::string& file, const std::string& section, const toml::table& t,
+                       std::initializer_list<const char*> known, ScenarioErrors& errors) {
+  for (const auto& [key, node] : t) {
+    bool ok = false;
+    for (const char* k : known) ok = ok || key.str() == k;
+    if (!ok) {
+      errors.Add(ScenarioWhere(file, node),
+                 "unknown key '" + std::string(key.str()) + "' in " + section);
+    }
+  }
+}
+
+namespace {
+
+std::map<std::string, ScenarioSectionHandler>& Registry() {
+  static std::map<std::string, ScenarioSectionHandler> r;
+  return r;
+}
+
+// Typed reads that report a wrong type instead of ignoring it.
+template <class T>
+bool Read(const std::string& file, const toml::table& t, const char* key, T* out,
+          ScenarioErrors& errors, bool required = false) {
+  const toml::node* n = t.get(key);
+  if (!n) {
+    if (required) errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
+    return false;
+  }
+  if (auto v = n->value<T>()) {
+    *out = *v;
+    return true;
+  }
+  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
+  return false;
+}
+
+// Runs fn for each table of an array of tables (or a single table) at node.
+void EachTable(const std::string& file, const toml::node& node, const std::string& name,
+               ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn) {
+  if (const auto* arr = node.as_array()) {
+    for (const auto& el : *arr) {
+      if (const auto* t = el.as_table()) {
+        fn(*t);
+      } else {
+        errors.Add(ScenarioWhere(file, el), name + " must be a table");
+      }
+    }
+  } else if (const auto* t = node.as_table()) {
+    fn(*t);
+  } else {
+    errors.Add(ScenarioWhere(file, node), name + " must be a table or an array of tables");
+  }
+}
+
+void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
+                   ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[platform] must be a table");
+  ScenarioCheckKeys(file, "[platform]", *t,
+                    {"version", "screen_width", "screen_height", "refuse_posts", "fs_full",
+                     "fail_class", "fail_allocation", "registry", "mime"},
+                    errors);
+  int64_t v = 0;
+  if (Read(file, *t, "version", &v, errors) && host) host->device().platformVersion = static_cast<uint32_t>(v);
+  if (Read(file, *t, "screen_width", &v, errors) && host) host->device().screenWidth = static_cast<uint16_t>(v);
+  if (Read(file, *t, "screen_height", &v, errors) && host) host->device().screenHeight = static_cast<uint16_t>(v);
+  if (Read(file, *t, "refuse_posts", &v, errors) && host) host->applets().RefusePosts(static_cast<int>(v));
+  if (Read(file, *t, "fs_full", &v, errors) && host) host->logs().fsFullWord = static_cast<uint32_t>(v);
+  if (const toml::node* n = t->get("fail_class")) {
+    EachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
+      ScenarioCheckKeys(file, "[[platform.fail_class]]", ft, {"class", "result"}, errors);
+      int64_t cls = 0, result = ECLASSNOTSUPPORT;
+      Read(file, ft, "result", &result, errors);
+      if (Read(file, ft, "class", &cls, errors, true) && host) {
+        host->classes().FailCreation(static_cast<KivClsId>(cls), static_cast<int>(result));
+      }
+    });
+  }
+  if (const toml::node* n = t->get("fail_allocation")) {
+    EachTable(file, *n, "fail_allocation", errors, [&](const toml::table& ft) {
+      ScenarioCheckKeys(file, "[[platform.fail_allocation]]", ft, {"module", "nth"}, errors);
+      std::string module;
+      int64_t nth = 0;
+      if (Read(file, ft, "module", &module, errors, true) &&
+          Read(file, ft, "nth", &nth, errors, true) && host) {
+        host->ledger().FailNthAllocation(module, static_cast<uint64_t>(nth));
+      }
+    });
+  }
+  if (const toml::node* n = t->get("registry")) {
+    EachTable(file, *n, "registry", errors, [&](const toml::table& rt) {
+      ScenarioCheckKeys(file, "[[platform.registry]]", rt, {"class", "type"}, errors);
+      int64_t cls = 0;
+      std::string type;
+      if (Read(file, rt, "class", &cls, errors, true) && Read(file, rt, "type", &type, errors, true) &&
+          host) {
+        host->registryEntries.push_back({static_cast<KivClsId>(cls), type});
+      }
+    });
+  }
+  if (const toml::node* n = t->get("mime")) {
+    EachTable(file, *n, "mime", errors, [&](const toml::table& mt) {
+      ScenarioCheckKeys(file, "[[platform.mime]]", mt, {"base", "type", "handler"}, errors);
+      int64_t base = 0, handler = 0;
+      std::string type;
+      if (Read(file, mt, "base", &base, errors, true) && Read(file, mt, "type", &type, errors, true) &&
+          Read(file, mt, "handler", &handler, errors, true) && host) {
+        host->AddMimeHandler(static_cast<KivClsId>(base), type, static_cast<KivClsId>(handler));
+      }
+    });
+  }
+}
+
+void ApplyFiles(Host* host, const std::string& file, const toml::node& node,
+                ScenarioErrors& errors) {
+  EachTable(file, node, "file", errors, [&](const toml::table& ft) {
+    ScenarioCheckKeys(file, "[[file]]", ft, {"path", "module", "text", "copy"}, errors);
+    std::string path, module, text, copy;
+    if (!Read(file, ft, "path", &path, errors, true)) return;
+    Read(file, ft, "module", &module, errors);
+    bool hasText = Read(file, ft, "text", &text, errors);
+    if (Read(file, ft, "copy", &copy, errors)) {
+      std::ifstream in(fs::path(file).parent_path() / copy, std::ios::binary);
+      if (!in) return errors.Add(ScenarioWhere(file, ft), "cannot read '" + copy + "'");
+      std::stringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+      hasText = true;
+    }
+    if (!hasText) return errors.Add(ScenarioWhere(file, ft), "[[file]] needs 'text' or 'copy'");
+    if (host && !host->files().Place(path, text, module)) {
+      errors.Add(ScenarioWhere(file, ft), "path '" + path + "' is not a sandbox path");
+    }
+  });
+}
+
+void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& node,
+                        ScenarioErrors& errors) {
+  EachTable(file, node, "hide_string", errors, [&](const toml::table& ht) {
+    ScenarioCheckKeys(file, "[[hide_string]]", ht, {"file", "module", "id"}, errors);
+    std::string res, module;
+    int64_t id = 0;
+    if (!Read(file, ht, "file", &res, errors, true) || !Read(file, ht, "id", &id, errors, true)) {
+      return;
+    }
+    Read(file, ht, "module", &module, errors);
+    if (!host) return;
+    auto p = host->files().Map(res, module);
+    if (!p) return errors.Add(ScenarioWhere(file, ht), "file '" + res + "' is not a sandbox path");
+    host->resources().HideString(*p, static_cast<uint32_t>(id));
+  });
+}
+
+void RegisterPlatformSections() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  AddScenarioSection("platform", ApplyPlatform);
+  AddScenarioSection("file", ApplyFiles);
+  AddScenarioSection("hide_string", ApplyHiddenStrings);
+}
+
+bool OutcomeNameValid(const std::string& s) {
+  return s == "SUCCESS" || s == "FAILED" || s == "UNSUPPORTED" || s == "POST_PROCESS";
+}
+
+}  // namespace
+
+void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler) {
+  Registry()[name] = std::move(handler);
+}
+
+std::vector<std::string> ScenarioSectionNames() {
+  RegisterPlatformSections();
+  std::vector<std::string> v;
+  for (const auto& [n, h] : Registry()) v.push_back(n);
+  v.push_back("expect");
+  v.push_back("description");
+  return v;
+}
+
+bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
+  RegisterPlatformSections();
+  file_ = file.string();
+  try {
+    table_ = toml::parse_file(file_);
+  } catch (const toml::parse_error& e) {
+    errors.Add(file_ + ":" + std::to_string(e.source().begin.line), std::string(e.description()));
+    return false;
+  }
+  size_t before = errors.list().size();
+  for (const auto& [key, node] : table_) {
+    std::string k(key.str());
+    if (k == "description" || k == "expect") continue;
+    auto it = Registry().find(k);
+    if (it == Registry().end()) {
+      errors.Add(ScenarioWhere(file_, node), "unknown section '" + k + "'");
+    } else {
+      it->second(nullptr, file_, node, errors);  // checks keys and types only
+    }
+  }
+  if (const toml::node* n = table_.get("expect")) {
+    EachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
+      ScenarioCheckKeys(file_, "[[expect]]", et, {"case", "number", "log", "outcome", "text", "value"},
+                        errors);
+      CaseExpectation e;
+      e.where = ScenarioWhere(file_, et);
+      int64_t number = 0;
+      Read(file_, et, "case", &e.caseName, errors);
+      if (Read(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
+      if (e.caseName.empty() && !e.number) errors.Add(e.where, "[[expect]] needs 'case' or 'number'");
+      Read(file_, et, "log", &e.log, errors);
+      if (Read(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
+        errors.Add(e.where, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
+      }
+      if (const toml::node* tn = et.get("text")) {
+        if (auto s = tn->value<std::string>()) {
+          e.texts.push_back(*s);
+        } else if (const auto* arr = tn->as_array()) {
+          for (const auto& el : *arr) {
+            if (auto es = el.value<std::string>()) e.texts.push_back(*es);
+            else errors.Add(ScenarioWhere(file_, el), "text entries must be strings");
+          }
+        } else {
+          errors.Add(ScenarioWhere(file_, *tn), "text must be a string or an array of strings");
+        }
+      }
+      if (const toml::node* vn = et.get("value")) {
+        EachTable(file_, *vn, "value", errors, [&](const toml::table& vt) {
+          ScenarioCheckKeys(file_, "[[expect.value]]", vt, {"name", "value"}, errors);
+          std::string name, value;
+          if (Read(file_, vt, "name", &name, errors, true) &&
+              Read(file_, vt, "value", &value, errors, true)) {
+            e.values.emplace_back(name, value);
+          }
+        });
+      }
+      expect_.push_back(std::move(e));
+    });
+  }
+  std::string description;
+  Read(file_, table_, "description", &description, errors);
+  return errors.list().size() == before;
+}
+
+void Scenario::Apply(Host& host, ScenarioErrors& errors) const {
+  for (const auto& [key, node] : table_) {
+    auto it = Registry().find(std::string(key.str()));
+    if (it != Registry().end()) it->second(&host, file_, node, errors);
+  }
+}
+
+std::vector<std::string> Scenario::Check(
+    const std::vector<std::pair<std::string, CaseResult>>& cases) const {
+  std::vector<std::string> failures;
+  for (const CaseExpectation& e : expect_) {
+    const std::string label =
+        e.caseName.empty() ? "case #" + std::to_string(e.number) : "case \"" + e.caseName + "\"";
+    const CaseResult* found = nullptr;
+    for (const auto& [logFile, c] : cases) {
+      if (!e.log.empty() && logFile != e.log) continue;
+      if (!e.caseName.empty() ? c.title == e.caseName : c.number == e.number) found = &c;
+    }
+    if (!found) {
+      failures.push_back(e.where + ": " + label + " did not run");
+      continue;
+    }
+    if (!e.outcome.empty() && e.outcome != OutcomeName(found->outcome)) {
+      failures.push_back(e.where + ": " + label + " ended " + OutcomeName(found->outcome) +
+                         ", expected " + e.outcome);
+    }
+    for (const std::string& text : e.texts) {
+      bool seen = false;
+      for (const std::string& line : found->lines) seen = seen || line.find(text) != std::string::npos;
+      if (!seen) failures.push_back(e.where + ": " + label + " logged no line with \"" + text + "\"");
+    }
+    for (const auto& [name, value] : e.values) {
+      bool seen = false;
+      for (const auto& [n, v] : found->values) seen = seen || (n == name && v == value);
+      if (!seen) {
+        failures.push_back(e.where + ": " + label + " wrote no record " + name + " = " + value);
+      }
+    }
+  }
+  return failures;
+}
+
+}  // namespace pelk

@@ -1,0 +1,75 @@
+// Scenario files: TOML files that set the stand-in's knobs before a run and state what the run
+// must show. Every section is handled by one entry of a single registry; the platform's own
+// sections are here, each fake adds its own with AddScenarioSection. The format is documented in
+// docs/scenarios.md.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "Kiv.h"
+
+namespace pelk {
+
+class Host;
+struct CaseResult;
+
+// Collects the problems found in a scenario; each names the file and line.
+class ScenarioErrors {
+ public:
+  void Add(const std::string& where, const std::string& what) { list_.push_back(where + ": " + what); }
+  bool empty() const { return list_.empty(); }
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+// Where a node sits: "FILE:LINE".
+std::string ScenarioWhere(const std::string& file, const toml::node& node);
+// Reports every key of t that is not in known, naming the key and its line.
+void ScenarioCheckKeys(const std::string& file, const std::string& section, const toml::table& t,
+                       std::initializer_list<const char*> known, ScenarioErrors& errors);
+
+// One expectation of a case's outcome.
+struct CaseExpectation {
+  std::string where;    // file:line of the expectation
+  std::string caseName; // the case's title, or "" with number
+  int number = 0;
+  std::string log;      // the log file, "" for any
+  std::string outcome;  // "SUCCESS", "FAILED", "UNSUPPORTED", "POST_PROCESS" or ""
+  std::vector<std::string> texts;                            // each must appear in a log line
+  std::vector<std::pair<std::string, std::string>> values;   // name-value records present
+};
+
+// A section handler checks its table (keys, types) and, when host is given, applies it to the
+// host before the run. Load calls it without a host, so errors show before anything runs.
+using ScenarioSectionHandler = std::function<void(Host* host, const std::string& file,
+                                                  const toml::node& section, ScenarioErrors&)>;
+void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler);
+std::vector<std::string> ScenarioSectionNames();
+
+class Scenario {
+ public:
+  // Reads and checks a file; false with errors set when it cannot be used.
+  bool Load(const std::filesystem::path& file, ScenarioErrors& errors);
+  // Applies every section to the host.
+  void Apply(Host& host, ScenarioErrors& errors) const;
+  // Checks the expectations against what the runs showed; answers one line per failed one.
+  // cases: (log file, case) of every run.
+  std::vector<std::string> Check(
+      const std::vector<std::pair<std::string, CaseResult>>& cases) const;
+  const std::vector<CaseExpectation>& expectations() const { return expect_; }
+
+ private:
+  std::string file_;
+  toml::table table_;
+  std::vector<CaseExpectation> expect_;
+};
+
+}  // namespace pelk
