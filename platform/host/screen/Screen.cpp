@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "Display.h"
 #include "Host.h"
+#include "LogComponent.h"
 #include "Png.h"
 
 namespace pelk {
@@ -125,6 +126,26 @@ std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r");
   size_t b = s.find_last_not_of(" \t\r");
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The title of the case that runs now: the latest case record of any log that no end or cleanup
+// record has closed yet.
+bool RunningCaseTitle(Host& host, std::string* title) {
+  bool found = false;
+  uint64_t best = 0;
+  for (const ModuleLog* log : host.logs().All()) {
+    const LogRecord* open = nullptr;
+    for (const LogRecord& r : log->records) {
+      if (r.kind == LogRecord::Kind::kCase) open = &r;
+      if (r.kind == LogRecord::Kind::kEnd || r.kind == LogRecord::Kind::kCleanup) open = nullptr;
+    }
+    if (open && (!found || open->timeMs >= best)) {
+      best = open->timeMs;
+      *title = open->text;
+      found = true;
+    }
+  }
+  return found;
 }
 
 bool SameLabel(const std::string& a, const std::string& b) {
@@ -399,7 +420,7 @@ void Tester::Answer(MenuControl* menu, uint64_t activation) {
   }
   if (caseName_) {
     q.caseName = caseName_();
-  } else {
+  } else if (!RunningCaseTitle(host_, &q.caseName)) {
     int top = 0;
     bool found = false;
     for (const Control* c : s->state->controls()) {

@@ -105,8 +105,9 @@ class Tester {
     cases_.clear();
     used_.clear();
   }
-  // Where the current case's name comes from (for example the log component). Without one, the
-  // name is the text of the asking applet's topmost static text other than the question.
+  // Where the current case's name comes from. Without one it is the title of the case the log
+  // component has open (its latest case record not yet ended); with no case open, the text of
+  // the asking applet's topmost static text other than the question.
   void SetCaseNameSource(std::function<std::string()> fn) { caseName_ = std::move(fn); }
   // Virtual milliseconds between the activation and the answer's keys.
   void SetDelay(uint64_t ms) { delayMs_ = ms; }

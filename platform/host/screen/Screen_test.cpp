@@ -10,6 +10,7 @@
 
 #include "Applets.h"
 #include "Host.h"
+#include "LogComponent.h"
 #include "Png.h"
 #include "TestHost.h"
 
@@ -269,17 +270,33 @@ TEST_F(ScreenHostTest, TesterFindsTheCaseNameOnScreenAndCanBeTurnedOff) {
   IMENU_SetActive(keys, TRUE);
   host_->loop().RunUntilIdle();
   IMENU_SetActive(keys, FALSE);
+  // A case the log component has open names the question instead; once it ended, it does not.
+  ModuleLog& log = host_->logs().Open("x.zep", "X", false);
+  LogRecord rec{};
+  rec.kind = LogRecord::Kind::kCase;
+  rec.code = 4;
+  rec.text = "Ring tone";
+  host_->logs().Append(log, rec);
+  tester.SetCaseAnswers("Ring tone", {TesterAnswer::Index(2)});
+  IMENU_SetActive(keys, TRUE);
+  host_->loop().RunUntilIdle();
+  IMENU_SetActive(keys, FALSE);
+  rec.kind = LogRecord::Kind::kEnd;
+  host_->logs().Append(log, rec);
   tester.SetEnabled(false);
   IMENU_SetActive(keys, TRUE);
   host_->loop().RunUntilIdle();
 
-  ASSERT_EQ(app_->commands.size(), 2u);
+  ASSERT_EQ(app_->commands.size(), 3u);
   EXPECT_EQ(app_->commands[0].first, 207);
   EXPECT_EQ(app_->commands[1].first, 202);
-  ASSERT_EQ(tester.questions().size(), 2u);
+  EXPECT_EQ(app_->commands[2].first, 207);
+  ASSERT_EQ(tester.questions().size(), 3u);
   EXPECT_EQ(tester.questions()[0].caseName, "DNS lookup.3");
   EXPECT_EQ(tester.questions()[0].text, "Did you hear it?");
   EXPECT_TRUE(tester.questions()[1].overridden);
+  EXPECT_EQ(tester.questions()[2].caseName, "Ring tone");
+  EXPECT_TRUE(tester.questions()[2].overridden);
 }
 
 TEST_F(ScreenHostTest, RecorderWritesReadablePngsOfChangedScreens) {
