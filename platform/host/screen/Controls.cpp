@@ -333,7 +333,9 @@ ControlInfo StaticTextControl::Info() const {
   i.title = WideToUtf8(title_);
   i.text = WideToUtf8(text_);
   i.properties = props_;
-  i.textSeq = textSeq_;
+  i.shownTitle = WideToUtf8(shownTitle_);
+  i.shownText = WideToUtf8(shownText_);
+  i.drawSeq = drawSeq_;
   return i;
 }
 
@@ -397,6 +399,9 @@ int StaticTextControl::VisibleLines(const std::vector<Line>& lines) {
 }
 
 void StaticTextControl::Draw() {
+  shownTitle_ = title_;
+  shownText_ = text_;
+  drawSeq_ = state_->NextSeq();
   IBmp* dst = state_->screenBmp();
   const KivRect clip = rect_;
   PaintFill(dst, rect_, clip, kWhite);
@@ -450,7 +455,6 @@ boolean StaticTextControl::SetText(const KivWChar* title, const KivWChar* text, 
   if (fntTitle) fntTitle_ = fntTitle;
   if (fntText) fntText_ = fntText;
   scroll_ = 0;
-  textSeq_ = state_->NextSeq();
   return TRUE;
 }
 

@@ -163,7 +163,7 @@ TEST_F(ControlsTest, StaticTextWrapsScrollsAndResets) {
   ControlInfo info = state_->Controls()[0];
   EXPECT_EQ(info.title, "Title");
   EXPECT_EQ(info.text, "one two three four five six");
-  EXPECT_GT(info.textSeq, 0u);
+  EXPECT_EQ(info.drawSeq, 0u) << "not drawn yet";
   EXPECT_FALSE(ISTATICTEXT_HandleEvent(t, EVT_KEY, KIV_KEY_DOWN, 0)) << "inactive";
   ISTATICTEXT_SetActive(t, TRUE);
   EXPECT_TRUE(ISTATICTEXT_IsActive(t));
@@ -183,7 +183,10 @@ TEST_F(ControlsTest, StaticTextWrapsScrollsAndResets) {
   EXPECT_TRUE(inside);
   EXPECT_FALSE(outside);
   ISTATICTEXT_Reset(t);
-  EXPECT_EQ(state_->Controls()[0].text, "");
+  info = state_->Controls()[0];
+  EXPECT_EQ(info.text, "");
+  EXPECT_EQ(info.shownText, "one two three four five six") << "still on the screen";
+  EXPECT_GT(info.drawSeq, 0u);
   EXPECT_EQ(ISTATICTEXT_Release(t), 0u);
 }
 

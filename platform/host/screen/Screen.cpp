@@ -402,21 +402,23 @@ void Tester::Answer(MenuControl* menu, uint64_t activation) {
   q.timeMs = host_.loop().Now();
   for (size_t i = 0; i < menu->itemCount(); ++i) q.buttons.push_back(menu->ItemText(i));
   q.judgement = std::find(q.buttons.begin(), q.buttons.end(), "Pass") != q.buttons.end();
-  // The question is the text the asking applet set last; the case name its topmost other text.
+  // The question is the text the asking applet drew last; the case name (when no case is open
+  // in a log) the topmost other text it drew. What was drawn counts, not what the control holds
+  // now: a header line may be reset right after drawing and still show its text.
   const Control* asked = nullptr;
   uint64_t best = 0;
   for (const Control* c : s->state->controls()) {
     if (c->cls() != KIVCLSID_STATIC || c->owner() != menu->owner()) continue;
     ControlInfo ci = c->Info();
-    if (ci.textSeq > best && !(ci.text.empty() && ci.title.empty())) {
-      best = ci.textSeq;
+    if (ci.drawSeq > best && !(ci.shownText.empty() && ci.shownTitle.empty())) {
+      best = ci.drawSeq;
       asked = c;
     }
   }
   if (asked) {
     ControlInfo ci = asked->Info();
-    q.title = ci.title;
-    q.text = ci.text;
+    q.title = ci.shownTitle;
+    q.text = ci.shownText;
   }
   if (caseName_) {
     q.caseName = caseName_();
@@ -426,9 +428,9 @@ void Tester::Answer(MenuControl* menu, uint64_t activation) {
     for (const Control* c : s->state->controls()) {
       if (c->cls() != KIVCLSID_STATIC || c->owner() != menu->owner() || c == asked) continue;
       ControlInfo ci = c->Info();
-      if (ci.text.empty() || (found && ci.rect.y >= top)) continue;
+      if (ci.shownText.empty() || (found && ci.rect.y >= top)) continue;
       top = ci.rect.y;
-      q.caseName = ci.text;
+      q.caseName = ci.shownText;
       found = true;
     }
   }

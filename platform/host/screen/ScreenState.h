@@ -36,7 +36,11 @@ struct ControlInfo {
   std::vector<MenuItemInfo> items;  // menus only
   int selection = -1;               // index into items, -1 for none
   uint32_t properties = 0;          // static text only
-  uint64_t textSeq = 0;             // when the text was last set (static text; 0 never)
+  // Static text only: the title and text as last drawn (what the screen shows, even after a
+  // Reset) and when that was (0: never drawn).
+  std::string shownTitle;
+  std::string shownText;
+  uint64_t drawSeq = 0;
 };
 
 class ScreenState : public std::enable_shared_from_this<ScreenState> {
@@ -233,7 +237,9 @@ class StaticTextControl : public Control {
   int fntText_ = KIV_FONT_NORMAL;
   uint32_t props_ = 0;
   int scroll_ = 0;
-  uint64_t textSeq_ = 0;
+  std::u16string shownTitle_;
+  std::u16string shownText_;
+  uint64_t drawSeq_ = 0;
 };
 
 }  // namespace pelk

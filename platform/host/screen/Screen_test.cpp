@@ -250,10 +250,15 @@ TEST_F(ScreenHostTest, TesterFindsTheCaseNameOnScreenAndCanBeTurnedOff) {
       KivRect top{0, 0, 176, 22};
       ISTATICTEXT_SetRect(header, &top);
       ISTATICTEXT_SetText(header, u"zepnetmgr", u"DNS lookup.3", KIV_FONT_NORMAL, KIV_FONT_NORMAL);
+      ISTATICTEXT_Redraw(header);
+      ISTATICTEXT_Reset(header);  // as the run display does: the text stays on the screen
       IStaticText* area = NewText();
       KivRect mid{0, 40, 176, 100};
       ISTATICTEXT_SetRect(area, &mid);
       ISTATICTEXT_SetText(area, nullptr, u"Did you hear it?", KIV_FONT_NORMAL, KIV_FONT_NORMAL);
+      ISTATICTEXT_Redraw(area);
+      IStaticText* unseen = NewText();  // set but never drawn: not part of the question
+      ISTATICTEXT_SetText(unseen, nullptr, u"hidden", KIV_FONT_NORMAL, KIV_FONT_NORMAL);
       keys = NewMenu(KIVCLSID_SOFTKEYCTL);
       a.keysTo = keys;
       IMENU_AddItem(keys, 201, u"Pass", 0);
