@@ -128,15 +128,15 @@ std::string NextToken(const std::string& line, size_t& pos) {
   return line.substr(start, pos - start);
 }
 
-bool ParseBytes(const std::string& spec, const fs::path& baseDir, std::vector<uint8_t>* out) {
-  if (spec.rfind("file:", 0) == 0) {
-    std::ifstream in(baseDir / spec.substr(5), std::ios::binary);
+bool ParseBytes(const std::string& source, const fs::path& baseDir, std::vector<uint8_t>* out) {
+  if (source.rfind("file:", 0) == 0) {
+    std::ifstream in(baseDir / source.substr(5), std::ios::binary);
     if (!in) return false;
     out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
   }
-  if (spec.rfind("hex:", 0) == 0) {
-    std::string hex = spec.substr(4);
+  if (source.rfind("hex:", 0) == 0) {
+    std::string hex = source.substr(4);
     if (hex.size() % 2) return false;
     for (size_t i = 0; i < hex.size(); i += 2) {
       uint32_t v;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "Applets.h"
@@ -14,6 +15,7 @@
 #include "Host.h"
 #include "LogComponent.h"
 #include "Png.h"
+#include "Scenario.h"
 
 namespace pelk {
 namespace {
@@ -46,7 +48,22 @@ struct ScreenService {
   std::vector<std::string> recorded;
 };
 
-ScreenService* Service(Host& host) { return host.Extension<ScreenService>("screen"); }
+// The screen follows the device's size and depth, which a scenario may set after the host was
+// made (before anything runs).
+void SyncDevice(ScreenService& s) {
+  const DeviceConfig& d = s.host.device();
+  const int depth = d.colorDepth == 16 ? 16 : 32;
+  if (d.screenWidth != s.state->width() || d.screenHeight != s.state->height() ||
+      depth != s.state->depth()) {
+    s.state->Resize(d.screenWidth, d.screenHeight, d.colorDepth);
+  }
+}
+
+ScreenService* Service(Host& host) {
+  ScreenService* s = host.Extension<ScreenService>("screen");
+  if (s) SyncDevice(*s);
+  return s;
+}
 
 ScreenService& MustService(Host& host) {
   ScreenService* s = Service(host);
@@ -182,17 +199,20 @@ void RegisterScreenServices(Host& host) {
     }
   });
 
-  host.classes().Register(KIVCLSID_DISPLAY, [state](KivClsId, void** out) {
+  host.classes().Register(KIVCLSID_DISPLAY, [s, state](KivClsId, void** out) {
+    SyncDevice(*s);
     *out = (new Display(state))->iface();
     return SUCCESS;
   });
   for (KivClsId cls : {KIVCLSID_MENUCTL, KIVCLSID_SOFTKEYCTL}) {
-    host.classes().Register(cls, [state](KivClsId c, void** out) {
+    host.classes().Register(cls, [s, state](KivClsId c, void** out) {
+      SyncDevice(*s);
       *out = (new MenuControl(state, c))->iface();
       return SUCCESS;
     });
   }
-  host.classes().Register(KIVCLSID_STATIC, [state](KivClsId, void** out) {
+  host.classes().Register(KIVCLSID_STATIC, [s, state](KivClsId, void** out) {
+    SyncDevice(*s);
     *out = (new StaticTextControl(state))->iface();
     return SUCCESS;
   });
@@ -487,5 +507,148 @@ std::vector<std::string> RecordedScreens(Host& host) {
   ScreenService* s = Service(host);
   return s ? s->recorded : std::vector<std::string>();
 }
+
+// ---- scenario sections ----
+
+namespace {
+
+bool ReadAnswer(const toml::node& n, TesterAnswer* out) {
+  if (auto l = n.value<std::string>()) {
+    *out = TesterAnswer::Label(*l);
+    return !l->empty();
+  }
+  if (n.is_integer()) {
+    *out = TesterAnswer::Index(static_cast<int>(*n.value<int64_t>()));
+    return true;
+  }
+  return false;
+}
+
+void ApplyTester(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[tester] must be a table");
+  ScenarioCheckKeys(file, "[tester]", *t, {"enabled", "judgement", "prompt", "delay", "case"},
+                    errors);
+  Tester* tester = host ? &GetTester(*host) : nullptr;
+  if (const toml::node* n = t->get("enabled")) {
+    if (auto v = n->value<bool>()) {
+      if (tester) tester->SetEnabled(*v);
+    } else {
+      errors.Add(ScenarioWhere(file, *n), "key 'enabled' has the wrong type");
+    }
+  }
+  for (const char* key : {"judgement", "prompt"}) {
+    const toml::node* n = t->get(key);
+    if (!n) continue;
+    TesterAnswer a;
+    if (!ReadAnswer(*n, &a)) {
+      errors.Add(ScenarioWhere(file, *n), std::string("key '") + key +
+                                              "' must be a button label or a button index");
+    } else if (tester) {
+      std::string k = key;
+      k == "judgement" ? tester->SetJudgementAnswer(a) : tester->SetPromptAnswer(a);
+    }
+  }
+  if (const toml::node* n = t->get("delay")) {
+    auto v = n->value<int64_t>();
+    if (!v || *v < 0) {
+      errors.Add(ScenarioWhere(file, *n), "key 'delay' must be a number of milliseconds");
+    } else if (tester) {
+      tester->SetDelay(static_cast<uint64_t>(*v));
+    }
+  }
+  const toml::node* cases = t->get("case");
+  if (!cases) return;
+  const auto* arr = cases->as_array();
+  if (!arr) return errors.Add(ScenarioWhere(file, *cases), "'case' must be an array of tables");
+  for (const auto& el : *arr) {
+    const auto* ct = el.as_table();
+    if (!ct) {
+      errors.Add(ScenarioWhere(file, el), "[[tester.case]] must be a table");
+      continue;
+    }
+    ScenarioCheckKeys(file, "[[tester.case]]", *ct, {"name", "answer"}, errors);
+    auto name = ct->get("name") ? ct->get("name")->value<std::string>() : std::nullopt;
+    if (!name) errors.Add(ScenarioWhere(file, *ct), "[[tester.case]] needs a 'name' string");
+    std::vector<TesterAnswer> answers;
+    const toml::node* an = ct->get("answer");
+    bool ok = an != nullptr;
+    if (an && an->as_array()) {
+      for (const auto& a : *an->as_array()) {
+        TesterAnswer one;
+        ok = ok && ReadAnswer(a, &one);
+        answers.push_back(one);
+      }
+      ok = ok && !answers.empty();
+    } else if (an) {
+      TesterAnswer one;
+      ok = ReadAnswer(*an, &one);
+      answers.push_back(one);
+    }
+    if (!ok) {
+      errors.Add(ScenarioWhere(file, an ? *an : static_cast<const toml::node&>(*ct)),
+                 "'answer' must be a button label, a button index or an array of them");
+    } else if (tester && name) {
+      tester->SetCaseAnswers(*name, answers);
+    }
+  }
+}
+
+void ApplyInput(Host* host, const std::string& file, const toml::node& node,
+                ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[input] must be a table");
+  ScenarioCheckKeys(file, "[input]", *t, {"script", "file"}, errors);
+  std::string text;
+  std::string where = ScenarioWhere(file, node);
+  if (const toml::node* n = t->get("script")) {
+    auto v = n->value<std::string>();
+    if (!v) return errors.Add(ScenarioWhere(file, *n), "key 'script' has the wrong type");
+    text = *v;
+    where = ScenarioWhere(file, *n);
+  } else if (const toml::node* f = t->get("file")) {
+    auto v = f->value<std::string>();
+    if (!v) return errors.Add(ScenarioWhere(file, *f), "key 'file' has the wrong type");
+    std::ifstream in(std::filesystem::path(file).parent_path() / *v);
+    if (!in) return errors.Add(ScenarioWhere(file, *f), "cannot read '" + *v + "'");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    where = ScenarioWhere(file, *f);
+  } else {
+    return errors.Add(where, "[input] needs 'script' or 'file'");
+  }
+  std::vector<InputStep> steps;
+  std::string err;
+  if (!ParseInputScript(text, &steps, &err)) return errors.Add(where, "input script " + err);
+  if (host) ScheduleInput(*host, steps);
+}
+
+void ApplyScreen(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[screen] must be a table");
+  ScenarioCheckKeys(file, "[screen]", *t, {"test_font"}, errors);
+  if (const toml::node* n = t->get("test_font")) {
+    if (auto v = n->value<bool>()) {
+      if (host) UseTestFont(*host, *v);
+    } else {
+      errors.Add(ScenarioWhere(file, *n), "key 'test_font' has the wrong type");
+    }
+  }
+}
+
+// The sections exist before any scenario is read (scenarios are checked before a host exists).
+struct ScreenScenarioSections {
+  ScreenScenarioSections() {
+    AddScenarioSection("tester", ApplyTester);
+    AddScenarioSection("input", ApplyInput);
+    AddScenarioSection("screen", ApplyScreen);
+  }
+};
+const ScreenScenarioSections kScreenScenarioSections;
+
+}  // namespace
 
 }  // namespace pelk

@@ -50,6 +50,13 @@ ScreenState::ScreenState(int width, int height, int depth)
   screen_->FillRect(&all, screen_->ColorToNative(MakeColor(255, 255, 255)), KIV_ROP_COPY);
 }
 
+void ScreenState::Resize(int width, int height, int depth) {
+  screen_.reset(new Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                           depth == 16 ? KIV_SCHEME_565 : KIV_SCHEME_888));
+  KivRect all{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
+  screen_->FillRect(&all, screen_->ColorToNative(MakeColor(255, 255, 255)), KIV_ROP_COPY);
+}
+
 ScreenState::~ScreenState() {
   for (FontSet* s : {&real_, &test_}) {
     for (IFont*& f : s->fonts) {
