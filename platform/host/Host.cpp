@@ -7,6 +7,7 @@
 #include "Ledger.h"
 #include "Loader.h"
 #include "LogComponent.h"
+#include "NetService.h"
 #include "Notifications.h"
 #include "Shell.h"
 #include "screen/Screen.h"
@@ -35,6 +36,7 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   shell_ = MakeShell(*this);
   RegisterCoreServices(*this);
   RegisterScreenServices(*this);
+  RegisterNetServices(*this);
   if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
 }
 
