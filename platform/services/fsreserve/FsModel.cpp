@@ -702,9 +702,8 @@ int FsModel::Write(Handle& h, const void* buf, uint32_t size, uint32_t* count) {
       rule.skip = -1;  // used up
     }
   }
-  if (node.linked && allowed > node.data.size()) allowed = GrowableTo(node, allowed);
-  if (allowed < pos) allowed = pos;
-  if (allowed == pos && size != 0 && !shortScripted) {
+  // A write that does not fit as a whole writes nothing: the file system is full for it.
+  if (node.linked && allowed > node.data.size() && GrowableTo(node, allowed) < allowed) {
     return Record(Op::kWrite, EFSFULL, h.path, std::string(), size);
   }
   if (allowed > node.data.size()) node.data.resize(allowed);

@@ -11,10 +11,10 @@
 //   blocks are ceil(limit / blockSize); the group occupies the larger of its reserved and its used
 //   blocks.
 // - Available ("unreserved portion", StatVFS word 3) = total blocks - blocks of files in no group
-//   - the sum over groups of the blocks each occupies. Nothing may drive it below 0: a write or
-//   truncate that would is cut to what fits (a short write) and answers 262 when nothing fits; a
-//   SetReservation, or a SetGroup that moves a file out of a reservation, that would is refused
-//   with 262. A write past a non-zero quota is refused the same way.
+//   - the sum over groups of the blocks each occupies. Nothing may drive it below 0: a write,
+//   truncate, SetReservation, or SetGroup that moves a file out of a reservation, that would is
+//   refused with 262 (EFSFULL) and changes nothing; a write is never cut short unless the script
+//   says so. A write or truncate past a non-zero quota is refused the same way.
 // - A file or directory created inside a directory joins that directory's group at creation;
 //   SetGroup on a directory changes only the directory, not what is already in it. Rename keeps
 //   the group; deleting a file frees its blocks from its group.

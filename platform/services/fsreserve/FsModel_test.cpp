@@ -90,18 +90,27 @@ TEST_F(FsModelTest, ReservingTakesBlocksFromTheUnreservedPortionAndGroupFilesFil
 TEST_F(FsModelTest, UnreservedFilesStopAtTheUnreservedPortionWithAShortWriteThen262) {
   ASSERT_EQ(m_.SetReservation(own_, "fs:/", 990ull * kBlock, kGroup), SUCCESS);
   int err = SUCCESS;
-  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/u", 20ull * kBlock, &err), 10ull * kBlock);
-  EXPECT_EQ(err, SUCCESS);  // the write that hit the end was short
+  // 1000-byte writes: the one that would need an eleventh block is refused whole.
+  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/u", 20ull * kBlock, &err), 40000u);
+  EXPECT_EQ(err, EFSFULL);
+  EXPECT_EQ(m_.FileContent("fs:/~0x0109e3c2/test/u")->size(), 40000u);
   FsModel::Handle h;
   ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/u", "rwa", &h), SUCCESS);
   uint32_t got = 7;
+  std::string rest(10 * kBlock - 40000, 'r');
+  EXPECT_EQ(m_.Write(h, rest.data(), static_cast<uint32_t>(rest.size()), &got), SUCCESS);
   EXPECT_EQ(m_.Write(h, "x", 1, &got), EFSFULL);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(Avail(), 0u);
 
   // With the unreserved portion full, the group may still use its reservation...
   EXPECT_EQ(m_.AddDir("fs:/~0x0109e3c2/test/g", kGroup), true);
-  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/g/f", 990ull * kBlock + 5, &err), 990ull * kBlock);
+  EXPECT_EQ(WriteFile("fs:/~0x0109e3c2/test/g/f", 990ull * kBlock + 5, &err), 4055000u);
+  EXPECT_EQ(err, EFSFULL);
+  FsModel::Handle g;
+  ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/g/f", "rwa", &g), SUCCESS);
+  std::string tail(990 * kBlock - 4055000, 't');
+  EXPECT_EQ(m_.Write(g, tail.data(), static_cast<uint32_t>(tail.size()), &got), SUCCESS);
   // ...may not grow its limit, and its files may not leave it.
   EXPECT_EQ(m_.SetReservation(own_, "fs:/", 991ull * kBlock, kGroup), EFSFULL);
   EXPECT_EQ(Reservation(kGroup).limit, 990ull * kBlock);
@@ -157,8 +166,9 @@ TEST_F(FsModelTest, TruncateAndQuota) {
   EXPECT_EQ(used, kBlock);
   FsModel::Handle tail;
   ASSERT_EQ(m_.Open(own_, "fs:/~0x0109e3c2/test/q/f", "rwa", &tail), SUCCESS);
-  ASSERT_EQ(m_.Write(tail, data.data(), static_cast<uint32_t>(data.size()), &got), SUCCESS);
-  EXPECT_EQ(got, kBlock + 1u);  // up to the quota's two blocks
+  EXPECT_EQ(m_.Write(tail, data.data(), static_cast<uint32_t>(data.size()), &got), EFSFULL);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(m_.Write(tail, data.data(), kBlock + 1, &got), SUCCESS);  // the quota's two blocks
   EXPECT_EQ(m_.Truncate(h, 5 * kBlock), EFSFULL);
   EXPECT_EQ(m_.SetQuota(own_, "fs:/", UINT64_MAX, kGroup), SUCCESS);
 }

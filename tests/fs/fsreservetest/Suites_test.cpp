@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "DeviceEnvironment.h"
-#include "DeviceModuleLibrary.h"
+#include "DeviceHost.h"
 #include "FsReserveService.h"
 #include "KivError.h"
-#include "TestRunner.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"
 #include "device/TestSuite.h"
@@ -109,39 +108,29 @@ class Device {
     env_.AddClass(KIVCLSID_PRIVSET,
                   [this](void** out) { return service_.CreateInstance(KIVCLSID_PRIVSET, out); });
     std::string error;
-    lib_ = devhost::DeviceModuleLibrary::Open(FSRESERVETEST_MODULE, &error);
-    EXPECT_NE(lib_, nullptr) << error;
-    if (lib_ != nullptr) {
-      void* got = nullptr;
-      EXPECT_EQ(lib_->entry()(env_.env(), KIVIID_IDEVICEMODULE, &got), 0);
-      module_ = static_cast<IDeviceModule*>(got);
-    }
+    EXPECT_TRUE(host_.Load(FSRESERVETEST_MODULE, &error)) << error;
   }
 
   ~Device() {
-    if (module_ != nullptr) {
-      EXPECT_EQ(IDEVMOD_Release(module_), 0u);
-    }
+    EXPECT_EQ(host_.ReleaseModule(), 0u);
     EXPECT_EQ(env_.liveBlocks(), 0u) << env_.LeakReport();
     EXPECT_EQ(env_.badFrees(), 0);
     EXPECT_EQ(env_.extraRefs(), 0);
     EXPECT_EQ(model_->liveObjects(), 0);
   }
 
-  devhost::ComponentRun Run(uint32_t clsid) { return runner_.Run(module_, clsid); }
+  devhost::ComponentRun Run(uint32_t clsid) { return host_.Run(clsid); }
 
   FsModel& model() { return *model_; }
   devhost::DeviceEnvironment& env() { return env_; }
-  devhost::TestRunner& runner() { return runner_; }
-  IDeviceModule* module() { return module_; }
+  devhost::TestRunner& runner() { return host_.runner(); }
+  IDeviceModule* module() { return host_.module(); }
 
  private:
   std::unique_ptr<FsModel> model_;
   fsreserve::FsReserveService service_;
   devhost::DeviceEnvironment env_;
-  devhost::TestRunner runner_;
-  std::unique_ptr<devhost::DeviceModuleLibrary> lib_;
-  IDeviceModule* module_ = nullptr;
+  devhost::DeviceHost host_{env_};
 };
 
 class SuitesTest : public ::testing::Test {
