@@ -543,8 +543,8 @@ void ApplyTester(Host* host, const std::string& file, const toml::node& node,
     if (!n) continue;
     TesterAnswer a;
     if (!ReadAnswer(*n, &a)) {
-      errors.Add(ScenarioWhere(file, *n), std::string("key '") + key +
-                                              "' must be a button label or a button index");
+      errors.Add(ScenarioWhere(file, *n),
+                 std::string("key '") + key + "' must be a button label or a button index");
     } else if (tester) {
       std::string k = key;
       k == "judgement" ? tester->SetJudgementAnswer(a) : tester->SetPromptAnswer(a);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Applets.h"
 #include "Host.h"
 #include "LogComponent.h"
 #include "Png.h"
+#include "Scenario.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -369,6 +371,70 @@ TEST_F(ScreenHostTest, SystemFontClassesGiveFonts) {
     EXPECT_GT(width, 0);
     EXPECT_EQ(IFONT_Release(f), 0u);
   }
+}
+
+TEST_F(ScreenHostTest, ScenarioSectionsSetTesterInputAndFont) {
+  std::filesystem::path dir = host_->options().outDir;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "good.toml") << R"([tester]
+prompt = "Exit"
+delay = 50
+case = [{ name = "Ring tone", answer = [2, "no"] }]
+[input]
+script = """
+100 key DOWN
++50 tap 10 20
+"""
+[screen]
+test_font = true
+)";
+  Scenario good;
+  ScenarioErrors errors;
+  ASSERT_TRUE(good.Load(dir / "good.toml", errors));
+  good.Apply(*host_, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  EXPECT_EQ(GetScreenState(*host_)->LineHeight(KIV_FONT_NORMAL), 10);
+
+  IStaticText* text = nullptr;
+  IMenu* keys = nullptr;
+  configure_ = [&](ScriptedApplet& a) {
+    a.onStart = [&] {
+      text = NewText();
+      keys = NewMenu(KIVCLSID_SOFTKEYCTL);
+      ShowDialog(text, keys, nullptr, u"Stop?", {u"Continue", u"Exit"});
+      a.keysTo = keys;
+    };
+  };
+  StartApp();
+  const uint64_t asked = host_->loop().Now();
+  host_->loop().AdvanceBy(200);
+  std::vector<std::pair<uint64_t, KivEvent>> got;
+  for (const AppletEvent& e : host_->applets().EventsTo(kApp)) {
+    if (e.evt == EVT_KEY || e.evt == EVT_PEN_DOWN || e.evt == EVT_PEN_UP) {
+      got.emplace_back(e.timeMs, e.evt);
+    }
+  }
+  // The tester's answer after 50 ms (right, select), the script's key at 100, its tap at 150.
+  const std::vector<std::pair<uint64_t, KivEvent>> want = {{asked + 50, EVT_KEY},
+                                                           {asked + 50, EVT_KEY},
+                                                           {100, EVT_KEY},
+                                                           {150, EVT_PEN_DOWN},
+                                                           {150, EVT_PEN_UP}};
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(app_->commands.size(), 1u);
+  EXPECT_EQ(app_->commands[0].first, 1) << "the prompt answer \"Exit\"";
+
+  std::ofstream(dir / "bad.toml") << "[tester]\njudgement = 1.5\ncolour = 1\n"
+                                     "case = [{ answer = 1 }]\n[input]\nscript = \"10 jump\"\n";
+  Scenario bad;
+  ScenarioErrors badErrors;
+  EXPECT_FALSE(bad.Load(dir / "bad.toml", badErrors));
+  std::string all;
+  for (const std::string& e : badErrors.list()) all += e + "\n";
+  EXPECT_NE(all.find("bad.toml:2: key 'judgement'"), std::string::npos) << all;
+  EXPECT_NE(all.find("unknown key 'colour'"), std::string::npos) << all;
+  EXPECT_NE(all.find("needs a 'name'"), std::string::npos) << all;
+  EXPECT_NE(all.find("unknown step 'jump'"), std::string::npos) << all;
 }
 
 }  // namespace
