@@ -13,8 +13,12 @@ inline bool IsTextState(int32_t s) { return s >= TOK_TEXT && s <= TOK_TEXT3; }
 inline bool IsAsciiLetter(uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 inline bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
+// The end of the room for content: one byte before the limit stays free for the element end
+// of every open element, so that a document cut at the limit still closes what it opened.
+inline uint8_t* ContentLimit(const DoxTokenizer* t) { return t->limit - t->depth; }
+
 inline void Store(DoxTokenizer* t, uint8_t b) {
-  if (t->wp < t->limit) *t->wp++ = b;
+  if (t->wp < ContentLimit(t)) *t->wp++ = b;
 }
 
 void Push(DoxTokenizer* t, int8_t v) {
@@ -31,11 +35,16 @@ int32_t TextModeOf(int tag) {
   return m >= TOK_TEXT && m <= TOK_TEXT3 ? m : TOK_TEXT;
 }
 
+// Closes the innermost open element into its reserved byte.
+void StoreEnd(DoxTokenizer* t) {
+  --t->depth;
+  if (t->wp < t->limit) *t->wp++ = DOX_END;
+}
+
 void CloseElement(DoxTokenizer* t) {
   int i = DoxTok_FindOpen(t, t->tag);
   if (i < 0) return;  // an end tag that matches no open element is dropped
-  for (int k = t->depth; k > i; --k) Store(t, DOX_END);
-  t->depth = i;
+  while (t->depth > i) StoreEnd(t);
   t->textMode = i > 0 ? TextModeOf(t->stack[i - 1]) : TOK_TEXT;
 }
 
@@ -46,16 +55,22 @@ const char* AttrValue(DoxTokenizer* t, int attr) {
   return reinterpret_cast<const char*>(v);
 }
 
-void EndStartTag(DoxTokenizer* t, bool selfClosing) {
+// Completes the start tag written from tag start; false when the buffer had no room for it (the
+// tag is then removed and the rest of the document is dropped).
+bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
   if (t->tag < 0) {
     t->wp = t->tagStart;  // unknown: the start tag vanishes with its attributes
-    return;
+    return true;
   }
   const HtmlTagProps& props = Html_TagProps(t->tag);
   if (props.children == 0) {
+    if (t->wp >= ContentLimit(t)) {
+      t->wp = t->tagStart;
+      return false;
+    }
     // The value reads below end at the zero of each value and at this 0x02.
     Store(t, DOX_END);
-    if (t->wp <= t->limit && t->wp[-1] == DOX_END) {
+    {
       if (t->tag == TAG_META) {
         const char* equiv = AttrValue(t, ATTR_HTTP_EQUIV);
         const char* content = AttrValue(t, ATTR_CONTENT);
@@ -66,7 +81,7 @@ void EndStartTag(DoxTokenizer* t, bool selfClosing) {
         if (enc) Dox_SetCharsetByName(t->doc, enc, static_cast<int>(STRLEN(enc)));
       }
     }
-    return;
+    return true;
   }
   // Implicit closing by the content rules.
   uint8_t cat = props.category;
@@ -85,12 +100,17 @@ void EndStartTag(DoxTokenizer* t, bool selfClosing) {
     // Too deep to record: the start tag is not written, so its content joins the enclosing
     // element and the output stays balanced.
     t->wp = t->tagStart;
-    return;
+    return true;
+  }
+  if (t->wp >= ContentLimit(t) - 1) {
+    t->wp = t->tagStart;  // no room left for the element's end
+    return false;
   }
   Push(t, t->tag);
   t->textMode = TextModeOf(t->tag);
   Store(t, DOX_CONTENT);
   if (selfClosing) CloseElement(t);
+  return true;
 }
 
 // The entity reference ending at byte b; answers true when b was consumed.
@@ -98,7 +118,7 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
   bool numeric = t->state != TOK_ENTITY;
   uint32_t value = t->entity;
   if (!numeric) {
-    if (t->wp >= t->limit) {
+    if (t->wp >= ContentLimit(t)) {
       t->state = TOK_FULL;
       return true;
     }
@@ -116,7 +136,7 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
     return false;
   }
   auto unit = static_cast<KivWChar>(value);
-  int room = static_cast<int>(t->limit - t->entStart);
+  int room = static_cast<int>(ContentLimit(t) - t->entStart);
   int n = room > 0 ? Charset_Encode(&t->doc->conv, t->entStart, room, &unit, 1, nullptr) : 0;
   t->wp = t->entStart + n;
   // Structure and control bytes never enter text or values: such a reference is dropped.
@@ -162,6 +182,10 @@ void NameEnd(DoxTokenizer* t, bool* again) {
   t->tag = static_cast<int8_t>(index);
   if (endTag) {
     *again = true;  // in state 12
+    return;
+  }
+  if (index >= 0 && t->tagStart + 3 > ContentLimit(t)) {
+    t->state = TOK_FULL;  // not even an empty element fits any more
     return;
   }
   Store(t, DOX_START);
@@ -254,8 +278,7 @@ void Process(DoxTokenizer* t, uint8_t b) {
         break;
       case TOK_INTAG:
         if (b == '>') {
-          EndStartTag(t, false);
-          t->state = t->textMode;
+          t->state = EndStartTag(t, false) ? t->textMode : TOK_FULL;
         } else if (b == '/') {
           t->state = TOK_SLASH;
         } else if (b > 0x20) {
@@ -266,8 +289,7 @@ void Process(DoxTokenizer* t, uint8_t b) {
         break;
       case TOK_SLASH:
         if (b == '>') {
-          EndStartTag(t, true);
-          t->state = t->textMode;
+          t->state = EndStartTag(t, true) ? t->textMode : TOK_FULL;
         } else {
           t->state = TOK_INTAG;
           again = true;
@@ -463,13 +485,16 @@ void DoxTok_Finish(DoxTokenizer* tok) {
   if (tok->state == TOK_INTAG || tok->state == TOK_SLASH) {
     // A start tag that the end of the document left open is completed as if its ">" had come,
     // so the output stays balanced (an unknown one vanishes).
-    EndStartTag(tok, false);
-    tok->state = tok->textMode;
+    tok->state = EndStartTag(tok, false) ? tok->textMode : TOK_FULL;
   }
-  while (tok->depth > 0) {
-    --tok->depth;
-    Store(tok, DOX_END);
+  if (tok->state == TOK_FULL && tok->tagStart < tok->wp && *tok->tagStart == DOX_START) {
+    // A start tag that the full buffer cut short (no end-of-start-tag byte and no end after it)
+    // is removed.
+    const uint8_t* p = tok->tagStart + 1;
+    while (p < tok->wp && *p != DOX_END && *p != DOX_CONTENT) ++p;
+    if (p == tok->wp) tok->wp = tok->tagStart;
   }
+  while (tok->depth > 0) StoreEnd(tok);
   if (tok->state == TOK_FULL) Dox_AddParseFlags(tok->doc, DOX_PARSE_TRUNCATED);
   FinishPass(tok);
 }

@@ -32,12 +32,12 @@ constexpr const char* kNameGroups[] = {
     "windows-1250,CP1250",
     "windows-1251,CP1251",
     "windows-1252,CP1252",
-    "ISO_8859-1:1987,ISO-8859-1,ISO_8859-1,iso-ir-100,latin1,l1,IBM819,CP819,iso-latin-1,"
-    "ANSI_X3.4-1968,US-ASCII,ASCII,us,iso-ir-6,ANSI_X3.4-1986,ISO_646.irv:1991,ISO646-US,"
-    "IBM367,cp367",
+    ("ISO_8859-1:1987,ISO-8859-1,ISO_8859-1,iso-ir-100,latin1,l1,IBM819,CP819,iso-latin-1,"
+     "ANSI_X3.4-1968,US-ASCII,ASCII,us,iso-ir-6,ANSI_X3.4-1986,ISO_646.irv:1991,ISO646-US,"
+     "IBM367,cp367"),
     "ISO_8859-2:1987,iso-ir-101,ISO-8859-2,ISO_8859-2,latin2,l2,iso-latin-2",
-    "ISO_8859-5:1988,ISO-8859-5,iso-ir-144,ISO_8859-5,cyrillic,GOST_19768-74,ST_SEV_358-88,"
-    "iso-ir-153,iso-latin-5",
+    ("ISO_8859-5:1988,ISO-8859-5,iso-ir-144,ISO_8859-5,cyrillic,GOST_19768-74,ST_SEV_358-88,"
+     "iso-ir-153,iso-latin-5"),
     "ECMA-cyrillic,iso-ir-111,KOI8-R,KOI8-U,KOI8-RU,KOI8-UNI,KOI8-E,KOI8",
 };
 

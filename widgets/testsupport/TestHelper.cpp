@@ -107,6 +107,9 @@ size_t StrLCat(char* d, const char* s, size_t size) {
   if (dl == size) return size + strlen(s);
   return dl + StrLCpy(d + dl, s, size - dl);
 }
+// The helper table formats on behalf of its callers, so the format is not a literal here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int VSNPrintf(char* buf, size_t size, const char* fmt, va_list ap) {
   return vsnprintf(buf, size, fmt, ap);
 }
@@ -117,6 +120,7 @@ int SNPrintf(char* buf, size_t size, const char* fmt, ...) {
   va_end(ap);
   return n;
 }
+#pragma GCC diagnostic pop
 int AToI(const char* s) { return atoi(s); }
 uint32_t StrToUL(const char* s, const char** end, int base) {
   char* e = nullptr;
