@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <libxml/HTMLparser.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
