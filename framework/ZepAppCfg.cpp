@@ -1,0 +1,239 @@
+// Options file zep.cfg (six little-endian 32-bit words), the sorted module table, module
+// discovery from the registry and the configured-module marks of testconfig.rzx.
+#include "ZepApp.h"
+
+namespace {
+
+constexpr uint32_t kCfgSize = 24;
+constexpr size_t kConfigNameSize = 128;
+
+void Decode(const uint8_t* b, ZepOptions* rec) {
+  int32_t* f[6] = {&rec->nLogFilter,     &rec->nRunOption,   &rec->nMode,
+                   &rec->nSessionNumber, &rec->nSessionMode, &rec->nConfigured};
+  for (int i = 0; i < 6; ++i) {
+    const uint8_t* p = b + 4 * i;
+    *f[i] =
+        static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  }
+}
+
+void Encode(const ZepOptions* rec, uint8_t* b) {
+  const int32_t f[6] = {rec->nLogFilter,     rec->nRunOption,   rec->nMode,
+                        rec->nSessionNumber, rec->nSessionMode, rec->nConfigured};
+  for (int i = 0; i < 6; ++i) {
+    uint32_t v = static_cast<uint32_t>(f[i]);
+    for (int k = 0; k < 4; ++k) b[4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+}
+
+// Opens zep.cfg with the frame applet's file manager, or with one of its own when the applet has
+// none (yet).
+IFileMgr* FileMgr(ZepApp* pMe, bool* own) {
+  *own = false;
+  if (pMe->pIFileMgr) return pMe->pIFileMgr;
+  IFileMgr* fm = nullptr;
+  if (ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_FILEMGR, &fm) != SUCCESS) return nullptr;
+  *own = fm != nullptr;
+  return fm;
+}
+
+// Writes one field: the record is read from the file first, so the other fields keep what the
+// file held.
+template <class Set>
+void StoreField(ZepApp* pMe, Set set) {
+  ZepOptions rec{};
+  IFile* f = ZepAppCfg_Open(pMe, &rec, TRUE);
+  if (!f) return;
+  set(&rec);
+  set(&pMe->opts);
+  uint8_t b[kCfgSize];
+  Encode(&rec, b);
+  IFILE_Write(f, b, kCfgSize);
+  IFILE_Release(f);
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+IFile* ZepAppCfg_Open(ZepApp* pMe, ZepOptions* pRec, boolean bCreate) {
+  bool own = false;
+  IFileMgr* fm = FileMgr(pMe, &own);
+  if (!fm) return nullptr;
+  IFile* f = IFILEMGR_OpenFile(fm, kZepCfgFile, _OFM_READWRITE);
+  if (!f && bCreate) f = IFILEMGR_OpenFile(fm, kZepCfgFile, _OFM_CREATE);
+  if (f) {
+    uint8_t b[kCfgSize];
+    if (IFILE_Read(f, b, kCfgSize) == static_cast<int32_t>(kCfgSize)) {
+      Decode(b, pRec);
+      IFILE_Seek(f, _SEEK_START, 0);
+    } else {
+      // A damaged (short) file is dropped; a setter starts a fresh one.
+      MEMSET(pRec, 0, sizeof *pRec);
+      IFILE_Release(f);
+      IFILEMGR_Remove(fm, kZepCfgFile);
+      f = bCreate ? IFILEMGR_OpenFile(fm, kZepCfgFile, _OFM_CREATE) : nullptr;
+    }
+  }
+  if (own) IFILEMGR_Release(fm);
+  return f;
+}
+
+boolean ZepAppCfg_Read(ZepApp* pMe, ZepOptions* pRec) {
+  IFile* f = ZepAppCfg_Open(pMe, pRec, FALSE);
+  if (!f) return FALSE;
+  IFILE_Release(f);
+  return TRUE;
+}
+
+void ZepAppCfg_SetLogFilter(ZepApp* pMe, int32_t n) {
+  StoreField(pMe, [n](ZepOptions* r) { r->nLogFilter = n; });
+}
+
+void ZepAppCfg_SetRunOption(ZepApp* pMe, int32_t n) {
+  StoreField(pMe, [n](ZepOptions* r) { r->nRunOption = n; });
+}
+
+void ZepAppCfg_SetMode(ZepApp* pMe, int32_t n) {
+  StoreField(pMe, [n](ZepOptions* r) { r->nMode = n; });
+}
+
+void ZepAppCfg_SetConfigured(ZepApp* pMe, int32_t n) {
+  StoreField(pMe, [n](ZepOptions* r) { r->nConfigured = n; });
+}
+
+void ZepAppCfg_SetSession(ZepApp* pMe, int32_t nMode, int32_t nNumber) {
+  ZepOptions rec{};
+  IFile* f = ZepAppCfg_Open(pMe, &rec, TRUE);
+  if (!f) return;
+  rec.nSessionMode = nMode;
+  pMe->opts.nSessionMode = nMode;
+  if (nNumber != 0 && nMode != 4) {
+    if (nNumber >= 1000) nNumber = 0;
+    rec.nSessionNumber = nNumber;
+    pMe->opts.nSessionNumber = nNumber;
+  }
+  uint8_t b[kCfgSize];
+  Encode(&rec, b);
+  IFILE_Write(f, b, kCfgSize);
+  IFILE_Release(f);
+  if (pMe->pILog) IZEPLOG_SetSession(pMe->pILog, ZepAppCfg_GetSessionNumber(pMe));
+}
+
+int32_t ZepAppCfg_GetSessionNumber(ZepApp* pMe) {
+  ZepOptions rec{};
+  IFile* f = ZepAppCfg_Open(pMe, &rec, TRUE);
+  if (!f) return 0;
+  IFILE_Release(f);
+  return rec.nSessionMode != 0 ? rec.nSessionNumber : 0;
+}
+
+int ZepAppCfg_CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int ca = static_cast<signed char>(Upper(*a));
+    int cb = static_cast<signed char>(Upper(*b));
+    if (ca != cb) return ca - cb;
+    if (!ca) return 0;
+  }
+}
+
+boolean ZepAppCfg_AddModule(ZepApp* pMe, KivClsId cls, const char* pszName) {
+  ZepModuleTable* t = pMe->pModules;
+  if (!t || !pszName) return FALSE;
+  uint8_t user = ZepApp_GetUserAppClassId() != 0;
+  if (STRBEGINS("u:", pszName)) {
+    pszName += 2;
+    user = 1;
+  }
+  char name[ZEP_MODULE_NAME_SIZE];
+  STRLCPY(name, pszName, sizeof name);
+  int32_t at = 0;
+  for (; at < t->nCount; ++at) {
+    int c = ZepAppCfg_CompareNoCase(t->pEntries[at].szName, name);
+    if (c == 0) return TRUE;
+    if (c > 0) break;
+  }
+  size_t bytes = static_cast<size_t>(t->nCount + 1) * sizeof(ZepModuleEntry);
+  auto* grown =
+      static_cast<ZepModuleEntry*>(t->pEntries ? REALLOC(t->pEntries, bytes) : MALLOC(bytes));
+  if (!grown) {
+    ZepAppFrame_FreeModules(pMe);
+    return FALSE;
+  }
+  t->pEntries = grown;
+  MEMMOVE(&grown[at + 1], &grown[at], static_cast<size_t>(t->nCount - at) * sizeof(ZepModuleEntry));
+  MEMSET(&grown[at], 0, sizeof(ZepModuleEntry));
+  grown[at].clsExt = cls;
+  STRLCPY(grown[at].szName, name, sizeof grown[at].szName);
+  grown[at].bUserMode = user;
+  ++t->nCount;
+  return TRUE;
+}
+
+boolean ZepAppCfg_OnRegistryEntry(void* pData, const KivRegistryEntry* pEntry) {
+  auto* pMe = static_cast<ZepApp*>(pData);
+  if (!pEntry || !pEntry->pszType || !STRBEGINS("zep:", pEntry->pszType)) return TRUE;
+  return ZepAppCfg_AddModule(pMe, pEntry->cls, pEntry->pszType + 4);
+}
+
+ZepModuleTable* ZepAppCfg_LoadModules(ZepApp* pMe) {
+  IRegistry* reg = nullptr;
+  if (ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_REGISTRY, &reg) != SUCCESS || !reg) {
+    return nullptr;
+  }
+  auto* t = static_cast<ZepModuleTable*>(MALLOC(sizeof(ZepModuleTable)));
+  if (!t) {
+    IREGISTRY_Release(reg);
+    return nullptr;
+  }
+  pMe->pModules = t;
+  IREGISTRY_EnumHandlers(reg, ZepAppCfg_OnRegistryEntry, pMe, 1);
+  IREGISTRY_Release(reg);
+  t = pMe->pModules;
+  if (!t) return nullptr;
+  // One all-zero entry behind the last.
+  size_t bytes = static_cast<size_t>(t->nCount + 1) * sizeof(ZepModuleEntry);
+  auto* grown =
+      static_cast<ZepModuleEntry*>(t->pEntries ? REALLOC(t->pEntries, bytes) : MALLOC(bytes));
+  if (!grown) {
+    ZepAppFrame_FreeModules(pMe);
+    return nullptr;
+  }
+  MEMSET(&grown[t->nCount], 0, sizeof(ZepModuleEntry));
+  t->pEntries = grown;
+  pMe->pFirstUnqueued = t->nCount > 0 ? &grown[0] : nullptr;
+  ZepAppFrame_MarkConfigured(pMe, FALSE);
+  return t;
+}
+
+// Gives each module named by testconfig.rzx strings 1000 and up (text before the first ':') the
+// number of the string; reading stops at the first number without a string.
+int ZepAppFrame_MarkConfigured(ZepApp* pMe, boolean bCaseSensitive) {
+  ZepModuleTable* t = pMe->pModules;
+  if (!t) return 0;
+  auto* buf = static_cast<KivWChar*>(MALLOC(ZEP_CONFIG_BUFFER));
+  if (!buf) return 0;
+  int marked = 0;
+  for (uint32_t id = 1000; id <= 0xFFFF; ++id) {
+    buf[0] = 0;
+    if (ISHELL_LoadResString(pMe->base.pIShell, kZepTestConfig, static_cast<uint16_t>(id), buf,
+                             ZEP_CONFIG_BUFFER) <= 0) {
+      break;
+    }
+    char name[kConfigNameSize];
+    WSTRTOSTR(buf, name, static_cast<int>(sizeof name));
+    if (char* colon = STRCHR(name, ':')) *colon = 0;
+    for (int32_t i = 0; i < t->nCount; ++i) {
+      ZepModuleEntry& e = t->pEntries[i];
+      bool same = bCaseSensitive ? STRCMP(e.szName, name) == 0 : STRICMP(e.szName, name) == 0;
+      if (same) {
+        e.nConfigId = static_cast<uint16_t>(id);
+        ++marked;
+        break;
+      }
+    }
+  }
+  FREE(buf);
+  return marked;
+}
