@@ -27,6 +27,10 @@ struct CharsetConv {
   PFNCSFALLBACK pfnFallback;    // NULL when the kind has none
 };
 
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(CharsetConv) == 24, "the converter record is 24 bytes on the platform");
+#endif
+
 enum CharsetIndex {
   CHARSET_UTF8 = 0,
   CHARSET_CP1250,

@@ -450,3 +450,31 @@ int Dox_ResolveUrl(DoxDoc*, int, const char*, char*, int) {
   // without a URL utility the answer is 0.
   return 0;
 }
+
+// ---- Property accessors ----------------------------------------------------------------------
+
+KivColor Dox_GetLinkColor(const DoxDoc* doc) { return doc->rgbLink; }
+void Dox_SetLinkColor(DoxDoc* doc, KivColor c) {
+  doc->rgbLink = c;
+  Dox_MarkDirty(doc, DOX_DIRTY_COLORS);
+}
+KivColor Dox_GetBackground(const DoxDoc* doc) { return doc->rgbBackground; }
+void Dox_SetBackground(DoxDoc* doc, KivColor c) {
+  doc->rgbBackground = c;
+  Dox_MarkDirty(doc, DOX_DIRTY_COLORS);
+}
+boolean Dox_GetActive(const DoxDoc* doc) { return doc->bActive; }
+void Dox_SetActive(DoxDoc* doc, boolean active) {
+  active = active ? 1 : 0;
+  if (doc->bActive == active) return;
+  doc->bActive = active;
+  Dox_MarkDirty(doc, DOX_DIRTY_FOCUS);
+}
+boolean Dox_GetSimpleFocus(const DoxDoc* doc) { return doc->bSimpleFocus; }
+void Dox_SetSimpleFocus(DoxDoc* doc, boolean simple) { doc->bSimpleFocus = simple ? 1 : 0; }
+int32_t Dox_GetIndent(const DoxDoc* doc) { return doc->nIndent; }
+void Dox_SetIndent(DoxDoc* doc, int32_t indent) { doc->nIndent = indent; }
+int32_t Dox_GetParagraphGap(const DoxDoc* doc) { return doc->nParaGap; }
+void Dox_SetParagraphGap(DoxDoc* doc, int32_t gap) { doc->nParaGap = gap; }
+uint32_t Dox_GetImageOptions(const DoxDoc* doc) { return doc->dwImageOptions; }
+void Dox_SetImageOptions(DoxDoc* doc, uint32_t options) { doc->dwImageOptions = options; }

@@ -162,3 +162,19 @@ void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits);
 // The URL of `rel` resolved against the document's base: the length the result needs, or 0
 // without a URL utility.
 int Dox_ResolveUrl(DoxDoc* doc, int pos, const char* rel, char* buf, int size);
+
+// Property accessors the widget maps its property IDs to.
+KivColor Dox_GetLinkColor(const DoxDoc* doc);
+void Dox_SetLinkColor(DoxDoc* doc, KivColor c);
+KivColor Dox_GetBackground(const DoxDoc* doc);
+void Dox_SetBackground(DoxDoc* doc, KivColor c);
+boolean Dox_GetActive(const DoxDoc* doc);
+void Dox_SetActive(DoxDoc* doc, boolean active);
+boolean Dox_GetSimpleFocus(const DoxDoc* doc);
+void Dox_SetSimpleFocus(DoxDoc* doc, boolean simple);
+int32_t Dox_GetIndent(const DoxDoc* doc);
+void Dox_SetIndent(DoxDoc* doc, int32_t indent);
+int32_t Dox_GetParagraphGap(const DoxDoc* doc);
+void Dox_SetParagraphGap(DoxDoc* doc, int32_t gap);
+uint32_t Dox_GetImageOptions(const DoxDoc* doc);
+void Dox_SetImageOptions(DoxDoc* doc, uint32_t options);

@@ -188,6 +188,36 @@ TEST_F(DoxTest, DirtyBitsCallBackOnlyForNewBits) {
   EXPECT_EQ(doc.dwParseFlags, 0u);
 }
 
+TEST_F(DoxTest, PropertyAccessorsMarkTheirDirtyBits) {
+  Dox_SetLinkColor(&doc, 0x0000FF00);
+  EXPECT_EQ(Dox_GetLinkColor(&doc), 0x0000FF00u);
+  EXPECT_EQ(doc.nDirty, DOX_DIRTY_COLORS);
+  Dox_SetActive(&doc, TRUE);  // unchanged: no focus update
+  EXPECT_EQ(doc.nDirty, DOX_DIRTY_COLORS);
+  Dox_SetActive(&doc, FALSE);
+  EXPECT_EQ(doc.nDirty, DOX_DIRTY_COLORS | DOX_DIRTY_FOCUS);
+  EXPECT_FALSE(Dox_GetActive(&doc));
+}
+
+TEST_F(DoxTest, RebindAfterABufferChange) {
+  Parse("<p>abc</p>");
+  DoxTokenizer tok;
+  DoxTok_Begin(&tok, &doc);
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 1024), 0);
+  DoxTok_Rebind(&tok, &doc);
+  EXPECT_EQ(tok.wp, doc.pText);
+  EXPECT_EQ(tok.limit, doc.pText + 1021);
+  EXPECT_EQ(doc.pText[1022], DOX_END);
+  const char* more = "<b>x</b>";
+  DoxTok_Feed(&tok, reinterpret_cast<const uint8_t*>(more), 8);
+  DoxTok_Finish(&tok);
+  EXPECT_EQ(Dox_Length(&doc), 5);
+  // A capacity not above the held document leaves the tokenizer full.
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 7), 0);
+  DoxTok_Rebind(&tok, &doc);
+  EXPECT_EQ(tok.state, TOK_FULL);
+}
+
 TEST_F(DoxTest, WebObjectAndBaseUrl) {
   void* web = nullptr;
   EXPECT_EQ(Dox_GetWebObject(&doc, &web), 1);
