@@ -53,8 +53,14 @@ struct IModel {
 #define IMODEL_AddListener(p, pl) (KIV_AS_MODEL(p)->pvt->AddListener(KIV_AS_MODEL(p), (pl)))
 #define IMODEL_Notify(p, pev) (KIV_AS_MODEL(p)->pvt->Notify(KIV_AS_MODEL(p), (pev)))
 
-#define LISTENER_Init(pl, fn, data) \
-  do { (pl)->pfnListener = (PFNLISTENER)(fn); (pl)->pListenerData = (data); } while (0)
-#define LISTENER_Cancel(pl) do { if ((pl)->pfnCancel) (pl)->pfnCancel(pl); } while (0)
+#define LISTENER_Init(pl, fn, data)        \
+  do {                                     \
+    (pl)->pfnListener = (PFNLISTENER)(fn); \
+    (pl)->pListenerData = (data);          \
+  } while (0)
+#define LISTENER_Cancel(pl)                   \
+  do {                                        \
+    if ((pl)->pfnCancel) (pl)->pfnCancel(pl); \
+  } while (0)
 
 #endif

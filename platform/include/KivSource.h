@@ -3,8 +3,8 @@
 #ifndef KIV_SOURCE_H
 #define KIV_SOURCE_H
 
-#include "KivTypes.h"
 #include "KivShell.h"
+#include "KivTypes.h"
 
 typedef struct ISource ISource;
 typedef struct IAStream IAStream;

@@ -76,7 +76,10 @@ struct Events {
 struct Waiter {
   KivCallback cb{};
   int fired = 0;
-  Waiter() { CALLBACK_Init(&cb, [](void* p) { ++static_cast<Waiter*>(p)->fired; }, this); }
+  Waiter() {
+    CALLBACK_Init(
+        &cb, [](void* p) { ++static_cast<Waiter*>(p)->fired; }, this);
+  }
 };
 
 class DocModelTest : public ::testing::Test {
@@ -250,11 +253,10 @@ TEST_F(DocModelTest, SourceAStreamKeepsTheFinalResult) {
   FakeSource src;
   src.chunks = {"ab", ""};
   std::vector<int32_t> progress;
-  IAStream* s = SourceAStream_New(reinterpret_cast<ISource*>(&src),
-                                  [](void* p, int32_t r) {
-                                    static_cast<std::vector<int32_t>*>(p)->push_back(r);
-                                  },
-                                  &progress, nullptr);
+  IAStream* s = SourceAStream_New(
+      reinterpret_cast<ISource*>(&src),
+      [](void* p, int32_t r) { static_cast<std::vector<int32_t>*>(p)->push_back(r); }, &progress,
+      nullptr);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(src.refs, 2);
   char buf[8];
@@ -269,10 +271,12 @@ TEST_F(DocModelTest, SourceAStreamKeepsTheFinalResult) {
   FakeSource src2;
   IAStream* s2 = SourceAStream_New(reinterpret_cast<ISource*>(&src2), nullptr, nullptr, nullptr);
   int fired = 0;
-  IASTREAM_Readable(s2, [](void* p) { ++*static_cast<int*>(p); }, &fired);
+  IASTREAM_Readable(
+      s2, [](void* p) { ++*static_cast<int*>(p); }, &fired);
   ASSERT_TRUE(src2.Fire());
   EXPECT_EQ(fired, 1);
-  IASTREAM_Readable(s2, [](void* p) { ++*static_cast<int*>(p); }, &fired);
+  IASTREAM_Readable(
+      s2, [](void* p) { ++*static_cast<int*>(p); }, &fired);
   IASTREAM_Cancel(s2);
   EXPECT_EQ(src2.pending, nullptr);
   IASTREAM_Release(s2);

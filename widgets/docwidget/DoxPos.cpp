@@ -190,8 +190,7 @@ bool AttrAt(DoxPos* me, int n, int* pCode, const char** pValue) {
 }
 
 // The value of the named attribute (the attribute's own name when it has none), or NULL.
-const char* ValueByName(DoxPos* me, const KivWChar* name, char* nameBuf,
-                        bool* pNoValue = nullptr) {
+const char* ValueByName(DoxPos* me, const KivWChar* name, char* nameBuf, bool* pNoValue = nullptr) {
   if (!name || !IsStart(me)) return nullptr;
   Dox_WideToDocZ(me->doc, reinterpret_cast<uint8_t*>(nameBuf), 32, name, -1, nullptr);
   int code = 0;
@@ -297,11 +296,11 @@ IDoxPos* DoxPos_New(DoxDoc* doc, int pos) {
   auto* me =
       static_cast<DoxPos*>(MARKALLOC(KIV_HELPER()->Malloc(sizeof(DoxPos)), "DoxPos", __LINE__));
   if (!me) return nullptr;
-  me->vt = IDoxPosVtbl{AddRef,        Release,         QueryInterface,     Clone,
-                       NextSibling,   PrevSibling,     Parent,             FirstChild,
-                       NextNode,      PrevNode,        GetTagName,         GetNodeText,
-                       GetAttrNameAt, GetAttrValueAt,  GetAttrValueByName, GetAttrIntByName,
-                       AttrValueEquals, IsElement,     IsTagName,          GetControlWidget};
+  me->vt = IDoxPosVtbl{
+      AddRef,           Release,         QueryInterface, Clone,          NextSibling,
+      PrevSibling,      Parent,          FirstChild,     NextNode,       PrevNode,
+      GetTagName,       GetNodeText,     GetAttrNameAt,  GetAttrValueAt, GetAttrValueByName,
+      GetAttrIntByName, AttrValueEquals, IsElement,      IsTagName,      GetControlWidget};
   me->vtDoc = IDoxPosDocVtbl{Embedded_AddRef<IDoxPosDoc>,
                              Embedded_Release<IDoxPosDoc>,
                              Embedded_QueryInterface<IDoxPosDoc>,

@@ -94,7 +94,7 @@ TEST_F(DoxPosTest, Navigation) {
   EXPECT_FALSE(c->pvt->Parent(c));
   EXPECT_TRUE(c->pvt->NextSibling(c));
   EXPECT_EQ(DoxPos_GetPos(c), 14);
-  EXPECT_FALSE(c->pvt->FirstChild(c));  // an i with no content
+  EXPECT_FALSE(c->pvt->FirstChild(c));         // an i with no content
   EXPECT_FALSE(c->pvt->NextNode(c, nullptr));  // the last token before the end
   EXPECT_EQ(DoxPos_GetPos(c), 14);
   // NextNode and PrevNode walk every token, the depth collecting the change.

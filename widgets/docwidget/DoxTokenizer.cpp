@@ -74,8 +74,7 @@ bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
       if (t->tag == TAG_META) {
         const char* equiv = AttrValue(t, ATTR_HTTP_EQUIV);
         const char* content = AttrValue(t, ATTR_CONTENT);
-        if (Dox_AttrEquals(equiv, "content-type") && content)
-          Dox_SetContentType(t->doc, content);
+        if (Dox_AttrEquals(equiv, "content-type") && content) Dox_SetContentType(t->doc, content);
       } else if (t->tag == TAG_XML) {
         const char* enc = AttrValue(t, ATTR_ENCODING);
         if (enc) Dox_SetCharsetByName(t->doc, enc, static_cast<int>(STRLEN(enc)));
@@ -395,7 +394,8 @@ void FinishPass(DoxTokenizer* t) {
       const uint8_t* tagEnd = Dox_NextToken(in, end);
       if (t->depth < DOXTOK_MAX_DEPTH) saved[t->depth] = space;
       Push(t, static_cast<int8_t>(flags));
-      flags = static_cast<uint8_t>((flags & HTMLLAY_PRE) | Html_TagProps(in[1] - DOX_CODE_BASE).layout);
+      flags =
+          static_cast<uint8_t>((flags & HTMLLAY_PRE) | Html_TagProps(in[1] - DOX_CODE_BASE).layout);
       if (flags & HTMLLAY_BLOCK) space = 1;
       while (in < tagEnd) *out++ = *in++;
       if (in < end && *in == 0x0A) ++in;
@@ -414,7 +414,7 @@ void FinishPass(DoxTokenizer* t) {
       while (in < end && *in != DOX_START && *in != DOX_END) *out++ = *in++;
       if (in < end && *in == DOX_END && out > runStart && out[-1] == 0x0A) --out;
     } else if (b > 0x20) {
-      while (in < end && *in > 0x20) *out++ = *in++;
+      while (in<end&& * in> 0x20) *out++ = *in++;
       space = 0;
     } else if (b >= 0x09) {
       if (!(b == 0x0A && in + 1 <= end && in[1] == DOX_END) && !space) {
@@ -474,8 +474,7 @@ void DoxTok_Finish(DoxTokenizer* tok) {
     DoxTok_Feed(tok, &zero, 1);
     // A terminated value still waits for its tag to go on: end the attribute too.
     for (int i = 0; i < 3 && tok->state >= TOK_ATTRNAME && tok->state <= TOK_QUOTED; ++i) {
-      if (tok->state == TOK_AFTERNAME || tok->state == TOK_AFTERQUOTED ||
-          tok->state == TOK_AFTEREQ)
+      if (tok->state == TOK_AFTERNAME || tok->state == TOK_AFTERQUOTED || tok->state == TOK_AFTEREQ)
         AttrEnd(tok);
       else
         DoxTok_Feed(tok, &zero, 1);

@@ -74,9 +74,9 @@ bool Balanced(const Bytes& d) {
 TEST_F(TokenizerTest, ByteFormatExamples) {
   EXPECT_EQ(Parse("<p>Hi</p>"), B({0x01, 0x4F, 0x03, 'H', 'i', 0x02}));
   EXPECT_EQ(Parse("<br>"), B({0x01, 0x2A, 0x02}));
-  EXPECT_EQ(Parse("<a href=\"x.html\" name=top>"),
-            B({0x01, 0x21, 0x33}) + S("x.html") + B({0x00, 0x3F}) + S("top") +
-                B({0x00, 0x03, 0x02}));
+  EXPECT_EQ(
+      Parse("<a href=\"x.html\" name=top>"),
+      B({0x01, 0x21, 0x33}) + S("x.html") + B({0x00, 0x3F}) + S("top") + B({0x00, 0x03, 0x02}));
   EXPECT_EQ(Parse("<input checked>"), B({0x01, 0x43, 0x28, 0x06, 0x02}));
   EXPECT_EQ(Parse("<input value=>"), B({0x01, 0x43, 0x4D, 0x06, 0x02}));
   EXPECT_EQ(Parse("<input value=\"\">"), B({0x01, 0x43, 0x4D, 0x00, 0x02}));
@@ -126,20 +126,16 @@ TEST_F(TokenizerTest, DeviceFallbackForEntities) {
 
 TEST_F(TokenizerTest, ImplicitClosingByContentRules) {
   EXPECT_EQ(Parse("<p>one<div>two</div>"),
-            B({0x01, 0x4F, 0x03}) + S("one") + B({0x02, 0x01, 0x32, 0x03}) + S("two") +
-                B({0x02}));
+            B({0x01, 0x4F, 0x03}) + S("one") + B({0x02, 0x01, 0x32, 0x03}) + S("two") + B({0x02}));
   // li closes li inside one list, but not through a nested list.
   EXPECT_EQ(Parse("<ul><li>a<li>b</ul>"),
-            B({0x01, 0x64, 0x03, 0x01, 0x47, 0x03, 'a', 0x02, 0x01, 0x47, 0x03, 'b', 0x02,
-               0x02}));
-  EXPECT_EQ(Parse("<li>a<ol><li>b</ol>c"),
-            B({0x01, 0x47, 0x03, 'a', 0x01, 0x4D, 0x03, 0x01, 0x47, 0x03, 'b', 0x02, 0x02, 'c',
-               0x02}));
+            B({0x01, 0x64, 0x03, 0x01, 0x47, 0x03, 'a', 0x02, 0x01, 0x47, 0x03, 'b', 0x02, 0x02}));
+  EXPECT_EQ(Parse("<li>a<ol><li>b</ol>c"), B({0x01, 0x47, 0x03, 'a', 0x01, 0x4D, 0x03, 0x01, 0x47,
+                                              0x03, 'b', 0x02, 0x02, 'c', 0x02}));
   // td closes td but not tr; tr closes td and tr.
   EXPECT_EQ(Parse("<table><tr><td>a<td>b<tr><td>c</table>"),
-            B({0x01, 0x5B, 0x03, 0x01, 0x61, 0x03, 0x01, 0x5C, 0x03, 'a', 0x02, 0x01, 0x5C,
-               0x03, 'b', 0x02, 0x02, 0x01, 0x61, 0x03, 0x01, 0x5C, 0x03, 'c', 0x02, 0x02,
-               0x02}));
+            B({0x01, 0x5B, 0x03, 0x01, 0x61, 0x03, 0x01, 0x5C, 0x03, 'a', 0x02, 0x01, 0x5C, 0x03,
+               'b',  0x02, 0x02, 0x01, 0x61, 0x03, 0x01, 0x5C, 0x03, 'c', 0x02, 0x02, 0x02}));
   // An end tag closes only through elements it may contain; an unmatched end tag is dropped.
   // b may not hold a block: the p closes it, and the b end tag finds no open b.
   EXPECT_EQ(Parse("<b><p>x</b>y</p>"),
@@ -161,8 +157,7 @@ TEST_F(TokenizerTest, RawTextAndComments) {
   EXPECT_EQ(Parse("a<!--x-y-->b"), S("ab"));
   EXPECT_EQ(Parse("a<!-->b"), S("ab"));
   EXPECT_EQ(Parse("a<!-- <p> -- ->b-->c"), S("ac"));
-  EXPECT_EQ(Parse("<textarea>&lt;<b></textarea>"),
-            B({0x01, 0x5D, 0x03}) + S("<<b>") + B({0x02}));
+  EXPECT_EQ(Parse("<textarea>&lt;<b></textarea>"), B({0x01, 0x5D, 0x03}) + S("<<b>") + B({0x02}));
 }
 
 TEST_F(TokenizerTest, CharsetDetection) {
@@ -191,8 +186,7 @@ TEST_F(TokenizerTest, Whitespace) {
   EXPECT_EQ(Parse("<pre>\n a  b\n\n</pre>"), B({0x01, 0x51, 0x03}) + S(" a  b\n") + B({0x02}));
   EXPECT_EQ(Parse("a\r\nb"), S("a b"));
   // A hidden element changes nothing around it; a control keeps the following blank.
-  EXPECT_EQ(Parse("a <title>t</title> b"),
-            S("a ") + B({0x01, 0x60, 0x03, 't', 0x02}) + S("b"));
+  EXPECT_EQ(Parse("a <title>t</title> b"), S("a ") + B({0x01, 0x60, 0x03, 't', 0x02}) + S("b"));
   EXPECT_EQ(Parse("<p><input> x</p>"), B({0x01, 0x4F, 0x03, 0x01, 0x43, 0x02, ' ', 'x', 0x02}));
 }
 
@@ -228,7 +222,8 @@ TEST_F(TokenizerTest, DeepNestingStaysBalanced) {
 }
 
 TEST_F(TokenizerTest, InvalidBytesNeverForgeStructure) {
-  const char raw[] = "<p title=\"a\x01\x02\x03\x00\x05z\">x\x01\x02\x03\x04y</p><a href='\0\x06'>&#2;";
+  const char raw[] =
+      "<p title=\"a\x01\x02\x03\x00\x05z\">x\x01\x02\x03\x04y</p><a href='\0\x06'>&#2;";
   std::string html(raw, sizeof(raw) - 1);
   Bytes d = Parse(html);
   EXPECT_TRUE(Balanced(d));

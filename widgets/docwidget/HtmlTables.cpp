@@ -23,83 +23,82 @@ extern const char kColorNames[] =
     "yellow,";
 
 extern const KivColor kColorValues[16] = {
-    0xFFFF0000, 0x00000000, 0xFF000000, 0xFF00FF00, 0x80808000, 0x00800000,
-    0x00FF0000, 0x00008000, 0x80000000, 0x00808000, 0x80008000, 0x0000FF00,
-    0xC0C0C000, 0x80800000, 0xFFFFFF00, 0x00FFFF00,
+    0xFFFF0000, 0x00000000, 0xFF000000, 0xFF00FF00, 0x80808000, 0x00800000, 0x00FF0000, 0x00008000,
+    0x80000000, 0x00808000, 0x80008000, 0x0000FF00, 0xC0C0C000, 0x80800000, 0xFFFFFF00, 0x00FFFF00,
 };
 
 extern const HtmlTagProps kTagProps[TAG_COUNT] = {
-    {2, 0, 0, 0x00, 0x01},     // ?xml
-    {2, 3, 1, 0x00, 0x00},     // a
-    {4, 3, 1, 0x00, 0x04},     // address
-    {2, 3, 1, 0x00, 0x00},     // applet
-    {2, 0, 1, 0x00, 0x00},     // area
-    {2, 3, 1, 0x01, 0x00},     // b
-    {2, 0, 0, 0x00, 0x00},     // base
-    {2, 3, 1, 0x02, 0x00},     // big
-    {8, 31, 1, 0x00, 0x1C},    // blockquote
-    {8, 127, 1, 0x00, 0x00},   // body
-    {2, 0, 0, 0x00, 0x0C},     // br
-    {64, 31, 1, 0x00, 0x00},   // caption
-    {4, 3, 1, 0x10, 0x04},     // center
-    {2, 3, 1, 0x00, 0x00},     // cite
-    {2, 3, 1, 0x00, 0x00},     // code
-    {8, 31, 1, 0x00, 0x14},    // dd
-    {2, 3, 1, 0x00, 0x00},     // dfn
-    {16, 31, 1, 0x00, 0x1C},   // dir
-    {8, 31, 1, 0x00, 0x24},    // div
-    {16, 31, 1, 0x00, 0x0C},   // dl
-    {8, 31, 1, 0x00, 0x04},    // dt
-    {2, 3, 1, 0x00, 0x00},     // em
-    {2, 3, 1, 0x00, 0x00},     // font
-    {8, 127, 1, 0x00, 0x0C},   // form
-    {4, 3, 1, 0x03, 0x2C},     // h1
-    {4, 3, 1, 0x03, 0x2C},     // h2
-    {4, 3, 1, 0x03, 0x2C},     // h3
-    {4, 3, 1, 0x01, 0x2C},     // h4
-    {4, 3, 1, 0x01, 0x2C},     // h5
-    {4, 3, 1, 0x01, 0x2C},     // h6
-    {8, 127, 1, 0x00, 0x00},   // head
-    {4, 0, 0, 0x00, 0x4C},     // hr
-    {8, 127, 1, 0x00, 0x00},   // html
-    {2, 3, 1, 0x00, 0x00},     // i
-    {2, 0, 0, 0x00, 0x02},     // img
-    {2, 0, 0, 0x00, 0x02},     // input
-    {2, 0, 0, 0x00, 0x00},     // isindex
-    {2, 3, 1, 0x00, 0x00},     // kbd
-    {2, 3, 1, 0x00, 0x00},     // label
-    {8, 31, 1, 0x00, 0x44},    // li
-    {2, 0, 0, 0x00, 0x00},     // link
-    {2, 0, 0, 0x00, 0x00},     // map
-    {16, 31, 1, 0x00, 0x1C},   // menu
-    {2, 0, 0, 0x00, 0x00},     // meta
-    {2, 3, 1, 0x00, 0x02},     // marquee
-    {16, 31, 1, 0x00, 0x1C},   // ol
-    {4, 3, 3, 0x00, 0x00},     // option
-    {4, 3, 1, 0x00, 0x2C},     // p
-    {2, 3, 1, 0x00, 0x00},     // param
-    {8, 31, 3, 0x00, 0x8C},    // pre
-    {2, 3, 1, 0x00, 0x00},     // samp
-    {2, 1, 2, 0x00, 0x01},     // script
-    {2, 31, 3, 0x00, 0x02},    // select
-    {2, 3, 1, 0x00, 0x00},     // small
-    {2, 3, 1, 0x00, 0x00},     // strike
-    {2, 3, 1, 0x01, 0x00},     // strong
-    {2, 1, 2, 0x00, 0x01},     // style
-    {2, 3, 1, 0x00, 0x00},     // sub
-    {2, 3, 1, 0x00, 0x00},     // sup
-    {2, 127, 1, 0x00, 0x04},   // table
-    {32, 31, 1, 0x00, 0x00},   // td
-    {2, 3, 2, 0x00, 0x82},     // textarea
-    {2, 3, 1, 0x00, 0x00},     // textflow
-    {32, 31, 1, 0x00, 0x00},   // th
-    {2, 1, 1, 0x00, 0x01},     // title
-    {64, 63, 1, 0x00, 0x00},   // tr
-    {2, 3, 1, 0x00, 0x00},     // tt
-    {2, 3, 1, 0x04, 0x00},     // u
-    {16, 31, 1, 0x00, 0x1C},   // ul
-    {2, 3, 1, 0x00, 0x00},     // var
-    {8, 1, 2, 0x00, 0x80},     // xmp
+    {2, 0, 0, 0x00, 0x01},    // ?xml
+    {2, 3, 1, 0x00, 0x00},    // a
+    {4, 3, 1, 0x00, 0x04},    // address
+    {2, 3, 1, 0x00, 0x00},    // applet
+    {2, 0, 1, 0x00, 0x00},    // area
+    {2, 3, 1, 0x01, 0x00},    // b
+    {2, 0, 0, 0x00, 0x00},    // base
+    {2, 3, 1, 0x02, 0x00},    // big
+    {8, 31, 1, 0x00, 0x1C},   // blockquote
+    {8, 127, 1, 0x00, 0x00},  // body
+    {2, 0, 0, 0x00, 0x0C},    // br
+    {64, 31, 1, 0x00, 0x00},  // caption
+    {4, 3, 1, 0x10, 0x04},    // center
+    {2, 3, 1, 0x00, 0x00},    // cite
+    {2, 3, 1, 0x00, 0x00},    // code
+    {8, 31, 1, 0x00, 0x14},   // dd
+    {2, 3, 1, 0x00, 0x00},    // dfn
+    {16, 31, 1, 0x00, 0x1C},  // dir
+    {8, 31, 1, 0x00, 0x24},   // div
+    {16, 31, 1, 0x00, 0x0C},  // dl
+    {8, 31, 1, 0x00, 0x04},   // dt
+    {2, 3, 1, 0x00, 0x00},    // em
+    {2, 3, 1, 0x00, 0x00},    // font
+    {8, 127, 1, 0x00, 0x0C},  // form
+    {4, 3, 1, 0x03, 0x2C},    // h1
+    {4, 3, 1, 0x03, 0x2C},    // h2
+    {4, 3, 1, 0x03, 0x2C},    // h3
+    {4, 3, 1, 0x01, 0x2C},    // h4
+    {4, 3, 1, 0x01, 0x2C},    // h5
+    {4, 3, 1, 0x01, 0x2C},    // h6
+    {8, 127, 1, 0x00, 0x00},  // head
+    {4, 0, 0, 0x00, 0x4C},    // hr
+    {8, 127, 1, 0x00, 0x00},  // html
+    {2, 3, 1, 0x00, 0x00},    // i
+    {2, 0, 0, 0x00, 0x02},    // img
+    {2, 0, 0, 0x00, 0x02},    // input
+    {2, 0, 0, 0x00, 0x00},    // isindex
+    {2, 3, 1, 0x00, 0x00},    // kbd
+    {2, 3, 1, 0x00, 0x00},    // label
+    {8, 31, 1, 0x00, 0x44},   // li
+    {2, 0, 0, 0x00, 0x00},    // link
+    {2, 0, 0, 0x00, 0x00},    // map
+    {16, 31, 1, 0x00, 0x1C},  // menu
+    {2, 0, 0, 0x00, 0x00},    // meta
+    {2, 3, 1, 0x00, 0x02},    // marquee
+    {16, 31, 1, 0x00, 0x1C},  // ol
+    {4, 3, 3, 0x00, 0x00},    // option
+    {4, 3, 1, 0x00, 0x2C},    // p
+    {2, 3, 1, 0x00, 0x00},    // param
+    {8, 31, 3, 0x00, 0x8C},   // pre
+    {2, 3, 1, 0x00, 0x00},    // samp
+    {2, 1, 2, 0x00, 0x01},    // script
+    {2, 31, 3, 0x00, 0x02},   // select
+    {2, 3, 1, 0x00, 0x00},    // small
+    {2, 3, 1, 0x00, 0x00},    // strike
+    {2, 3, 1, 0x01, 0x00},    // strong
+    {2, 1, 2, 0x00, 0x01},    // style
+    {2, 3, 1, 0x00, 0x00},    // sub
+    {2, 3, 1, 0x00, 0x00},    // sup
+    {2, 127, 1, 0x00, 0x04},  // table
+    {32, 31, 1, 0x00, 0x00},  // td
+    {2, 3, 2, 0x00, 0x82},    // textarea
+    {2, 3, 1, 0x00, 0x00},    // textflow
+    {32, 31, 1, 0x00, 0x00},  // th
+    {2, 1, 1, 0x00, 0x01},    // title
+    {64, 63, 1, 0x00, 0x00},  // tr
+    {2, 3, 1, 0x00, 0x00},    // tt
+    {2, 3, 1, 0x04, 0x00},    // u
+    {16, 31, 1, 0x00, 0x1C},  // ul
+    {2, 3, 1, 0x00, 0x00},    // var
+    {8, 1, 2, 0x00, 0x80},    // xmp
 };
 
 }  // namespace html_tables
@@ -146,7 +145,9 @@ const char* NameList_At(DoxDoc* doc, int index, const char* list) {
 
 int Html_TagIndex(DoxDoc*, const char* name) { return NameList_Find(kTagNames, name, 0x20); }
 int Html_AttrIndex(DoxDoc*, const char* name) { return NameList_Find(kAttrNames, name, 0x20); }
-const char* Html_TagName(DoxDoc* doc, int tagIndex) { return NameList_At(doc, tagIndex, kTagNames); }
+const char* Html_TagName(DoxDoc* doc, int tagIndex) {
+  return NameList_At(doc, tagIndex, kTagNames);
+}
 const char* Html_AttrName(DoxDoc* doc, int attrIndex) {
   return NameList_At(doc, attrIndex, kAttrNames);
 }
@@ -167,7 +168,8 @@ int Html_DigitValue(uint8_t b) {
 int32_t Html_ParseNumber(const char* text, int32_t def) {
   if (!text || static_cast<int8_t>(*text) <= 0x20) return def;
   uint32_t v = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p)
+    v = v * 10 + static_cast<uint32_t>(*p - '0');
   return static_cast<int32_t>(v);
 }
 

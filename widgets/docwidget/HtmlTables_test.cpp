@@ -71,10 +71,18 @@ TEST(HtmlTables, ParseColor) {
     const char* text;
     KivColor expect;
   } cases[] = {
-      {"#FF0000", 0x0000FF00}, {"#0F0", 0x00FF0000},     {"#12", def},
-      {"#1234", 0x00341200},   {"#12345x", 0x50341200}, {"#1234567", 0x56341200},
-      {"Navy", 0x80000000},    {"navyblue", def},        {"123456", def},
-      {"", def},               {"white", 0xFFFFFF00},    {"#", def},
+      {"#FF0000", 0x0000FF00},
+      {"#0F0", 0x00FF0000},
+      {"#12", def},
+      {"#1234", 0x00341200},
+      {"#12345x", 0x50341200},
+      {"#1234567", 0x56341200},
+      {"Navy", 0x80000000},
+      {"navyblue", def},
+      {"123456", def},
+      {"", def},
+      {"white", 0xFFFFFF00},
+      {"#", def},
   };
   for (const Case& c : cases) EXPECT_EQ(Html_ParseColor(c.text, def), c.expect) << c.text;
   EXPECT_EQ(Html_ParseColor(nullptr, def), def);
@@ -85,7 +93,10 @@ TEST(HtmlTables, ParseNumber) {
   EXPECT_EQ(Html_ParseNumber("x", 7), 0);
   EXPECT_EQ(Html_ParseNumber(" 42", 7), 7);
   EXPECT_EQ(Html_ParseNumber("", 7), 7);
-  EXPECT_EQ(Html_ParseNumber("\xC3" "1", 7), 7);
+  EXPECT_EQ(Html_ParseNumber("\xC3"
+                             "1",
+                             7),
+            7);
   EXPECT_EQ(Html_ParseNumber("-5", 7), 0);
   EXPECT_EQ(Html_ParseNumber(nullptr, 7), 7);
 }

@@ -41,7 +41,9 @@ constexpr const char* kNameGroups[] = {
     "ECMA-cyrillic,iso-ir-111,KOI8-R,KOI8-U,KOI8-RU,KOI8-UNI,KOI8-E,KOI8",
 };
 
-inline uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
+inline uint8_t Lower(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c;
+}
 
 // ---- UTF-8 -----------------------------------------------------------------------------------
 
@@ -316,10 +318,10 @@ KivWChar FallbackSjis(KivWChar u) {
 }
 
 void InstallKind(CharsetConv* me, int index) {
-  static constexpr PFNCSDECODE kDecode[] = {Utf8Decode,    SbDecode<1>, SbDecode<2>, SbDecode<3>,
-                                            SbDecode<4>,   SbDecode<5>, SbDecode<6>, SbDecode<7>};
-  static constexpr PFNCSENCODE kEncode[] = {Utf8Encode,    SbEncode<1>, SbEncode<2>, SbEncode<3>,
-                                            SbEncode<4>,   SbEncode<5>, SbEncode<6>, SbEncode<7>};
+  static constexpr PFNCSDECODE kDecode[] = {Utf8Decode,  SbDecode<1>, SbDecode<2>, SbDecode<3>,
+                                            SbDecode<4>, SbDecode<5>, SbDecode<6>, SbDecode<7>};
+  static constexpr PFNCSENCODE kEncode[] = {Utf8Encode,  SbEncode<1>, SbEncode<2>, SbEncode<3>,
+                                            SbEncode<4>, SbEncode<5>, SbEncode<6>, SbEncode<7>};
   me->pfnDecode = kDecode[index];
   me->pfnEncode = kEncode[index];
   me->pfnCharLength = index == 0 ? Utf8Len : OneByte;
@@ -375,8 +377,8 @@ int Charset_Lookup(const char* name, int nameLen) {
       while (*e && *e != ',') ++e;
       if (e - a == nameLen) {
         int i = 0;
-        while (i < nameLen && Lower(static_cast<uint8_t>(a[i])) ==
-                                  Lower(static_cast<uint8_t>(name[i])))
+        while (i < nameLen &&
+               Lower(static_cast<uint8_t>(a[i])) == Lower(static_cast<uint8_t>(name[i])))
           ++i;
         if (i == nameLen) return g;
       }
@@ -448,8 +450,8 @@ int Charset_Decode(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t
   return n;
 }
 
-int Charset_DecodeZ(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t* pIn,
-                    int count, int* pUsed) {
+int Charset_DecodeZ(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t* pIn, int count,
+                    int* pUsed) {
   if (!pOut || cap <= 0) return Charset_Decode(me, nullptr, 0, pIn, count, pUsed) + 1;
   int n = cap > 1 ? Charset_Decode(me, pOut, cap - 1, pIn, count, pUsed) : 0;
   if (cap <= 1 && pUsed) *pUsed = 0;

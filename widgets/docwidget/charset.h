@@ -56,5 +56,5 @@ int Charset_EncodeZ(const CharsetConv* me, uint8_t* pOut, int cap, const KivWCha
                     int* pUsed);
 int Charset_Decode(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t* pIn, int count,
                    int* pUsed);
-int Charset_DecodeZ(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t* pIn,
-                    int count, int* pUsed);
+int Charset_DecodeZ(const CharsetConv* me, KivWChar* pOut, int cap, const uint8_t* pIn, int count,
+                    int* pUsed);

@@ -44,8 +44,8 @@ TEST_F(CharsetTest, SingleByteTablesMatchIconvForEveryByte) {
     const char* iconv;  // iconv's name for it
     int from;           // first byte iconv decides (KOI8's lower half is our own table)
   } cases[] = {
-      {"windows-1250", "CP1250", 0},  {"windows-1251", "CP1251", 0},
-      {"windows-1252", "CP1252", 0},  {"ISO-8859-1", "ISO-8859-1", 0},
+      {"windows-1250", "CP1250", 0},   {"windows-1251", "CP1251", 0},
+      {"windows-1252", "CP1252", 0},   {"ISO-8859-1", "ISO-8859-1", 0},
       {"ISO-8859-2", "ISO-8859-2", 0}, {"ISO-8859-5", "ISO-8859-5", 0},
       {"KOI8-R", "KOI8-R", 0xC0},
   };
@@ -133,9 +133,9 @@ TEST_F(CharsetTest, Utf8DecodeEdges) {
   for (int b = 0xF8; b <= 0xFF; ++b) EXPECT_EQ(u8.pfnCharLength(static_cast<uint8_t>(b)), 1);
   EXPECT_EQ(u8.pfnCharLength(0xF0), 4);
   std::string ascii(200, 'q');
-  EXPECT_EQ(Charset_Decode(&u8, nullptr, 0, reinterpret_cast<const uint8_t*>(ascii.c_str()), -1,
-                           &used),
-            200);
+  EXPECT_EQ(
+      Charset_Decode(&u8, nullptr, 0, reinterpret_cast<const uint8_t*>(ascii.c_str()), -1, &used),
+      200);
   EXPECT_EQ(used, 200);
 }
 
@@ -200,10 +200,12 @@ TEST_F(CharsetTest, LineBreakRules) {
     return static_cast<int>(c.pfnLastBreak(p, p + endAt, p + s.size()) - p);
   };
   CharsetConv u8 = Conv(nullptr);
-  const std::string cjk = "ab\xE4\xB8\x80\xE4\xB8\x81" "cd";  // ab, two CJK characters, cd
-  EXPECT_EQ(Break(u8, cjk, cjk.size()), 8);                   // after the second CJK character
-  EXPECT_EQ(Break(u8, cjk, 2), 2);                            // before a CJK character
-  EXPECT_EQ(Break(u8, "abc", 3), 0);                          // no candidate: the start
+  const std::string cjk =
+      "ab\xE4\xB8\x80\xE4\xB8\x81"
+      "cd";                                  // ab, two CJK characters, cd
+  EXPECT_EQ(Break(u8, cjk, cjk.size()), 8);  // after the second CJK character
+  EXPECT_EQ(Break(u8, cjk, 2), 2);           // before a CJK character
+  EXPECT_EQ(Break(u8, "abc", 3), 0);         // no candidate: the start
   // Thai: a break may come before a base letter, never before a combining mark.
   const std::string thai = "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB8\xB1";  // ko kai, kho khai, mark
   EXPECT_EQ(Break(u8, thai, thai.size()), 3);
@@ -211,12 +213,18 @@ TEST_F(CharsetTest, LineBreakRules) {
   // before it.
   EXPECT_EQ(Break(u8, "a\xE4\xB8", 3), 1);
   CharsetConv ksc = Conv(nullptr, CHARSET_DEVICE_KSC);
-  const std::string kr = "a\xB0\xA1" "b\xB0\xA1";
+  const std::string kr =
+      "a\xB0\xA1"
+      "b\xB0\xA1";
   EXPECT_EQ(Break(ksc, kr, 4), 4);  // position 4 begins a double-byte character
   EXPECT_EQ(Break(ksc, kr, 6), 6);
   EXPECT_EQ(Break(ksc, "ab", 2), 0);
   CharsetConv sjis = Conv(nullptr, CHARSET_DEVICE_SJIS);
-  EXPECT_EQ(Break(sjis, "a\xB1" "bc", 4), 2);  // after a half-width katakana
+  EXPECT_EQ(Break(sjis,
+                  "a\xB1"
+                  "bc",
+                  4),
+            2);  // after a half-width katakana
 }
 
 TEST_F(CharsetTest, Fallbacks) {

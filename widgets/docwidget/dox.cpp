@@ -343,20 +343,17 @@ void Dox_SetContentType(DoxDoc* doc, const char* contentType) {
 
 // ---- Text conversion -------------------------------------------------------------------------
 
-int Dox_DocToWide(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
-                  int* pUsed) {
+int Dox_DocToWide(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len, int* pUsed) {
   return Charset_Decode(&doc->conv, buf, size, bytes, len, pUsed);
 }
 int Dox_DocToWideZ(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
                    int* pUsed) {
   return Charset_DecodeZ(&doc->conv, buf, size, bytes, len, pUsed);
 }
-int Dox_WideToDoc(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
-                  int* pUsed) {
+int Dox_WideToDoc(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len, int* pUsed) {
   return Charset_Encode(&doc->conv, buf, size, text, len, pUsed);
 }
-int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
-                   int* pUsed) {
+int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len, int* pUsed) {
   return Charset_EncodeZ(&doc->conv, buf, size, text, len, pUsed);
 }
 

@@ -137,11 +137,9 @@ const char* Dox_FindParam(const char* str, const char* name, int* pLen);
 
 // Text conversion on the document's converter (as Charset_Decode/Encode and their Z forms).
 int Dox_DocToWide(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len, int* pUsed);
-int Dox_DocToWideZ(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len,
-                   int* pUsed);
+int Dox_DocToWideZ(DoxDoc* doc, KivWChar* buf, int size, const uint8_t* bytes, int len, int* pUsed);
 int Dox_WideToDoc(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len, int* pUsed);
-int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len,
-                   int* pUsed);
+int Dox_WideToDocZ(DoxDoc* doc, uint8_t* buf, int size, const KivWChar* text, int len, int* pUsed);
 
 // Resources.
 int Dox_LoadImage(DoxDoc* doc, uint16_t id, void** ppImage);

@@ -169,7 +169,8 @@ TEST_F(DoxTest, BufferSizeIsCappedAndShrinkingCutsTheDocument) {
 
 TEST_F(DoxTest, DirtyBitsCallBackOnlyForNewBits) {
   int calls = 0;
-  Dox_SetDirtyCallback(&doc, [](void* p) { ++*static_cast<int*>(p); }, &calls);
+  Dox_SetDirtyCallback(
+      &doc, [](void* p) { ++*static_cast<int*>(p); }, &calls);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(Dox_MarkDirty(&doc, DOX_DIRTY_LAYOUT), DOX_DIRTY_LAYOUT);
   EXPECT_EQ(Dox_MarkDirty(&doc, DOX_DIRTY_LAYOUT), DOX_DIRTY_LAYOUT);
@@ -178,7 +179,8 @@ TEST_F(DoxTest, DirtyBitsCallBackOnlyForNewBits) {
   Dox_MarkDirty(&doc, DOX_DIRTY_FOCUS);
   EXPECT_EQ(calls, 1);
   doc.bInUpdate = 0;
-  Dox_SetDirtyCallback(&doc, [](void* p) { *static_cast<int*>(p) += 10; }, &calls);
+  Dox_SetDirtyCallback(
+      &doc, [](void* p) { *static_cast<int*>(p) += 10; }, &calls);
   EXPECT_EQ(calls, 11);  // bits pending: called at once
   Dox_AdjustLoadCount(&doc, TRUE);
   Dox_AddParseFlags(&doc, DOX_PARSE_TRUNCATED);

@@ -22,12 +22,39 @@ int main(int argc, char** argv) {
     std::ifstream f(a, std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
-  static const char* const kPieces[] = {
-      "<p>",     "</p>",  "<div>",    "</div>", "<ul><li>", "<li>",   "<table><tr><td>",
-      "<br/>",   "&amp;", "&#233;",   "&#x41;", "&euro;",   "<!--",   "-->",
-      "<a href=\"", "\">", "<script>", "</script>", "<meta http-equiv=content-type content='",
-      "text/html; charset=windows-1251'>", "<input checked value=", "'", "\"", " ", "\n", ">",
-      "<", "&", "<?xml encoding=\"KOI8-R\"?>", "<pre>", "</pre>", "\xC3\xA9", "\xE4\xB8\x80"};
+  static const char* const kPieces[] = {"<p>",
+                                        "</p>",
+                                        "<div>",
+                                        "</div>",
+                                        "<ul><li>",
+                                        "<li>",
+                                        "<table><tr><td>",
+                                        "<br/>",
+                                        "&amp;",
+                                        "&#233;",
+                                        "&#x41;",
+                                        "&euro;",
+                                        "<!--",
+                                        "-->",
+                                        "<a href=\"",
+                                        "\">",
+                                        "<script>",
+                                        "</script>",
+                                        "<meta http-equiv=content-type content='",
+                                        "text/html; charset=windows-1251'>",
+                                        "<input checked value=",
+                                        "'",
+                                        "\"",
+                                        " ",
+                                        "\n",
+                                        ">",
+                                        "<",
+                                        "&",
+                                        "<?xml encoding=\"KOI8-R\"?>",
+                                        "<pre>",
+                                        "</pre>",
+                                        "\xC3\xA9",
+                                        "\xE4\xB8\x80"};
   uint32_t state = 0x9E3779B9u;
   auto next = [&state]() {
     state ^= state << 13;

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int need = Charset_Encode(&c, nullptr, 0, units.data(), static_cast<int>(units.size()), nullptr);
   std::vector<uint8_t> out(static_cast<size_t>(need) + 1);
   int used = 0;
-  int wrote = Charset_Encode(&c, out.data(), need + 1, units.data(),
-                             static_cast<int>(units.size()), &used);
+  int wrote =
+      Charset_Encode(&c, out.data(), need + 1, units.data(), static_cast<int>(units.size()), &used);
   Check(wrote <= need + 1 && used <= static_cast<int>(units.size()), "encode within bounds");
   Check(wrote == need, "measure matches encode");
   for (int i = 0; i < n; ++i) {

@@ -35,15 +35,18 @@ inline uint32_t Blend32(const Fmt32& f, uint32_t c, uint32_t p, uint32_t level) 
 inline uint32_t BlendPerPixel(uint32_t s, uint32_t d, uint32_t h) {
   uint32_t dA = d & 0xFF, sA = s & 0xFF;
   uint32_t w = (((dA * 32 + 144) >> 8) * (32 - h)) >> 5;
-  uint32_t rb = ((((s >> 8) & 0x00FF00FFu) * 32 + 0x00100010u + ((d >> 8) & 0x00FF00FFu) * w) >>
-                 5) & 0x00FF00FFu;
+  uint32_t rb =
+      ((((s >> 8) & 0x00FF00FFu) * 32 + 0x00100010u + ((d >> 8) & 0x00FF00FFu) * w) >> 5) &
+      0x00FF00FFu;
   uint32_t g =
       ((((s >> 8) & 0x0000FF00u) * 32 + 0x1000u + ((d >> 8) & 0x0000FF00u) * w) >> 5) & 0xFF00u;
   uint32_t a = (dA * (32 - h) + sA * h) >> 5;
   return ((rb | g) << 8) | (a & 0xFF);
 }
 
-inline uint8_t* Row(const KivDib* d, int y) { return d->pBmp + static_cast<intptr_t>(y) * d->nPitch; }
+inline uint8_t* Row(const KivDib* d, int y) {
+  return d->pBmp + static_cast<intptr_t>(y) * d->nPitch;
+}
 
 }  // namespace
 

@@ -8,7 +8,9 @@
 namespace {
 
 // Allocates a model record tagged with the model source name; zero-filled.
-void* AllocModel(size_t size) { return MARKALLOC(KIV_HELPER()->Malloc(static_cast<uint32_t>(size)), "ModelBase", __LINE__); }
+void* AllocModel(size_t size) {
+  return MARKALLOC(KIV_HELPER()->Malloc(static_cast<uint32_t>(size)), "ModelBase", __LINE__);
+}
 
 void Unlink(ModelListener* pl) {
   auto* me = reinterpret_cast<ModelBase*>(pl->pOwner);

@@ -67,11 +67,11 @@ int ValueModel_New(IValueModel** ppo, IModule* piModule);
 
 // Triple model.
 typedef void (*PFNTRIPLEFREE)(void* pFreeData, uintptr_t second);
-typedef void (*PFNTRIPLEADAPTSET)(void* pData, uintptr_t a, uintptr_t b, uintptr_t c,
-                                  uintptr_t* pa, uintptr_t* pb, uintptr_t* pc,
-                                  PFNTRIPLEFREE* ppfn, void** ppFreeData);
-typedef void (*PFNTRIPLEADAPTGET)(void* pData, uintptr_t a, uintptr_t b, uintptr_t c,
-                                  uintptr_t* pa, uintptr_t* pb, uintptr_t* pc);
+typedef void (*PFNTRIPLEADAPTSET)(void* pData, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t* pa,
+                                  uintptr_t* pb, uintptr_t* pc, PFNTRIPLEFREE* ppfn,
+                                  void** ppFreeData);
+typedef void (*PFNTRIPLEADAPTGET)(void* pData, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t* pa,
+                                  uintptr_t* pb, uintptr_t* pc);
 struct ITripleModel;
 struct ITripleModelVtbl {
   IModelVtbl base;

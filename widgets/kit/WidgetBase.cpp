@@ -274,21 +274,30 @@ void WidgetBase_Ctor(WidgetBase* me, IWidgetVtbl* pvt, IModule* piModule,
   me->piModule = piModule;
   if (piModule) IMODULE_AddRef(piModule);
   if (pvt) {
-    *pvt = IWidgetVtbl{WidgetBase_AddRef, WidgetBase_Release, WidgetBase_QueryInterface,
-                       HandleEvent,       SetHandler,         GetPreferredExtent,
-                       GetExtent,         SetExtent,          GetParent,
-                       SetParent,         Draw,               IntersectOpaque,
-                       GetModel,          SetModel};
+    *pvt = IWidgetVtbl{WidgetBase_AddRef,
+                       WidgetBase_Release,
+                       WidgetBase_QueryInterface,
+                       HandleEvent,
+                       SetHandler,
+                       GetPreferredExtent,
+                       GetExtent,
+                       SetExtent,
+                       GetParent,
+                       SetParent,
+                       Draw,
+                       IntersectOpaque,
+                       GetModel,
+                       SetModel};
     me->pvt = pvt;
   }
-  me->weakSource.vt = IWeakRefSourceVtbl{Embedded_AddRef<IWeakRefSource>,
-                                         Embedded_Release<IWeakRefSource>,
-                                         Embedded_QueryInterface<IWeakRefSource>, GetWeakRef};
+  me->weakSource.vt =
+      IWeakRefSourceVtbl{Embedded_AddRef<IWeakRefSource>, Embedded_Release<IWeakRefSource>,
+                         Embedded_QueryInterface<IWeakRefSource>, GetWeakRef};
   me->weakSource.pvt = &me->weakSource.vt;
   me->weakSource.pOwner = me;
-  me->drawHandler.vt = IDrawHandlerVtbl{Embedded_AddRef<IDrawHandler>,
-                                        Embedded_Release<IDrawHandler>,
-                                        Embedded_QueryInterface<IDrawHandler>, SetDrawHandler};
+  me->drawHandler.vt =
+      IDrawHandlerVtbl{Embedded_AddRef<IDrawHandler>, Embedded_Release<IDrawHandler>,
+                       Embedded_QueryInterface<IDrawHandler>, SetDrawHandler};
   me->drawHandler.pvt = &me->drawHandler.vt;
   me->drawHandler.pOwner = me;
   me->pfnDefDraw = DefaultDraw;
@@ -312,8 +321,7 @@ void WidgetBase_Dtor(WidgetBase* me) {
 
 void WidgetBase_Invalidate(WidgetBase* me, uint32_t flags) {
   if (!me->piParent) return;
-  KivRect rc{0, 0, static_cast<int16_t>(me->extent.width),
-             static_cast<int16_t>(me->extent.height)};
+  KivRect rc{0, 0, static_cast<int16_t>(me->extent.width), static_cast<int16_t>(me->extent.height)};
   ICONTAINER_Invalidate(me->piParent, AsWidget(me), &rc, me->dwInvalFlags | flags);
 }
 

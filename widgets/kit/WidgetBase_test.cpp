@@ -60,8 +60,8 @@ struct FakeController {
   static const IControllerVtbl kVtbl;
   FakeController() : pvt(&kVtbl) {}
 };
-const IControllerVtbl FakeController::kVtbl = {AddRef, Release, Query, Handle, SetHandler,
-                                               SetWidget};
+const IControllerVtbl FakeController::kVtbl = {AddRef, Release,    Query,
+                                               Handle, SetHandler, SetWidget};
 
 class WidgetBaseTest : public ::testing::Test {
  protected:

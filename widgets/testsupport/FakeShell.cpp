@@ -31,14 +31,10 @@ const ObjVtbl kObjVtbl = {ObjAddRef, ObjRelease, ObjQuery};
 FakeObject::FakeObject() : pvt(&kObjVtbl) {}
 
 struct ShellOps {
-  static FakeShell* Self(IShell* po) {
-    return reinterpret_cast<FakeShell::Iface*>(po)->self;
-  }
+  static FakeShell* Self(IShell* po) { return reinterpret_cast<FakeShell::Iface*>(po)->self; }
   static uint32_t AddRef(IShell* po) { return static_cast<uint32_t>(++Self(po)->refs); }
   static uint32_t Release(IShell* po) { return static_cast<uint32_t>(--Self(po)->refs); }
-  static void GetDeviceInfo(IShell* po, KivDeviceInfo* pdi) {
-    pdi->wEncoding = Self(po)->encoding;
-  }
+  static void GetDeviceInfo(IShell* po, KivDeviceInfo* pdi) { pdi->wEncoding = Self(po)->encoding; }
   static int CreateInstance(IShell* po, KivClsId cls, void** ppo) {
     FakeShell* s = Self(po);
     *ppo = nullptr;
