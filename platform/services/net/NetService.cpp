@@ -28,6 +28,7 @@ struct PendingLookup {
   KivCallback* cb;
   int32_t answer;
   std::vector<uint32_t> addrs;
+  std::string name;
 };
 
 namespace {
@@ -863,6 +864,7 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
   p->mgr = mgr;
   p->result = res;
   p->cb = cb;
+  p->name = name ? name : "(null)";
   int64_t delay = timing.lookupMs;
   bool never = false;
   auto it = name ? hosts.find(name) : hosts.end();
@@ -909,10 +911,12 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
 
 void NetService::CancelLookup(PendingLookup* p) {
   KivCallback* cb = p->cb;
-  Record("CancelLookup", Fmt("%p", static_cast<void*>(cb)), cancelIgnored ? 1 : 0);
+  auto s = Scripted("CancelLookup", p->name);
+  bool ignored = cancelIgnored || (s && *s != 0);
+  Record("CancelLookup", p->name, ignored ? 1 : 0);
   cb->pfnCancel = nullptr;
   cb->pReserved = nullptr;
-  if (cancelIgnored) return;  // the scripted fault: the answer still comes
+  if (ignored) return;  // the scripted fault: the answer still comes
   CancelLater(p);
   lookups_.remove_if([p](const auto& q) { return q.get() == p; });
 }

@@ -1,0 +1,119 @@
+// The companion applet of the exit-while-pending case: it starts two lookups in a row, closes
+// itself 5 ms after the first answer with the second still pending, and tells the test applet
+// whether the second answer stayed away.
+#include "ZepNetMgr.h"
+
+namespace {
+
+ZepNetMgrExtApp* App(IApplet* p) { return reinterpret_cast<ZepNetMgrExtApp*>(p); }
+
+// The test object the companion reports to, while it is still the one that runs: a pointer
+// from any other sender, or one whose run has ended, is never written through.
+ZepNetMgrObject* Test(ZepNetMgrExtApp* pMe) {
+  ZepNetMgrObject* live = ZepNetMgr_LiveTest();
+  return pMe->pTest && pMe->pTest == live ? live : nullptr;
+}
+
+void Progress(ZepNetMgrExtApp* pMe, const char* pszText) {
+  if (ZepNetMgrObject* t = Test(pMe)) IZEPEXT_ShowText(&t->base, pszText);
+}
+
+void MarkFailed(ZepNetMgrExtApp* pMe) {
+  if (ZepNetMgrObject* t = Test(pMe)) t->bExtAppFailed = 1;
+}
+
+void ExtAppStop(ZepNetMgrExtApp* pMe) {
+  Progress(pMe, "Stopping external app");
+  ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
+}
+
+void Callback2(ZepNetMgrExtApp* pMe) {
+  Progress(pMe, "Error: ZepNetMgr_GetHostByName4_Callback2 called");
+  ISHELL_CancelTimer(pMe->base.pIShell, ExtAppStop, pMe);
+  MarkFailed(pMe);
+  ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
+}
+
+void Callback1(ZepNetMgrExtApp* pMe) {
+  Progress(pMe, "ZepNetMgr_GetHostByName4_Callback1");
+  ZepNetMgrObject* t = Test(pMe);
+  if (!pMe->pINetMgr || !t) return;
+  INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
+  Progress(pMe, "Performing second DNS lookup");
+  DBGPRINTF("Performing second DNS lookup");
+  CALLBACK_Init(&pMe->cbLookup, Callback2, pMe);
+  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
+  ISHELL_SetTimer(pMe->base.pIShell, 5, ExtAppStop, pMe);
+}
+
+void FirstLookup(ZepNetMgrExtApp* pMe) {
+  ZepNetMgrObject* t = Test(pMe);
+  if (!t) return;
+  INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
+  Progress(pMe, "Performing first DNS lookup");
+  DBGPRINTF("Performing first DNS lookup");
+  CALLBACK_Init(&pMe->cbLookup, Callback1, pMe);
+  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
+}
+
+}  // namespace
+
+extern "C" {
+
+boolean ZepNetMgr_ExtAppInit(IApplet* pApp) {
+  App(pApp)->pTest = nullptr;
+  App(pApp)->pINetMgr = nullptr;
+  return TRUE;
+}
+
+void ZepNetMgr_ExtAppFreeAppData(IApplet* pApp) { ZepNetMgr_CancelIfPending(&App(pApp)->cbLookup); }
+
+boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t, KivEventParam dwp) {
+  ZepNetMgrExtApp* pMe = App(pApp);
+  IShell* pShell = pMe->base.pIShell;
+  switch (evt) {
+    case EVT_ZEPNETMGR_EXTAPP_START: {
+      auto* sender = reinterpret_cast<ZepNetMgrObject*>(dwp);
+      if (!sender || sender != ZepNetMgr_LiveTest()) return FALSE;
+      pMe->pTest = sender;
+      ISHELL_StartApplet(pShell, ZEPNETMGR_CLSID_EXTAPP, 0, nullptr);
+      return TRUE;
+    }
+    case EVT_APP_START:
+      if (!Test(pMe)) {
+        // Started without a test object to report to: nothing to do.
+        ISHELL_CloseApplet(pShell, FALSE);
+        return TRUE;
+      }
+      Progress(pMe, "Ext app: START event");
+      ISHELL_CreateInstance(pShell, KIVCLSID_NETMGR, &pMe->pINetMgr);
+      if (!pMe->pINetMgr) {
+        ISHELL_CancelTimer(pShell, ExtAppStop, pMe);
+        MarkFailed(pMe);
+        ISHELL_CloseApplet(pShell, FALSE);
+      } else {
+        FirstLookup(pMe);
+      }
+      return TRUE;
+    case EVT_APP_STOP: {
+      if (dwp) *reinterpret_cast<boolean*>(dwp) = TRUE;
+      if (pMe->pINetMgr) {
+        INETMGR_Release(pMe->pINetMgr);  // the second lookup is still pending
+        pMe->pINetMgr = nullptr;
+      }
+      ZepNetMgrObject* t = Test(pMe);
+      if (!t) return TRUE;
+      KivEvent answer =
+          t->bExtAppFailed ? EVT_ZEPNETMGR_EXTAPP_FAILED : EVT_ZEPNETMGR_EXTAPP_PASSED;
+      if (!ISHELL_SendEvent(pShell, ZepExt_FindAppClassId(pShell), answer, 0, 0)) {
+        Progress(pMe, "Ext app start failure: ISHELL_SendEvent failed");
+        DBGPRINTF("Ext app start failure: ISHELL_SendEvent failed");
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// Tests of the result reporter and the linger helper of the case machine, called directly with a
+// test object whose log is the stand-in's log component.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Classes.h"
+#include "Host.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+#include "NetService.h"
+#include "TestHost.h"
+#include "ZepNetMgr.h"
+
+namespace pelk {
+namespace {
+
+class Reporter : public ::testing::Test {
+ protected:
+  Reporter() : host_(TestOptions()) {
+    gpKivHelper = host_.helper();
+    void* log = nullptr;
+    host_.logs().CreateLog(&log);
+    obj_.base.pILog = static_cast<IZEPLOG*>(log);
+    IZEPLOG_Open(obj_.base.pILog, "report.zep", "NetMgr", &obj_, nullptr, nullptr, 0);
+    IZEPLOG_Start(obj_.base.pILog, nullptr, 1, "reported");
+  }
+  ~Reporter() override { IZEPLOG_Release(obj_.base.pILog); }
+
+  const CaseResult& Only() {
+    cases_ = host_.logs().Find("report.zep")->Cases();
+    EXPECT_EQ(1u, cases_.size());
+    return cases_.back();
+  }
+  const LogRecord& Last() { return host_.logs().Find("report.zep")->records.back(); }
+
+  Host host_;
+  ZepNetMgrObject obj_{};
+  std::vector<CaseResult> cases_;
+};
+
+TEST_F(Reporter, PostProcessModeWritesTheTextTheStatusRecordAndVerdictSix) {
+  obj_.bPostProcess = TRUE;
+  std::string text(200, 'x');
+  ZepNetMgr_Report(&obj_, ZEPLOG_FAILED, "%s", text.c_str());
+  EXPECT_FALSE(obj_.bPostProcess);
+  const CaseResult& c = Only();
+  EXPECT_EQ(Outcome::kPostProcess, c.outcome);
+  ASSERT_EQ(1u, c.values.size());
+  EXPECT_EQ("TEST_TEMP_STATUS", c.values[0].first);
+  EXPECT_EQ("FAILED", c.values[0].second);
+  ASSERT_FALSE(c.lines.empty());
+  EXPECT_EQ(text, c.lines[0]) << "the whole text, from a heap buffer";
+  EXPECT_EQ(LogRecord::Kind::kVerdict, Last().kind);
+  EXPECT_EQ(ZEPLOG_POST_PROCESS, Last().code);
+}
+
+TEST_F(Reporter, PlainModeWritesTheVerdictWithItsText) {
+  std::string text(200, 'y');
+  ZepNetMgr_Report(&obj_, ZEPLOG_FAILED, "%s%d", text.c_str(), 7);
+  EXPECT_EQ(Outcome::kFailed, Only().outcome);
+  EXPECT_EQ(text + "7", Last().text);
+  EXPECT_TRUE(Only().values.empty());
+}
+
+TEST_F(Reporter, NoFormatGivesTheVerdictAlone) {
+  ZepNetMgr_Report(&obj_, ZEPLOG_UNSUPPORTED, nullptr);
+  EXPECT_EQ(Outcome::kUnsupported, Only().outcome);
+  EXPECT_EQ("", Last().text);
+}
+
+TEST_F(Reporter, StatusNamesFollowTheCode) {
+  struct Row {
+    int code;
+    const char* name;
+  } rows[] = {{1, "SUCCESS"}, {5, "UNSUPPORTED"}, {6, "POST_PROCESS"}, {3, "FAILED"}};
+  for (const Row& r : rows) {
+    obj_.bPostProcess = TRUE;
+    ZepNetMgr_Report(&obj_, r.code, nullptr);
+    EXPECT_EQ(r.name, host_.logs().Find("report.zep")->Cases().back().values.back().second);
+    IZEPLOG_Start(obj_.base.pILog, nullptr, 1, "again");
+  }
+}
+
+TEST_F(Reporter, WithoutHeapMemoryALongTextIsCutTo127Characters) {
+  host_.ledger().FailNthAllocation("", 1);
+  std::string text(300, 'z');
+  ZepNetMgr_Report(&obj_, ZEPLOG_FAILED, "%s", text.c_str());
+  EXPECT_EQ(std::string(127, 'z'), Last().text);
+}
+
+TEST_F(Reporter, LingerZeroSetsTheSocketOptionAndLogsARefusal) {
+  void* mgr = nullptr;
+  ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, &mgr));
+  obj_.pISock = INETMGR_OpenSocket(static_cast<INetMgr*>(mgr), NET_SOCK_STREAM);
+  ZepNetMgr_SetLingerZero(&obj_);
+  net::NetService& net = net::NetOf(host_);
+  ASSERT_EQ(1u, net.CallsOf("IOCtl").size());
+  EXPECT_EQ(SUCCESS, net.CallsOf("IOCtl")[0].result);
+  net.Queue("IOCtl:4113", {NET_ENOPROTOOPT});
+  ZepNetMgr_SetLingerZero(&obj_);
+  EXPECT_EQ("Failed to set linger to 0. ISockPort_SetOpt returned: 522", Last().text);
+  ISOCKPORT_Release(obj_.pISock);
+  INETMGR_Release(static_cast<INetMgr*>(mgr));
+}
+
+}  // namespace
+}  // namespace pelk
