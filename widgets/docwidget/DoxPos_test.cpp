@@ -9,13 +9,18 @@
 #include "DoxTokenizer.h"
 #include "FakeShell.h"
 #include "HtmlTables.h"
+#include "KivDisplay.h"
+#include "KivUrl.h"
 #include "TestHelper.h"
 
 namespace {
 
 class DoxPosTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0); }
+  void SetUp() override {
+    shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY, KIVCLSID_FONTSYSNORMAL};
+    ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+  }
   void TearDown() override {
     for (IDoxPos* c : cursors) c->pvt->Release(c);
     Dox_Free(&doc);

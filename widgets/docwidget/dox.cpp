@@ -4,7 +4,9 @@
 
 #include "HtmlTables.h"
 #include "KitObject.h"
+#include "KivDisplay.h"
 #include "KivHelper.h"
+#include "KivUrl.h"
 
 namespace {
 
@@ -71,12 +73,65 @@ int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
   di.wStructSize = sizeof(di);
   if (piShell) ISHELL_GetDeviceInfo(piShell, &di);
   Charset_Init(&doc->conv, di.wEncoding);
+  Dox_LoadFonts(doc);  // a missing font does not stop the set-up
+  doc->nIndent = doc->fonts[0].ascent;
+  doc->nParaGap = (doc->fonts[0].height + 1) / 2;
   doc->rgbLink = 0xFF000000u;
   doc->rgbText = 7;
   doc->rgbBackground = 0xFFFFFFFFu;
   doc->nScrollFourth = 10;
   Dox_SetContentType(doc, "text/html");
+  if (piShell) {
+    void* url = nullptr;
+    r = ISHELL_CreateInstance(piShell, KIVCLSID_URLUTIL, &url);
+    doc->piUrl = r ? nullptr : url;
+    if (!r) {
+      void* display = nullptr;
+      r = ISHELL_CreateInstance(piShell, KIVCLSID_DISPLAY, &display);
+      doc->piDisplay = r ? nullptr : display;
+    }
+    if (r) {
+      Dox_Free(doc);
+      return r;
+    }
+  }
   return 0;
+}
+
+int Dox_LoadFonts(DoxDoc* doc) {
+  static constexpr KivClsId kClasses[4] = {KIVCLSID_FONTSYSNORMAL, KIVCLSID_FONTSYSBOLD,
+                                           KIVCLSID_FONTSYSLARGE, KIVCLSID_FONTSYSLARGE};
+  for (int i = 0; i < 4; ++i) {
+    DoxFont& f = doc->fonts[i];
+    if (!f.piFont) {
+      if (!doc->piShell) return 14;
+      int r = ISHELL_CreateInstance(doc->piShell, kClasses[i], &f.piFont);
+      if (r || !f.piFont)
+        r = ISHELL_CreateInstance(doc->piShell, KIVCLSID_FONTSYSNORMAL, &f.piFont);
+      if (r || !f.piFont) {
+        f.piFont = nullptr;
+        return r ? r : 1;
+      }
+    }
+    KivFontInfo info{};
+    IFONT_GetInfo(f.piFont, &info, sizeof(info));
+    f.ascent = info.nAscent;
+    f.descent = info.nDescent;
+    f.height = f.ascent + f.descent;
+    static const KivWChar kBlank[] = {0x20, 0};
+    int fits = 0, width = 0;
+    IFONT_MeasureText(f.piFont, kBlank, 1, 999, &fits, &width);
+    f.blankWidth = width;
+  }
+  return 0;
+}
+
+int Dox_SetFont(DoxDoc* doc, int index, IFont* piFont) {
+  if (index < 0 || index > 3) return 14;
+  if (piFont) IFONT_AddRef(piFont);
+  RELEASEIF(doc->fonts[index].piFont);
+  doc->fonts[index].piFont = piFont;
+  return Dox_LoadFonts(doc);
 }
 
 void Dox_Free(DoxDoc* doc) {
@@ -442,10 +497,27 @@ void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData) {
 
 void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits) { doc->dwParseFlags |= bits; }
 
-int Dox_ResolveUrl(DoxDoc*, int, const char*, char*, int) {
-  // Resolution goes through the platform's URL utility, which this store does not create yet:
-  // without a URL utility the answer is 0.
-  return 0;
+int Dox_ResolveUrl(DoxDoc* doc, int pos, const char* rel, char* buf, int size) {
+  auto* url = static_cast<IUrlUtil*>(doc->piUrl);
+  if (!url) return 0;
+  const char* base = doc->pszBaseUrl;
+  // The nearest base element before the element whose href names a scheme replaces the base.
+  if (pos > static_cast<int>(doc->nUsed)) pos = static_cast<int>(doc->nUsed);
+  for (int p = pos; p >= 0; p = p > 0 ? Dox_PrevTokenOffset(doc, p) : -1) {
+    if (p < static_cast<int>(doc->nUsed) && doc->pText[p] == DOX_START &&
+        doc->pText[p + 1] == TAG_BASE + DOX_CODE_BASE) {
+      const uint8_t* href = Dox_GetAttr(doc->pText + p, ATTR_HREF, nullptr);
+      KivUrlParts parts{};
+      if (href && *href != DOX_NOVALUE &&
+          IURLUTIL_ParseUrl(url, reinterpret_cast<const char*>(href), &parts) == 0 &&
+          parts.pcSchm != parts.pcSchmEnd) {
+        base = reinterpret_cast<const char*>(href);
+        break;
+      }
+    }
+    if (p == 0) break;
+  }
+  return IURLUTIL_MakeUrl(url, base ? base : "", rel, buf, size);
 }
 
 // ---- Property accessors ----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "KivFont.h"
 #include "KivModel.h"
 #include "KivShell.h"
 #include "charset.h"
@@ -42,7 +43,7 @@ struct DoxImageNode {
 };
 
 struct DoxFont {
-  void* piFont;
+  IFont* piFont;
   int32_t ascent, descent, height, blankWidth;
 };
 
@@ -96,6 +97,11 @@ struct DoxDoc {
 // device's encoding and the default content type.
 int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner);
 void Dox_Free(DoxDoc* doc);
+// Creates the missing fonts of the four slots (falling back to the normal font) and measures
+// them; stops at the first slot that gets no font.
+int Dox_LoadFonts(DoxDoc* doc);
+// Replaces the font of a slot (0 normal, 1 bold, 2 large, 3 large bold) and remeasures.
+int Dox_SetFont(DoxDoc* doc, int index, IFont* piFont);
 void Dox_Clear(DoxDoc* doc);
 int Dox_Resize(DoxDoc* doc, uint32_t size, boolean initialise);
 int Dox_GetBufferSize(const DoxDoc* doc);

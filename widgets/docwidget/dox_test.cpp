@@ -10,13 +10,19 @@
 #include "DoxTokenizer.h"
 #include "FakeShell.h"
 #include "HtmlTables.h"
+#include "KivDisplay.h"
+#include "KivUrl.h"
 #include "TestHelper.h"
 
 namespace {
 
 class DoxTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0); }
+  void SetUp() override {
+    shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY, KIVCLSID_FONTSYSNORMAL,
+                       KIVCLSID_FONTSYSBOLD};
+    ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0);
+  }
   void TearDown() override {
     Dox_Free(&doc);
     EXPECT_EQ(helper.LiveBlocks(), 0);
@@ -53,6 +59,52 @@ TEST_F(DoxTest, InitFollowsTheDeviceEncodingAndFailsCleanly) {
   EXPECT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 2);
   EXPECT_EQ(helper.LiveBlocks(), 0);
   ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+}
+
+TEST_F(DoxTest, FontsAreMeasuredWithFallbackToTheNormalFont) {
+  // Normal and bold exist; both large slots fall back to the normal font.
+  ASSERT_EQ(shell.created.size(), 6u);  // four fonts, the URL utility, the display
+  EXPECT_EQ(shell.created[2]->cls, KIVCLSID_FONTSYSNORMAL);
+  EXPECT_EQ(doc.fonts[1].piFont, reinterpret_cast<IFont*>(shell.created[1]));
+  EXPECT_EQ(shell.created[1]->cls, KIVCLSID_FONTSYSBOLD);
+  EXPECT_EQ(doc.fonts[0].height, 13);
+  EXPECT_EQ(doc.fonts[3].blankWidth, 4);
+  EXPECT_EQ(doc.nIndent, 10);
+  EXPECT_EQ(doc.nParaGap, 7);
+  kivtest::FakeObject big(KIVCLSID_FONTSYSLARGE);
+  big.ascent = 20;
+  ASSERT_EQ(Dox_SetFont(&doc, 2, reinterpret_cast<IFont*>(&big)), 0);
+  EXPECT_EQ(big.refs, 2);
+  EXPECT_EQ(doc.fonts[2].height, 23);
+  Dox_SetFont(&doc, 2, nullptr);  // the slot gets a created font again
+  EXPECT_EQ(big.refs, 1);
+  EXPECT_EQ(doc.fonts[2].height, 13);
+}
+
+TEST_F(DoxTest, InitFailsWithoutTheUrlUtilityAndLeavesNothing) {
+  Dox_Free(&doc);
+  doc = DoxDoc{};
+  shell.creatable = {KIVCLSID_DISPLAY};
+  EXPECT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 3);
+  EXPECT_EQ(helper.LiveBlocks(), 0);
+  EXPECT_EQ(shell.refs, 1);
+  shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY};
+  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);  // fonts missing: goes on
+  EXPECT_EQ(doc.fonts[0].piFont, nullptr);
+}
+
+TEST_F(DoxTest, ResolveUrlUsesTheNearestBaseWithAScheme) {
+  Dox_SetBaseUrl(&doc, "http://site/dir/page.html");
+  char buf[64];
+  Parse("<a href=x>1</a><base href=\"rel/\"><a href=y>2</a><base href=\"http://b/c/\"><img>");
+  int img = Dox_FindElement(&doc, "img", 0);
+  EXPECT_EQ(Dox_ResolveUrl(&doc, img, "i.png", buf, sizeof(buf)), 17);
+  EXPECT_STREQ(buf, "http://b/c/i.png");
+  // Before the base elements (and past one without a scheme) the document's base URL holds.
+  EXPECT_EQ(Dox_ResolveUrl(&doc, 0, "x", nullptr, 0), 18);
+  int second = Dox_FindElement(&doc, "a", 1);
+  Dox_ResolveUrl(&doc, second, "y", buf, sizeof(buf));
+  EXPECT_STREQ(buf, "http://site/dir/y");
 }
 
 TEST_F(DoxTest, AttributesWithAndWithoutDefault) {
@@ -226,8 +278,9 @@ TEST_F(DoxTest, WebObjectAndBaseUrl) {
   shell.creatable.push_back(KIVCLSID_WEBOBJECT);
   EXPECT_EQ(Dox_GetWebObject(&doc, &web), 0);
   ASSERT_NE(web, nullptr);
-  EXPECT_EQ(shell.created[0]->refs, 2);
-  shell.created[0]->refs--;
+  EXPECT_EQ(shell.created.back()->cls, KIVCLSID_WEBOBJECT);
+  EXPECT_EQ(shell.created.back()->refs, 2);
+  shell.created.back()->refs--;
   EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://h/x/"), 0);
   helper.FailAllocAt(1);
   EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://other/"), 2);

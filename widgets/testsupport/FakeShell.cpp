@@ -2,6 +2,11 @@
 #include "FakeShell.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "KivFont.h"
+#include "KivUrl.h"
 
 namespace kivtest {
 namespace {
@@ -26,9 +31,66 @@ struct ObjVtbl {
 };
 const ObjVtbl kObjVtbl = {ObjAddRef, ObjRelease, ObjQuery};
 
+FakeObject* Obj(void* p) { return static_cast<FakeObject*>(p); }
+
+uint32_t FontAddRef(IFont* p) { return ObjAddRef(Obj(p)); }
+uint32_t FontRelease(IFont* p) { return ObjRelease(Obj(p)); }
+int FontQuery(IFont* p, KivClsId id, void** ppo) { return ObjQuery(Obj(p), id, ppo); }
+int FontDraw(IFont*, IBmp*, int, int, const KivWChar*, int, KivNativeColor, KivNativeColor,
+             const KivRect*, uint32_t) {
+  return 0;
+}
+int FontMeasure(IFont* p, const KivWChar*, int count, int, int* pnFits, int* pnWidth) {
+  if (pnFits) *pnFits = count;
+  if (pnWidth) *pnWidth = Obj(p)->blankWidth * count;
+  return 0;
+}
+int FontInfo(IFont* p, KivFontInfo* info, int) {
+  info->nAscent = static_cast<int16_t>(Obj(p)->ascent);
+  info->nDescent = static_cast<int16_t>(Obj(p)->descent);
+  return 0;
+}
+const IFontVtbl kFontVtbl = {FontAddRef, FontRelease, FontQuery, FontDraw, FontMeasure, FontInfo};
+
+uint32_t UrlAddRef(IUrlUtil* p) { return ObjAddRef(Obj(p)); }
+uint32_t UrlRelease(IUrlUtil* p) { return ObjRelease(Obj(p)); }
+int UrlQuery(IUrlUtil* p, KivClsId id, void** ppo) { return ObjQuery(Obj(p), id, ppo); }
+int UrlParse(IUrlUtil*, const char* url, KivUrlParts* parts) {
+  *parts = KivUrlParts{};
+  const char* p = url;
+  while ((*p | 0x20) >= 'a' && (*p | 0x20) <= 'z') ++p;
+  parts->pcSchm = url;
+  parts->pcSchmEnd = (*p == ':' && p > url) ? p : url;
+  return 0;
+}
+int Put(const std::string& s, char* out, int size) {
+  if (out && size > 0) {
+    size_t n = std::min(s.size(), static_cast<size_t>(size - 1));
+    memcpy(out, s.data(), n);
+    out[n] = 0;
+  }
+  return static_cast<int>(s.size()) + 1;
+}
+int UrlMake(IUrlUtil* u, const char* base, const char* rel, char* out, int size) {
+  KivUrlParts parts;
+  UrlParse(u, rel, &parts);
+  if (parts.pcSchm != parts.pcSchmEnd) return Put(rel, out, size);
+  std::string b = base;
+  return Put(b.substr(0, b.rfind('/') + 1) + rel, out, size);
+}
+int UrlEncode(IUrlUtil*, const char* text, int count, char* out, int size) {
+  return Put(std::string(text, static_cast<size_t>(count)), out, size);
+}
+const IUrlUtilVtbl kUrlVtbl = {UrlAddRef, UrlRelease, UrlQuery, UrlParse, UrlMake, UrlEncode};
+
 }  // namespace
 
-FakeObject::FakeObject() : pvt(&kObjVtbl) {}
+FakeObject::FakeObject(KivClsId c) : pvt(&kObjVtbl), cls(c) {
+  if (c == KIVCLSID_FONTSYSNORMAL || c == KIVCLSID_FONTSYSBOLD || c == KIVCLSID_FONTSYSLARGE)
+    pvt = &kFontVtbl;
+  else if (c == KIVCLSID_URLUTIL)
+    pvt = &kUrlVtbl;
+}
 
 struct ShellOps {
   static FakeShell* Self(IShell* po) { return reinterpret_cast<FakeShell::Iface*>(po)->self; }
@@ -39,8 +101,7 @@ struct ShellOps {
     FakeShell* s = Self(po);
     *ppo = nullptr;
     if (std::find(s->creatable.begin(), s->creatable.end(), cls) == s->creatable.end()) return 3;
-    auto* o = new FakeObject;
-    o->cls = cls;
+    auto* o = new FakeObject(cls);
     s->created.push_back(o);
     *ppo = o;
     return 0;

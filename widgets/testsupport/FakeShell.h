@@ -11,11 +11,14 @@
 namespace kivtest {
 
 // A reference-counted object with the three base operations, standing for any platform object.
+// A reference-counted object standing for a platform object. Font classes answer the font
+// operations (metrics below); the URL utility class parses schemes and joins base and relative.
 struct FakeObject {
   const void* pvt;
   int refs = 1;
   KivClsId cls = 0;
-  FakeObject();
+  int ascent = 10, descent = 3, blankWidth = 4;
+  explicit FakeObject(KivClsId c = 0);
 };
 
 class FakeShell {

@@ -1,0 +1,51 @@
+/* The URL utility (IUrlUtil, class 0x01005001): parse a URL into its parts, resolve a relative
+ * URL against a base, URL-encode text. C-compatible. */
+#ifndef KIV_URL_H
+#define KIV_URL_H
+
+#include "KivTypes.h"
+
+#define KIVCLSID_URLUTIL 0x01005001u
+
+/* The parts of a parsed URL as (start, end) pointers into the parsed text; a part that is
+ * missing has start == end. The scheme excludes its ":". */
+typedef struct KivUrlParts {
+  const char* pcSchm;
+  const char* pcSchmEnd;
+  const char* pcHost;
+  const char* pcHostEnd;
+  const char* pcPath;
+  const char* pcPathEnd;
+  const char* pcSrch;
+  const char* pcSrchEnd;
+  const char* pcHash;
+  const char* pcHashEnd;
+} KivUrlParts;
+
+typedef struct IUrlUtil IUrlUtil;
+
+typedef struct IUrlUtilVtbl {
+  uint32_t (*AddRef)(IUrlUtil* po);
+  uint32_t (*Release)(IUrlUtil* po);
+  int (*QueryInterface)(IUrlUtil* po, KivClsId id, void** ppo);
+  /* Splits url into its parts: 0, or an error. */
+  int (*ParseUrl)(IUrlUtil* po, const char* url, KivUrlParts* parts);
+  /* Resolves rel against base into out (NULL or size 0 measures): the length the result needs,
+   * terminator included. */
+  int (*MakeUrl)(IUrlUtil* po, const char* base, const char* rel, char* out, int size);
+  /* URL-encodes count bytes of text into out (NULL or size 0 measures): the length the result
+   * needs, terminator included. */
+  int (*UrlEncode)(IUrlUtil* po, const char* text, int count, char* out, int size);
+} IUrlUtilVtbl;
+
+struct IUrlUtil {
+  const IUrlUtilVtbl* pvt;
+};
+
+#define IURLUTIL_AddRef(p) ((p)->pvt->AddRef(p))
+#define IURLUTIL_Release(p) ((p)->pvt->Release(p))
+#define IURLUTIL_ParseUrl(p, u, pp) ((p)->pvt->ParseUrl((p), (u), (pp)))
+#define IURLUTIL_MakeUrl(p, b, r, o, n) ((p)->pvt->MakeUrl((p), (b), (r), (o), (n)))
+#define IURLUTIL_UrlEncode(p, t, c, o, n) ((p)->pvt->UrlEncode((p), (t), (c), (o), (n)))
+
+#endif
