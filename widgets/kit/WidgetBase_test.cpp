@@ -272,6 +272,45 @@ TEST_F(WidgetBaseTest, WeakReferenceOutlivesTheWidget) {
   EXPECT_EQ(WeakRef_New(nullptr, &none), 2);
 }
 
+struct ControllerShell {
+  const IShellVtbl* pvt;
+  FakeController* controller;
+  std::vector<KivClsId> asked;
+  static int Create(IShell* p, KivClsId cls, void** ppo) {
+    auto* s = reinterpret_cast<ControllerShell*>(p);
+    s->asked.push_back(cls);
+    if (cls != 0x2222) return 3;
+    FakeController::AddRef(reinterpret_cast<IController*>(s->controller));
+    *ppo = s->controller;
+    return 0;
+  }
+};
+
+TEST_F(WidgetBaseTest, ControllerFromTheSecondClassWhenTheFirstFails) {
+  IShellVtbl vt{};
+  vt.CreateInstance = ControllerShell::Create;
+  FakeController c;
+  ControllerShell sh{&vt, &c, {}};
+  EXPECT_EQ(WidgetBase_CreateController(base, reinterpret_cast<IShell*>(&sh), 0x1111, 0x2222), 0);
+  EXPECT_EQ(sh.asked, (std::vector<KivClsId>{0x1111, 0x2222}));
+  EXPECT_EQ(c.refs, 2);  // the widget's; the temporary one is released
+  EXPECT_EQ(c.widget, w);
+  EXPECT_EQ(IWIDGET_Release(w), 0u);  // teardown removes the controller
+  w = nullptr;
+  EXPECT_EQ(c.refs, 1);
+  EXPECT_EQ(c.widget, nullptr);
+}
+
+TEST_F(WidgetBaseTest, WeakRefCreationFailure) {
+  IWeakRefSource* src = nullptr;
+  ASSERT_EQ(IWIDGET_QueryInterface(w, KIVIID_WEAKREFSOURCE, &src), 0);
+  helper.FailAllocAt(1);
+  IWeakRef* r = reinterpret_cast<IWeakRef*>(0x1);
+  EXPECT_EQ(IWEAKREFSOURCE_GetWeakRef(src, &r), 2);
+  EXPECT_EQ(r, nullptr);
+  IWEAKREFSOURCE_Release(src);
+}
+
 void DrawCount(void* data, ICanvas*, int x, int y) { *static_cast<int*>(data) += x + y; }
 
 TEST_F(WidgetBaseTest, DrawHandlerExchange) {
