@@ -11,6 +11,7 @@
 #include "Facade.h"
 #include "Host.h"
 #include "Notifications.h"
+#include "Scenario.h"
 
 namespace pelk {
 namespace net {
@@ -1129,6 +1130,182 @@ void NetService::Closed() {
     BringUp();
   }
 }
+
+// ---------------------------------------------------------------- scenario section [net]
+
+namespace {
+
+template <class T>
+bool Get(const std::string& file, const toml::table& t, const char* key, T* out,
+         ScenarioErrors& errors, bool required = false) {
+  const toml::node* n = t.get(key);
+  if (!n) {
+    if (required) errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
+    return false;
+  }
+  if (auto v = n->value<T>()) {
+    *out = *v;
+    return true;
+  }
+  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
+  return false;
+}
+
+void Tables(const std::string& file, const toml::table& t, const char* key, ScenarioErrors& errors,
+            const std::function<void(const toml::table&)>& fn) {
+  const toml::node* n = t.get(key);
+  if (!n) return;
+  const auto* arr = n->as_array();
+  if (!arr)
+    return errors.Add(ScenarioWhere(file, *n),
+                      std::string("key '") + key + "' must be an array of tables");
+  for (const auto& el : *arr) {
+    if (const auto* et = el.as_table()) {
+      fn(*et);
+    } else {
+      errors.Add(ScenarioWhere(file, el), std::string(key) + " must hold tables");
+    }
+  }
+}
+
+std::vector<std::string> Strings(const std::string& file, const toml::table& t, const char* key,
+                                 ScenarioErrors& errors) {
+  std::vector<std::string> out;
+  const toml::node* n = t.get(key);
+  if (!n) return out;
+  const auto* arr = n->as_array();
+  if (!arr) {
+    errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' must be an array");
+    return out;
+  }
+  for (const auto& el : *arr) {
+    if (auto v = el.value<std::string>()) {
+      out.push_back(*v);
+    } else {
+      errors.Add(ScenarioWhere(file, el), std::string("key '") + key + "' must hold strings");
+    }
+  }
+  return out;
+}
+
+bool ParseAddr(const std::string& text, uint32_t* hostOrder) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *hostOrder = ntohl(a.s_addr);
+  return true;
+}
+
+void ApplyNet(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[net] must be a table");
+  ScenarioCheckKeys(file, "[net]", *t,
+                    {"lookup_ms", "bring_up_ms", "close_ms", "connect_ms", "message_ms", "dormancy",
+                     "linger", "never_dormant", "never_down", "cancel_ignored",
+                     "lookups_answer_inside_release", "socket_events_inside_release", "net_status",
+                     "serving_mode", "hosts", "peers", "results", "at"},
+                    errors);
+  NetService* svc = host ? &NetOf(*host) : nullptr;
+  int64_t i = 0;
+  bool b = false;
+  struct IntKey {
+    const char* key;
+    std::function<void(NetService&, int64_t)> set;
+  } ints[] = {
+      {"lookup_ms", [](NetService& n, int64_t v) { n.timing.lookupMs = v; }},
+      {"bring_up_ms", [](NetService& n, int64_t v) { n.timing.bringUpMs = v; }},
+      {"close_ms", [](NetService& n, int64_t v) { n.timing.closeMs = v; }},
+      {"connect_ms", [](NetService& n, int64_t v) { n.timing.connectMs = v; }},
+      {"message_ms", [](NetService& n, int64_t v) { n.timing.messageMs = v; }},
+      {"dormancy", [](NetService& n, int64_t v) { n.dormancySecs = static_cast<uint8_t>(v); }},
+      {"linger", [](NetService& n, int64_t v) { n.defaultLinger = static_cast<uint16_t>(v); }},
+      {"net_status", [](NetService& n, int64_t v) { n.forcedState = static_cast<int>(v); }},
+      {"serving_mode", [](NetService& n, int64_t v) { n.servingMode = static_cast<uint32_t>(v); }},
+  };
+  for (const IntKey& k : ints) {
+    if (Get(file, *t, k.key, &i, errors) && svc) k.set(*svc, i);
+  }
+  struct BoolKey {
+    const char* key;
+    bool NetService::*field;
+  } bools[] = {{"never_dormant", &NetService::neverDormant},
+               {"never_down", &NetService::neverDown},
+               {"cancel_ignored", &NetService::cancelIgnored},
+               {"lookups_answer_inside_release", &NetService::lookupsAnswerInsideRelease},
+               {"socket_events_inside_release", &NetService::socketEventsInsideRelease}};
+  for (const BoolKey& k : bools) {
+    if (Get(file, *t, k.key, &b, errors) && svc) svc->*k.field = b;
+  }
+  Tables(file, *t, "hosts", errors, [&](const toml::table& ht) {
+    ScenarioCheckKeys(file, "[[net.hosts]]", ht, {"name", "addresses", "error", "delay", "never"},
+                      errors);
+    std::string name;
+    if (!Get(file, ht, "name", &name, errors, true)) return;
+    DnsEntry e;
+    for (const std::string& a : Strings(file, ht, "addresses", errors)) {
+      uint32_t h = 0;
+      if (!ParseAddr(a, &h)) return errors.Add(ScenarioWhere(file, ht), "bad address '" + a + "'");
+      e.addrs.push_back(htonl(h));
+    }
+    int64_t v = 0;
+    if (Get(file, ht, "error", &v, errors)) e.error = static_cast<int>(v);
+    if (Get(file, ht, "delay", &v, errors)) e.delayMs = v;
+    Get(file, ht, "never", &e.never, errors);
+    if (e.addrs.empty() && !e.error) e.error = NET_EHOSTNOTFOUND;
+    if (svc) svc->SetHost(name, e);
+  });
+  Tables(file, *t, "peers", errors, [&](const toml::table& pt) {
+    ScenarioCheckKeys(file, "[[net.peers]]", pt, {"address", "port", "service", "pieces"}, errors);
+    std::string addr, service = "discard";
+    int64_t port = 0;
+    if (!Get(file, pt, "address", &addr, errors, true) ||
+        !Get(file, pt, "port", &port, errors, true)) {
+      return;
+    }
+    Get(file, pt, "service", &service, errors);
+    uint32_t h = 0;
+    if (!ParseAddr(addr, &h))
+      return errors.Add(ScenarioWhere(file, pt), "bad address '" + addr + "'");
+    if (service != "discard" && service != "message") {
+      return errors.Add(ScenarioWhere(file, pt), "service must be \"discard\" or \"message\"");
+    }
+    Endpoint ep{service == "message" ? PeerService::kMessage : PeerService::kDiscard,
+                Strings(file, pt, "pieces", errors)};
+    if (svc) svc->peers[{h, static_cast<uint16_t>(port)}] = ep;
+  });
+  Tables(file, *t, "results", errors, [&](const toml::table& rt) {
+    ScenarioCheckKeys(file, "[[net.results]]", rt, {"op", "values"}, errors);
+    std::string op;
+    if (!Get(file, rt, "op", &op, errors, true)) return;
+    std::vector<int64_t> values;
+    const auto* arr = rt.get("values") ? rt.get("values")->as_array() : nullptr;
+    if (!arr) return errors.Add(ScenarioWhere(file, rt), "[[net.results]] needs an array 'values'");
+    for (const auto& el : *arr) {
+      if (auto v = el.value<int64_t>()) {
+        values.push_back(*v);
+      } else {
+        errors.Add(ScenarioWhere(file, el), "key 'values' must hold integers");
+      }
+    }
+    if (svc) svc->Queue(op, values);
+  });
+  Tables(file, *t, "at", errors, [&](const toml::table& at) {
+    ScenarioCheckKeys(file, "[[net.at]]", at, {"op", "call", "value"}, errors);
+    std::string op;
+    int64_t call = 0, value = 0;
+    if (Get(file, at, "op", &op, errors, true) && Get(file, at, "call", &call, errors, true) &&
+        Get(file, at, "value", &value, errors, true) && svc) {
+      svc->At(op, static_cast<int>(call), value);
+    }
+  });
+}
+
+// The section exists before any scenario is read (scenarios are checked before a host exists).
+struct NetScenarioSection {
+  NetScenarioSection() { AddScenarioSection("net", ApplyNet); }
+};
+const NetScenarioSection kNetScenarioSection;
+
+}  // namespace
 
 NetService& NetOf(Host& host) {
   auto* s = host.Extension<NetService>("net");
