@@ -70,15 +70,13 @@ bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
     }
     // The value reads below end at the zero of each value and at this 0x02.
     Store(t, DOX_END);
-    {
-      if (t->tag == TAG_META) {
-        const char* equiv = AttrValue(t, ATTR_HTTP_EQUIV);
-        const char* content = AttrValue(t, ATTR_CONTENT);
-        if (Dox_AttrEquals(equiv, "content-type") && content) Dox_SetContentType(t->doc, content);
-      } else if (t->tag == TAG_XML) {
-        const char* enc = AttrValue(t, ATTR_ENCODING);
-        if (enc) Dox_SetCharsetByName(t->doc, enc, static_cast<int>(STRLEN(enc)));
-      }
+    if (t->tag == TAG_META) {
+      const char* equiv = AttrValue(t, ATTR_HTTP_EQUIV);
+      const char* content = AttrValue(t, ATTR_CONTENT);
+      if (Dox_AttrEquals(equiv, "content-type") && content) Dox_SetContentType(t->doc, content);
+    } else if (t->tag == TAG_XML) {
+      const char* enc = AttrValue(t, ATTR_ENCODING);
+      if (enc) Dox_SetCharsetByName(t->doc, enc, static_cast<int>(STRLEN(enc)));
     }
     return true;
   }
@@ -149,7 +147,8 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
 }
 
 void NameEnd(DoxTokenizer* t, bool* again) {
-  if (t->tagStart + 1 >= t->limit) {
+  // A name that reached the end of the room may have lost bytes and read as another tag.
+  if (t->tagStart + 1 >= t->limit || t->wp >= ContentLimit(t)) {
     t->state = TOK_FULL;
     return;
   }

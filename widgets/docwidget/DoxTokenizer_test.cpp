@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,10 @@ TEST_F(TokenizerTest, TruncationAtCapacity) {
   EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
   EXPECT_LE(doc.nUsed, 15u);
   Parse(std::string(14, 'x') + "&amp;");
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
+  // A tag name cut by the full buffer is not read as the shorter name ("big").
+  Bytes cut = Parse(std::string(11, 'x') + "<bigger>y");
+  EXPECT_EQ(std::count(cut.begin(), cut.end(), DOX_START), 0);
   EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
   ASSERT_EQ(Dox_Resize(&doc, 2, TRUE), 0);  // capacity 0
   Parse("<p>x</p>");
