@@ -30,7 +30,10 @@ bool IsUserFrame(const ZepApp* pMe) {
   return user && pMe->clsOwn == user;
 }
 
+// The name of the module being run: the current module entry's, or the first entry of the class
+// (two entries may share a test-object class).
 const char* ModuleName(ZepApp* pMe, KivClsId cls) {
+  if (pMe->pCurModule && pMe->pCurModule->clsExt == cls) return pMe->pCurModule->szName;
   if (ZepModuleEntry* e = ZepAppFrame_FindModuleByClassId(pMe, cls)) return e->szName;
   return pMe->szModuleName;
 }

@@ -1,0 +1,343 @@
+// Scenario tests of the framework: the fixture test module runs in the stand-in, with its test
+// list, run settings and files scripted per test, and the run is checked through the module log,
+// the debug output, the tester's questions and the files left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+#include "Runner.h"
+#include "Screen.h"
+#include "TestHost.h"
+#include "ZepExt.h"
+
+namespace pelk {
+namespace {
+
+constexpr KivClsId kFrame = 0x0F000101;
+constexpr KivClsId kExt = 0x0F000102;
+const char kModule[] = "fixture_frame";
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The fixture's resource file: list repeat, hook mode, then one entry a string from 10.
+std::string FixtureList(const std::vector<std::string>& entries, const std::string& repeat = "",
+                        const std::string& hook = "") {
+  std::string s;
+  if (!repeat.empty()) s += "string 1 \"" + repeat + "\"\n";
+  if (!hook.empty()) s += "string 2 \"" + hook + "\"\n";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    s += "string " + std::to_string(10 + i) + " \"" + entries[i] + "\"\n";
+  }
+  return s;
+}
+
+// The six words of a zep.cfg record, little-endian.
+std::string Cfg(std::initializer_list<int32_t> words) {
+  std::string s;
+  for (int32_t w : words) {
+    for (int k = 0; k < 4; ++k)
+      s += static_cast<char>((static_cast<uint32_t>(w) >> (8 * k)) & 0xFF);
+  }
+  return s;
+}
+
+// Script and inspect one host running the fixture module.
+void SetList(Host& h, const std::vector<std::string>& entries, const std::string& repeat = "",
+             const std::string& hook = "", const std::string& module = kModule) {
+  ASSERT_TRUE(h.files().Place("fs:/mod/" + module + "/" + module + ".rzx",
+                              FixtureList(entries, repeat, hook)));
+}
+
+void Place(Host& h, const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(h.files().Place(path, bytes));
+}
+
+ModuleRun RunFixture(Host& h) { return RunModule(h, RunRequest{kModule}); }
+
+// Run functions called, in order, as "NAME" or "NAME+retry".
+std::vector<std::string> Ran(const Host& h) {
+  std::vector<std::string> out;
+  for (const std::string& line : DebugContaining(h, "fixture run ")) {
+    std::string rest = line.substr(line.find("fixture run ") + 12);
+    std::string name = rest.substr(0, rest.find(' '));
+    if (rest.find("retry=1") != std::string::npos) name += "+retry";
+    out.push_back(name);
+  }
+  return out;
+}
+
+int Count(const ModuleLog* log, LogRecord::Kind kind, int code) {
+  int n = 0;
+  for (const LogRecord& r : log->records) n += r.kind == kind && r.code == code;
+  return n;
+}
+
+std::string DebugFile(Host& h) {
+  return ReadFile(h.files().ModuleFolder(kModule) / "Shared/jux/zep.dbg");
+}
+
+int EventCount(Host& h, KivClsId cls, KivEvent evt) {
+  int n = 0;
+  for (const AppletEvent& e : h.applets().EventsTo(cls)) n += e.evt == evt;
+  return n;
+}
+
+void ExpectNoLeaks(Host& h) {
+  for (const Block& b : FinishAndCollectLeaks(h)) {
+    ADD_FAILURE() << "leak " << b.module << " " << b.file << ":" << b.line << " " << b.size;
+  }
+}
+
+TEST(FrameRun, EarlyKindsRunBeforeLateOnesAndRepeatCountsRepeat) {
+  Host h(TestOptions());
+  SetList(h,
+          {"3 1 A resume", "1 1 B ask", "0 1 C pass", "2 1 D prompt", "14 1 E pass", "0 3 R pass",
+           "0 1 N null"},
+          "0");
+  ModuleRun run = RunFixture(h);
+  EXPECT_EQ(run.error, "");
+  // Kind 14 never runs; the NULL run function (kind 0) is passed over and the run goes on.
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"B", "D", "A", "C", "R", "R", "R"}));
+  // A list repeat of 0 runs the chain once; the module sees 1 written back.
+  EXPECT_EQ(DebugContaining(h, "listrepeat=1").size(), 7u);
+  // One run report to the controller, after the module's end; the frame applet is gone.
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_FALSE(h.applets().IsRunning(kFrame));
+  ExpectNoLeaks(h);
+}
+
+TEST(FrameRun, ListRepeatRunsTheWholeChainAgain) {
+  Host h(TestOptions());
+  SetList(h, {"0 1 A pass", "3 2 B resume"}, "2");
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "B", "B", "A", "B", "B"}));
+}
+
+TEST(FrameRun, ConfiguredRunSelectsNamedTestsAndTheAlwaysKinds) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"FrameFix:T1:", {"T1", "K5", "K7", "K8"}},
+      {"FrameFix:T1", {"K5", "K7", "K8"}},
+      {"framefix:*", {"T1", "T2", "K5", "A3", "K7", "K8"}},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, {"1 1 T1 ask", "1 1 T2 ask", "5 1 K5 resume", "3 1 A3 resume", "7 1 K7 resume",
+                "8 1 K8 restart"});
+    Place(h, "fs:/~0x01010001/testconfig.rzx", std::string("string 1000 \"") + c.line + "\"\n");
+    Place(h, "fs:/mod/fixture_frame/zep.cfg", Cfg({0, 0, 1, 0, 4, 1}));
+    ModuleRun run = RunFixture(h);
+    EXPECT_EQ(run.error, "") << c.line;
+    EXPECT_EQ(Ran(h), c.ran) << c.line;
+    // The restart-last entry came back through the saved run and its resume function.
+    EXPECT_EQ(DebugContaining(h, "fixture resume K8").size(), 1u) << c.line;
+  }
+}
+
+TEST(FrameRun, ConfiguredRunOfAModuleWithoutAConfiguredStringCreatesNoObject) {
+  Host h(TestOptions());
+  SetList(h, {"5 1 K5 resume"});
+  Place(h, "fs:/~0x01010001/testconfig.rzx", "string 1000 \"Other:*\"\n");
+  Place(h, "fs:/mod/fixture_frame/zep.cfg", Cfg({0, 0, 1, 0, 4, 1}));
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_TRUE(Ran(h).empty());
+  for (const CreateRecord& r : h.classes().log()) EXPECT_NE(r.cls, kExt);
+}
+
+// Discovery needs a frame applet without a module table: the own module's entry cannot be
+// allocated (the fourth allocation of the module: module object, applet, table, entries), so the
+// Tests screen builds the table from the registry. Runs until the named log has ended.
+void RunDiscoveredUntilLogEnds(Host& h, const std::string& file) {
+  h.ledger().FailNthAllocation(kModule, 4);
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] {
+    const ModuleLog* l = h.logs().Find(file);
+    return l && !l->records.empty() && l->records.back().kind == LogRecord::Kind::kCleanup;
+  });
+}
+
+TEST(DiscoveredRun, AModuleWhoseObjectCannotBeCreatedIsReportedAndTheNextOneRuns) {
+  uint64_t opened[2] = {0, 0};
+  const uint32_t versions[2] = {0x02010000, 0x02000FFF};
+  for (int i = 0; i < 2; ++i) {
+    Host h(TestOptions());
+    h.device().platformVersion = versions[i];
+    // Digits sort before every letter: these two run first.
+    h.registryEntries = {{0x0F0000A1, "zep:0Missing"}, {kExt, "zep:0Second"}};
+    SetList(h, {"0 1 S pass"});
+    RunDiscoveredUntilLogEnds(h, "0second.zep");
+    EXPECT_NE(DebugFile(h).find("Load failed 0Missing (0x0f0000a1)\n"), std::string::npos);
+    int diag9 = 0;
+    for (const DiagEventRecord& d : h.diagEvents()) {
+      diag9 += d.code == 9 && d.cls == 0x0F0000A1 && d.value == ECLASSNOTSUPPORT;
+    }
+    EXPECT_EQ(diag9, 1);
+    const ModuleLog* second = h.logs().Find("0second.zep");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Ran(h), std::vector<std::string>{"S"});
+    opened[i] = second->records.front().timeMs;
+  }
+  // The failure pauses one second on platform 2.1 and later only.
+  EXPECT_EQ(opened[0], opened[1] + 1000);
+}
+
+TEST(DiscoveredRun, ATestObjectOfAnotherModuleResumesTheFrameThatRunsIt) {
+  Host h(TestOptions());
+  // The user-mode fixture's test object, run by this module's frame applet: its resume must
+  // reach this frame applet, not the other module's frame class.
+  h.registryEntries = {{0x0F000112, "zep:0Foreign"}};
+  SetList(h, {"3 1 F1 resume", "5 1 F2 later", "0 1 F3 pass"});
+  RunDiscoveredUntilLogEnds(h, "0foreign.zep");
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"F2", "F1", "F3"}));
+  EXPECT_FALSE(h.applets().IsRunning(0x0F000111));
+}
+
+TEST(FrameRun, RetryRunsTheEntryAgainAndPassIsLoggedWhenTheHookDeclines) {
+  Host h(TestOptions());
+  SetList(h, {"1 1 V ask", "1 1 W ask"}, "", "hook decline");
+  GetTester(h).SetCaseAnswers("V", {TesterAnswer::Label("Retry"), TesterAnswer::Label("Pass")});
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"V", "V+retry", "W"}));
+  const ModuleLog* log = h.logs().Find("framefix.zep");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(Count(log, LogRecord::Kind::kRetry, 0), 1);
+  EXPECT_EQ(Count(log, LogRecord::Kind::kStatus, 1), 2);
+  EXPECT_EQ(DebugContaining(h, "fixture hook result 7").size(), 1u);
+}
+
+TEST(FrameRun, AHookThatTakesTheResultLeavesTheLogToTheModule) {
+  Host h(TestOptions());
+  SetList(h, {"1 1 V ask"}, "", "hook accept");
+  GetTester(h).SetJudgementAnswer(TesterAnswer::Label("Fail"));
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(DebugContaining(h, "fixture hook result 2").size(), 1u);
+  EXPECT_EQ(Count(h.logs().Find("framefix.zep"), LogRecord::Kind::kStatus, 2), 0);
+}
+
+TEST(FrameRun, ASecondResumeWhileTheRunTimerIsArmedIsIgnored) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 A twice", "3 1 B later", "0 1 C pass"});
+  EXPECT_EQ(RunFixture(h).error, "");
+  // Had the second resume moved the run on, B would have been passed over before it ran.
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(FrameRun, AFullFileSystemStopsTheRunBehindTheFatalDialog) {
+  Host h(TestOptions());
+  SetList(h, {"0 1 F fsfull", "0 1 G pass"});
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"F"});
+  bool shown = false;
+  for (const TesterQuestion& q : GetTester(h).questions()) {
+    shown = shown || (q.title == "ZEP Fatal Error" && q.text == "Pelk File System Full");
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(h.applets().IsRunning(kFrame));
+  ExpectNoLeaks(h);
+}
+
+TEST(FrameRun, FreshStartWritesTheDebugFileAndTheTimestamp) {
+  struct Case {
+    size_t before;
+    bool kept;
+  };
+  for (Case c : {Case{1024, false}, Case{1023, true}}) {
+    Host h(TestOptions());
+    SetList(h, {"0 1 A pass"});
+    std::string old(c.before, 'x');
+    Place(h, "fs:/mod/fixture_frame/Shared/jux/zep.dbg", old);
+    EXPECT_EQ(RunFixture(h).error, "");
+    std::string dbg = DebugFile(h);
+    std::string expected = (c.kept ? old : std::string()) + "ZEP START\n";
+    EXPECT_EQ(dbg.substr(0, expected.size()), expected) << c.before;
+    std::string ts = ReadFile(h.files().root() / "shared/timestamp.tmp");
+    ASSERT_EQ(ts.size(), 14u);
+    KivDateTime now{};
+    h.helper()->GetDateTime(0, &now);
+    EXPECT_EQ(static_cast<uint8_t>(ts[0]) | static_cast<uint8_t>(ts[1]) << 8, now.wYear);
+  }
+}
+
+TEST(FrameRun, ACloseRequestKeepsTheAppletInTheBackgroundUntilItsNextStart) {
+  Host h(TestOptions());
+  SetList(h, {"9 1 B close", "0 1 C pass"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().RunUntilIdle();
+  h.loop().AdvanceBy(400);
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"B"});
+  // Stopped, but the stop was refused: the applet lives on in the background.
+  EXPECT_GE(EventCount(h, kFrame, EVT_APP_STOP), 1);
+  EXPECT_TRUE(h.applets().IsRunning(kFrame));
+  EXPECT_NE(h.applets().Active(), kFrame);
+  EXPECT_TRUE(DebugContaining(h, "fixture resume").empty());
+  // The next start calls the entry's resume function and the run goes on.
+  ModuleRun run = RunFixture(h);
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(DebugContaining(h, "fixture resume B").size(), 1u);
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"B", "C"}));
+  ExpectNoLeaks(h);
+}
+
+TEST(FrameRun, RestartKindsResumeFromTheSavedRun) {
+  Host h(TestOptions());
+  SetList(h, {"4 1 R4 restart", "10 1 R10 restart", "13 1 R13 restart", "0 1 Z pass"});
+  EXPECT_EQ(RunFixture(h).error, "");
+  for (const char* name : {"R4", "R10", "R13"}) {
+    EXPECT_EQ(DebugContaining(h, std::string("fixture resume ") + name).size(), 1u) << name;
+  }
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R4", "R10", "R13", "Z"}));
+  // Kind 10 offers Continue, which the module answers by resuming.
+  EXPECT_EQ(DebugContaining(h, "fixture hook result 0").size(), 1u);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 3);
+  EXPECT_FALSE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "zep.pref"));
+}
+
+TEST(FrameRun, OnlyThePromptTheRunningObjectSentIsTakenOver) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 W later"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"W"});
+  // A request nobody of this module made: the frame applet neither shows nor frees it.
+  ZepPromptRequest foreign{};
+  foreign.pszText = "not ours";
+  EXPECT_TRUE(
+      h.applets().Send(kFrame, EVT_ZEP_PROMPT, 0, reinterpret_cast<KivEventParam>(&foreign)));
+  EXPECT_EQ(DebugContaining(h, "ignored").size(), 1u);
+  EXPECT_TRUE(h.ledger().faults().empty());
+  EXPECT_TRUE(GetTester(h).questions().empty());
+  h.loop().RunToCompletion(100000, h.loop().Now() + 60'000);
+  ExpectNoLeaks(h);
+}
+
+TEST(FrameRun, PointerEventsNeverStartTheController) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 W later"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  std::string text = PointerText(10, 10, 0);
+  h.applets().Send(kFrame, EVT_PEN_DOWN, 0, reinterpret_cast<KivEventParam>(text.c_str()));
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_APP_START), 0);
+  // A key event with word 0 keeps starting it.
+  h.applets().Send(kFrame, EVT_KEY, 0, 0);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_APP_START), 1);
+}
+
+}  // namespace
+}  // namespace pelk
