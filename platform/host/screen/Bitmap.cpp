@@ -40,6 +40,18 @@ const IBmpVtbl kBmpVtbl = {
 
 uint32_t Expand(uint32_t v, uint32_t max) { return (v * 255u) / max; }
 
+// Pixel words of foreign records need not be aligned.
+uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // Combines a destination and a source value with a blit raster op; false when unsupported.
 bool Combine(int rop, uint32_t dst, uint32_t src, uint32_t mask, uint32_t* out) {
   switch (rop) {
@@ -118,7 +130,7 @@ bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* ra
   switch (dib.nColorScheme) {
     case KIV_SCHEME_555: {
       if (dib.nDepth != 16) return false;
-      uint32_t w = reinterpret_cast<const uint16_t*>(row)[x];
+      uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(x));
       *raw = w;
       *color =
           MakeColor(Expand((w >> 10) & 31, 31), Expand((w >> 5) & 31, 31), Expand(w & 31, 31), 255);
@@ -126,14 +138,14 @@ bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* ra
     }
     case KIV_SCHEME_565: {
       if (dib.nDepth != 16) return false;
-      uint32_t w = reinterpret_cast<const uint16_t*>(row)[x];
+      uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(x));
       *raw = w;
       *color = MakeColor(Expand(w >> 11, 31), Expand((w >> 5) & 63, 63), Expand(w & 31, 31), 255);
       return true;
     }
     case KIV_SCHEME_666: {
       if (dib.nDepth != 32) return false;
-      uint32_t w = reinterpret_cast<const uint32_t*>(row)[x];
+      uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(x));
       *raw = w & 0x3FFFF;
       *color =
           MakeColor(Expand((w >> 12) & 63, 63), Expand((w >> 6) & 63, 63), Expand(w & 63, 63), 255);
@@ -148,7 +160,7 @@ bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* ra
     }
     case KIV_SCHEME_8888: {
       if (dib.nDepth != 32) return false;
-      uint32_t w = reinterpret_cast<const uint32_t*>(row)[x];
+      uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(x));
       *raw = w;
       *color = w;
       return true;

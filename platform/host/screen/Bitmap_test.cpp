@@ -178,6 +178,15 @@ TEST_F(BitmapTest, ConvertsForeignSources) {
   EXPECT_EQ(dst->Raw(0, 0), 0xFFFFFFu);
   EXPECT_EQ(dst->Raw(1, 0), (131u << 16) | (129u << 8) | 131u);
   EXPECT_EQ(f16.refs, 1);
+  // Rows of an odd pitch: the second row's words are not aligned.
+  ForeignBmp odd;
+  MakeForeign(odd, 2, 2, 16, KIV_SCHEME_565, 5);
+  std::memcpy(odd.pixels.data() + 5, px, 4);
+  ASSERT_EQ(
+      IBMP_BlitIn(dst->iface(), 2, 0, 2, 1, reinterpret_cast<IBmp*>(&odd.dib), 0, 1, KIV_ROP_COPY),
+      SUCCESS);
+  EXPECT_EQ(dst->Raw(2, 0), 0xFFFFFFu);
+  EXPECT_EQ(dst->Raw(3, 0), (131u << 16) | (129u << 8) | 131u);
 
   // 1-bit paletted source, transparent value 1: only the 0 pixels are written, in colour 0.
   ForeignBmp f1;
