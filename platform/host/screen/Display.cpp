@@ -91,6 +91,8 @@ int Display::DrawText(int font, const KivWChar* text, int count, int x, int y, c
   std::u16string s;
   for (int i = 0; count < 0 ? text[i] != 0 : i < count; ++i) s.push_back(text[i]);
   KivRect box = prc ? *prc : BoundsOf(dest());
+  state_->NoteText({0, font, WideToUtf8(s), x, y, prc != nullptr, prc ? *prc : KivRect{}, flags,
+                    dest_ == nullptr});
   return PaintText(dest(), f, s, x, y, box, clip_, flags, text_, background_);
 }
 

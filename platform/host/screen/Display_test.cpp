@@ -187,13 +187,31 @@ TEST_F(DisplayTest, FontsCanBeReplacedAndPutBack) {
   EXPECT_EQ(screen().ColorAt(1, 1), MakeColor(0, 255, 0));
 }
 
-TEST_F(DisplayTest, RecordsUpdates) {
+TEST_F(DisplayTest, RecordsUpdatesAndTexts) {
+  uint64_t now = 5;
+  state_->clock = [&now] { return now; };
   IDISPLAY_Update(disp_);
-  EXPECT_FALSE(state_->lastDeferred());
+  now = 9;
   IDISPLAY_UpdateEx(disp_, TRUE);
-  EXPECT_TRUE(state_->lastDeferred());
-  EXPECT_EQ(state_->updates(), 2u);
+  ASSERT_EQ(state_->updates().size(), 2u);
+  EXPECT_EQ(state_->updates()[0].timeMs, 5u);
+  EXPECT_FALSE(state_->updates()[0].deferred);
+  EXPECT_TRUE(state_->updates()[1].deferred);
   EXPECT_EQ(Display::From(disp_)->updates(), 2u);
+
+  KivRect r{0, 200, 176, 20};
+  IDISPLAY_DrawText(disp_, KIV_FONT_NORMAL, u"ZEP START", -1, 0, 200, &r, 0x10);
+  IDISPLAY_DrawTextNarrow(disp_, KIV_FONT_LARGE, "Grüße", 4, 1, 2, nullptr, 0);
+  ASSERT_EQ(state_->texts().size(), 2u);
+  const auto& t = state_->texts()[0];
+  EXPECT_EQ(t.text, "ZEP START");
+  EXPECT_EQ(t.timeMs, 9u);
+  EXPECT_TRUE(t.hasRect);
+  EXPECT_EQ(t.rect.y, 200);
+  EXPECT_EQ(t.flags, 0x10u);
+  EXPECT_TRUE(t.onScreen);
+  EXPECT_EQ(state_->texts()[1].text, "Gr\xC3\xBC") << "four bytes of UTF-8";
+  EXPECT_EQ(state_->texts()[1].font, KIV_FONT_LARGE);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct ScreenService {
     // Objects a module still holds may outlive the host: they must not call back into it.
     state->currentOwner = nullptr;
     state->postCommand = nullptr;
+    state->clock = nullptr;
     state->onMenuActivated.clear();
     host.loop().CancelHostTimer(this);
   }
@@ -183,6 +184,7 @@ void RegisterScreenServices(Host& host) {
   ScreenService* s = host.SetExtension("screen", std::make_shared<ScreenService>(host));
   std::shared_ptr<ScreenState> state = s->state;
   Host* hp = &host;
+  state->clock = [hp] { return hp->loop().Now(); };
   state->currentOwner = [hp] {
     KivClsId c = hp->applets().CurrentClass();
     return c ? c : hp->applets().Active();

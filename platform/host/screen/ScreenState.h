@@ -80,15 +80,31 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   std::vector<ControlInfo> Controls() const;
   uint64_t NextSeq() { return ++seq_; }
 
-  // Display updates (IDISPLAY_Update) as a count and the last deferred flag.
-  void NoteUpdate(bool deferred) {
-    ++updates_;
-    lastDeferred_ = deferred;
+  // Calls of the displays that a test asserts on: updates and text, with the virtual time.
+  struct UpdateRecord {
+    uint64_t timeMs;
+    bool deferred;
+  };
+  struct TextRecord {
+    uint64_t timeMs;
+    int font;
+    std::string text;  // UTF-8
+    int x, y;
+    bool hasRect;
+    KivRect rect;
+    uint32_t flags;
+    bool onScreen;  // drawn on the screen, not into another bitmap
+  };
+  void NoteUpdate(bool deferred) { updates_.push_back({Now(), deferred}); }
+  void NoteText(TextRecord r) {
+    r.timeMs = Now();
+    texts_.push_back(std::move(r));
   }
-  uint64_t updates() const { return updates_; }
-  bool lastDeferred() const { return lastDeferred_; }
+  const std::vector<UpdateRecord>& updates() const { return updates_; }
+  const std::vector<TextRecord>& texts() const { return texts_; }
 
   // Hooks the host glue fills in.
+  std::function<uint64_t()> clock;         // the virtual time
   std::function<KivClsId()> currentOwner;  // the applet whose code runs now
   std::function<void(KivClsId owner, uint16_t id, KivEventParam data)> postCommand;
   std::vector<std::function<void(MenuControl&)>> onMenuActivated;
@@ -107,8 +123,9 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   bool testFont_ = false;
   std::vector<Control*> controls_;
   uint64_t seq_ = 0;
-  uint64_t updates_ = 0;
-  bool lastDeferred_ = false;
+  uint64_t Now() const { return clock ? clock() : 0; }
+  std::vector<UpdateRecord> updates_;
+  std::vector<TextRecord> texts_;
 };
 
 // Drawing helpers shared by the display and the controls; every one clips to clip.
