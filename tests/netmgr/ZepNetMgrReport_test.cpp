@@ -1,5 +1,6 @@
-// Tests of the result reporter and the linger helper of the case machine, called directly with a
-// test object whose log is the stand-in's log component.
+// Tests of the module's own functions called directly: the result reporter and the linger helper
+// of the case machine (with a test object whose log is the stand-in's log component), and the
+// class factory's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +103,18 @@ TEST_F(Reporter, LingerZeroSetsTheSocketOptionAndLogsARefusal) {
   EXPECT_EQ("Failed to set linger to 0. ISockPort_SetOpt returned: 522", Last().text);
   ISOCKPORT_Release(obj_.pISock);
   INETMGR_Release(static_cast<INetMgr*>(mgr));
+}
+
+TEST_F(Reporter, FactoryRefusesTheCompanionBelow303AndUnknownClasses) {
+  void* out = reinterpret_cast<void*>(1);
+  host_.device().platformVersion = 0x030002FF;
+  EXPECT_EQ(EFAILED,
+            ZepNetMgr_CreateInstance(ZEPNETMGR_CLSID_EXTAPP, host_.shell(), nullptr, &out));
+  EXPECT_EQ(nullptr, out);
+  host_.device().platformVersion = 0x03000300;
+  out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(EFAILED, ZepNetMgr_CreateInstance(0x0101001D, host_.shell(), nullptr, &out));
+  EXPECT_EQ(nullptr, out);
 }
 
 }  // namespace

@@ -362,7 +362,7 @@ TEST_F(NetTest, LingerIsPerManagerAndAnswersThePreviousValue) {
 
 TEST_F(NetTest, OptionsAnswerSizesValuesAndRefusals) {
   int32_t size = 0;
-  uint8_t buf[64];
+  uint8_t buf[NET_UMTS_PROFILE_SIZE];
   struct Row {
     int32_t opt;
     int32_t size;
