@@ -339,5 +339,77 @@ TEST(FrameRun, PointerEventsNeverStartTheController) {
   EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_APP_START), 1);
 }
 
+// Touch strokes on a 176 x 220 screen: thirds of 58 x 73; A top right, B and D top left, C
+// bottom left, E bottom right.
+void Pen(Host& h, KivEvent evt, int x, int y, uint32_t t) {
+  std::string text = PointerText(x, y, t);
+  h.applets().Send(kFrame, evt, static_cast<uint16_t>(text.size()),
+                   reinterpret_cast<KivEventParam>(text.c_str()));
+}
+
+TEST(FrameRun, ATopRightToTopLeftStrokeActsAsClrAndAbortsTheRun) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 W wait"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  Pen(h, EVT_PEN_DOWN, 150, 30, 1000);
+  Pen(h, EVT_PEN_MOVE, 100, 30, 1010);
+  Pen(h, EVT_PEN_UP, 30, 30, 1020);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_FALSE(h.applets().IsRunning(kFrame));
+  ExpectNoLeaks(h);
+}
+
+TEST(FrameRun, TwoStrokesWithinTwoSecondsActAsEnd) {
+  for (uint32_t gap : {2000u, 2001u}) {
+    Host h(TestOptions());
+    SetList(h, {"3 1 W wait"});
+    ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+    h.loop().AdvanceBy(400);
+    Pen(h, EVT_PEN_DOWN, 150, 30, 1000);
+    Pen(h, EVT_PEN_MOVE, 90, 100, 1010);
+    Pen(h, EVT_PEN_UP, 30, 180, 1020);
+    Pen(h, EVT_PEN_DOWN, 30, 30, 1020 + gap);
+    Pen(h, EVT_PEN_MOVE, 90, 100, 1030 + gap);
+    Pen(h, EVT_PEN_UP, 150, 180, 1040 + gap);
+    h.loop().RunUntilIdle();
+    EXPECT_EQ(h.applets().IsRunning(kFrame), gap > 2000) << gap;
+    EXPECT_EQ(DebugContaining(h, "AN END key is formed").size(), gap > 2000 ? 0u : 1u) << gap;
+  }
+}
+
+TEST(FrameRun, AUserModeModuleGoesOnInTheUserModeFrameWithTheBuiltArguments) {
+  Host h(TestOptions());
+  SetList(h, {"0 1 A pass"}, "", "", "fixture_frame_user");
+  // Mode 0: kernel and user mode.
+  Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 0, 0, 4, 0}));
+  ModuleRun run = RunModule(h, RunRequest{"fixture_frame_user"});
+  EXPECT_EQ(run.error, "");
+  const KivClsId user = 0x0F000113;
+  std::vector<AppletEvent> starts;
+  for (const AppletEvent& e : h.applets().EventsTo(user)) {
+    if (e.evt == EVT_APP_START) starts.push_back(e);
+  }
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].args, "-ss -la -ra  -al");
+  // The kernel-mode frame reports nothing; the user-mode one reports to its counterpart.
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 0);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_USER_COUNTERPART, EVT_ZEP_RUN_DONE), 1);
+  // Both runs wrote the module log, the second one appending.
+  const ModuleLog* log = h.logs().Find("framefixu.zep");
+  ASSERT_NE(log, nullptr);
+  std::vector<std::string> opens;
+  for (const LogRecord& r : log->records) {
+    if (r.kind == LogRecord::Kind::kOpen) opens.push_back(r.text);
+  }
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_NE(opens[0].find("mode=0"), std::string::npos) << opens[0];
+  EXPECT_NE(opens[1].find("mode=1"), std::string::npos) << opens[1];
+  EXPECT_NE(opens[1].find("append=1"), std::string::npos) << opens[1];
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "A"}));
+  ExpectNoLeaks(h);
+}
+
 }  // namespace
 }  // namespace pelk

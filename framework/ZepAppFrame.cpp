@@ -362,7 +362,9 @@ boolean ZepAppFrame_Start(ZepApp* pMe) {
   }
   if (pMe->pszArgs) {
     pMe->opts.nLogFilter = 0;
-    pMe->opts.nMode = 1;
+    // Kernel mode only by default; a user-mode frame applet, which skips every module in that
+    // mode, defaults to both so that the run handed over to it (or started in it) runs.
+    pMe->opts.nMode = ZepAppFrame_IsKernelFrame(pMe) ? 1 : 0;
     pMe->opts.nSessionMode = 0;
     pMe->opts.nConfigured = 0;
     ZepAppFrame_ApplyOptions(pMe);
@@ -492,8 +494,8 @@ void ZepAppFrame_ShowStatus(ZepApp* pMe, const char* pszMsg) {
     }
     IFILEMGR_Release(fm);
   }
-  if (pMe->nScreen == ZEP_SCREEN_DIALOG) return;
   IDisplay* d = pMe->base.pIDisplay;
+  if (pMe->nScreen == ZEP_SCREEN_DIALOG || !d) return;
   KivDeviceInfo di{};
   di.wStructSize = sizeof di;
   ISHELL_GetDeviceInfo(sh, &di);
