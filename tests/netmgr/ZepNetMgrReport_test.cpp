@@ -1,11 +1,17 @@
 // Tests of the module's own functions called directly: the result reporter and the linger helper
-// of the case machine (with a test object whose log is the stand-in's log component), and the
-// class factory's refusals.
+// of the case machine (with a test object whose log is the stand-in's log component), the
+// discard-host pre-step with its watchdog, and the class factory's refusals.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Classes.h"
+#include "Files.h"
 #include "Host.h"
 #include "Ledger.h"
 #include "LogComponent.h"
@@ -115,6 +121,85 @@ TEST_F(Reporter, FactoryRefusesTheCompanionBelow303AndUnknownClasses) {
   out = reinterpret_cast<void*>(1);
   EXPECT_EQ(EFAILED, ZepNetMgr_CreateInstance(0x0101001D, host_.shell(), nullptr, &out));
   EXPECT_EQ(nullptr, out);
+}
+
+// The discard-host pre-step with a real test object: the group starts after the answer, and a
+// failed or missing answer only writes the group's line to the debug file.
+int g_dispatched = 0;
+void CountDispatch(ZepNetMgrObject*) { ++g_dispatched; }
+
+class PreStep : public ::testing::Test {
+ protected:
+  PreStep() : host_(TestOptions()) {
+    gpKivHelper = host_.helper();
+    ZepExtObject* obj = nullptr;
+    EXPECT_TRUE(ZepExt_NewEx(sizeof(ZepNetMgrObject), ZEPNETMGR_CLSID_EXT, host_.shell(), nullptr,
+                             &obj, nullptr, nullptr, nullptr));
+    me_ = reinterpret_cast<ZepNetMgrObject*>(obj);
+    host_.classes().Create(KIVCLSID_NETMGR, reinterpret_cast<void**>(&me_->pINetMgr));
+    std::snprintf(me_->szDiscardHost, sizeof me_->szDiscardHost, "%s", net::kDiscardHost);
+    g_dispatched = 0;
+    // The frame applet creates the debug file at its start; the test object only appends.
+    host_.files().Place("Shared/jux/zep.dbg", "", "");
+  }
+  ~PreStep() override {
+    INETMGR_Release(me_->pINetMgr);
+    IZEPEXT_Release(&me_->base);
+  }
+  std::string DebugFile() {
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(host_.files().root())) {
+      if (e.path().filename() == "zep.dbg") {
+        std::ifstream in(e.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+    }
+    return all;
+  }
+
+  Host host_;
+  ZepNetMgrObject* me_ = nullptr;
+  const ZepNetMgrPreStep step_{"ZepNetMgr_Probe", TRUE, 0, CountDispatch};
+};
+
+TEST_F(PreStep, AnAnswerStartsTheGroupAtItsFirstCase) {
+  me_->nCase = 7;
+  ZepNetMgr_DiscardLookup(me_, &step_);
+  EXPECT_EQ(0, g_dispatched);
+  host_.loop().AdvanceBy(1000);
+  EXPECT_EQ(1, g_dispatched);
+  EXPECT_EQ(0, me_->nCase);
+  EXPECT_EQ(1, me_->dns1.nResult);
+  EXPECT_EQ(htonl(net::kDiscardAddr), me_->dns1.addrs[0]);
+  EXPECT_EQ("", DebugFile());
+  host_.loop().AdvanceBy(60000);
+  EXPECT_EQ(1, g_dispatched) << "its watchdog went with the answer";
+}
+
+TEST_F(PreStep, AFailedOrMissingAnswerGoesOnWithAddressZero) {
+  struct Row {
+    net::DnsEntry entry;
+    uint64_t after;
+    const char* line;
+  } rows[] = {{{{}, NET_EHOSTNOTFOUND},
+               200,
+               "ZepNetMgr_Probe: gethostbyname failed for discard.pelk.test. nResult: 563"},
+              {{{htonl(1)}, 0, -1, true},
+               30000,
+               "ZepNetMgr_Probe: gethostbyname failed for discard.pelk.test. nResult: 0"}};
+  for (const Row& row : rows) {
+    net::NetOf(host_).SetHost(net::kDiscardHost, row.entry);
+    g_dispatched = 0;
+    ZepNetMgr_DiscardLookup(me_, &step_);
+    host_.loop().AdvanceBy(row.after - 1);
+    EXPECT_EQ(0, g_dispatched);
+    host_.loop().AdvanceBy(1);
+    EXPECT_EQ(1, g_dispatched);
+    EXPECT_EQ(1, me_->dns1.nResult);
+    EXPECT_EQ(0u, me_->dns1.addrs[0]);
+    EXPECT_NE(std::string::npos, DebugFile().find(row.line)) << DebugFile();
+  }
+  EXPECT_EQ(0u, net::NetOf(host_).PendingLookups());
 }
 
 }  // namespace
