@@ -250,7 +250,7 @@ void ZepNetMgr_Free(ZepExtObject* pObj) {
 }
 
 // The notification handler of the SetMask group: records the network manager's event bits.
-static boolean ZepNetMgr_SetMaskNotify(ZepNetMgrObject* pMe, uint16_t, KivNotify* pNotify) {
+boolean ZepNetMgr_SetMaskNotify(ZepNetMgrObject* pMe, uint16_t, KivNotify* pNotify) {
   if (!pNotify) return FALSE;
   if (pNotify->cls == KIVCLSID_NETMGR) {
     pMe->dwEventsReceived |= pNotify->dwMask;

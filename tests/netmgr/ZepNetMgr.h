@@ -112,6 +112,8 @@ ZepTestList* ZepNetMgr_Start(ZepExtObject* pObj, char* pszModuleName);
 boolean ZepNetMgr_LoadTestData(ZepNetMgrObject* pMe);
 void ZepNetMgr_Free(ZepExtObject* pObj);
 boolean ZepNetMgr_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t wp, KivEventParam dwp);
+/* The notification handler of the SetMask group (EVT_NOTIFY from the event hook). */
+boolean ZepNetMgr_SetMaskNotify(ZepNetMgrObject* pMe, uint16_t wp, KivNotify* pNotify);
 /* The test object that runs now, or NULL: the companion accepts no other. */
 ZepNetMgrObject* ZepNetMgr_LiveTest(void);
 
@@ -143,6 +145,11 @@ void ZepNetMgr_GetHostByNameDispatch(ZepNetMgrObject* pMe);
 boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t wp, KivEventParam dwp);
 void ZepNetMgr_ExtAppFreeAppData(IApplet* pApp);
 boolean ZepNetMgr_ExtAppInit(IApplet* pApp);
+/* The companion's steps. */
+void ZepNetMgr_ExtAppFirstLookup(ZepNetMgrExtApp* pMe);
+void ZepNetMgr_GetHostByName4_Callback1(ZepNetMgrExtApp* pMe);
+void ZepNetMgr_GetHostByName4_Callback2(ZepNetMgrExtApp* pMe);
+void ZepNetMgr_ExtAppStop(ZepNetMgrExtApp* pMe);
 
 KIV_END_C
 

@@ -22,43 +22,43 @@ void MarkFailed(ZepNetMgrExtApp* pMe) {
   if (ZepNetMgrObject* t = Test(pMe)) t->bExtAppFailed = 1;
 }
 
-void ExtAppStop(ZepNetMgrExtApp* pMe) {
+}  // namespace
+
+extern "C" {
+
+void ZepNetMgr_ExtAppStop(ZepNetMgrExtApp* pMe) {
   Progress(pMe, "Stopping external app");
   ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
 }
 
-void Callback2(ZepNetMgrExtApp* pMe) {
+void ZepNetMgr_GetHostByName4_Callback2(ZepNetMgrExtApp* pMe) {
   Progress(pMe, "Error: ZepNetMgr_GetHostByName4_Callback2 called");
-  ISHELL_CancelTimer(pMe->base.pIShell, ExtAppStop, pMe);
+  ISHELL_CancelTimer(pMe->base.pIShell, ZepNetMgr_ExtAppStop, pMe);
   MarkFailed(pMe);
   ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
 }
 
-void Callback1(ZepNetMgrExtApp* pMe) {
+void ZepNetMgr_GetHostByName4_Callback1(ZepNetMgrExtApp* pMe) {
   Progress(pMe, "ZepNetMgr_GetHostByName4_Callback1");
   ZepNetMgrObject* t = Test(pMe);
   if (!pMe->pINetMgr || !t) return;
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   Progress(pMe, "Performing second DNS lookup");
   DBGPRINTF("Performing second DNS lookup");
-  CALLBACK_Init(&pMe->cbLookup, Callback2, pMe);
+  CALLBACK_Init(&pMe->cbLookup, ZepNetMgr_GetHostByName4_Callback2, pMe);
   INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
-  ISHELL_SetTimer(pMe->base.pIShell, 5, ExtAppStop, pMe);
+  ISHELL_SetTimer(pMe->base.pIShell, 5, ZepNetMgr_ExtAppStop, pMe);
 }
 
-void FirstLookup(ZepNetMgrExtApp* pMe) {
+void ZepNetMgr_ExtAppFirstLookup(ZepNetMgrExtApp* pMe) {
   ZepNetMgrObject* t = Test(pMe);
   if (!t) return;
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   Progress(pMe, "Performing first DNS lookup");
   DBGPRINTF("Performing first DNS lookup");
-  CALLBACK_Init(&pMe->cbLookup, Callback1, pMe);
+  CALLBACK_Init(&pMe->cbLookup, ZepNetMgr_GetHostByName4_Callback1, pMe);
   INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
 }
-
-}  // namespace
-
-extern "C" {
 
 boolean ZepNetMgr_ExtAppInit(IApplet* pApp) {
   App(pApp)->pTest = nullptr;
@@ -88,11 +88,11 @@ boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t, KivEv
       Progress(pMe, "Ext app: START event");
       ISHELL_CreateInstance(pShell, KIVCLSID_NETMGR, &pMe->pINetMgr);
       if (!pMe->pINetMgr) {
-        ISHELL_CancelTimer(pShell, ExtAppStop, pMe);
+        ISHELL_CancelTimer(pShell, ZepNetMgr_ExtAppStop, pMe);
         MarkFailed(pMe);
         ISHELL_CloseApplet(pShell, FALSE);
       } else {
-        FirstLookup(pMe);
+        ZepNetMgr_ExtAppFirstLookup(pMe);
       }
       return TRUE;
     case EVT_APP_STOP: {
