@@ -411,5 +411,30 @@ TEST(FrameRun, AUserModeModuleGoesOnInTheUserModeFrameWithTheBuiltArguments) {
   ExpectNoLeaks(h);
 }
 
+// The first header line of the run display as last drawn: module name and "entry.case".
+std::pair<std::string, std::string> Header(Host& h) {
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.cls == KIVCLSID_STATIC && c.owner == kFrame && c.properties == 0x30000 && c.rect.y == 0) {
+      return {c.shownTitle, c.shownText};
+    }
+  }
+  return {};
+}
+
+TEST(FrameRun, ProgressShowsTheCaseNumberAndANoProgressEntryKeepsThePreviousHeader) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 A later", "3 1 B later p"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  EXPECT_EQ(Header(h), (std::pair<std::string, std::string>{"FrameFix", "A.1"}));
+  h.applets().Send(kFrame, EVT_ZEP_PROGRESS, 5, 0);
+  EXPECT_EQ(Header(h).second, "A.5");
+  h.loop().AdvanceBy(1300);  // B runs at 1600
+  ASSERT_EQ(Ran(h), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Header(h).second, "A.5");
+  h.loop().RunToCompletion(100000, h.loop().Now() + 60'000);
+  EXPECT_FALSE(h.applets().IsRunning(kFrame));
+}
+
 }  // namespace
 }  // namespace pelk

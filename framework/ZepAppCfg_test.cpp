@@ -68,34 +68,38 @@ class FrameRecord : public ::testing::Test {
   ZepApp* me = nullptr;
 };
 
+// The registry also holds the handlers of every module built beside the tests; the names here
+// are chosen not to meet theirs.
 TEST_F(FrameRecord, DiscoverySortsByNameMarksUserModeAndIgnoresDuplicatesAndOtherTypes) {
   h.registryEntries = {
-      {0x11, "zep:Camera"}, {0x12, "zep:u:Viewer"},
-      {0x13, "zep:NetMgr"}, {0x14, "zep:netmgr"},
-      {0x15, "app:Thing"},  {0x16, "zep:ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"}};
+      {0x11, "zep:QzCamera"}, {0x12, "zep:u:QzViewer"},
+      {0x13, "zep:QzNetMgr"}, {0x14, "zep:qznetmgr"},
+      {0x15, "app:QzThing"},  {0x16, "zep:QzCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"}};
   ASSERT_NE(ZepAppCfg_LoadModules(me), nullptr);
   std::vector<std::string> ours;
   for (const std::string& n : Names()) {
-    if (n == "Camera" || n == "NetMgr" || n == "Viewer" || n == "Thing") ours.push_back(n);
+    if (n == "QzCamera" || n == "QzNetMgr" || n == "QzViewer" || n == "QzThing") {
+      ours.push_back(n);
+    }
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"Camera", "NetMgr", "Viewer"}));
-  EXPECT_EQ(Find("netmgr")->clsExt, 0x13u);  // the first one inserted stays
-  EXPECT_EQ(Find("Viewer")->bUserMode, 1);
-  EXPECT_EQ(Find("Camera")->bUserMode, 0);
-  EXPECT_NE(Find("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"), nullptr);  // cut to 31 characters
+  EXPECT_EQ(ours, (std::vector<std::string>{"QzCamera", "QzNetMgr", "QzViewer"}));
+  EXPECT_EQ(Find("qznetmgr")->clsExt, 0x13u);  // the first one inserted stays
+  EXPECT_EQ(Find("QzViewer")->bUserMode, 1);
+  EXPECT_EQ(Find("QzCamera")->bUserMode, 0);
+  EXPECT_NE(Find("QzCDEFGHIJKLMNOPQRSTUVWXYZabcde"), nullptr);  // cut to 31 characters
   // One all-zero entry behind the last; the queue cursor on the first entry.
   EXPECT_EQ(me->pModules->pEntries[me->pModules->nCount].clsExt, 0u);
   EXPECT_EQ(me->pFirstUnqueued, &me->pModules->pEntries[0]);
 }
 
 TEST_F(FrameRecord, TestconfigStringsMarkModulesUntilTheFirstMissingNumber) {
-  h.registryEntries = {{0x11, "zep:Camera"}, {0x13, "zep:NetMgr"}};
+  h.registryEntries = {{0x11, "zep:QzCamera"}, {0x13, "zep:QzNetMgr"}};
   ASSERT_TRUE(h.files().Place("fs:/~0x01010001/testconfig.rzx",
-                              "string 1000 \"NetMgr:*\"\nstring 1001 \"NETMGR:A:B:\"\n"
-                              "string 1003 \"Camera:*\"\n"));
+                              "string 1000 \"QzNetMgr:*\"\nstring 1001 \"QZNETMGR:A:B:\"\n"
+                              "string 1003 \"QzCamera:*\"\n"));
   ASSERT_NE(ZepAppCfg_LoadModules(me), nullptr);
-  EXPECT_EQ(Find("NetMgr")->nConfigId, 1001);
-  EXPECT_EQ(Find("Camera")->nConfigId, 0);  // 1002 is missing: 1003 is never read
+  EXPECT_EQ(Find("QzNetMgr")->nConfigId, 1001);
+  EXPECT_EQ(Find("QzCamera")->nConfigId, 0);  // 1002 is missing: 1003 is never read
 }
 
 TEST_F(FrameRecord, NameOrderPutsHighBytesFirstAndUnderscoreAfterLetters) {

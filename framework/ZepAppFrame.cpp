@@ -86,6 +86,10 @@ void UpdateGestures(ZepApp* pMe, KivEvent evt, KivEventParam dwp) {
 }
 
 void FreeArgs(ZepApp* pMe) {
+  // Selected-test lists point into the argument string: they go with it.
+  for (int32_t i = 0; pMe->pModules && i < pMe->pModules->nCount; ++i) {
+    FREEIF(pMe->pModules->pEntries[i].ppszTests);
+  }
   FREEIF(pMe->pszArgs);
   FREEIF(pMe->pszArgsCopy);
   FREEIF(pMe->ppszArgv);
