@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "Png.h"
 
 namespace pelk {
 namespace {
@@ -231,6 +234,28 @@ TEST_F(BitmapTest, BlitsOutThroughTheDestinationsPixels) {
   EXPECT_EQ(dst->Raw(0, 0), dst->ColorToNative(MakeColor(0x12, 0x34, 0x56)));
   EXPECT_EQ(dst->Raw(1, 0), dst->ColorToNative(MakeColor(0xAB, 0xCD, 0xEF)));
   dst->Release();
+}
+
+TEST_F(BitmapTest, WritesPngFilesThatReadBack) {
+  Bitmap* b = New(3, 2, KIV_SCHEME_888);
+  for (int i = 0; i < 6; ++i) b->SetRaw(i % 3, i / 3, 0x102030u * static_cast<uint32_t>(i + 1));
+  auto dir = std::filesystem::temp_directory_path() / "pelk-screen-png";
+  std::filesystem::create_directories(dir);
+  for (bool generic : {false, true}) {
+    std::string path = (dir / (generic ? "any.png" : "own.png")).string();
+    ASSERT_TRUE(generic ? WriteBitmapPng(b->iface(), path) : WritePng(*b, path));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(ReadPngRgb(path, &w, &h, &rgb));
+    ASSERT_EQ(w, 3);
+    ASSERT_EQ(h, 2);
+    EXPECT_EQ(rgb, b->ToRgb());
+    EXPECT_EQ(rgb[3 * 5 + 0], 0x60) << "red of the last pixel";
+  }
+  EXPECT_FALSE(WritePng(*b, (dir / "no-such-dir" / "x.png").string()));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  EXPECT_FALSE(ReadPngRgb((dir / "missing.png").string(), &w, &h, &rgb));
 }
 
 }  // namespace
