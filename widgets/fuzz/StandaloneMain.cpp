@@ -1,8 +1,10 @@
-// Driver for the fuzz targets where libFuzzer is not available: runs the inputs given as files,
-// then a fixed number of generated inputs (mutated from the files and from HTML-like pieces).
+// Driver for the fuzz targets where libFuzzer is not available: runs the inputs given as files
+// or folders of files, then a fixed number of generated inputs (mutated from those inputs and
+// from HTML-like pieces).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,8 +21,17 @@ int main(int argc, char** argv) {
       runs = atoi(a.c_str() + 6);
       continue;
     }
-    std::ifstream f(a, std::ios::binary);
-    seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::is_directory(a)) {
+      for (const auto& e : std::filesystem::directory_iterator(a))
+        if (e.is_regular_file()) files.push_back(e.path());
+    } else {
+      files.emplace_back(a);
+    }
+    for (const auto& path : files) {
+      std::ifstream f(path, std::ios::binary);
+      seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
   }
   static const char* const kPieces[] = {"<p>",
                                         "</p>",
