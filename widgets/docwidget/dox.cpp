@@ -320,7 +320,9 @@ void DoxIter_Begin(DoxIter* it, DoxDoc* doc, int pos) {
 }
 
 boolean DoxIter_Step(DoxIter* it) {
-  int step = it->consumed > it->len ? it->consumed : it->len;
+  // A reader that consumed part of a text run goes on from there (the rest of the run is then
+  // the current token); one that consumed nothing moves past the whole token.
+  int step = it->consumed > 0 ? it->consumed : it->len;
   if (step <= 0) step = 1;
   it->pos += step;
   if (it->pos >= static_cast<int>(it->doc->nUsed)) {

@@ -171,6 +171,23 @@ TEST_F(DoxTest, IterationVisitsElementsInScope) {
   EXPECT_TRUE(tags.empty());
 }
 
+TEST_F(DoxTest, IterationStepsPastWhatWasConsumed) {
+  Parse("<p>abcdef</p>");
+  DoxIter it;
+  DoxIter_Begin(&it, &doc, 0);
+  EXPECT_EQ(it.len, 3);
+  ASSERT_TRUE(DoxIter_Step(&it));
+  EXPECT_EQ(it.pos, 3);
+  EXPECT_EQ(it.len, 6);
+  it.consumed = 4;
+  ASSERT_TRUE(DoxIter_Step(&it));
+  EXPECT_EQ(it.pos, 7);
+  EXPECT_EQ(it.len, 2);  // the rest of the run
+  ASSERT_TRUE(DoxIter_Step(&it));
+  EXPECT_EQ(it.p[0], DOX_END);
+  EXPECT_FALSE(DoxIter_Step(&it));
+}
+
 TEST_F(DoxTest, FindParam) {
   int len = -1;
   const char* ct = "text/html; format=x; charset=\"windows-1251\"; q=1";
