@@ -436,5 +436,17 @@ TEST(FrameRun, ProgressShowsTheCaseNumberAndANoProgressEntryKeepsThePreviousHead
   EXPECT_FALSE(h.applets().IsRunning(kFrame));
 }
 
+TEST(FrameRun, AModuleWithoutATestListEndsAtOnce) {
+  Host h(TestOptions());
+  ASSERT_TRUE(h.files().Place("fs:/mod/fixture_frame/fixture_frame.rzx",
+                              "string 3 \"initfail\"\nstring 10 \"0 1 A pass\"\n"));
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_NE(DebugFile(h).find("FrameFix StartTest failed\n"), std::string::npos);
+  EXPECT_EQ(DebugContaining(h, "fixture free").size(), 1u);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  ExpectNoLeaks(h);
+}
+
 }  // namespace
 }  // namespace pelk
