@@ -157,7 +157,7 @@ TEST_F(CharsetTest, Utf8RoundTripAndMeasuring) {
   uint8_t small[3];
   EXPECT_EQ(Charset_Encode(&u8, small, 3, euro, 2, &used), 1);
   EXPECT_EQ(used, 1);
-  // The Z forms keep room for the terminator and count it as the Part says.
+  // The Z forms keep room for the terminator; decoding counts it, encoding does not.
   uint8_t z[8];
   EXPECT_EQ(Charset_EncodeZ(&u8, z, 8, euro, 2, nullptr), 4);
   EXPECT_EQ(z[4], 0);
