@@ -298,6 +298,16 @@ TEST(Shell, ResourcesAndRegistryComeFromTheManifests) {
   EXPECT_NE(std::find(types.begin(), types.end(), "zep:Fixture"), types.end());
 }
 
+TEST(Loader, ManifestInstallsPlaceTheirFilesWhenTheHostStarts) {
+  Host h(TestOptions());
+  auto p = h.files().Map("fs:/shared/fixture-installed.txt", "");
+  ASSERT_TRUE(p.has_value());
+  std::ifstream in(*p);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "ok");
+}
+
 TEST(Shell, NotificationsReachRegisteredOwnersOnly) {
   Host h(TestOptions());
   ISHELL_RegisterNotify(h.shell(), kFixture, KIVCLSID_SHELL, NMASK_SHELL_INIT);

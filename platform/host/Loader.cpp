@@ -34,6 +34,12 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
   info.mif = std::move(*mif);
   if (modules_.count(info.name)) return info.name;
   for (KivClsId c : info.mif.classes) classOwner_[c] = info.name;
+  for (const ManifestInstall& inst : info.mif.installs) {
+    std::string bytes(inst.bytes.begin(), inst.bytes.end());
+    if (!host_.files().Place(inst.path, bytes, info.name)) {
+      host_.Debug("", info.name + ".mif: cannot install " + inst.path);
+    }
+  }
   modules_[info.name] = std::move(info);
   return soFile.stem().string();
 }

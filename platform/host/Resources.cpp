@@ -203,6 +203,13 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
         return fail("expected: notify 0xOWNER 0xNOTIFIER 0xMASK");
       }
       rf.notifies.push_back({a, b, c});
+    } else if (kind == "install") {
+      ManifestInstall inst;
+      if (!ParseQuoted(line, pos, &inst.path) ||
+          !ParseBytes(NextToken(line, pos), baseDir, &inst.bytes)) {
+        return fail("expected: install \"PATH\" file:SOURCE or hex:BYTES (readable)");
+      }
+      rf.installs.push_back(std::move(inst));
     } else if (kind == "privilege") {
       std::string p = NextToken(line, pos);
       if (p.empty()) return fail("expected: privilege NAME");

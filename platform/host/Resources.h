@@ -15,6 +15,10 @@
 //   mime 0x01005500 "audio/amr" 0x0100550A   MIME handler: base class, type, handler class
 //   notify 0x01099C80 0x01001000 0x1     static notification: owner, notifier, mask
 //   privilege FILE                       a privilege the module holds
+//   install "fs:/~0x01010001/testdata.rzx" file:zepnetmgr/testdata.rzx
+//                                        a file the module's installation puts on the device,
+//                                        placed in the sandbox when the host starts (a scenario's
+//                                        files, placed after, win)
 //
 // Strings are stored as UTF-8 in the file and handed out as wide text.
 #pragma once
@@ -39,6 +43,10 @@ struct ManifestMime {
   std::string type;
   KivClsId handler;
 };
+struct ManifestInstall {
+  std::string path;  // platform path
+  std::vector<uint8_t> bytes;
+};
 struct ManifestNotify {
   KivClsId owner;
   KivClsId notifier;
@@ -55,6 +63,7 @@ struct ResourceFile {
   std::vector<ManifestMime> mimes;
   std::vector<ManifestNotify> notifies;
   std::vector<std::string> privileges;
+  std::vector<ManifestInstall> installs;
 };
 
 // Parses a resource file; on a malformed line answers nullopt and describes it in *error.

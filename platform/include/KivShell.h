@@ -9,6 +9,7 @@
 typedef struct IShell IShell;
 typedef struct IImage IImage;
 
+struct KivCallback;
 typedef void (*PFNKIVNOTIFY)(void* pData);
 typedef void (*PFNKIVCANCEL)(struct KivCallback* pcb);
 
