@@ -448,5 +448,14 @@ TEST(FrameRun, AModuleWithoutATestListEndsAtOnce) {
   ExpectNoLeaks(h);
 }
 
+TEST(FrameRun, AForcedStopWithACloseRequestArmedStillReleasesEverything) {
+  Host h(TestOptions());
+  SetList(h, {"9 1 B wait"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"B"});
+  ExpectNoLeaks(h);  // the host stops every applet without honouring may-close
+}
+
 }  // namespace
 }  // namespace pelk

@@ -176,6 +176,10 @@ void OnNotify(ZepApp* pMe, const KivNotify* n) {
   }
 }
 
+// A platform that destroys the applet without a stop it may refuse (while a close request is
+// armed) still gets everything released.
+void OnFree(IApplet* pi) { ZepAppFrame_Cleanup(reinterpret_cast<ZepApp*>(pi)); }
+
 }  // namespace
 
 extern "C" int ZepAppFrame_CreateInstance(KivClsId cls, IShell* shell, IModule* module,
@@ -188,7 +192,7 @@ extern "C" int ZepAppFrame_CreateInstance(KivClsId cls, IShell* shell, IModule* 
   }
   IApplet* applet = nullptr;
   if (!KivApplet_New(static_cast<int16_t>(sizeof(ZepApp)), cls, shell, module, &applet,
-                     ZepAppFrame_HandleEvent, nullptr)) {
+                     ZepAppFrame_HandleEvent, OnFree)) {
     return EFAILED;
   }
   reinterpret_cast<ZepApp*>(applet)->clsOwn = cls;
