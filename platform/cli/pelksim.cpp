@@ -13,6 +13,7 @@
 #include "Loader.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "screen/Screen.h"
 
 namespace fs = std::filesystem;
 using namespace pelk;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   std::string out = "out", modules = PELK_MODULE_DIR, applet, args;
   bool haveArgs = false;
   std::vector<std::string> scenarios;
+  std::string screens;
   run->add_option("modules", names, "deliverable names or module files (none: every module)");
   run->add_option("--out", out, "output folder for logs, debug file and sandbox");
   run->add_option("--modules", modules, "folder of the built modules");
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
   run->add_option("--args", args, "start argument string for --applet")
       ->each([&](const std::string&) { haveArgs = true; });
   run->add_option("--scenario", scenarios, "scenario file (repeatable)")->check(CLI::ExistingFile);
+  run->add_option("--screens", screens,
+                  "save the screen as PNG in this folder whenever the tester sees it change");
   CLI11_PARSE(app, argc, argv);
 
   Host::Options opts;
@@ -90,6 +94,10 @@ int main(int argc, char** argv) {
   }
   if (requests.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
 
+  if (!screens.empty()) {
+    fs::create_directories(screens);
+    StartScreenRecording(host, screens);
+  }
   std::vector<ModuleRun> runs;
   size_t seen = 0;
   for (const RunRequest& req : requests) {
@@ -104,7 +112,12 @@ int main(int argc, char** argv) {
       std::printf("   %-12s %s #%d %s\n", OutcomeName(c.outcome), file.c_str(), c.number,
                   c.title.c_str());
     }
+    if (!screens.empty()) RecordScreen(host, "done");
     runs.push_back(std::move(r));
+  }
+  if (!screens.empty()) {
+    std::printf("screens: %zu PNG files in %s\n", RecordedScreens(host).size(),
+                fs::absolute(screens).c_str());
   }
   for (const Block& b : FinishAndCollectLeaks(host)) {
     std::printf("LEAK %s: %s:%d, %zu bytes left allocated\n", b.module.c_str(), b.file.c_str(),
