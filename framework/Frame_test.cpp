@@ -457,5 +457,42 @@ TEST(FrameRun, AForcedStopWithACloseRequestArmedStillReleasesEverything) {
   ExpectNoLeaks(h);  // the host stops every applet without honouring may-close
 }
 
+TEST(FrameRun, ConfirmKindsOfferContinueAndRetryAndContinueWaitsForTheModule) {
+  Host h(TestOptions());
+  SetList(h, {"12 1 V12 ask", "11 1 P11 prompt", "0 1 Z pass"});
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"V12", "P11", "Z"}));
+  std::vector<std::vector<std::string>> menus;
+  for (const TesterQuestion& q : GetTester(h).questions()) menus.push_back(q.buttons);
+  using Buttons = std::vector<std::string>;
+  EXPECT_EQ(menus, (std::vector<Buttons>{Buttons{"Continue", "Retry"}, Buttons{"Yes", "No"},
+                                         Buttons{"Continue", "Retry"}}));
+  // Continue reaches the hook, which ends the entry with its own resume.
+  EXPECT_EQ(DebugContaining(h, "fixture hook result 0").size(), 2u);
+}
+
+TEST(FrameRun, AHiddenResultMenuWaitsForSelect) {
+  Host h(TestOptions());
+  SetList(h, {"1 1 V ask n", "0 1 Z pass"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(5000);
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"V"});
+  EXPECT_TRUE(GetTester(h).questions().empty());
+  InjectKey(h, KIV_KEY_SELECT, h.loop().Now());
+  h.loop().RunToCompletion(100000, h.loop().Now() + 60'000);
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"V", "Z"}));
+  EXPECT_EQ(GetTester(h).questions().size(), 1u);
+}
+
+TEST(FrameRun, AStartWhileRunningBeginsAfreshAndKeepsNothingOfTheOldRun) {
+  Host h(TestOptions());
+  SetList(h, {"3 1 A later", "0 1 Z pass"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  EXPECT_EQ(RunFixture(h).error, "");
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "A", "Z"}));
+  ExpectNoLeaks(h);
+}
+
 }  // namespace
 }  // namespace pelk

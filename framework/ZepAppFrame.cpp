@@ -114,6 +114,11 @@ boolean OnAppStart(ZepApp* pMe, uint16_t wp, KivEventParam dwp) {
     ISHELL_CloseApplet(sh, FALSE);
     return TRUE;
   }
+  if (pMe->pIFileMgr || pMe->pILog || pMe->pTestObj) {
+    // Started again while it runs: the new start begins afresh, nothing of the old run stays.
+    ZepAppFrame_Cleanup(pMe);
+    pMe->nRunState = ZEP_RUN_IDLE;
+  }
   IDISPLAY_DrawRect(pMe->base.pIDisplay, nullptr, ZEP_WHITE, ZEP_WHITE, ZEP_DRAW_FILL);
   IDISPLAY_UpdateEx(pMe->base.pIDisplay, TRUE);
   ZepAppFrame_ClearArgCopy(pMe);
