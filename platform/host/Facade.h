@@ -6,6 +6,8 @@
 // fails to compile. The one cast between I* and the facade lives here.
 #pragma once
 
+#include "Kiv.h"
+
 namespace pelk {
 
 template <class I, class Owner>
@@ -32,5 +34,41 @@ struct SlotFor<I, Owner, Method> {
 // Usage: vtbl.Foo = Slot<IFoo, Impl, &Impl::Foo>;
 template <class I, class Owner, auto Method>
 constexpr auto Slot = &SlotFor<I, Owner, Method>::Call;
+
+// The common base of the host's reference-counted platform objects: the facade, the count, and
+// QueryInterface answering the object's class (kClass, when given) and the base query ID.
+// Usage: class Foo : public RefCounted<IFoo, Foo, KIVCLSID_FOO> { ... Foo() : RefCounted(&kVtbl) }
+template <class I, class Self, KivClsId kClass = 0>
+class RefCounted {
+ public:
+  I* iface() { return facade_.get(); }
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (!n) delete static_cast<Self*>(this);
+    return n;
+  }
+  int QueryInterface(KivClsId id, void** out) {
+    if (!out) return EBADPARM;
+    if ((kClass && id == kClass) || id == KIVIID_IQI) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+
+ protected:
+  explicit RefCounted(const void* vtbl) {
+    facade_.pvt = vtbl;
+    facade_.owner = static_cast<Self*>(this);
+  }
+  ~RefCounted() = default;
+
+ private:
+  Facade<I, Self> facade_{};
+  uint32_t refs_ = 1;
+};
 
 }  // namespace pelk

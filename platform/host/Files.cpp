@@ -99,22 +99,11 @@ bool Files::Place(const std::string& platformPath, const std::string& bytes,
 
 namespace {
 
-class FileObj {
+class FileObj : public RefCounted<IFile, FileObj> {
  public:
-  FileObj(std::FILE* f, std::string name) : f_(f), name_(std::move(name)) {
-    facade_.pvt = &kVtbl;
-    facade_.owner = this;
-  }
+  FileObj(std::FILE* f, std::string name) : RefCounted(&kVtbl), f_(f), name_(std::move(name)) {}
   ~FileObj() {
     if (f_) std::fclose(f_);
-  }
-  IFile* iface() { return facade_.get(); }
-
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (!n) delete this;
-    return n;
   }
   int32_t Read(void* buf, uint32_t n) {
     std::fflush(f_);
@@ -149,10 +138,8 @@ class FileObj {
 
  private:
   static const IFileVtbl kVtbl;
-  Facade<IFile, FileObj> facade_{};
   std::FILE* f_;
   std::string name_;
-  uint32_t refs_ = 1;
 };
 
 const IFileVtbl FileObj::kVtbl = {
@@ -162,30 +149,10 @@ const IFileVtbl FileObj::kVtbl = {
     Slot<IFile, FileObj, &FileObj::Truncate>,
 };
 
-class FileMgrObj {
+class FileMgrObj : public RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
  public:
-  FileMgrObj(Files& files, std::string caller) : files_(files), caller_(std::move(caller)) {
-    facade_.pvt = &kVtbl;
-    facade_.owner = this;
-  }
-  IFileMgr* iface() { return facade_.get(); }
-
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVCLSID_FILEMGR || id == KIVIID_IQI) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
-  }
+  FileMgrObj(Files& files, std::string caller)
+      : RefCounted(&kVtbl), files_(files), caller_(std::move(caller)) {}
   IFile* OpenFile(const char* path, int mode) {
     fs::path p;
     if (!Resolve(path, &p)) return nullptr;
@@ -347,10 +314,8 @@ class FileMgrObj {
   }
 
   static const IFileMgrVtbl kVtbl;
-  Facade<IFileMgr, FileMgrObj> facade_{};
   Files& files_;
   std::string caller_;
-  uint32_t refs_ = 1;
   int last_ = SUCCESS;
   std::vector<std::pair<std::string, uint32_t>> enum_;
   size_t enumPos_ = 0;

@@ -216,44 +216,10 @@ uint32_t ShellRefs(const ShellObj& s) { return s.refs(); }
 
 namespace {
 
-// A reference-counted platform object owned by its facade.
-template <class I, class Self>
-class RefObj {
+class RegistryObj : public RefCounted<IRegistry, RegistryObj, KIVCLSID_REGISTRY> {
  public:
-  I* iface() { return facade_.get(); }
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (!n) delete static_cast<Self*>(this);
-    return n;
-  }
-
- protected:
-  RefObj() {
-    facade_.owner = static_cast<Self*>(this);
-  }
-  int Query(KivClsId self, KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == self || id == KIVIID_IQI) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
-  }
-  Facade<I, Self> facade_{};
-
- private:
-  uint32_t refs_ = 1;
-};
-
-class RegistryObj : public RefObj<IRegistry, RegistryObj> {
- public:
-  RegistryObj(Host& host, std::vector<ManifestHandler> extra) : host_(host), extra_(std::move(extra)) {
-    facade_.pvt = &kVtbl;
-  }
-  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_REGISTRY, id, out); }
+  RegistryObj(Host& host, std::vector<ManifestHandler> extra)
+      : RefCounted(&kVtbl), host_(host), extra_(std::move(extra)) {}
   int EnumHandlers(PFNKIVREGENUM fn, void* data, int) {
     if (!fn) return EBADPARM;
     std::vector<ManifestHandler> all = host_.loader().Handlers();
@@ -277,10 +243,9 @@ const IRegistryVtbl RegistryObj::kVtbl = {
     Slot<IRegistry, RegistryObj, &RegistryObj::EnumHandlers>,
 };
 
-class HistoryObj : public RefObj<IAppHistory, HistoryObj> {
+class HistoryObj : public RefCounted<IAppHistory, HistoryObj, KIVCLSID_APPHISTORY> {
  public:
-  explicit HistoryObj(Host& host) : host_(host) { facade_.pvt = &kVtbl; }
-  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_APPHISTORY, id, out); }
+  explicit HistoryObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
   int Count() { return static_cast<int>(host_.applets().History().size()); }
   KivClsId GetClass(int i) {
     auto h = host_.applets().History();
@@ -301,10 +266,9 @@ const IAppHistoryVtbl HistoryObj::kVtbl = {
     Slot<IAppHistory, HistoryObj, &HistoryObj::Remove>,
 };
 
-class AppletCtlObj : public RefObj<IAppletControl, AppletCtlObj> {
+class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_APPLETCTL> {
  public:
-  explicit AppletCtlObj(Host& host) : host_(host) { facade_.pvt = &kVtbl; }
-  int QueryInterface(KivClsId id, void** out) { return Query(KIVCLSID_APPLETCTL, id, out); }
+  explicit AppletCtlObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
   int GetInfo(KivClsId cls, int item, void* buf, int size) {
     if (!buf || size < 4) return EBADPARM;
     uint32_t v;
