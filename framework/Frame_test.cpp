@@ -494,5 +494,51 @@ TEST(FrameRun, AStartWhileRunningBeginsAfreshAndKeepsNothingOfTheOldRun) {
   ExpectNoLeaks(h);
 }
 
+uint32_t Le32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(k)]);
+  return v;
+}
+
+TEST(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
+  Host h(TestOptions());
+  SetList(h, {"0 1 Z pass", "4 1 R wait"});
+  ASSERT_EQ(h.applets().Start(kFrame, 0, "-ra FrameFix"), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"R"});
+  std::string pref = ReadFile(h.files().ModuleFolder(kModule) / "zep.pref");
+  ASSERT_EQ(pref.size(), 40u + 4 + 13);
+  EXPECT_EQ(Le32(pref, 0), kExt);
+  EXPECT_EQ(Le32(pref, 4), 1u);   // the entry's index
+  EXPECT_EQ(Le32(pref, 12), 1u);  // run-all
+  EXPECT_EQ(Le32(pref, 16), 0u);  // list and entry repeat counters
+  EXPECT_EQ(Le32(pref, 20), 1u);  // entries done
+  EXPECT_EQ(pref[30], 3);         // run flags of "-ra"
+  EXPECT_EQ(pref[31], 1);         // the argument string follows
+  EXPECT_EQ(Le32(pref, 32), kFrame);
+  EXPECT_EQ(pref[36], 0);
+  EXPECT_EQ(Le32(pref, 40), 12u);
+  EXPECT_EQ(pref.substr(44), std::string("-ra FrameFix") + '\0');
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 1);
+}
+
+TEST(FrameRun, ASavedRunOfAnUnknownModuleFailsToResume) {
+  Host h(TestOptions());
+  SetList(h, {"0 1 Z pass"});
+  std::string pref(40, '\0');
+  pref[0] = 0x45;  // class 0x00012345
+  pref[1] = 0x23;
+  pref[2] = 0x01;
+  pref[32] = 0x01;  // saved by this frame class, 0x0F000101
+  pref[33] = 0x01;
+  pref[35] = 0x0F;
+  Place(h, "fs:/mod/fixture_frame/zep.pref", pref);
+  ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(5000);
+  EXPECT_NE(DebugFile(h).find("Resume Failed 74565\n"), std::string::npos);
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_FALSE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "zep.pref"));
+}
+
 }  // namespace
 }  // namespace pelk
