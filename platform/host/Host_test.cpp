@@ -325,3 +325,17 @@ TEST(Shell, NotificationsReachRegisteredOwnersOnly) {
 
 }  // namespace
 }  // namespace pelk
+
+namespace pelk {
+namespace {
+
+TEST(Text, Utf8AndUtf16ConvertBothWaysAndBadInputReadsAsQuestionMarks) {
+  EXPECT_EQ(Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16("x\xFFy"), u"x?y");
+  EXPECT_EQ(Utf8ToUtf16("x\xC3"), u"x?");          // cut at the end
+  EXPECT_EQ(Utf8ToUtf16("\xE2\x28\xA1"), u"?(?");  // a bad continuation byte
+}
+
+}  // namespace
+}  // namespace pelk
