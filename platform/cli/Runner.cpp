@@ -4,8 +4,14 @@
 #include "Applets.h"
 #include "Ledger.h"
 #include "Loader.h"
+#include "screen/Screen.h"
 
 namespace pelk {
+
+namespace {
+// How long a finished applet's run keeps going in case the applet is restarted.
+constexpr uint64_t kRestartGraceMs = 5000;
+}  // namespace
 
 ModuleRun RunModule(Host& host, const RunRequest& req) {
   ModuleRun run;
@@ -30,14 +36,29 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     return run;
   }
   run.started = true;
-  // Done when the started applet is gone and nothing else is running in the foreground.
+  // Done when the started applet is gone and stays gone: nothing in the foreground and nothing
+  // ready, for a grace period in which a restart (the controller's, a second after a "restart
+  // pending" report) may still bring it back.
   bool seen = false;
+  uint64_t goneSince = 0;
+  bool gone = false;
   run.loop = host.loop().RunToCompletion(req.maxPasses, host.loop().Now() + req.virtualLimitMs,
                                          [&] {
                                            bool running = host.applets().IsRunning(run.applet);
                                            seen = seen || running;
-                                           return seen && !running && host.applets().Active() == 0 &&
-                                                  !host.loop().HasReady();
+                                           bool idle = seen && !running &&
+                                                       host.applets().Active() == 0 &&
+                                                       !host.loop().HasReady();
+                                           if (!idle) {
+                                             gone = false;
+                                             return false;
+                                           }
+                                           if (!gone) {
+                                             gone = true;
+                                             goneSince = host.loop().Now();
+                                           }
+                                           return !host.loop().HasTimers() ||
+                                                  host.loop().Now() - goneSince >= kRestartGraceMs;
                                          });
   if (run.loop.completed && host.applets().IsRunning(run.applet)) {
     // Nothing is left to run, yet the applet waits: a case waits for something that never
@@ -52,6 +73,17 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
         }
       }
       if (open) where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
+    }
+    if (where.empty()) {
+      // No case is open in a log: name what the screen's top line shows (the running entry).
+      const std::vector<ControlInfo> controls = ScreenControls(host);
+      const ControlInfo* top = nullptr;
+      for (const ControlInfo& c : controls) {
+        if (c.cls == KIVCLSID_STATIC && !c.shownText.empty() && (!top || c.rect.y < top->rect.y)) {
+          top = &c;
+        }
+      }
+      if (top) where = " at \"" + top->shownText + "\" on the screen";
     }
     run.error = "stalled: nothing left to run while the applet still waits" + where;
   }

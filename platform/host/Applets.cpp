@@ -27,9 +27,29 @@ struct StartStatus {
 };
 }  // namespace
 
+std::unique_ptr<HostApplet> MakeControllerStandIn(Host& host) {
+  return std::make_unique<RecordingApplet>([&host](KivEvent evt, uint16_t, KivEventParam) {
+    const KivClsId sender = host.applets().Sender();
+    if (evt != kEvtRestartPending || !sender) return true;
+    const int startsBefore = host.applets().StartCount(sender);
+    host.loop().SetHostTimer(
+        static_cast<int64_t>(kControllerRestartDelayMs),
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(sender)), [&host, sender, startsBefore] {
+          AppletManager& a = host.applets();
+          if (a.StartCount(sender) != startsBefore) return;  // someone started it already
+          if (a.Active() == sender) {
+            a.Restart(sender, nullptr);  // still waiting in the foreground: a new instance
+          } else {
+            a.Start(sender, 0, nullptr);  // gone or in the background: start it again
+          }
+        });
+    return true;
+  });
+}
+
 AppletManager::AppletManager(Host& host) : host_(host) {
-  AddHostApplet(kControllerClass, [] { return std::make_unique<RecordingApplet>(); });
-  AddHostApplet(kUserCounterpartClass, [] { return std::make_unique<RecordingApplet>(); });
+  AddHostApplet(kControllerClass, [&host] { return MakeControllerStandIn(host); });
+  AddHostApplet(kUserCounterpartClass, [&host] { return MakeControllerStandIn(host); });
 }
 
 AppletManager::~AppletManager() { CloseAll(); }
@@ -67,6 +87,12 @@ std::vector<KivClsId> AppletManager::History() const {
   return out;
 }
 
+int AppletManager::StartCount(KivClsId cls) const {
+  int n = 0;
+  for (const auto& e : events_) n += e.cls == cls && e.evt == EVT_APP_START;
+  return n;
+}
+
 std::vector<AppletEvent> AppletManager::EventsTo(KivClsId cls) const {
   std::vector<AppletEvent> out;
   for (const auto& e : events_) {
@@ -99,17 +125,21 @@ AppletManager::Instance* AppletManager::Ensure(KivClsId cls, int* err) {
   return raw;
 }
 
-bool AppletManager::Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp) {
-  AppletEvent rec{host_.loop().Now(), inst->cls, evt, wp, dwp, ""};
+bool AppletManager::Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp,
+                            KivClsId sender) {
+  AppletEvent rec{host_.loop().Now(), inst->cls, evt, wp, dwp, "", sender};
   if (evt == EVT_APP_START && dwp) {
     auto* st = reinterpret_cast<const KivAppStart*>(dwp);
     if (st->pszArgs) rec.args = st->pszArgs;
   }
   events_.push_back(rec);
   const void* saved = host_.loop().Owner();
+  KivClsId savedSender = sender_;
   host_.loop().SetOwner(Tag(inst->cls));
+  sender_ = sender;
   bool handled = inst->hostApplet ? inst->hostApplet->HandleEvent(evt, wp, dwp)
                                   : IAPPLET_HandleEvent(inst->applet, evt, wp, dwp) != 0;
+  sender_ = savedSender;
   host_.loop().SetOwner(saved);
   return handled;
 }
@@ -232,16 +262,32 @@ void AppletManager::CloseAll() {
   }
 }
 
+void AppletManager::Terminate(KivClsId cls) {
+  KivClsId before = Active();
+  if (auto it = instances_.find(cls); it != instances_.end()) Stop(it->second.get(), false);
+  KivClsId after = Active();
+  if (after && after != before) {
+    if (auto it = instances_.find(after); it != instances_.end()) {
+      Deliver(it->second.get(), EVT_APP_RESUME, 0, 0);
+    }
+  }
+}
+
 void AppletManager::Restart(KivClsId cls, const char* args) {
   if (auto it = instances_.find(cls); it != instances_.end()) Stop(it->second.get(), false);
   Start(cls, 0, args);
 }
 
 bool AppletManager::Send(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  return SendFrom(CurrentClass(), cls, evt, wp, dwp);
+}
+
+bool AppletManager::SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16_t wp,
+                             KivEventParam dwp) {
   int err = SUCCESS;
   Instance* inst = Ensure(cls, &err);
   if (!inst) return false;
-  return Deliver(inst, evt, wp, dwp);
+  return Deliver(inst, evt, wp, dwp, sender);
 }
 
 bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
@@ -252,7 +298,8 @@ bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam 
   if (!instances_.count(cls) && !hostApplets_.count(cls) && !host_.classes().Exists(cls)) {
     return false;
   }
-  host_.loop().Post([this, cls, evt, wp, dwp] { Send(cls, evt, wp, dwp); });
+  KivClsId sender = CurrentClass();
+  host_.loop().Post([this, sender, cls, evt, wp, dwp] { SendFrom(sender, cls, evt, wp, dwp); });
   return true;
 }
 

@@ -22,11 +22,12 @@ constexpr KivClsId kUserCounterpartClass = 0x0103CF55u;
 // One event an applet received (kept for assertions).
 struct AppletEvent {
   uint64_t timeMs;
-  KivClsId cls;
+  KivClsId cls;  // the receiver
   KivEvent evt;
   uint16_t wp;
   KivEventParam dwp;
   std::string args;  // the argument string of an EVT_APP_START
+  KivClsId sender = 0;  // the applet that sent or posted it (0: the platform)
 };
 
 // A host-side applet: the controller stand-ins are these; tests can add their own.
@@ -39,6 +40,12 @@ class HostApplet {
 // The stand-in for an applet outside the suite (the controller, the user-mode counterpart):
 // answers TRUE to everything; a test can give it an action per event, for example to start a
 // frame class with arguments when it is started.
+//
+// By default it also does what the controller does for a frame applet whose case needs a
+// restart: on "restart pending" (0x7010) it starts the sending applet again a second later,
+// unless someone started it meanwhile: a sender still waiting in the foreground is restarted (a
+// new instance, files kept), one that is gone or in the background is started; either resumes
+// the saved run.
 class RecordingApplet : public HostApplet {
  public:
   using Action = std::function<bool(KivEvent evt, uint16_t wp, KivEventParam dwp)>;
@@ -50,6 +57,11 @@ class RecordingApplet : public HostApplet {
  private:
   Action action_;
 };
+
+constexpr KivEvent kEvtRestartPending = 0x7010;
+constexpr uint64_t kControllerRestartDelayMs = 1000;
+// The controller's default: restarts the sender of a "restart pending" report.
+std::unique_ptr<HostApplet> MakeControllerStandIn(Host& host);
 
 class AppletManager {
  public:
@@ -64,6 +76,8 @@ class AppletManager {
   int Close(bool returnToIdle);
   // Closes every applet (end of a run).
   void CloseAll();
+  // Stops a running applet whatever its may-close flag says (applet control's stop).
+  void Terminate(KivClsId cls);
   // A new instance of the class, files kept: stop the running one (may-close ignored), start anew.
   void Restart(KivClsId cls, const char* args);
 
@@ -76,6 +90,7 @@ class AppletManager {
 
   KivClsId Active() const;           // top of the foreground stack, 0 when none
   KivClsId CurrentClass() const;     // the applet whose code runs now
+  KivClsId Sender() const { return sender_; }  // who posted or sent the event being delivered
   void SetCurrentClass(KivClsId c);  // used when host code calls into an applet
   bool IsRunning(KivClsId cls) const;
   IApplet* Find(KivClsId cls) const;
@@ -87,6 +102,7 @@ class AppletManager {
   // Everything delivered to any applet, in order.
   const std::vector<AppletEvent>& events() const { return events_; }
   std::vector<AppletEvent> EventsTo(KivClsId cls) const;
+  int StartCount(KivClsId cls) const;  // EVT_APP_START events the class has received
 
   // The record GETCURRENTAPPLET answers.
   KivAppletRecord* CurrentRecord();
@@ -94,7 +110,9 @@ class AppletManager {
  private:
   struct Instance;
   Instance* Ensure(KivClsId cls, int* err);
-  bool Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp);
+  bool Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp,
+               KivClsId sender = 0);
+  bool SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
   void DoStart(KivClsId cls, uint32_t flags, const std::string& args, bool hasArgs);
   void DoClose(KivClsId cls, bool returnToIdle);
   void Stop(Instance* inst, bool honourMayClose);
@@ -107,6 +125,7 @@ class AppletManager {
   std::vector<AppletEvent> events_;
   std::vector<KivClsId> history_;
   KivClsId current_ = 0;
+  KivClsId sender_ = 0;
   KivAppletRecord record_{};
   int refusePosts_ = 0;
 };

@@ -261,6 +261,36 @@ TEST(Applets, ControllerStandInCanBeScriptedToStartAFrameClassWithArguments) {
   EXPECT_TRUE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "kept.txt"));
 }
 
+TEST(Applets, AppletControlStopClosesTheAppletEvenWhenTheCallerReleasesAtOnce) {
+  Host h(TestOptions());
+  RunCommand(h, "stay");  // would refuse an ordinary close
+  IAppletControl* ctl = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_APPLETCTL, &ctl), SUCCESS);
+  EXPECT_EQ(IAPPLETCONTROL_Control(ctl, kFixture, KIV_APPCTL_STOP, nullptr, nullptr), SUCCESS);
+  IAPPLETCONTROL_Release(ctl);
+  h.loop().RunUntilIdle();
+  EXPECT_FALSE(h.applets().IsRunning(kFixture));
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_APPLETCTL, &ctl), SUCCESS);
+  EXPECT_EQ(IAPPLETCONTROL_Control(ctl, kFixture, KIV_APPCTL_STOP, nullptr, nullptr), EBADSTATE);
+  IAPPLETCONTROL_Release(ctl);
+}
+
+TEST(Applets, ControllerRestartsTheSenderOfARestartPendingReportASecondLater) {
+  Host h(TestOptions());
+  RunCommand(h, "alloc");
+  IApplet* first = h.applets().Find(kFixture);
+  h.applets().SetCurrentClass(kFixture);
+  ASSERT_TRUE(h.applets().Post(kControllerClass, kEvtRestartPending, 0, 0));
+  h.applets().SetCurrentClass(0);
+  h.loop().AdvanceBy(999);
+  EXPECT_EQ(h.applets().Find(kFixture), first);
+  h.loop().AdvanceBy(1);
+  int starts = 0;
+  for (const auto& e : h.applets().EventsTo(kFixture)) starts += e.evt == EVT_APP_START;
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(h.applets().EventsTo(kControllerClass).back().sender, kFixture);
+}
+
 TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {
   Host h(TestOptions());
   h.classes().FailCreation(KIVCLSID_FILEMGR, ECLASSNOTSUPPORT);

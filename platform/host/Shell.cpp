@@ -285,10 +285,13 @@ class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_AP
   int Control(KivClsId cls, int cmd, void*, void*) {
     switch (cmd) {
       case KIV_APPCTL_START: return host_.applets().Start(cls, 0, nullptr);
-      case KIV_APPCTL_STOP:
+      case KIV_APPCTL_STOP: {
         if (!host_.applets().IsRunning(cls)) return EBADSTATE;
-        host_.loop().Post([this, cls] { host_.applets().Restart(cls, nullptr); });
+        // The caller usually releases this object right after the call: capture the host only.
+        Host& host = host_;
+        host.loop().Post([&host, cls] { host.applets().Terminate(cls); });
         return SUCCESS;
+      }
       default: return EUNSUPPORTED;
     }
   }
