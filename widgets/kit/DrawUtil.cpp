@@ -153,3 +153,142 @@ int DrawUtil_DibBlitAlpha(KivDib* pDst, const KivRect* pRect, const KivDib* pSrc
   }
   return 0;
 }
+
+void DrawUtil_FillRect(IDisplay* piDisplay, const KivRect* pRect, KivColor color) {
+  IDISPLAY_DrawRect(piDisplay, pRect, 0xFFFFFFFFu, color & ~0xFFu, KIV_DRAWRECT_FILL);
+}
+
+int DrawUtil_GetDib(IBmp* piBmp, const KivRect* pRect, KivDib** ppDib) {
+  int r = IBMP_QueryInterface(piBmp, KIVIID_DIB, ppDib);
+  if (r == 0) {
+    if (pRect) IBMP_FillRect(piBmp, pRect, 0, KIV_ROP_TRANSPARENT);
+    return 0;
+  }
+  return IBMP_QueryInterface(piBmp, KIVIID_DIB_20, ppDib);
+}
+
+int DrawUtil_FillRectAlpha(IDisplay* piDisplay, const KivRect* pRect, KivColor color, int alpha) {
+  color &= ~0xFFu;
+  if (alpha == 255) {
+    DrawUtil_FillRect(piDisplay, pRect, color);
+    return 0;
+  }
+  KivRect clip{}, rc{};
+  IDISPLAY_GetClipRect(piDisplay, &clip);
+  if (!DrawUtil_IntersectRect(&rc, pRect, &clip)) return 0;
+  IBmp* piBmp = nullptr;
+  if (IDISPLAY_GetBitmap(piDisplay, &piBmp) != 0 || !piBmp) return 20;
+  KivDib* pDib = nullptr;
+  int r = DrawUtil_GetDib(piBmp, &rc, &pDib);
+  if (r != 0 || !pDib) {
+    DrawUtil_FillRect(piDisplay, pRect, color);
+    IBMP_Release(piBmp);
+    return r ? r : 20;
+  }
+  switch (pDib->nColorScheme) {
+    case KIV_SCHEME_555:
+    case KIV_SCHEME_565:
+    case KIV_SCHEME_666:
+    case KIV_SCHEME_888:
+      DrawUtil_DibFillAlpha(pDib, &rc, IBMP_ColorToNative(piBmp, color), alpha);
+      r = 0;
+      break;
+    default:
+      DrawUtil_FillRect(piDisplay, pRect, color);
+      r = 20;
+      break;
+  }
+  KIVDIB_Release(pDib);
+  IBMP_Release(piBmp);
+  return r;
+}
+
+int DrawUtil_BlitAlpha(IBmp* piDst, const KivRect* pRect, IBmp* piSrc, int sx, int sy, int alpha) {
+  if (alpha != 255) {
+    KivDib* pDst = nullptr;
+    KivDib* pSrc = nullptr;
+    int r = DrawUtil_GetDib(piDst, pRect, &pDst);
+    if (r == 0) r = DrawUtil_GetDib(piSrc, nullptr, &pSrc);
+    if (r == 0) r = DrawUtil_DibBlitAlpha(pDst, pRect, pSrc, sx, sy, alpha);
+    if (pSrc) KIVDIB_Release(pSrc);
+    if (pDst) KIVDIB_Release(pDst);
+    if (r == 0) return 0;
+  }
+  return IBMP_BlitIn(piDst, pRect->x, pRect->y, pRect->dx, pRect->dy, piSrc, sx, sy, KIV_ROP_COPY);
+}
+
+IFont* DrawUtil_GetDisplayFont(IDisplay* piDisplay, int fontId) {
+  IFont* f = IDISPLAY_SetFont(piDisplay, fontId, nullptr);
+  IDISPLAY_SetFont(piDisplay, fontId, f);
+  if (f) IFONT_AddRef(f);
+  return f;
+}
+
+int DrawUtil_CreateFont(IShell* piShell, KivClsId cls, IFont** ppFont) {
+  *ppFont = nullptr;
+  if (!piShell) return 14;
+  IFont* f = nullptr;
+  int r = ISHELL_CreateInstance(piShell, cls, &f);
+  if (r == 0) {
+    *ppFont = f;
+    return 0;
+  }
+  if (r != 3) return r;
+  IDisplay* piDisplay = nullptr;
+  if (ISHELL_CreateInstance(piShell, KIVCLSID_DISPLAY, &piDisplay) != 0 || !piDisplay) return r;
+  int id = cls == KIVCLSID_FONTSYSNORMAL  ? KIV_FONT_NORMAL
+           : cls == KIVCLSID_FONTSYSBOLD  ? KIV_FONT_BOLD
+           : cls == KIVCLSID_FONTSYSLARGE ? KIV_FONT_LARGE
+                                          : 0;
+  if (id) {
+    *ppFont = DrawUtil_GetDisplayFont(piDisplay, id);
+    r = 0;
+  }
+  IDISPLAY_Release(piDisplay);
+  return r;
+}
+
+namespace {
+
+void DrawPiece(IImage* piImage, IDisplay* piDisplay, int sx, int sy, int dx, int dy, int x, int y) {
+  IIMAGE_SetParam(piImage, IPARM_DISPLAY, piDisplay, 0);
+  IIMAGE_SetParam(piImage, IPARM_OFFSET, sx, sy);
+  IIMAGE_SetParam(piImage, IPARM_SIZE, dx, dy);
+  IIMAGE_DrawFrame(piImage, -1, x, y);
+}
+
+}  // namespace
+
+void DrawUtil_DrawImagePart(IImage* piImage, IDisplay* piDisplay, int x, int y,
+                            const KivRect* pPart, const KivRect* pClip) {
+  KivRect part{};
+  if (pPart) {
+    part = *pPart;
+  } else {
+    KivImageInfo info{};
+    IIMAGE_GetInfo(piImage, &info);
+    part = KivRect{0, 0, static_cast<int16_t>(info.cx), static_cast<int16_t>(info.cy)};
+  }
+  KivRect d{static_cast<int16_t>(x), static_cast<int16_t>(y), part.dx, part.dy};
+  if (!DrawUtil_IntersectRect(&d, &d, pClip)) return;
+  DrawPiece(piImage, piDisplay, part.x + d.x - x, part.y + d.y - y, d.dx, d.dy, d.x, d.y);
+}
+
+void DrawUtil_DrawImageRect(IImage* piImage, IDisplay* piDisplay, int x, int y,
+                            const KivRect* pPart) {
+  DrawPiece(piImage, piDisplay, pPart->x, pPart->y, pPart->dx, pPart->dy, x, y);
+}
+
+void DrawUtil_TileImage(IImage* piImage, IDisplay* piDisplay, int x, int y, const KivRect* pPart,
+                        const KivRect* pArea) {
+  if (pPart->dx < 1 || pPart->dy < 1 || pArea->dx < 1 || pArea->dy < 1) return;
+  auto ni = static_cast<uint16_t>(pArea->dx / pPart->dx);
+  auto nj = static_cast<uint16_t>(pArea->dy / pPart->dy);
+  for (uint16_t i = 0; i <= ni; ++i) {
+    for (uint16_t j = 0; j <= nj; ++j) {
+      auto tx = static_cast<int16_t>(static_cast<uint16_t>(x + i * pPart->dx));
+      auto ty = static_cast<int16_t>(static_cast<uint16_t>(y + j * pPart->dy));
+      DrawUtil_DrawImagePart(piImage, piDisplay, tx, ty, pPart, pArea);
+    }
+  }
+}

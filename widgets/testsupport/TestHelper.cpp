@@ -180,7 +180,17 @@ char* WStrToStr(const KivWChar* s, char* d, int sizeBytes) {
 }
 uint32_t GetTimeMS() { return 0; }
 void DbgPrintfHeader(int, const char*, int) {}
-void DbgPrintf(const char*, ...) {}
+std::vector<std::string>* gDebugLines = nullptr;
+void DbgPrintf(const char* fmt, ...) {
+  if (!gDebugLines) return;
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  gDebugLines->push_back(buf);
+}
+uint32_t HtoNL(uint32_t v) { return __builtin_bswap32(v); }
 
 }  // namespace
 
@@ -225,6 +235,8 @@ HelperTable::HelperTable() {
   table.GetTimeMS = GetTimeMS;
   table.DbgPrintfHeader = DbgPrintfHeader;
   table.DbgPrintf = DbgPrintf;
+  table.HtoNL = HtoNL;
+  gDebugLines = &debugLines;
   gpKivHelper = &table;
 }
 
@@ -232,6 +244,7 @@ HelperTable::~HelperTable() {
   for (auto& [p, tag] : gLedger->live) free(const_cast<void*>(p));
   delete gLedger;
   gLedger = nullptr;
+  gDebugLines = nullptr;
   gpKivHelper = nullptr;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "KivHelper.h"
 
@@ -27,6 +29,8 @@ class HelperTable {
   const char* TagOf(const void* block) const;
 
   KivHelperTable table{};
+  // The texts of the debug prints made while the table is installed.
+  std::vector<std::string> debugLines;
 };
 
 }  // namespace kivtest
