@@ -6,6 +6,22 @@
 #include "ZepExt.h"
 #include "ZepScreen.h"
 
+// The framework is built in three variants from these sources; a module links one of them.
+// 0: the current framework. 1: the older build (module end keeps zep.pref; the default mode is
+// kernel and user mode). 2: the oldest build, which adds: no session start arguments, the Mode
+// Option screen in Local Options, an extra component in every test object, case-sensitive
+// configured-module names, and modules listed in the controller's zep.cls.
+#ifndef ZEP_OLDER_BUILD
+#define ZEP_OLDER_BUILD 0
+#endif
+constexpr bool kZepKeepsPrefAtModuleEnd = ZEP_OLDER_BUILD >= 1;
+constexpr bool kZepDefaultModeBoth = ZEP_OLDER_BUILD >= 1;
+constexpr bool kZepNoSessionArgs = ZEP_OLDER_BUILD >= 2;
+constexpr bool kZepModeMenuInLocalOptions = ZEP_OLDER_BUILD >= 2;
+constexpr bool kZepExtraComponent = ZEP_OLDER_BUILD >= 2;
+constexpr bool kZepConfiguredCaseSensitive = ZEP_OLDER_BUILD >= 2;
+constexpr bool kZepReadsClsFile = ZEP_OLDER_BUILD >= 2;
+
 // Screens of the frame applet.
 enum : int32_t {
   ZEP_SCREEN_NONE = 0,
@@ -13,6 +29,15 @@ enum : int32_t {
   ZEP_SCREEN_TESTS = 2,
   ZEP_SCREEN_RUN = 3,
   ZEP_SCREEN_DIALOG = 5,
+  ZEP_SCREEN_CONFIG_OPTIONS = 6,
+  ZEP_SCREEN_LOCAL_OPTIONS = 7,
+  ZEP_SCREEN_RUN_OPTION = 8,
+  ZEP_SCREEN_LOG_OPTIONS = 9,
+  ZEP_SCREEN_MODE_OPTION = 10,
+  ZEP_SCREEN_LOG_FILTER = 11,
+  ZEP_SCREEN_LOG_SESSION = 12,
+  ZEP_SCREEN_RESULTS = 13,
+  ZEP_SCREEN_HELP = 14,
   ZEP_SCREEN_HANDOFF = 16,
   ZEP_SCREEN_EXIT = 17,
   ZEP_SCREEN_COUNT = 18,
@@ -60,6 +85,10 @@ extern const char kZepCfgFile[];        // "zep.cfg"
 extern const char kZepDebugFile[];      // "Shared/jux/zep.dbg"
 extern const char kZepTimestampFile[];  // "fs:/shared/timestamp.tmp"
 extern const char kZepTestConfig[];     // "fs:/~0x01010001/testconfig.rzx"
+extern const char kZepClsFile[];        // "fs:/~0x01010001/zep.cls"
+
+// The extra component every test object of the oldest build holds after its log component.
+constexpr KivClsId ZEP_CLSID_EXTRA = 0x0101280Fu;
 
 struct ZepModuleEntry {
   KivClsId clsExt;
@@ -280,6 +309,17 @@ void ZepAppUI_CloseApp(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
 boolean ZepAppUI_HandleKey(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventParam dwp);
 void ZepAppUI_SuspendResume(ZepApp* pMe, boolean bActive);
 void ZepAppUI_BuildMainMenu(ZepApp* pMe);
+void ZepAppUI_OnConfigOptions(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnLocalOptions(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnRunOption(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnModeOption(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnLogOptions(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnLogFilter(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnLogSession(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnResults(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_OnHelp(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
+void ZepAppUI_ShowVersions(ZepApp* pMe);
+boolean ZepAppUI_AddVersionItem(void* pData, const KivRegistryEntry* pEntry);
 void ZepAppUI_OnNoModules(void* pData, int16_t nButton);
 void ZepAppUI_ShowDialog(ZepApp* pMe, void* pCallbackData, const char* pszTitle,
                          const char* pszText, const char* pszButtons, PFNZEPDIALOG pfn);

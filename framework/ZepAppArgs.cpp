@@ -225,6 +225,10 @@ void ZepAppFrame_ApplyOptions(ZepApp* pMe) {
         }
         break;
       case 's':
+        if (kZepNoSessionArgs) {
+          InvalidParam(pMe, tok);
+          break;
+        }
         if (second == 's') pMe->opts.nSessionMode = 4;
         if (second == 'm') pMe->opts.nSessionMode = 5;
         break;
@@ -241,8 +245,8 @@ char* ZepAppTest_BuildOptionArgs(ZepApp* pMe) {
   if (pMe->opts.nConfigured == 1) {
     STRLCAT(buf, "-rc ", sizeof buf);
   } else {
-    if (pMe->opts.nSessionMode == 4) STRLCAT(buf, "-ss ", sizeof buf);
-    if (pMe->opts.nSessionMode == 5) STRLCAT(buf, "-sm ", sizeof buf);
+    if (!kZepNoSessionArgs && pMe->opts.nSessionMode == 4) STRLCAT(buf, "-ss ", sizeof buf);
+    if (!kZepNoSessionArgs && pMe->opts.nSessionMode == 5) STRLCAT(buf, "-sm ", sizeof buf);
     STRLCAT(buf, pMe->opts.nLogFilter == 1 ? "-lf " : "-la ", sizeof buf);
     if (pMe->opts.nMode == 1) STRLCAT(buf, "-dk ", sizeof buf);
     if (pMe->opts.nMode == 2) STRLCAT(buf, "-du ", sizeof buf);

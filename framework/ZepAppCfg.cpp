@@ -55,6 +55,101 @@ void StoreField(ZepApp* pMe, Set set) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+bool IsAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Line reader of zep.cls: the buffer starts at 100 bytes and grows by 100 until a whole line fits,
+// reading the line again from its start after each growth.
+struct LineReader {
+  IFile* file;
+  char* buf;
+  uint32_t cap;
+  int32_t pos;  // file offset of the next line
+  bool done;
+};
+
+constexpr uint32_t kLineStep = 100;
+
+// The next line without its line feed (and a carriage return before it), or nullptr at the end
+// of the file or when the buffer cannot grow. A last line without a line feed is the last line.
+const char* NextLine(LineReader* r) {
+  if (r->done) return nullptr;
+  for (;;) {
+    if (!r->buf) {
+      r->buf = static_cast<char*>(MALLOC(r->cap + 1));
+      if (!r->buf) return nullptr;
+    }
+    IFILE_Seek(r->file, _SEEK_START, r->pos);
+    int32_t got = IFILE_Read(r->file, r->buf, r->cap);
+    if (got <= 0) {
+      r->done = true;
+      return nullptr;
+    }
+    int32_t n = 0;
+    while (n < got && r->buf[n] != '\n') ++n;
+    if (n < got || static_cast<uint32_t>(got) < r->cap) {
+      if (n == got) r->done = true;  // no line feed: the file ends with this line
+      r->pos += n + 1;
+      if (n > 0 && r->buf[n - 1] == '\r') --n;
+      r->buf[n] = 0;
+      return r->buf;
+    }
+    // The line does not fit: a larger buffer, and the same line read again.
+    char* grown = static_cast<char*>(REALLOC(r->buf, r->cap + kLineStep + 1));
+    if (!grown) return nullptr;
+    r->buf = grown;
+    r->cap += kLineStep;
+  }
+}
+
+// One module line: separators, the decimal class ID, separators, then the name up to the first
+// backslash, blank, carriage return or line feed. False when the line names no class.
+bool ParseClsLine(const char* line, KivClsId* cls, char* name, size_t size) {
+  const char* p = line;
+  while (*p && !IsAlnum(*p)) ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  while (*p && !IsAlnum(*p)) ++p;
+  size_t n = 0;
+  while (p[n] && p[n] != '\\' && p[n] != ' ' && p[n] != '\r' && p[n] != '\n' && n + 1 < size) {
+    name[n] = p[n];
+    ++n;
+  }
+  name[n] = 0;
+  *cls = v;
+  return n > 0;
+}
+
+// Adds the modules that the controller's zep.cls lists between "<ZEP>" and "</ZEP>" and whose
+// test-object class the shell knows. False when the file cannot be opened.
+bool ReadClsFile(ZepApp* pMe) {
+  bool own = false;
+  IFileMgr* fm = FileMgr(pMe, &own);
+  if (!fm) return false;
+  IFile* f = IFILEMGR_OpenFile(fm, kZepClsFile, _OFM_READ);
+  if (own) IFILEMGR_Release(fm);
+  if (!f) return false;
+  LineReader r{f, nullptr, kLineStep, 0, false};
+  bool inside = false;
+  while (const char* line = NextLine(&r)) {
+    if (!inside) {
+      inside = STRSTR(line, "<ZEP>") != nullptr;
+      continue;
+    }
+    if (STRSTR(line, "</ZEP>")) break;
+    KivClsId cls = 0;
+    char name[128];
+    if (!ParseClsLine(line, &cls, name, sizeof name)) continue;
+    if (!ISHELL_QueryClass(pMe->base.pIShell, cls, nullptr)) continue;
+    if (!ZepAppCfg_AddModule(pMe, cls, name)) break;
+  }
+  FREEIF(r.buf);
+  IFILE_Release(f);
+  return true;
+}
+
 }  // namespace
 
 IFile* ZepAppCfg_Open(ZepApp* pMe, ZepOptions* pRec, boolean bCreate) {
@@ -203,7 +298,12 @@ ZepModuleTable* ZepAppCfg_LoadModules(ZepApp* pMe) {
   MEMSET(&grown[t->nCount], 0, sizeof(ZepModuleEntry));
   t->pEntries = grown;
   pMe->pFirstUnqueued = t->nCount > 0 ? &grown[0] : nullptr;
-  ZepAppFrame_MarkConfigured(pMe, FALSE);
+  if (kZepReadsClsFile && !ReadClsFile(pMe)) return nullptr;
+  t = pMe->pModules;
+  if (!t) return nullptr;
+  // zep.cls may have grown (and moved) the block.
+  pMe->pFirstUnqueued = t->nCount > 0 ? &t->pEntries[0] : nullptr;
+  ZepAppFrame_MarkConfigured(pMe, kZepConfiguredCaseSensitive);
   return t;
 }
 

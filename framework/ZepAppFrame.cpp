@@ -7,6 +7,7 @@ const char kZepCfgFile[] = "zep.cfg";
 const char kZepDebugFile[] = "Shared/jux/zep.dbg";
 const char kZepTimestampFile[] = "fs:/shared/timestamp.tmp";
 const char kZepTestConfig[] = "fs:/~0x01010001/testconfig.rzx";
+const char kZepClsFile[] = "fs:/~0x01010001/zep.cls";
 
 namespace {
 
@@ -371,13 +372,13 @@ boolean ZepAppFrame_Start(ZepApp* pMe) {
     ZepAppCfg_SetRunOption(pMe, 0);
     ZepAppCfg_SetLogFilter(pMe, 0);
     ZepAppCfg_SetSession(pMe, 4, 1);
-    ZepAppCfg_SetMode(pMe, 1);
+    ZepAppCfg_SetMode(pMe, kZepDefaultModeBoth ? 0 : 1);
   }
   if (pMe->pszArgs) {
     pMe->opts.nLogFilter = 0;
     // Kernel mode only by default; a user-mode frame applet, which skips every module in that
     // mode, defaults to both so that the run handed over to it (or started in it) runs.
-    pMe->opts.nMode = ZepAppFrame_IsKernelFrame(pMe) ? 1 : 0;
+    pMe->opts.nMode = kZepDefaultModeBoth || !ZepAppFrame_IsKernelFrame(pMe) ? 0 : 1;
     pMe->opts.nSessionMode = 0;
     pMe->opts.nConfigured = 0;
     ZepAppFrame_ApplyOptions(pMe);

@@ -19,7 +19,7 @@ void Append(ZepApp* pMe, ZepModuleEntry* e) {
 
 void ZepAppFrame_LoadOwnModule(ZepApp* pMe) {
   if (!ZepAppCfg_AddModule(pMe, ZepApp_GetExtClassId(), ZepApp_GetModuleName())) return;
-  ZepAppFrame_MarkConfigured(pMe, FALSE);
+  ZepAppFrame_MarkConfigured(pMe, kZepConfiguredCaseSensitive);
 }
 
 ZepModuleEntry* ZepAppFrame_FindModuleByName(ZepApp* pMe, const char* pszName) {

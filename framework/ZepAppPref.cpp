@@ -96,20 +96,30 @@ int ZepAppFrame_LoadPref(ZepApp* pMe, ZepPrefRecord* pRec) {
       IFILE_Release(f);
       return 1;
     }
-    uint32_t n = Get32(len);
-    // A length that cannot be a start argument string marks a damaged file.
-    auto* s = n < 0x10000 ? static_cast<char*>(MALLOC(n + 1)) : nullptr;
-    if (!s) {
-      IFILE_Release(f);
-      return 1;
+    const uint32_t n = Get32(len);
+    // The stored length is not trusted: a string (and its NUL) longer than what the file still
+    // holds is a damaged record, kept as a record without arguments.
+    KivFileInfo info{};
+    const uint32_t held = IFILE_GetInfo(f, &info) == SUCCESS && info.dwSize >= ZEP_PREF_SIZE + 4
+                              ? info.dwSize - (ZEP_PREF_SIZE + 4)
+                              : 0;
+    if (n >= held) {
+      DBGPRINTF("zep.pref: argument length %u exceeds the %u bytes stored; no arguments", n, held);
+      pRec->bHasArgs = 0;
+    } else {
+      auto* s = static_cast<char*>(MALLOC(static_cast<size_t>(n) + 1));
+      if (!s) {
+        IFILE_Release(f);
+        return 1;
+      }
+      if (IFILE_Read(f, s, n + 1) != static_cast<int32_t>(n + 1)) {
+        IFILE_Release(f);
+        FREE(s);
+        return 1;
+      }
+      s[n] = 0;
+      pRec->pszArgs = s;
     }
-    if (IFILE_Read(f, s, n + 1) != static_cast<int32_t>(n + 1)) {
-      IFILE_Release(f);
-      FREE(s);
-      return 1;
-    }
-    s[n] = 0;
-    pRec->pszArgs = s;
   }
   IFILE_Release(f);
   return 0;
@@ -158,16 +168,14 @@ void ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec) {
   } else {
     ZepAppFrame_LoadOwnModule(pMe);
     if (pRec->pszArgs) {
-      if (pMe->pszArgs) {
-        pMe->pszArgsCopy = STRDUP(pRec->pszArgs);
-        if (startCopy) {
-          FREE(pMe->pszArgs);
-          pMe->pszArgs = STRDUP(startCopy);
-        }
-      } else {
-        pMe->pszArgsCopy = STRDUP(pRec->pszArgs);
-        pMe->pszArgs = STRDUP(pRec->pszArgs);
-      }
+      // The tokenised string was cut up by the first split: the new split works on a fresh copy
+      // of the untouched start string (or of the saved one when the start had none).
+      const char* source = pMe->pszArgs && startCopy ? startCopy : pRec->pszArgs;
+      FREEIF(pMe->pszArgs);
+      FREEIF(pMe->ppszArgv);
+      pMe->nArgc = 0;
+      pMe->pszArgs = STRDUP(source);
+      pMe->pszArgsCopy = STRDUP(pRec->pszArgs);
       if (pMe->pszArgs) ZepAppFrame_ParseArgs(pMe, pMe->pszArgs, &pMe->nArgc, &pMe->ppszArgv);
     }
     pMe->bRunAll = pRec->bRunAll;

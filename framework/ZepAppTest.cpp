@@ -465,6 +465,8 @@ boolean ZepAppTest_RouteEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventPa
         IZEPLOG_LogStatus(obj->pILog, result, nullptr);
       }
       obj->bRetry = 0;
+      // The verdict resolves the entry: a saved run of a restart entry must not resume it again.
+      ZepAppFrame_DeletePref(pMe);
       ZepAppTest_NextTest(pMe);
       ArmRunTimer(pMe, 1);
       pMe->nRunState = ZEP_RUN_TIMER;
@@ -638,7 +640,7 @@ void ZepAppTest_ModuleDone(void* pData) {
   auto* pMe = static_cast<ZepApp*>(pData);
   IShell* sh = pMe->base.pIShell;
   const bool kernel = ZepAppFrame_IsKernelFrame(pMe);
-  ZepAppFrame_DeletePref(pMe);
+  if (!kZepKeepsPrefAtModuleEnd) ZepAppFrame_DeletePref(pMe);
   const bool goesOn = kernel && pMe->pCurModule && pMe->pCurModule->bUserMode && pMe->nEffMode != 1;
   TEST_ClearContext(pMe, goesOn ? 0 : 1);
   ISHELL_Notify(sh, pMe->clsOwn, NMASK_SHELL_START_STATUS, nullptr);

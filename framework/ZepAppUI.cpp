@@ -102,6 +102,72 @@ void OpenDialog(ZepApp* pMe, void* data, const char* title, const char* text, co
   }
 }
 
+struct MenuItem {
+  const char* text;
+  uint16_t id;
+};
+
+// Resets the shared menu to the whole screen with a title and items (data 0), texts converted
+// in buffers of textSize characters, and makes it active.
+template <size_t N>
+void BuildMenu(ZepApp* pMe, const char* title, const MenuItem (&items)[N], int textSize) {
+  IMenu* m = pMe->pMenu;
+  if (!m) return;
+  IMENU_Reset(m);
+  KivRect rc{0, 0, static_cast<int16_t>(pMe->cxScreen), static_cast<int16_t>(pMe->cyScreen)};
+  IMENU_SetRect(m, &rc);
+  KivWChar w[40];
+  ToWide(title, w, textSize);
+  IMENU_SetTitle(m, w);
+  for (const MenuItem& item : items) {
+    ToWide(item.text, w, textSize);
+    IMENU_AddItem(m, item.id, w, 0);
+  }
+  IMENU_SetActive(m, TRUE);
+}
+
+bool HasItem(const MenuItem* items, size_t n, uint16_t id) {
+  for (size_t i = 0; i < n; ++i) {
+    if (items[i].id == id) return true;
+  }
+  return false;
+}
+
+// An option screen: entering builds its menu with the stored value's item selected; a choice on
+// it stores the chosen value (item ID minus base) and goes back to the parent screen.
+template <size_t N, class Stored, class Store>
+void OptionScreen(ZepApp* pMe, int32_t screen, const char* title, const MenuItem (&items)[N],
+                  uint16_t base, uint16_t wId, Stored stored, Store store) {
+  if (pMe->nScreen != screen) {
+    ZepAppUI_SetScreen(pMe, screen);
+    BuildMenu(pMe, title, items, kMenuText);
+    ZepOptions cfg{};
+    if (pMe->pMenu && ZepAppCfg_Read(pMe, &cfg)) {
+      const int32_t v = stored(cfg);
+      // A stored value without an item (session mode 4, say) selects nothing.
+      if (v >= 0 && v <= 0xFFFF - base && HasItem(items, N, static_cast<uint16_t>(base + v))) {
+        IMENU_SetSel(pMe->pMenu, static_cast<uint16_t>(base + v));
+      }
+    }
+    if (pMe->pMenu) IMENU_SetActive(pMe->pMenu, TRUE);
+    return;
+  }
+  // Only this screen's items are values; any other command leaves the file alone.
+  if (!HasItem(items, N, wId)) return;
+  store(static_cast<int32_t>(wId - base));
+  GoBack(pMe);
+}
+
+constexpr size_t kVersionLine = 32;  // 31 characters and the terminator
+
+// Adds one line to the version list with the next item ID.
+void AddVersionLine(ZepApp* pMe, const char* line) {
+  if (!pMe->pMenu) return;
+  KivWChar w[kVersionLine];
+  ToWide(line, w, static_cast<int>(kVersionLine));
+  IMENU_AddItem(pMe->pMenu, static_cast<uint16_t>(++pMe->nHelpItem), w, 0);
+}
+
 }  // namespace
 
 // ---- drawing helpers ----
@@ -148,6 +214,15 @@ boolean ZepAppUI_InitScreens(ZepApp* pMe) {
   }
   pMe->screens[ZEP_SCREEN_MAIN].pfnHandler = ZepAppUI_OnMain;
   pMe->screens[ZEP_SCREEN_TESTS].pfnHandler = ZepAppUI_OnTests;
+  pMe->screens[ZEP_SCREEN_CONFIG_OPTIONS].pfnHandler = ZepAppUI_OnConfigOptions;
+  pMe->screens[ZEP_SCREEN_LOCAL_OPTIONS].pfnHandler = ZepAppUI_OnLocalOptions;
+  pMe->screens[ZEP_SCREEN_RUN_OPTION].pfnHandler = ZepAppUI_OnRunOption;
+  pMe->screens[ZEP_SCREEN_LOG_OPTIONS].pfnHandler = ZepAppUI_OnLogOptions;
+  pMe->screens[ZEP_SCREEN_MODE_OPTION].pfnHandler = ZepAppUI_OnModeOption;
+  pMe->screens[ZEP_SCREEN_LOG_FILTER].pfnHandler = ZepAppUI_OnLogFilter;
+  pMe->screens[ZEP_SCREEN_LOG_SESSION].pfnHandler = ZepAppUI_OnLogSession;
+  pMe->screens[ZEP_SCREEN_RESULTS].pfnHandler = ZepAppUI_OnResults;
+  pMe->screens[ZEP_SCREEN_HELP].pfnHandler = ZepAppUI_OnHelp;
   pMe->screens[ZEP_SCREEN_EXIT].pfnHandler = ZepAppUI_CloseApp;
   return ZepAppUI_CreateControls(pMe);
 }
@@ -254,7 +329,7 @@ boolean ZepAppUI_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventPar
     }
     return pMe->pDlgSoftkey ? IMENU_HandleEvent(pMe->pDlgSoftkey, evt, wp, dwp) : FALSE;
   }
-  if (pMe->nScreen == 13 && pMe->pILog && IZEPLOG_HandleEvent(pMe->pILog, evt, wp, dwp)) {
+  if (pMe->nScreen == ZEP_SCREEN_RESULTS && pMe->pILog && IZEPLOG_HandleEvent(pMe->pILog, evt, wp, dwp)) {
     return TRUE;
   }
   switch (evt) {
@@ -326,6 +401,174 @@ void ZepAppUI_BuildMainMenu(ZepApp* pMe) {
     IMENU_AddItem(m, item.id, w, 0);
   }
   IMENU_SetActive(m, TRUE);
+}
+
+// ---- option screens ----
+
+void ZepAppUI_OnConfigOptions(ZepApp* pMe, uint16_t wId, KivEventParam) {
+  static constexpr MenuItem kItems[] = {{"Local", 7}, {"Configured", 30}};
+  if (pMe->nScreen != ZEP_SCREEN_CONFIG_OPTIONS) {
+    ZepAppUI_SetScreen(pMe, ZEP_SCREEN_CONFIG_OPTIONS);
+    BuildMenu(pMe, "Config Options", kItems, kMenuText);
+    ZepOptions cfg{};
+    if (pMe->pMenu && ZepAppCfg_Read(pMe, &cfg) && cfg.nConfigured == 1) {
+      IMENU_SetSel(pMe->pMenu, 30);
+    }
+    return;
+  }
+  if (wId != 30) return;
+  if (pMe->pIFileMgr && IFILEMGR_Test(pMe->pIFileMgr, kZepTestConfig) == SUCCESS) {
+    ZepAppCfg_SetConfigured(pMe, 1);
+    GoBack(pMe);
+    return;
+  }
+  char msg[64];
+  SNPRINTF(msg, sizeof msg, "Missing %s", kZepTestConfig);
+  ZepAppFrame_ShowStatus(pMe, msg);
+  ZepAppFrame_Pause(3000);
+  if (pMe->pMenu) {
+    IMENU_SetActive(pMe->pMenu, FALSE);
+    IMENU_SetActive(pMe->pMenu, TRUE);
+  }
+}
+
+void ZepAppUI_OnLocalOptions(ZepApp* pMe, uint16_t, KivEventParam) {
+  if (pMe->nScreen == ZEP_SCREEN_LOCAL_OPTIONS) return;
+  // Local options apply from now on, also when the tester comes back here from a sub-screen.
+  ZepAppCfg_SetConfigured(pMe, 0);
+  ZepAppUI_SetScreen(pMe, ZEP_SCREEN_LOCAL_OPTIONS);
+  static constexpr MenuItem kItems[] = {{"Log Options", 9}, {"Run Option", 8}};
+  static constexpr MenuItem kItemsWithMode[] = {
+      {"Log Options", 9}, {"Run Option", 8}, {"Mode Option", 10}};
+  if (kZepModeMenuInLocalOptions) {
+    BuildMenu(pMe, "Local Options", kItemsWithMode, 40);
+  } else {
+    BuildMenu(pMe, "Local Options", kItems, 40);
+  }
+}
+
+void ZepAppUI_OnRunOption(ZepApp* pMe, uint16_t wId, KivEventParam) {
+  static constexpr MenuItem kItems[] = {{"All", 30}, {"Automated", 32}, {"Interactive", 31}};
+  OptionScreen(
+      pMe, ZEP_SCREEN_RUN_OPTION, "Run Option", kItems, 30, wId,
+      [](const ZepOptions& c) { return c.nRunOption; },
+      [pMe](int32_t v) { ZepAppCfg_SetRunOption(pMe, v); });
+}
+
+void ZepAppUI_OnModeOption(ZepApp* pMe, uint16_t wId, KivEventParam) {
+  static constexpr MenuItem kItems[] = {{"Kernel only", 2001}, {"User only", 2002}, {"Both", 2000}};
+  static constexpr MenuItem kBothFirst[] = {
+      {"Both", 2000}, {"Kernel only", 2001}, {"User only", 2002}};
+  auto stored = [](const ZepOptions& c) { return c.nMode; };
+  auto store = [pMe](int32_t v) { ZepAppCfg_SetMode(pMe, v); };
+  if (kZepModeMenuInLocalOptions) {
+    OptionScreen(pMe, ZEP_SCREEN_MODE_OPTION, "Mode Option", kBothFirst, 2000, wId, stored, store);
+  } else {
+    OptionScreen(pMe, ZEP_SCREEN_MODE_OPTION, "Mode Option", kItems, 2000, wId, stored, store);
+  }
+}
+
+void ZepAppUI_OnLogOptions(ZepApp* pMe, uint16_t, KivEventParam) {
+  if (pMe->nScreen == ZEP_SCREEN_LOG_OPTIONS) return;
+  ZepAppUI_SetScreen(pMe, ZEP_SCREEN_LOG_OPTIONS);
+  static constexpr MenuItem kItems[] = {{"Session", 12}};
+  BuildMenu(pMe, "Log Options", kItems, kMenuText);
+}
+
+void ZepAppUI_OnLogFilter(ZepApp* pMe, uint16_t wId, KivEventParam) {
+  static constexpr MenuItem kItems[] = {{"All", 40}, {"Failed", 41}};
+  OptionScreen(
+      pMe, ZEP_SCREEN_LOG_FILTER, "Log Filter", kItems, 40, wId,
+      [](const ZepOptions& c) { return c.nLogFilter; },
+      [pMe](int32_t v) { ZepAppCfg_SetLogFilter(pMe, v); });
+}
+
+void ZepAppUI_OnLogSession(ZepApp* pMe, uint16_t wId, KivEventParam) {
+  static constexpr MenuItem kItems[] = {{"Single", 44}, {"Multi-Session", 45}};
+  // The session number stays as stored.
+  OptionScreen(
+      pMe, ZEP_SCREEN_LOG_SESSION, "Log Session", kItems, 44, wId,
+      [](const ZepOptions& c) { return c.nSessionMode; },
+      [pMe](int32_t v) { ZepAppCfg_SetSession(pMe, v, 0); });
+}
+
+// ---- Results and Help ----
+
+void ZepAppUI_OnResults(ZepApp* pMe, uint16_t wId, KivEventParam dwData) {
+  if (pMe->nScreen == ZEP_SCREEN_RESULTS) return;
+  ZepAppUI_SetScreen(pMe, ZEP_SCREEN_RESULTS);
+  // The log component's viewer takes the screen; events reach it first from now on.
+  if (pMe->pILog) IZEPLOG_HandleEvent(pMe->pILog, EVT_ZEP_LOG_VIEWER, wId, dwData);
+}
+
+void ZepAppUI_OnHelp(ZepApp* pMe, uint16_t, KivEventParam) {
+  if (pMe->nScreen == ZEP_SCREEN_HELP) return;
+  ZepAppUI_SetScreen(pMe, ZEP_SCREEN_HELP);
+  ZepAppUI_ShowVersions(pMe);
+}
+
+void ZepAppUI_ShowVersions(ZepApp* pMe) {
+  IMenu* m = pMe->pMenu;
+  if (!m) return;
+  IMENU_Reset(m);
+  KivRect rc{0, 0, static_cast<int16_t>(pMe->cxScreen), static_cast<int16_t>(pMe->cyScreen)};
+  IMENU_SetRect(m, &rc);
+  KivWChar w[kMenuText];
+  ToWide("ZepVersion", w, kMenuText);
+  IMENU_SetTitle(m, w);
+  pMe->nHelpItem = 0;
+  char line[kVersionLine];
+  STRLCPY(line, "zep..", sizeof line);
+  KivWChar version[kVersionLine];
+  if (ISHELL_LoadResString(pMe->base.pIShell, nullptr, 8, version,
+                           static_cast<int>(sizeof version)) > 0) {
+    char narrow[kVersionLine];
+    WSTRTOSTR(version, narrow, static_cast<int>(sizeof narrow));
+    STRLCAT(line, narrow, sizeof line);
+  }
+  AddVersionLine(pMe, line);
+  IRegistry* reg = nullptr;
+  if (ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_REGISTRY, &reg) != SUCCESS || !reg) {
+    DBGPRINTF("Failed to create IRegistry interface");
+    return;
+  }
+  IREGISTRY_EnumHandlers(reg, ZepAppUI_AddVersionItem, pMe, 1);
+  IREGISTRY_Release(reg);
+  pMe->nHelpItem = 0;
+  IMENU_SetActive(m, TRUE);
+}
+
+boolean ZepAppUI_AddVersionItem(void* pData, const KivRegistryEntry* pEntry) {
+  auto* pMe = static_cast<ZepApp*>(pData);
+  if (!pEntry || !pEntry->pszType || !STRBEGINS("zep:", pEntry->pszType)) return TRUE;
+  const char* name = pEntry->pszType + 4;
+  // The markers between the prefix and the name ("a:", "u:" for user mode) are not part of the
+  // resource file's name, so every installed module gets its line.
+  while (STRBEGINS("a:", name) || STRBEGINS("u:", name)) name += 2;
+  // The name comes from the registry and becomes a file name: nothing that leaves the folder.
+  if (!*name || STRCHR(name, '/') || STRCHR(name, '\\') || STRCHR(name, ':') ||
+      STRSTR(name, "..")) {
+    DBGPRINTF("Version list: module name %s refused", name);
+    return TRUE;
+  }
+  char file[64];
+  SNPRINTF(file, sizeof file, "zep%s.mif", name);
+  STRLOWER(file);
+  KivWChar wide[kVersionLine];
+  if (ISHELL_LoadResString(pMe->base.pIShell, file, 8, wide, static_cast<int>(sizeof wide)) <= 0) {
+    return TRUE;
+  }
+  char version[kVersionLine];
+  WSTRTOSTR(wide, version, static_cast<int>(sizeof version));
+  if (!version[0]) return TRUE;
+  // zepnetmgr.mif gives the label "zepnetmgr..".
+  char line[kVersionLine];
+  STRLCPY(line, file, sizeof line);
+  if (char* dot = STRCHR(line, '.')) dot[1] = 0;
+  STRLCAT(line, ".", sizeof line);
+  STRLCAT(line, version, sizeof line);
+  AddVersionLine(pMe, line);
+  return TRUE;
 }
 
 void ZepAppUI_OnMain(ZepApp* pMe, uint16_t, KivEventParam) {

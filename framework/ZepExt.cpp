@@ -21,6 +21,7 @@ uint32_t Ext_Release(ZepExtObject* me) {
   DIAGEVENT(15, me->clsID, 0);
   if (me->pIDisplay) IDISPLAY_Release(me->pIDisplay);
   if (me->pILog) IZEPLOG_Release(me->pILog);
+  if (me->pExtra) me->pExtra->pvt->Release(me->pExtra);
   IShell* shell = me->pIShell;
   if (me->pIModule) IMODULE_Release(me->pIModule);
   FREEIF(me->ppszArgv);
@@ -191,12 +192,17 @@ boolean ZepExt_NewEx(int nSize, KivClsId cls, IShell* pIShell, IModule* pIModule
     me->pfnEvent = pfnEvent;
     me->nCurrentTest = -1;
     me->clsID = cls;
-    ok = ISHELL_CreateInstance(pIShell, KIVCLSID_ZEPLOG, &me->pILog) == SUCCESS && me->pILog &&
-         ISHELL_CreateInstance(pIShell, KIVCLSID_DISPLAY, &me->pIDisplay) == SUCCESS &&
+    ok = ISHELL_CreateInstance(pIShell, KIVCLSID_ZEPLOG, &me->pILog) == SUCCESS && me->pILog;
+    if (ok && kZepExtraComponent) {
+      ok = ISHELL_CreateInstance(pIShell, ZEP_CLSID_EXTRA, &me->pExtra) == SUCCESS && me->pExtra;
+      if (ok) me->pExtra->pvt->SetLog(me->pExtra, me->pILog);
+    }
+    ok = ok && ISHELL_CreateInstance(pIShell, KIVCLSID_DISPLAY, &me->pIDisplay) == SUCCESS &&
          me->pIDisplay;
   }
   if (!ok) {
     if (me->pIDisplay) IDISPLAY_Release(me->pIDisplay);
+    if (me->pExtra) me->pExtra->pvt->Release(me->pExtra);
     if (me->pILog) IZEPLOG_Release(me->pILog);
     FREE(block);
     DIAGEVENT(15, cls, 0);

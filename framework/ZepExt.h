@@ -144,6 +144,18 @@ typedef struct IZEPEXTVtbl {
   KivClsId (*GetAppClassId)(ZepExtObject* po);
 } IZEPEXTVtbl;
 
+/* The component (class 0x0101280F) that test objects of the oldest framework build hold after
+ * their log component; it is handed the log component once created. */
+typedef struct IZepExtra IZepExtra;
+typedef struct IZepExtraVtbl {
+  uint32_t (*AddRef)(IZepExtra* po);
+  uint32_t (*Release)(IZepExtra* po);
+  int (*SetLog)(IZepExtra* po, IZEPLOG* pILog);
+} IZepExtraVtbl;
+struct IZepExtra {
+  const IZepExtraVtbl* pvt;
+};
+
 /* The framework's part of every test object; the module's own fields follow it. */
 struct ZepExtObject {
   const IZEPEXTVtbl* pvt;
@@ -152,7 +164,7 @@ struct ZepExtObject {
   IDisplay* pIDisplay;
   IModule* pIModule;
   IZEPLOG* pILog;
-  void* pExtra;         /* empty in this build */
+  IZepExtra* pExtra;    /* the oldest build's extra component; empty in the others */
   int32_t nCurrentTest; /* 1-based position of the running entry, -1 for none */
   PFNZEPEXTEVENT pfnEvent;
   char szTestName[ZEP_TEST_NAME_SIZE];
