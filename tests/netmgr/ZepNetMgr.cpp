@@ -24,20 +24,20 @@ struct GroupRow {
 // The group table, in the order the run engine runs it.
 constexpr GroupRow kGroups[] = {
     {"GetHostByName", ZepNetMgr_GetHostByName},
-    {"GetLastError", ZepNetMgr_GroupNotBuilt},
-    {"GetMyIPAddr", ZepNetMgr_GroupNotBuilt},
-    {"GetOpt", ZepNetMgr_GroupNotBuilt},
-    {"NetStatus", ZepNetMgr_GroupNotBuilt},
-    {"OnEvent", ZepNetMgr_GroupNotBuilt},
-    {"OpenSocket", ZepNetMgr_GroupNotBuilt},
-    {"SetLinger", ZepNetMgr_GroupNotBuilt},
-    {"SetMask", ZepNetMgr_GroupNotBuilt},
-    {"SetOpt", ZepNetMgr_GroupNotBuilt},
-    {"SetDormancyTimeout", ZepNetMgr_GroupNotBuilt},
-    {"SelectNetwork", ZepNetMgr_GroupNotBuilt},
-    {"GetDefaultNetwork", ZepNetMgr_GroupNotBuilt},
-    {"GetLastNetDownReason", ZepNetMgr_GroupNotBuilt},
-    {"NetworkClose", ZepNetMgr_GroupNotBuilt},
+    {"GetLastError", ZepNetMgr_GetLastError},
+    {"GetMyIPAddr", ZepNetMgr_GetMyIPAddr},
+    {"GetOpt", ZepNetMgr_GetOpt},
+    {"NetStatus", ZepNetMgr_NetStatus},
+    {"OnEvent", ZepNetMgr_OnEvent},
+    {"OpenSocket", ZepNetMgr_OpenSocket},
+    {"SetLinger", ZepNetMgr_SetLinger},
+    {"SetMask", ZepNetMgr_SetMask},
+    {"SetOpt", ZepNetMgr_SetOpt},
+    {"SetDormancyTimeout", ZepNetMgr_SetDormancyTimeout},
+    {"SelectNetwork", ZepNetMgr_SelectNetwork},
+    {"GetDefaultNetwork", ZepNetMgr_GetDefaultNetwork},
+    {"GetLastNetDownReason", ZepNetMgr_GetLastNetDownReason},
+    {"NetworkClose", ZepNetMgr_NetworkClose},
 };
 constexpr int kGroupCount = sizeof(kGroups) / sizeof(kGroups[0]);
 static_assert(kGroupCount == 15, "the module registers 15 groups");
@@ -407,8 +407,5 @@ void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep
   CALLBACK_Init(&pMe->cbDns1, ZepNetMgr_DiscardLookupDone, pMe);
   INETMGR_GetHostByName(pMe->pINetMgr, &pMe->dns1, pMe->szDiscardHost, &pMe->cbDns1);
 }
-
-// Groups whose cases this build does not hold yet end at once without a case.
-void ZepNetMgr_GroupNotBuilt(ZepExtObject* pObj) { IZEPEXT_ResumeTest(pObj); }
 
 }  // extern "C"

@@ -31,6 +31,10 @@ KIV_BEGIN_C
 #define ZEPNETMGR_STATE_TIMEOUT_MS 60000
 #define ZEPNETMGR_POLL_MS 1000
 
+/* The word every group sends to the discard service (only its length matters). */
+#define ZEPNETMGR_WORD "zepnet"
+#define ZEPNETMGR_WORD_LEN 6
+
 #define ZEPNETMGR_TEXT_SIZE 64
 #define ZEPNETMGR_LINE_SIZE 128
 
@@ -135,7 +139,22 @@ void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep
 
 /* Groups. */
 void ZepNetMgr_GetHostByName(ZepExtObject* pObj);
-void ZepNetMgr_GroupNotBuilt(ZepExtObject* pObj);
+void ZepNetMgr_GetLastError(ZepExtObject* pObj);
+void ZepNetMgr_GetMyIPAddr(ZepExtObject* pObj);
+void ZepNetMgr_GetOpt(ZepExtObject* pObj);
+void ZepNetMgr_NetStatus(ZepExtObject* pObj);
+void ZepNetMgr_OnEvent(ZepExtObject* pObj);
+void ZepNetMgr_OpenSocket(ZepExtObject* pObj);
+void ZepNetMgr_SetLinger(ZepExtObject* pObj);
+void ZepNetMgr_SetMask(ZepExtObject* pObj);
+void ZepNetMgr_SetOpt(ZepExtObject* pObj);
+void ZepNetMgr_SetDormancyTimeout(ZepExtObject* pObj);
+void ZepNetMgr_SelectNetwork(ZepExtObject* pObj);
+void ZepNetMgr_GetDefaultNetwork(ZepExtObject* pObj);
+void ZepNetMgr_GetLastNetDownReason(ZepExtObject* pObj);
+void ZepNetMgr_NetworkClose(ZepExtObject* pObj);
+/* Deregisters the OnEvent group's callbacks (run by free when a case of it is cut short). */
+void ZepNetMgr_OnEventCleanup(ZepNetMgrObject* pMe);
 /* The exit-while-pending case (case 4 of GetHostByName). */
 void ZepNetMgr_GetHostByName4(ZepNetMgrObject* pMe);
 void ZepNetMgr_GetHostByName4_Answer(ZepNetMgrObject* pMe, boolean bFailed);

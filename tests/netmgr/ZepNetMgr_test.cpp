@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,33 +48,103 @@ std::string TestData(int id = 0, const std::string& text = "") {
   return out;
 }
 
+// The groups in the order the module registers them.
+constexpr const char* kGroupNames[] = {"GetHostByName",
+                                       "GetLastError",
+                                       "GetMyIPAddr",
+                                       "GetOpt",
+                                       "NetStatus",
+                                       "OnEvent",
+                                       "OpenSocket",
+                                       "SetLinger",
+                                       "SetMask",
+                                       "SetOpt",
+                                       "SetDormancyTimeout",
+                                       "SelectNetwork",
+                                       "GetDefaultNetwork",
+                                       "GetLastNetDownReason",
+                                       "NetworkClose"};
+
+using GroupedCases = std::vector<std::pair<std::string, std::vector<CaseResult>>>;
+
+// The module log's cases cut into groups: a group starts at each case whose number is not above
+// the one before (every group counts up from 0 or 1). names: the groups that ran, in order.
+GroupedCases Grouped(const ModuleRun& run, const std::vector<std::string>& names) {
+  GroupedCases out;
+  int last = 1 << 30;
+  for (const auto& [file, c] : run.cases) {
+    if (file != kLog) continue;
+    if (c.number <= last) {
+      std::string name = out.size() < names.size() ? names[out.size()] : "?";
+      out.push_back({name, {}});
+    }
+    out.back().second.push_back(c);
+    last = c.number;
+  }
+  return out;
+}
+
+std::vector<std::string> AllGroups() {
+  return std::vector<std::string>(std::begin(kGroupNames), std::end(kGroupNames));
+}
+
+// Runs zepnetmgr in h, all groups or only the named ones (in table order).
+ModuleRun RunGroups(Host& h, const std::vector<std::string>& groups) {
+  RunRequest req{"zepnetmgr"};
+  if (!groups.empty()) {
+    req.args = "-rs NetMgr";
+    for (const std::string& g : groups) req.args += "," + g;
+    req.hasArgs = true;
+  }
+  return RunModule(h, req);
+}
+
+const CaseResult* FindCase(const GroupedCases& groups, const std::string& group, int number) {
+  for (const auto& [name, cases] : groups) {
+    if (name != group) continue;
+    for (const CaseResult& c : cases) {
+      if (c.number == number) return &c;
+    }
+  }
+  return nullptr;
+}
+
+std::string LinesOf(const CaseResult* c) {
+  std::string out;
+  if (c) {
+    for (const auto& l : c->lines) out += "[" + l + "] ";
+  }
+  return out;
+}
+
 class NetMgrRun : public ::testing::Test {
  protected:
   NetMgrRun() : host_(TestOptions()) { host_.files().Place(kTestDataPath, TestData(), "_host"); }
 
   net::NetService& net() { return net::NetOf(host_); }
 
-  const std::vector<std::pair<std::string, CaseResult>>& Run() {
-    run_ = RunModule(host_, RunRequest{"zepnetmgr"});
+  const std::vector<std::pair<std::string, CaseResult>>& Run(
+      const std::vector<std::string>& groups = {}) {
+    run_ = RunGroups(host_, groups);
     EXPECT_EQ("", run_.error);
+    grouped_ = Grouped(run_, groups.empty() ? AllGroups() : groups);
     return run_.cases;
   }
 
-  // The case of the module log with that number (a blank one, failing every check, when the
-  // log has none).
-  const CaseResult* Case(int number) const {
-    const CaseResult* found = nullptr;
-    for (const auto& [file, c] : run_.cases) {
-      if (file == kLog && c.number == number) found = &c;
-    }
+  // The case of that group with that number (a blank one, failing every check, when the log
+  // has none).
+  const CaseResult* Case(const std::string& group, int number) const {
+    const CaseResult* found = FindCase(grouped_, group, number);
     if (!found) {
-      ADD_FAILURE() << "no case " << number << " in " << kLog << "; run: " << run_.error;
+      ADD_FAILURE() << "no case " << group << " " << number << " in " << kLog
+                    << "; run: " << run_.error;
       static CaseResult missing;
       missing.outcome = Outcome::kUnsupported;
       return &missing;
     }
     return found;
   }
+  const CaseResult* Case(int number) const { return Case("GetHostByName", number); }
 
   static bool Says(const CaseResult* c, const std::string& text) {
     if (!c) return false;
@@ -83,6 +156,7 @@ class NetMgrRun : public ::testing::Test {
 
   Host host_;
   ModuleRun run_;
+  GroupedCases grouped_;
 };
 
 TEST_F(NetMgrRun, AGoodPortPassesEveryLookupCase) {
@@ -176,7 +250,7 @@ TEST_F(NetMgrRun, ALookupThatNeverAnswersFailsByWatchdogAfterThirtySeconds) {
   for (const LogRecord& rec : log->records) {
     if (rec.kind == LogRecord::Kind::kCase) {
       in2 = rec.code == 2;
-      if (in2) start = rec.timeMs;
+      if (in2 && !verdict) start = rec.timeMs;
     }
     if (in2 && rec.kind == LogRecord::Kind::kLine && !verdict) verdict = rec.timeMs;
   }
@@ -251,12 +325,10 @@ TEST_F(NetMgrRun, KnownHostFaultsFailCaseTwoWithTheirTexts) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(), "_host");
     row.script(net::NetOf(h));
-    ModuleRun r = RunModule(h, RunRequest{"zepnetmgr"});
+    ModuleRun r = RunGroups(h, {"GetHostByName"});
     EXPECT_EQ("", r.error) << row.what;
-    const CaseResult* c2 = nullptr;
-    for (const auto& [file, c] : r.cases) {
-      if (file == kLog && c.number == 2) c2 = &c;
-    }
+    GroupedCases g = Grouped(r, {"GetHostByName"});
+    const CaseResult* c2 = FindCase(g, "GetHostByName", 2);
     ASSERT_NE(nullptr, c2) << row.what;
     EXPECT_EQ(Outcome::kFailed, c2->outcome) << row.what;
     EXPECT_TRUE(Says(c2, row.text)) << row.what << ": " << (c2->lines.empty() ? "" : c2->lines[0]);
@@ -272,6 +344,429 @@ TEST_F(NetMgrRun, ShortTtlHostThatDoesNotResolveFailsAtOnce) {
     ttl += call.args.rfind("shortttl.pelk.test", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(1, ttl) << "no relookup";
+}
+
+// ---------------------------------------------------------------- all groups
+
+// What each case of a good port ends with: POST_PROCESS (with TEST_TEMP_STATUS SUCCESS) for the
+// cases that report for later evaluation, UNSUPPORTED for the simulator's network close, else
+// SUCCESS.
+Outcome ExpectedOnAGoodPort(const std::string& group, int number) {
+  if (group == "SetDormancyTimeout") return Outcome::kPostProcess;
+  if (group == "SelectNetwork" && number >= 2) return Outcome::kPostProcess;
+  if (group == "SetLinger" && number == 9) return Outcome::kPostProcess;
+  if (group == "NetworkClose" && number == 1) return Outcome::kUnsupported;
+  return Outcome::kSuccess;
+}
+
+// The linger the module's own manager (the first one made) had when it was released.
+int LingerAtRelease(net::NetService& n) {
+  for (const auto& call : n.CallsOf("INETMGR_Release")) {
+    if (call.args.rfind("mgr=1 ", 0) == 0 && call.result == 0) {
+      return std::stoi(call.args.substr(call.args.find("linger=") + 7));
+    }
+  }
+  return -1;
+}
+
+TEST_F(NetMgrRun, AGoodPortEndsAllSixtyOneCasesAsSpecified) {
+  Run();
+  const std::map<std::string, int> counts = {{"GetHostByName", 9},
+                                             {"GetLastError", 1},
+                                             {"GetMyIPAddr", 1},
+                                             {"GetOpt", 8},
+                                             {"NetStatus", 2},
+                                             {"OnEvent", 3},
+                                             {"OpenSocket", 3},
+                                             {"SetLinger", 9},
+                                             {"SetMask", 4},
+                                             {"SetOpt", 6},
+                                             {"SetDormancyTimeout", 7},
+                                             {"SelectNetwork", 4},
+                                             {"GetDefaultNetwork", 1},
+                                             {"GetLastNetDownReason", 1},
+                                             {"NetworkClose", 2}};
+  ASSERT_EQ(15u, grouped_.size());
+  int total = 0;
+  for (const auto& [group, cases] : grouped_) {
+    EXPECT_EQ(counts.at(group), static_cast<int>(cases.size())) << group;
+    for (const CaseResult& c : cases) {
+      ++total;
+      Outcome want = ExpectedOnAGoodPort(group, c.number);
+      EXPECT_EQ(OutcomeName(want), std::string(OutcomeName(c.outcome)))
+          << group << " " << c.number << " " << c.title << ": " << LinesOf(&c);
+      if (want == Outcome::kPostProcess) {
+        std::vector<std::pair<std::string, std::string>> only = {{"TEST_TEMP_STATUS", "SUCCESS"}};
+        EXPECT_EQ(only, c.values) << group << " " << c.number;
+      }
+    }
+  }
+  EXPECT_EQ(61, total);
+  // The groups wait on the virtual clock for minutes; none of it is real time.
+  const ModuleLog* log = host_.logs().Find(kLog);
+  ASSERT_NE(nullptr, log);
+  EXPECT_GT(log->records.back().timeMs, 8u * 60 * 1000);
+  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty()) << "the module's blocks are all freed";
+  // Options are as the device had them, the linger as the last group that set it left it.
+  Host fresh(TestOptions());
+  net::NetService& clean = net::NetOf(fresh);
+  for (int32_t opt : {INET_OPT_DEF_RLP, INET_OPT_CUR_RLP, INET_OPT_PPP_AUTH, INET_OPT_DDTM_PREF}) {
+    EXPECT_EQ(clean.options[opt], net().options[opt]) << "option " << opt;
+  }
+  EXPECT_EQ(15, LingerAtRelease(net()));
+  EXPECT_EQ(0, net().EventRegistrations());
+}
+
+// One scripted port fault: the groups run, the script, and the case it must fail with its text.
+struct FaultRow {
+  const char* what;
+  std::vector<std::string> groups;
+  std::function<void(Host&, net::NetService&)> script;
+  const char* group;
+  int number;
+  Outcome outcome;
+  const char* text;
+  const char* status = nullptr;  // TEST_TEMP_STATUS of a POST_PROCESS case
+};
+
+TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
+  using N = net::NetService;
+  const FaultRow rows[] = {
+      {"the name that must not resolve resolves",
+       {"GetHostByName"},
+       [](Host&, N& n) { n.SetHost("unknown.pelk.test", net::DnsEntry{{htonl(0x0A140063)}}); },
+       "GetHostByName",
+       1,
+       Outcome::kFailed,
+       "nResult: 1"},
+      {"a socket of type 66",
+       {"GetLastError"},
+       [](Host&, N& n) { n.Queue("OpenSocket", {0}); },
+       "GetLastError",
+       1,
+       Outcome::kFailed,
+       "ps: "},
+      {"own address one below the range",
+       {"GetMyIPAddr"},
+       [](Host&, N& n) { n.deviceAddr = 0x0A140000; },
+       "GetMyIPAddr",
+       1,
+       Outcome::kFailed,
+       "IP address is out of range: 10.20.0.0 < 10.20.0.1"},
+      {"own address one above the range",
+       {"GetMyIPAddr"},
+       [](Host&, N& n) { n.deviceAddr = 0x0A14FFFF; },
+       "GetMyIPAddr",
+       1,
+       Outcome::kFailed,
+       "IP address is out of range: 10.20.255.255 > 10.20.255.254"},
+      {"an RLP option of 12 bytes",
+       {"GetOpt"},
+       [](Host&, N& n) { n.options[INET_OPT_DEF_RLP].resize(12); },
+       "GetOpt",
+       2,
+       Outcome::kFailed,
+       "GetOpt size 8 != 12"},
+      {"the current RLP settings answer 522",
+       {"GetOpt"},
+       [](Host&, N& n) { n.Queue("GetOpt:1", {NET_ENOPROTOOPT}); },
+       "GetOpt",
+       3,
+       Outcome::kUnsupported,
+       "INETMGR_GetOpt-1"},
+      {"urgent info enabled with limit 0",
+       {"GetOpt"},
+       [](Host&, N& n) {
+         n.options[INET_OPT_UDP_URGENT] = {1, 0, 0, 0};
+       },
+       "GetOpt",
+       7,
+       Outcome::kFailed,
+       "GetOpt2 - zero limit"},
+      {"the network never comes up",
+       {"NetStatus"},
+       [](Host&, N& n) { n.forcedState = NET_STATE_CLOSED; },
+       "NetStatus",
+       2,
+       Outcome::kFailed,
+       "PPP did not come up"},
+      {"an invalid event code",
+       {"OnEvent"},
+       // OnEvent calls 1 and 2 are the deregistrations at the end of case 0; 3 registers.
+       [](Host&, N& n) { n.RaiseAfter("OnEvent", 3, 9, 0); },
+       "OnEvent",
+       1,
+       Outcome::kFailed,
+       "invalid event: 9"},
+      {"a dormant event while the network stays up",
+       {"OnEvent"},
+       [](Host&, N& n) { n.RaiseAfter("OnEvent", 3, NETEVT_STATE, NET_STATE_DORMANT); },
+       "OnEvent",
+       1,
+       Outcome::kFailed,
+       "fake events received: 0x0020"},
+      {"the address event never comes",
+       {"OnEvent"},
+       [](Host&, N& n) { n.droppedEvents.insert(NETEVT_ADDRESS); },
+       "OnEvent",
+       1,
+       Outcome::kFailed,
+       "not all net events received: 0x0FFF != 0x1FFF"},
+      {"a socket event inside the socket's release",
+       {"OnEvent"},
+       [](Host&, N& n) { n.socketEventsInsideRelease = true; },
+       "OnEvent",
+       2,
+       Outcome::kFailed,
+       "Woke up synchronously and unexpectedly in the middle of a socket close operation"},
+      {"a short datagram send",
+       {"OpenSocket"},
+       [](Host&, N& n) { n.Queue("SendTo", {5}); },
+       "OpenSocket",
+       3,
+       Outcome::kFailed,
+       "SendTo2: 5"},
+      {"a socket of type 99",
+       {"OpenSocket"},
+       [](Host&, N& n) { n.Queue("OpenSocket", {0}); },
+       "OpenSocket",
+       1,
+       Outcome::kFailed,
+       "OpenSocket succeeded"},
+      {"the socket closer is never called",
+       {"SetLinger"},
+       [](Host&, N& n) { n.closersNeverCalled = true; },
+       "SetLinger",
+       7,
+       Outcome::kFailed,
+       "Closer not called"},
+      {"the local name after a close answers 0",
+       {"SetLinger"},
+       [](Host&, N& n) { n.At("IOCtl:4110", 2, 0); },
+       "SetLinger",
+       6,
+       Outcome::kFailed,
+       "getsockname 3 failed: 0"},
+      {"the network stays up after the linger",
+       {"SetLinger"},
+       [](Host&, N& n) { n.neverDown = true; },
+       "SetLinger",
+       3,
+       Outcome::kFailed,
+       "Wrong netState: 2"},
+      {"the linger notification never comes",
+       {"SetMask"},
+       [](Host&, N& n) { n.droppedNotify = NMASK_NET_LINGER; },
+       "SetMask",
+       1,
+       Outcome::kFailed,
+       "Not all net events received: 0x000B != 0x000F"},
+      {"the negotiated RLP settings can be written",
+       {"SetOpt"},
+       [](Host&, N& n) { n.Queue("SetOpt:2", {0}); },
+       "SetOpt",
+       4,
+       Outcome::kFailed,
+       "setopt(NEG): 0"},
+      {"the RLP read-back answers 522 after the write",
+       {"SetOpt"},
+       [](Host&, N& n) { n.At("GetOpt:0", 2, NET_ENOPROTOOPT); },
+       "SetOpt",
+       2,
+       Outcome::kUnsupported,
+       "INETMGR_GetOpt-3"},
+      {"the RLP read-back differs",
+       {"SetOpt"},
+       [](Host&, N& n) { n.At("GetOpt:1", 2, 0); },
+       "SetOpt",
+       3,
+       Outcome::kFailed,
+       "INETMGR_GetOpt-3 results"},
+      {"the credential read-back fails after the write",
+       {"SetOpt"},
+       [](Host&, N& n) { n.At("GetOpt:4", 3, 14); },
+       "SetOpt",
+       5,
+       Outcome::kFailed,
+       "GetOpt3: 14"},
+      {"stored credentials of 65 bytes",
+       {"SetOpt"},
+       [](Host&, N& n) { n.options[INET_OPT_PPP_AUTH].resize(65); },
+       "SetOpt",
+       5,
+       Outcome::kFailed,
+       "GetOpt1 buffer size 64 < 65"},
+      {"the transmission mode cannot be switched off",
+       {"SetOpt"},
+       [](Host&, N& n) { n.At("SetOpt:6", 2, NET_ENOPROTOOPT); },
+       "SetOpt",
+       6,
+       Outcome::kUnsupported,
+       "SetOpt2"},
+      {"a device that never goes dormant",
+       {"SetDormancyTimeout"},
+       [](Host&, N& n) { n.neverDormant = true; },
+       "SetDormancyTimeout",
+       7,
+       Outcome::kPostProcess,
+       "device did not go dormant",
+       "FAILED"},
+      {"the dormancy option refuses 0",
+       {"SetDormancyTimeout"},
+       [](Host&, N& n) { n.Queue("SetOpt:11", {EBADPARM}); },
+       "SetDormancyTimeout",
+       1,
+       Outcome::kPostProcess,
+       "SetDormancyTimeout value:0 failed: 14",
+       "FAILED"},
+      {"UMTS with no valid profile",
+       {"SelectNetwork"},
+       [](Host&, N& n) {
+         n.servingMode = 3;
+         n.umtsProfiles = {std::vector<uint8_t>(NET_UMTS_PROFILE_SIZE, 0)};
+       },
+       "SelectNetwork",
+       1,
+       Outcome::kFailed,
+       "Valid UMTS profile not found"},
+      {"an unexpected system mode",
+       {"SelectNetwork"},
+       [](Host&, N& n) { n.servingMode = 1; },
+       "SelectNetwork",
+       1,
+       Outcome::kFailed,
+       "Unexpected system mode: 1"},
+      {"the multicast bind never completes",
+       {"SelectNetwork"},
+       [](Host&, N& n) {
+         n.Queue("Bind", {0, -2, -2});
+       },
+       "SelectNetwork",
+       2,
+       Outcome::kPostProcess,
+       "Timer expired",
+       "FAILED"},
+      {"the default network cannot be selected",
+       {"GetDefaultNetwork"},
+       [](Host&, N& n) { n.Queue("SetOpt:7", {EBADPARM}); },
+       "GetDefaultNetwork",
+       1,
+       Outcome::kFailed,
+       "INETMGR_SelectNetwork failed: 14"},
+      {"the network never closes",
+       {"GetLastNetDownReason"},
+       [](Host&, N& n) { n.neverDown = true; },
+       "GetLastNetDownReason",
+       1,
+       Outcome::kFailed,
+       "network did not close"},
+      {"the second bind fails",
+       {"NetworkClose"},
+       [](Host&, N& n) { n.At("Bind", 2, -1); },
+       "NetworkClose",
+       2,
+       Outcome::kFailed,
+       "Bind2: 1"},
+  };
+  // What the same groups leave on a good port: the option values and the manager's linger.
+  std::map<std::string, int> goodLinger;
+  for (const FaultRow& row : rows) {
+    // The options as the scripted device has them before the run.
+    Host before(TestOptions());
+    row.script(before, net::NetOf(before));
+    const std::map<int32_t, std::vector<uint8_t>> saved = net::NetOf(before).options;
+    std::string key = row.groups[0];
+    if (!goodLinger.count(key)) {
+      Host g(TestOptions());
+      g.files().Place(kTestDataPath, TestData(), "_host");
+      RunGroups(g, row.groups);
+      FinishAndCollectLeaks(g);
+      goodLinger[key] = LingerAtRelease(net::NetOf(g));
+    }
+    Host h(TestOptions());
+    h.files().Place(kTestDataPath, TestData(), "_host");
+    net::NetService& n = net::NetOf(h);
+    row.script(h, n);
+    ModuleRun r = RunGroups(h, row.groups);
+    EXPECT_EQ("", r.error) << row.what;
+    GroupedCases g = Grouped(r, row.groups);
+    const CaseResult* c = FindCase(g, row.group, row.number);
+    ASSERT_NE(nullptr, c) << row.what;
+    EXPECT_EQ(std::string(OutcomeName(row.outcome)), OutcomeName(c->outcome)) << row.what;
+    bool said = false;
+    for (const auto& l : c->lines) said = said || l.find(row.text) != std::string::npos;
+    EXPECT_TRUE(said) << row.what << ": " << LinesOf(c);
+    if (row.status) {
+      std::vector<std::pair<std::string, std::string>> v = {{"TEST_TEMP_STATUS", row.status}};
+      EXPECT_EQ(v, c->values) << row.what;
+    }
+    EXPECT_TRUE(FinishAndCollectLeaks(h).empty()) << row.what;
+    // Whatever the case changed is back: RLP settings, credentials, the manager's linger.
+    for (int32_t opt : {INET_OPT_DEF_RLP, INET_OPT_CUR_RLP, INET_OPT_PPP_AUTH}) {
+      EXPECT_EQ(saved.at(opt), n.options[opt]) << row.what << ": option " << opt;
+    }
+    EXPECT_EQ(goodLinger[key], LingerAtRelease(n)) << row.what;
+    EXPECT_EQ(0, n.EventRegistrations()) << row.what;
+  }
+}
+
+TEST_F(NetMgrRun, CredentialsComeFromTheTestDataAndAreNeverLogged) {
+  std::string data = TestData(40, "abcde");
+  host_.files().Place(kTestDataPath, data + "string 41 \"xy\"\n", "_host");
+  Run({"GetOpt", "SetOpt"});
+  EXPECT_EQ(Outcome::kSuccess, Case("SetOpt", 5)->outcome) << LinesOf(Case("SetOpt", 5));
+  // The record written: "abcde", NUL, "xy", NUL.
+  bool wrote = false;
+  for (const auto& call : net().CallsOf("SetOpt")) wrote = wrote || call.args == "4 size=9";
+  EXPECT_TRUE(wrote);
+  std::string log = ReadFile(host_.logs().dir() / kLog);
+  for (const char* secret : {"abcde", "xy\"", "pelk", "device", "wub", "qzv"}) {
+    EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+  }
+  Host fresh(TestOptions());
+  EXPECT_EQ(net::NetOf(fresh).options[INET_OPT_PPP_AUTH], net().options[INET_OPT_PPP_AUTH]);
+}
+
+TEST_F(NetMgrRun, MissingCredentialSettingsFallBackToTheDefaults) {
+  host_.files().Place(kTestDataPath, TestData(40), "_host");
+  Run({"SetOpt"});
+  EXPECT_EQ(Outcome::kSuccess, Case("SetOpt", 5)->outcome);
+  bool wrote = false;
+  for (const auto& call : net().CallsOf("SetOpt")) wrote = wrote || call.args == "4 size=8";
+  EXPECT_TRUE(wrote) << "wub and qzv with their NULs";
+}
+
+// Below their version gates the multicast selections write only the gate's verdict.
+TEST_F(NetMgrRun, MulticastSelectionsBelowTheirGateWriteOnlyTheGatesVerdict) {
+  host_.device().platformVersion = 0x030104FF;
+  Run({"SelectNetwork"});
+  EXPECT_EQ(Outcome::kPostProcess, Case("SelectNetwork", 2)->outcome);
+  const CaseResult* c3 = Case("SelectNetwork", 3);
+  EXPECT_EQ(Outcome::kSuccess, c3->outcome);
+  EXPECT_TRUE(Says(c3, "requires Pelk 3.1.5 or above"));
+  EXPECT_TRUE(c3->values.empty());
+  const CaseResult* c4 = Case("SelectNetwork", 4);
+  EXPECT_EQ(Outcome::kUnsupported, c4->outcome);
+  EXPECT_TRUE(Says(c4, "requires Pelk 3.1.5 or above"));
+  EXPECT_TRUE(c4->values.empty());
+}
+
+TEST_F(NetMgrRun, AnOlderPlatformGetsTheVersionTextsOfTheNewerCases) {
+  host_.device().platformVersion = 0x030002FF;
+  Run({"GetOpt", "SetLinger", "SetDormancyTimeout", "SelectNetwork", "GetDefaultNetwork",
+       "GetLastNetDownReason"});
+  EXPECT_TRUE(Says(Case("GetOpt", 8), "Requires Pelk 3.1.4 or later"));
+  EXPECT_TRUE(Says(Case("SetLinger", 8), "Need Pelk v3.1.3 or later"));
+  EXPECT_TRUE(Says(Case("SetLinger", 9), "Need Pelk v3.0.3 or later"));
+  for (int n = 1; n <= 7; ++n) {
+    const CaseResult* c = Case("SetDormancyTimeout", n);
+    EXPECT_EQ(Outcome::kSuccess, c->outcome) << n;
+    EXPECT_TRUE(c->values.empty()) << n << ": no POST_PROCESS record";
+  }
+  EXPECT_TRUE(Says(Case("SelectNetwork", 1), "requires Pelk 3.0.3 or above"));
+  EXPECT_TRUE(Says(Case("GetDefaultNetwork", 1), "Requires Pelk v3.0.3 or later"));
+  EXPECT_TRUE(Says(Case("GetLastNetDownReason", 1), "Requires Pelk 3.1.4.31 or above"));
+  EXPECT_TRUE(net().CallsOf("GetServingSystemInfo").empty());
 }
 
 }  // namespace

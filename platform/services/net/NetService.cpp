@@ -17,6 +17,7 @@ namespace pelk {
 namespace net {
 
 struct MgrState {
+  int number = 0;  // 1 for the first manager made
   uint16_t linger;
   int lastError = 0;
   int32_t network = 0;
@@ -435,6 +436,7 @@ class NetMgrObj {
     facade_.pvt = &kVtbl;
     facade_.owner = this;
     state_->linger = svc.defaultLinger;
+    state_->number = svc.NextManagerNumber();
   }
   INetMgr* iface() { return facade_.get(); }
 
@@ -445,7 +447,7 @@ class NetMgrObj {
       if (!n) delete this;
       return n;
     }
-    svc_.Record("INETMGR_Release", Fmt("%p", static_cast<void*>(iface())), n);
+    svc_.Record("INETMGR_Release", Fmt("mgr=%d linger=%u", state_->number, state_->linger), n);
     if (n) return n;
     if (svc_.lookupsAnswerInsideRelease) svc_.AnswerLookupsOf(state_.get());
     svc_.ManagerGone(state_.get());
@@ -789,6 +791,9 @@ void NetService::Shutdown() {
 
 void NetService::Record(const std::string& op, const std::string& args, int64_t result) {
   calls_.push_back(NetCall{host_.loop().Now(), op, args, result});
+  auto it = raiseAfter_.find({op, ++recorded_[op]});
+  if (it == raiseAfter_.end()) return;
+  for (const auto& [code, value] : it->second) Raise(code, value, nullptr);
 }
 
 std::vector<NetCall> NetService::CallsOf(const std::string& op) const {
@@ -966,6 +971,10 @@ int NetService::Register(MgrState* mgr, PFNNETMGREVENT fn, void* user, bool on) 
 }
 
 void NetService::Raise(int code, uintptr_t value, MgrState* scope, bool now) {
+  if (droppedEvents.count(code)) {
+    Record("EventDropped", Fmt("%d value=0x%zx", code, static_cast<size_t>(value)), 0);
+    return;
+  }
   Record("Event", Fmt("%d value=0x%zx", code, static_cast<size_t>(value)), 0);
   uint64_t seq = regSeq_;
   auto deliver = [this, code, value, scope, seq] {
@@ -989,6 +998,17 @@ void NetService::Raise(int code, uintptr_t value, MgrState* scope, bool now) {
 
 void NetService::RaiseEvent(int code, uintptr_t value) { Raise(code, value, nullptr); }
 
+void NetService::RaiseAfter(const std::string& op, int n, int code, uintptr_t value) {
+  raiseAfter_[{op, n}].push_back({code, value});
+}
+
+void NetService::Notify(uint32_t mask, int state) {
+  mask &= ~droppedNotify;
+  if (!mask) return;
+  host_.notifications().Notify(KIVCLSID_NETMGR, mask,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(state)));
+}
+
 // ---- network state
 
 void NetService::SetState(int s) {
@@ -1000,9 +1020,7 @@ void NetService::SetState(int s) {
                   : s == NET_STATE_CLOSED  ? NMASK_NET_DOWN
                   : s == NET_STATE_DORMANT ? NMASK_NET_DORMANT
                                            : 0;
-  if (mask)
-    host_.notifications().Notify(KIVCLSID_NETMGR, mask,
-                                 reinterpret_cast<void*>(static_cast<uintptr_t>(s)));
+  if (mask) Notify(mask, s);
 }
 
 void NetService::WhenOpen(std::function<void()> fn) {
@@ -1100,8 +1118,7 @@ void NetService::EvaluateLinger(uint16_t lingerSecs) {
   lingering_ = true;
   lastLinger_ = lingerSecs;
   Raise(NETEVT_LINGER, lingerSecs, nullptr);
-  host_.notifications().Notify(KIVCLSID_NETMGR, NMASK_NET_LINGER,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(state_)));
+  Notify(NMASK_NET_LINGER, state_);
   if (neverDown) return;
   Later(static_cast<int64_t>(lingerSecs) * 1000, &lingerKey_, [this] { LingerExpired(); });
 }
@@ -1110,7 +1127,7 @@ void NetService::LingerExpired() {
   lingering_ = false;
   // The sockets left open have closers: the platform asks their owners to close them.
   for (SockObj* s : std::vector<SockObj*>(sockets_.begin(), sockets_.end())) {
-    if (!s->closed()) {
+    if (!s->closed() && !closersNeverCalled) {
       Later(0, nullptr, [this, s] {
         if (sockets_.count(s)) s->CallCloser();
       });
@@ -1199,10 +1216,31 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[net] must be a table");
   ScenarioCheckKeys(file, "[net]", *t,
-                    {"lookup_ms", "bring_up_ms", "close_ms", "connect_ms", "message_ms", "dormancy",
-                     "linger", "never_dormant", "never_down", "cancel_ignored",
-                     "lookups_answer_inside_release", "socket_events_inside_release", "net_status",
-                     "serving_mode", "hosts", "peers", "results", "at"},
+                    {"lookup_ms",
+                     "bring_up_ms",
+                     "close_ms",
+                     "connect_ms",
+                     "message_ms",
+                     "dormancy",
+                     "linger",
+                     "never_dormant",
+                     "never_down",
+                     "cancel_ignored",
+                     "lookups_answer_inside_release",
+                     "socket_events_inside_release",
+                     "net_status",
+                     "serving_mode",
+                     "hosts",
+                     "peers",
+                     "results",
+                     "at",
+                     "closers_never_called",
+                     "drop_events",
+                     "drop_notify",
+                     "raise",
+                     "device_address",
+                     "umts_profiles",
+                     "options"},
                     errors);
   NetService* svc = host ? &NetOf(*host) : nullptr;
   int64_t i = 0;
@@ -1220,6 +1258,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
       {"linger", [](NetService& n, int64_t v) { n.defaultLinger = static_cast<uint16_t>(v); }},
       {"net_status", [](NetService& n, int64_t v) { n.forcedState = static_cast<int>(v); }},
       {"serving_mode", [](NetService& n, int64_t v) { n.servingMode = static_cast<uint32_t>(v); }},
+      {"drop_notify", [](NetService& n, int64_t v) { n.droppedNotify = static_cast<uint32_t>(v); }},
   };
   for (const IntKey& k : ints) {
     if (Get(file, *t, k.key, &i, errors) && svc) k.set(*svc, i);
@@ -1231,10 +1270,73 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
                {"never_down", &NetService::neverDown},
                {"cancel_ignored", &NetService::cancelIgnored},
                {"lookups_answer_inside_release", &NetService::lookupsAnswerInsideRelease},
-               {"socket_events_inside_release", &NetService::socketEventsInsideRelease}};
+               {"socket_events_inside_release", &NetService::socketEventsInsideRelease},
+               {"closers_never_called", &NetService::closersNeverCalled}};
   for (const BoolKey& k : bools) {
     if (Get(file, *t, k.key, &b, errors) && svc) svc->*k.field = b;
   }
+  if (const toml::node* n = t->get("drop_events")) {
+    const auto* arr = n->as_array();
+    if (!arr) {
+      errors.Add(ScenarioWhere(file, *n), "key 'drop_events' must be an array");
+    } else {
+      for (const auto& el : *arr) {
+        if (auto v = el.value<int64_t>()) {
+          if (svc) svc->droppedEvents.insert(static_cast<int>(*v));
+        } else {
+          errors.Add(ScenarioWhere(file, el), "key 'drop_events' must hold integers");
+        }
+      }
+    }
+  }
+  std::string text;
+  if (Get(file, *t, "device_address", &text, errors)) {
+    uint32_t h = 0;
+    if (!ParseAddr(text, &h)) {
+      errors.Add(ScenarioWhere(file, *t->get("device_address")), "bad address '" + text + "'");
+    } else if (svc) {
+      svc->deviceAddr = h;
+    }
+  }
+  if (t->get("umts_profiles")) {
+    std::vector<std::vector<uint8_t>> profiles;
+    for (const std::string& apn : Strings(file, *t, "umts_profiles", errors)) {
+      std::vector<uint8_t> p(NET_UMTS_PROFILE_SIZE, 0);
+      std::memcpy(p.data(), apn.data(), std::min<size_t>(apn.size(), NET_UMTS_PROFILE_SIZE - 1));
+      profiles.push_back(p);
+    }
+    if (svc) svc->umtsProfiles = profiles;
+  }
+  Tables(file, *t, "options", errors, [&](const toml::table& ot) {
+    ScenarioCheckKeys(file, "[[net.options]]", ot, {"option", "bytes"}, errors);
+    int64_t option = 0;
+    if (!Get(file, ot, "option", &option, errors, true)) return;
+    const auto* arr = ot.get("bytes") ? ot.get("bytes")->as_array() : nullptr;
+    if (!arr) return errors.Add(ScenarioWhere(file, ot), "[[net.options]] needs an array 'bytes'");
+    std::vector<uint8_t> bytes;
+    for (const auto& el : *arr) {
+      auto v = el.value<int64_t>();
+      if (!v || *v < 0 || *v > 255) {
+        errors.Add(ScenarioWhere(file, el), "key 'bytes' must hold integers 0-255");
+        continue;
+      }
+      bytes.push_back(static_cast<uint8_t>(*v));
+    }
+    if (svc) svc->options[static_cast<int32_t>(option)] = bytes;
+  });
+  Tables(file, *t, "raise", errors, [&](const toml::table& rt) {
+    ScenarioCheckKeys(file, "[[net.raise]]", rt, {"op", "call", "code", "value"}, errors);
+    std::string op;
+    int64_t call = 0, code = 0, value = 0;
+    if (Get(file, rt, "op", &op, errors, true) && Get(file, rt, "call", &call, errors, true) &&
+        Get(file, rt, "code", &code, errors, true)) {
+      Get(file, rt, "value", &value, errors);
+      if (svc) {
+        svc->RaiseAfter(op, static_cast<int>(call), static_cast<int>(code),
+                        static_cast<uintptr_t>(value));
+      }
+    }
+  });
   Tables(file, *t, "hosts", errors, [&](const toml::table& ht) {
     ScenarioCheckKeys(file, "[[net.hosts]]", ht, {"name", "addresses", "error", "delay", "never"},
                       errors);

@@ -51,9 +51,11 @@
 // Script (deviations a test asks for): per-operation result queues and results at a given
 // call number (a scripted result replaces the operation: it does nothing else and answers the
 // value), hosts that never answer or answer late, a forced NetStatus value, raised events with
-// any code, lookups answered inside the manager's Release, cancels that do not cancel, socket
-// events delivered inside the socket's Release, a network that never goes dormant or down.
-// Every call is recorded with its virtual time.
+// any code (at once, or right after the n-th call of an operation), events and notifications
+// that never come, lookups answered inside the manager's Release, cancels that do not cancel,
+// socket events delivered inside the socket's Release, a network that never goes dormant or
+// down, socket closers that are never called. Every call is recorded with its virtual time; a
+// manager's release records its number (1 for the first made) and the linger it had.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +146,10 @@ class NetService {
   bool cancelIgnored = false;               // pfnCancel clears the record but the answer comes
   bool socketEventsInsideRelease = false;   // socket events run inside ISOCKPORT_Release
   bool neverDormant = false;
-  bool neverDown = false;  // the linger never ends
+  bool neverDown = false;           // the linger never ends
+  bool closersNeverCalled = false;  // the linger ends without calling the sockets' closers
+  std::set<int> droppedEvents;      // event codes never delivered
+  uint32_t droppedNotify = 0;       // notification bits never sent
 
   // The next calls of op answer these values (op as recorded, or "GetOpt:N"/"SetOpt:N"/
   // "IOCtl:N" for one option or code, N in decimal).
@@ -153,6 +158,8 @@ class NetService {
   void At(const std::string& op, int n, int64_t value);
   // Raises an event with any code and value to every registered callback (queued).
   void RaiseEvent(int code, uintptr_t value);
+  // Raises that event (queued) right after the n-th recorded call (from 1) of op.
+  void RaiseAfter(const std::string& op, int n, int code, uintptr_t value);
   void SetHost(const std::string& name, DnsEntry e) { hosts[name] = std::move(e); }
 
   // ---- observation ----
@@ -171,6 +178,7 @@ class NetService {
   void Record(const std::string& op, const std::string& args, int64_t result);
   std::optional<int64_t> Scripted(const std::string& op, const std::string& sub = "");
   int CreateNetMgr(void** out);
+  int NextManagerNumber() { return ++managersMade_; }
   int CreateTelephone(void** out);
 
   void Lookup(MgrState* mgr, KivLookupResult* res, const char* name, KivCallback* cb);
@@ -200,6 +208,7 @@ class NetService {
 
  private:
   void SetState(int s);
+  void Notify(uint32_t mask, int state);
   void BringUp();
   void Up();
   void EvaluateLinger(uint16_t lingerSecs);
@@ -231,6 +240,9 @@ class NetService {
   std::map<std::string, std::deque<int64_t>> queued_;
   std::map<std::pair<std::string, int>, int64_t> at_;
   std::map<std::string, int> callCount_;
+  std::map<std::string, int> recorded_;
+  std::map<std::pair<std::string, int>, std::vector<std::pair<int, uintptr_t>>> raiseAfter_;
+  int managersMade_ = 0;
   char lingerKey_ = 0, dormKey_ = 0, upKey_ = 0, closeKey_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
