@@ -11,6 +11,8 @@
 #include "Notifications.h"
 #include "Shell.h"
 #include "screen/Screen.h"
+#include "WebService.h"
+#include "WidgetServices.h"
 
 namespace pelk {
 namespace {
@@ -37,6 +39,8 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   RegisterCoreServices(*this);
   RegisterScreenServices(*this);
   RegisterNetServices(*this);
+  RegisterWebServices(*this);
+  RegisterWidgetServices(*this);
   if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
 }
 

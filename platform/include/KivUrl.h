@@ -33,9 +33,10 @@ typedef struct IUrlUtilVtbl {
   /* Resolves rel against base into out (NULL or size 0 measures): the length the result needs,
    * terminator included. */
   int (*MakeUrl)(IUrlUtil* po, const char* base, const char* rel, char* out, int size);
-  /* URL-encodes count bytes of text into out (NULL or size 0 measures): the length the result
-   * needs, terminator included. */
-  int (*UrlEncode)(IUrlUtil* po, const char* text, int count, char* out, int size);
+  /* URL-encodes the source into dst (NULL measures). In: *pnSrcLen source bytes, *pnDstSize
+   * room; out: the source bytes consumed and the bytes the encoding of those takes. Only whole
+   * escapes are produced; a terminator follows when room is left. 0, or 14 for bad arguments. */
+  int (*UrlEncode)(IUrlUtil* po, const char* src, int* pnSrcLen, char* dst, int* pnDstSize);
 } IUrlUtilVtbl;
 
 struct IUrlUtil {
@@ -46,6 +47,6 @@ struct IUrlUtil {
 #define IURLUTIL_Release(p) ((p)->pvt->Release(p))
 #define IURLUTIL_ParseUrl(p, u, pp) ((p)->pvt->ParseUrl((p), (u), (pp)))
 #define IURLUTIL_MakeUrl(p, b, r, o, n) ((p)->pvt->MakeUrl((p), (b), (r), (o), (n)))
-#define IURLUTIL_UrlEncode(p, t, c, o, n) ((p)->pvt->UrlEncode((p), (t), (c), (o), (n)))
+#define IURLUTIL_UrlEncode(p, s, ps, d, pd) ((p)->pvt->UrlEncode((p), (s), (ps), (d), (pd)))
 
 #endif

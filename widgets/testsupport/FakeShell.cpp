@@ -78,8 +78,12 @@ int UrlMake(IUrlUtil* u, const char* base, const char* rel, char* out, int size)
   std::string b = base;
   return Put(b.substr(0, b.rfind('/') + 1) + rel, out, size);
 }
-int UrlEncode(IUrlUtil*, const char* text, int count, char* out, int size) {
-  return Put(std::string(text, static_cast<size_t>(count)), out, size);
+// Copies the source unescaped, as much as fits.
+int UrlEncode(IUrlUtil*, const char* src, int* pnSrcLen, char* dst, int* pnDstSize) {
+  int n = std::min(*pnSrcLen, *pnDstSize);
+  if (dst) memcpy(dst, src, static_cast<size_t>(n));
+  *pnSrcLen = *pnDstSize = n;
+  return 0;
 }
 const IUrlUtilVtbl kUrlVtbl = {UrlAddRef, UrlRelease, UrlQuery, UrlParse, UrlMake, UrlEncode};
 

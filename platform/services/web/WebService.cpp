@@ -1,0 +1,285 @@
+// The URL utility fake: parsing, resolution and encoding over the standard URL rules.
+#include "WebService.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "Classes.h"
+#include "Facade.h"
+#include "Host.h"
+
+namespace pelk {
+namespace web {
+namespace {
+
+// The parts of a URL as offsets into it; has* tell a missing part from an empty one.
+struct Split {
+  bool hasScheme = false, hasAuth = false, hasQuery = false, hasFrag = false;
+  size_t schm = 0, schmEnd = 0, host = 0, hostEnd = 0, path = 0, pathEnd = 0;
+  size_t srch = 0, srchEnd = 0, hash = 0, hashEnd = 0;
+};
+
+Split SplitUrl(const char* s) {
+  Split p;
+  size_t n = strlen(s), i = 0;
+  if (n && isalpha(static_cast<unsigned char>(s[0]))) {
+    size_t k = 1;
+    while (k < n && (isalnum(static_cast<unsigned char>(s[k])) || strchr("+-.", s[k]))) ++k;
+    if (k < n && s[k] == ':') {
+      p.hasScheme = true;
+      p.schmEnd = k;
+      i = k + 1;
+    }
+  }
+  p.host = p.hostEnd = i;
+  if (n - i >= 2 && s[i] == '/' && s[i + 1] == '/') {
+    p.hasAuth = true;
+    p.host = i + 2;
+    i = p.host;
+    while (i < n && !strchr("/?#", s[i])) ++i;
+    p.hostEnd = i;
+  }
+  p.path = i;
+  while (i < n && s[i] != '?' && s[i] != '#') ++i;
+  p.pathEnd = i;
+  p.srch = p.srchEnd = i;
+  if (i < n && s[i] == '?') {
+    p.hasQuery = true;
+    p.srch = ++i;
+    while (i < n && s[i] != '#') ++i;
+    p.srchEnd = i;
+  }
+  p.hash = p.hashEnd = i;
+  if (i < n && s[i] == '#') {
+    p.hasFrag = true;
+    p.hash = i + 1;
+    p.hashEnd = n;
+  }
+  return p;
+}
+
+std::string RemoveDots(const std::string& in) {
+  std::string out, s = in;
+  while (!s.empty()) {
+    if (s.rfind("../", 0) == 0) {
+      s.erase(0, 3);
+    } else if (s.rfind("./", 0) == 0) {
+      s.erase(0, 2);
+    } else if (s.rfind("/./", 0) == 0) {
+      s.erase(0, 2);
+    } else if (s == "/.") {
+      s = "/";
+    } else if (s.rfind("/../", 0) == 0 || s == "/..") {
+      s = s == "/.." ? "/" : s.substr(3);
+      size_t cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (s == "." || s == "..") {
+      s.clear();
+    } else {
+      size_t next = s.find('/', 1);
+      out += s.substr(0, next);
+      s.erase(0, next == std::string::npos ? s.size() : next);
+    }
+  }
+  return out;
+}
+
+int PutText(const std::string& s, char* out, int size) {
+  if (out && size > 0) {
+    size_t n = std::min(s.size(), static_cast<size_t>(size - 1));
+    memcpy(out, s.data(), n);
+    out[n] = 0;
+  }
+  return static_cast<int>(s.size()) + 1;
+}
+
+class UrlUtil {
+ public:
+  explicit UrlUtil(WebService& svc) : svc_(svc) {
+    face_.pvt = &kVtbl;
+    face_.owner = this;
+    ++svc_.liveObjects;
+  }
+  IUrlUtil* iface() { return face_.get(); }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    uint32_t n = --refs_;
+    if (n == 0) {
+      --svc_.liveObjects;
+      delete this;
+    }
+    return n;
+  }
+  int QueryInterface(KivClsId id, void** out) {
+    if (!out) return 14;
+    if (id != KIVIID_IQI && id != KIVCLSID_URLUTIL) {
+      *out = nullptr;
+      return 3;
+    }
+    *out = iface();
+    AddRef();
+    return 0;
+  }
+  int ParseUrl(const char* url, KivUrlParts* parts) {
+    if (!url || !parts) {
+      svc_.Record("parse", url ? url : "", "", 14);
+      return 14;
+    }
+    Split p = SplitUrl(url);
+    parts->pcSchm = url + p.schm;
+    parts->pcSchmEnd = url + p.schmEnd;
+    parts->pcHost = url + p.host;
+    parts->pcHostEnd = url + p.hostEnd;
+    parts->pcPath = url + p.path;
+    parts->pcPathEnd = url + p.pathEnd;
+    parts->pcSrch = url + p.srch;
+    parts->pcSrchEnd = url + p.srchEnd;
+    parts->pcHash = url + p.hash;
+    parts->pcHashEnd = url + p.hashEnd;
+    svc_.Record("parse", url, "", 0);
+    return 0;
+  }
+  int MakeUrl(const char* base, const char* rel, char* out, int size) {
+    std::string b = base ? base : "", r = rel ? rel : "";
+    int n = PutText(base ? ResolveUrl(b, r) : r, out, size);
+    svc_.Record("make", b, r, n);
+    return n;
+  }
+  int UrlEncode(const char* src, int* pnSrcLen, char* dst, int* pnDstSize) {
+    if (!src || !pnSrcLen || !pnDstSize || *pnSrcLen < 0 || *pnDstSize < 0) {
+      svc_.Record("encode", "", "", 14);
+      return 14;
+    }
+    int used = 0, made = 0;
+    std::string piece;
+    for (; used < *pnSrcLen; ++used) {
+      piece = EncodeUrlText(std::string(1, src[used]));
+      if (made + static_cast<int>(piece.size()) > *pnDstSize) break;
+      if (dst) memcpy(dst + made, piece.data(), piece.size());
+      made += static_cast<int>(piece.size());
+    }
+    if (dst && made < *pnDstSize) dst[made] = 0;
+    svc_.Record("encode", std::string(src, static_cast<size_t>(used)), "", 0);
+    *pnSrcLen = used;
+    *pnDstSize = made;
+    return 0;
+  }
+
+ private:
+  ~UrlUtil() = default;
+  static const IUrlUtilVtbl kVtbl;
+  Facade<IUrlUtil, UrlUtil> face_{};
+  WebService& svc_;
+  uint32_t refs_ = 1;
+};
+
+const IUrlUtilVtbl UrlUtil::kVtbl = {
+    Slot<IUrlUtil, UrlUtil, &UrlUtil::AddRef>,         Slot<IUrlUtil, UrlUtil, &UrlUtil::Release>,
+    Slot<IUrlUtil, UrlUtil, &UrlUtil::QueryInterface>, Slot<IUrlUtil, UrlUtil, &UrlUtil::ParseUrl>,
+    Slot<IUrlUtil, UrlUtil, &UrlUtil::MakeUrl>,        Slot<IUrlUtil, UrlUtil, &UrlUtil::UrlEncode>,
+};
+
+}  // namespace
+
+std::string ResolveUrl(const std::string& base, const std::string& rel) {
+  const char* bs = base.c_str();
+  const char* rs = rel.c_str();
+  Split b = SplitUrl(bs), r = SplitUrl(rs);
+  auto part = [](const char* s, size_t from, size_t to) {
+    return std::string(s + from, to - from);
+  };
+  std::string scheme, auth, path, query, frag;
+  bool hasAuth, hasQuery;
+  if (r.hasScheme) {
+    scheme = part(rs, r.schm, r.schmEnd);
+    hasAuth = r.hasAuth;
+    auth = part(rs, r.host, r.hostEnd);
+    path = RemoveDots(part(rs, r.path, r.pathEnd));
+    hasQuery = r.hasQuery;
+    query = part(rs, r.srch, r.srchEnd);
+  } else {
+    scheme = part(bs, b.schm, b.schmEnd);
+    if (r.hasAuth) {
+      hasAuth = true;
+      auth = part(rs, r.host, r.hostEnd);
+      path = RemoveDots(part(rs, r.path, r.pathEnd));
+      hasQuery = r.hasQuery;
+      query = part(rs, r.srch, r.srchEnd);
+    } else {
+      hasAuth = b.hasAuth;
+      auth = part(bs, b.host, b.hostEnd);
+      std::string rp = part(rs, r.path, r.pathEnd);
+      if (rp.empty()) {
+        path = part(bs, b.path, b.pathEnd);
+        hasQuery = r.hasQuery || b.hasQuery;
+        query = r.hasQuery ? part(rs, r.srch, r.srchEnd) : part(bs, b.srch, b.srchEnd);
+      } else {
+        if (rp[0] != '/') {
+          std::string bp = part(bs, b.path, b.pathEnd);
+          if (b.hasAuth && bp.empty()) {
+            rp = "/" + rp;
+          } else {
+            size_t slash = bp.rfind('/');
+            rp = (slash == std::string::npos ? "" : bp.substr(0, slash + 1)) + rp;
+          }
+        }
+        path = RemoveDots(rp);
+        hasQuery = r.hasQuery;
+        query = part(rs, r.srch, r.srchEnd);
+      }
+    }
+  }
+  frag = part(rs, r.hash, r.hashEnd);
+  bool hasScheme = r.hasScheme || b.hasScheme;
+  std::string out;
+  if (hasScheme) out += scheme + ":";
+  if (hasAuth) out += "//" + auth;
+  out += path;
+  if (hasQuery) out += "?" + query;
+  if (r.hasFrag) out += "#" + frag;
+  return out;
+}
+
+std::string EncodeUrlText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+int WebService::CreateUrlUtil(void** out) {
+  *out = (new UrlUtil(*this))->iface();
+  return 0;
+}
+
+void WebService::Record(const std::string& op, std::string a, std::string b, int result) {
+  calls.push_back(UrlCall{host_.loop().Now(), op, std::move(a), std::move(b), result});
+}
+
+WebService& WebOf(Host& host) {
+  auto* s = host.Extension<WebService>("web");
+  if (!s) s = host.SetExtension("web", std::make_shared<WebService>(host));
+  return *s;
+}
+
+}  // namespace web
+
+void RegisterWebServices(Host& host) {
+  web::WebService& svc = web::WebOf(host);
+  host.classes().Register(KIVCLSID_URLUTIL,
+                          [&svc](KivClsId, void** out) { return svc.CreateUrlUtil(out); });
+}
+
+}  // namespace pelk

@@ -1,0 +1,142 @@
+// The display canvas and the recording container.
+#include "WidgetServices.h"
+
+#include "Classes.h"
+#include "Host.h"
+
+namespace pelk {
+namespace widgets {
+
+const IDisplayCanvasVtbl DisplayCanvas::kVtbl = {
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::AddRef>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::Release>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::QueryInterface>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetBitmap>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::Reserved>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetClipRect>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::SetClipRect>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetDisplay>,
+    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::SetDisplay>,
+};
+
+DisplayCanvas::DisplayCanvas(IDisplay* display) {
+  face_.pvt = &kVtbl;
+  face_.owner = this;
+  SetDisplay(display);
+}
+
+DisplayCanvas::~DisplayCanvas() {
+  if (display_) IDISPLAY_Release(display_);
+}
+
+uint32_t DisplayCanvas::Release() {
+  uint32_t n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+int DisplayCanvas::QueryInterface(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id != KIVIID_IQI && id != KIVIID_DISPLAYCANVAS) {
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  *out = iface();
+  AddRef();
+  return SUCCESS;
+}
+
+int DisplayCanvas::GetBitmap(IBmp** out) {
+  if (!out) return EBADPARM;
+  *out = nullptr;
+  if (!display_) return EBADSTATE;
+  return IDISPLAY_GetDestination(display_, out);
+}
+
+int DisplayCanvas::Reserved() { return EUNSUPPORTED; }
+
+int DisplayCanvas::GetClipRect(KivRect* rc) {
+  if (!rc) return EBADPARM;
+  if (!display_) return EBADSTATE;
+  IDISPLAY_GetClipRect(display_, rc);
+  return SUCCESS;
+}
+
+int DisplayCanvas::SetClipRect(const KivRect* rc) {
+  if (!display_) return EBADSTATE;
+  IDISPLAY_SetClipRect(display_, rc);
+  return SUCCESS;
+}
+
+int DisplayCanvas::GetDisplay(IDisplay** out) {
+  if (!out) return EBADPARM;
+  *out = display_;
+  if (!display_) return EBADSTATE;
+  IDISPLAY_AddRef(display_);
+  return SUCCESS;
+}
+
+int DisplayCanvas::SetDisplay(IDisplay* display) {
+  if (display) IDISPLAY_AddRef(display);
+  if (display_) IDISPLAY_Release(display_);
+  display_ = display;
+  return SUCCESS;
+}
+
+const IContainerVtbl Container::kVtbl = {
+    Slot<IContainer, Container, &Container::AddRef>,
+    Slot<IContainer, Container, &Container::Release>,
+    Slot<IContainer, Container, &Container::QueryInterface>,
+    Slot<IContainer, Container, &Container::Invalidate>,
+    Slot<IContainer, Container, &Container::Locate>,
+};
+
+Container::Container(Host& host) : host_(host) {
+  face_.pvt = &kVtbl;
+  face_.owner = this;
+}
+
+int Container::QueryInterface(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id == KIVIID_IQI || id == KIVIID_CONTAINER) {
+    *out = iface();
+    AddRef();
+    return SUCCESS;
+  }
+  if (id == KIVIID_WIDGET && rootWidget) {
+    *out = rootWidget;
+    IWIDGET_AddRef(rootWidget);
+    return SUCCESS;
+  }
+  *out = nullptr;
+  return ECLASSNOTSUPPORT;
+}
+
+void Container::Invalidate(IWidget* widget, const KivRect* rc, uint32_t flags) {
+  invalidations.push_back(
+      InvalidateRecord{host_.loop().Now(), widget, rc != nullptr, rc ? *rc : KivRect{}, flags});
+}
+
+int Container::Locate(IWidget* widget, IContainer** root, KivRect* rc) {
+  located.push_back(widget);
+  if (rc) {
+    rc->x = static_cast<int16_t>(rc->x + x);
+    rc->y = static_cast<int16_t>(rc->y + y);
+  }
+  if (root) {
+    *root = iface();
+    AddRef();
+  }
+  return locateResult;
+}
+
+}  // namespace widgets
+
+void RegisterWidgetServices(Host& host) {
+  host.classes().Register(KIVCLSID_DISPLAYCANVAS, [](KivClsId, void** out) {
+    *out = (new widgets::DisplayCanvas(nullptr))->iface();
+    return SUCCESS;
+  });
+}
+
+}  // namespace pelk

@@ -1,0 +1,85 @@
+// What widgets expect of the platform around them: the display canvas their Draw receives
+// (class 0x010551C8: destination bitmap and clip of its display, the display itself through
+// interface 0x0101E443), and a container to place widgets in, which records the invalidations
+// it is asked for and locates a child at the position a test gives it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Facade.h"
+#include "KivCanvas.h"
+#include "KivWidget.h"
+
+namespace pelk {
+
+class Host;
+
+namespace widgets {
+
+struct InvalidateRecord {
+  uint64_t timeMs;
+  IWidget* widget;
+  bool hasRect;
+  KivRect rect;
+  uint32_t flags;
+};
+
+// A display canvas; one reference at creation.
+class DisplayCanvas {
+ public:
+  explicit DisplayCanvas(IDisplay* display);
+  ICanvas* canvas() { return reinterpret_cast<ICanvas*>(face_.get()); }
+  IDisplayCanvas* iface() { return face_.get(); }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release();
+  int QueryInterface(KivClsId id, void** out);
+  int GetBitmap(IBmp** out);
+  int Reserved();
+  int GetClipRect(KivRect* rc);
+  int SetClipRect(const KivRect* rc);
+  int GetDisplay(IDisplay** out);
+  int SetDisplay(IDisplay* display);
+
+ private:
+  ~DisplayCanvas();
+  static const IDisplayCanvasVtbl kVtbl;
+  Facade<IDisplayCanvas, DisplayCanvas> face_{};
+  IDisplay* display_ = nullptr;
+  uint32_t refs_ = 1;
+};
+
+// A container standing for a widget's parent. Locate answers the child's position (x, y set
+// by the test) and the container itself as the root; QueryInterface for the widget interface
+// answers the root widget when a test has set one. Lives as long as the test keeps it.
+class Container {
+ public:
+  explicit Container(Host& host);
+  IContainer* iface() { return face_.get(); }
+
+  uint32_t AddRef() { return ++refs; }
+  uint32_t Release() { return --refs; }
+  int QueryInterface(KivClsId id, void** out);
+  void Invalidate(IWidget* widget, const KivRect* rc, uint32_t flags);
+  int Locate(IWidget* widget, IContainer** root, KivRect* rc);
+
+  int16_t x = 0, y = 0;           // where Locate puts a child
+  int locateResult = 0;           // what Locate answers
+  IWidget* rootWidget = nullptr;  // answered for the widget interface (with a reference)
+  std::vector<InvalidateRecord> invalidations;
+  std::vector<IWidget*> located;
+  uint32_t refs = 1;
+
+ private:
+  static const IContainerVtbl kVtbl;
+  Host& host_;
+  Facade<IContainer, Container> face_{};
+};
+
+}  // namespace widgets
+
+// Registers the widget classes of the platform (the display canvas); the host calls it once.
+void RegisterWidgetServices(Host& host);
+
+}  // namespace pelk
