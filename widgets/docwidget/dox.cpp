@@ -21,6 +21,44 @@ void FreeImages(DoxDoc* doc) {
   }
 }
 
+// The container interface of the record, towards its control widgets.
+uint32_t Container_AddRef(IContainer*) { return 1; }
+uint32_t Container_Release(IContainer*) { return 1; }
+int Container_QueryInterface(IContainer* po, KivClsId id, void** ppo) {
+  if (id == KIVIID_IQI || id == KIVIID_CONTAINER) {
+    *ppo = po;
+    return 0;
+  }
+  *ppo = nullptr;
+  return 3;
+}
+inline DoxDoc* DocOf(IContainer* po) { return reinterpret_cast<DoxDoc*>(po); }
+IContainer* OwnerParent(DoxDoc* doc) {
+  auto* owner = static_cast<IWidget*>(doc->pOwner);
+  IContainer* parent = nullptr;
+  if (owner) IWIDGET_GetParent(owner, &parent);
+  return parent;
+}
+// A control asks for a redraw: the whole owner is invalidated in its own parent.
+void Container_Invalidate(IContainer* po, IWidget*, const KivRect*, uint32_t) {
+  DoxDoc* doc = DocOf(po);
+  if (IContainer* parent = OwnerParent(doc)) {
+    ICONTAINER_Invalidate(parent, static_cast<IWidget*>(doc->pOwner), nullptr, 0);
+    ICONTAINER_Release(parent);
+  }
+}
+// The owner is located in its parent; a control's own place inside the document is the display
+// entry of its element, which layout makes. The store keeps no display list before layout
+// exists, so no control has an entry yet and the answer is 1.
+int Container_Locate(IContainer* po, IWidget*, IContainer** ppRoot, KivRect* prc) {
+  DoxDoc* doc = DocOf(po);
+  if (IContainer* parent = OwnerParent(doc)) {
+    ICONTAINER_Locate(parent, static_cast<IWidget*>(doc->pOwner), ppRoot, prc);
+    ICONTAINER_Release(parent);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int Dox_Resize(DoxDoc* doc, uint32_t size, boolean initialise) {
@@ -57,6 +95,9 @@ int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
     Dox_Free(doc);
     return 2;
   }
+  doc->vtContainer = IContainerVtbl{Container_AddRef, Container_Release, Container_QueryInterface,
+                                    Container_Invalidate, Container_Locate};
+  doc->pvtContainer = &doc->vtContainer;
   doc->piViewModel = piViewModel;
   if (piViewModel) IMODEL_AddRef(piViewModel);
   doc->piShell = piShell;
@@ -147,14 +188,16 @@ void Dox_Free(DoxDoc* doc) {
   doc->nCapacity = doc->nUsed = 0;
   FREEIF(doc->pszBaseUrl);
   FREEIF(doc->pScratch);
+  if (doc->pControls) doc->pControls->destroy(doc);
+  doc->pControls = nullptr;
+  doc->piFocusControl = nullptr;
   Charset_Clear(&doc->conv);
 }
 
 void Dox_Clear(DoxDoc* doc) {
   // All bits pending while clearing, so that no dirty callback fires in the middle.
   doc->nDirty = 0x1F;
-  doc->nFocusPos = -1;
-  doc->piFocusControl = nullptr;
+  Dox_SetFocus(doc, -1);
   doc->nScroll = 0;
   doc->dwParseFlags = 0;
   doc->nUsed = 0;
@@ -167,7 +210,11 @@ void Dox_Clear(DoxDoc* doc) {
   doc->nLoadsStarted = 0;
   doc->nLoadCount = 0;
   if (doc->pText) doc->pText[0] = DOX_END;
+  if (doc->pControls) doc->pControls->clear(doc);
+  doc->piFocusControl = nullptr;
 }
+
+IContainer* Dox_Container(DoxDoc* doc) { return reinterpret_cast<IContainer*>(doc); }
 
 int Dox_Length(const DoxDoc* doc) { return static_cast<int>(doc->nUsed); }
 
@@ -351,6 +398,53 @@ boolean DoxIter_NextElement(DoxIter* it) {
   }
 }
 
+boolean DoxIter_NextControl(DoxIter* it, IWidget** ppControl, const char** ppType) {
+  *ppControl = nullptr;
+  *ppType = nullptr;
+  do {
+    if (!DoxIter_Step(it)) return FALSE;
+  } while (*it->p != DOX_START);
+  it->tag = it->p[1] - DOX_CODE_BASE;
+  if (!(Html_TagProps(it->tag).layout & HTMLLAY_CONTROL)) return TRUE;
+  *ppControl = Dox_GetControl(it->doc, it->pos, TRUE);
+  if (it->tag == TAG_INPUT) {
+    static const uint8_t kText[] = "text";
+    *ppType = reinterpret_cast<const char*>(Dox_GetAttr(it->p, ATTR_TYPE, kText));
+  } else {
+    *ppType = it->tag == TAG_TEXTAREA ? "textarea" : "";
+  }
+  return TRUE;
+}
+
+// ---- Controls and focus ----------------------------------------------------------------------
+
+IWidget* Dox_GetControl(DoxDoc* doc, int pos, boolean create) {
+  if (pos < 0 || pos >= static_cast<int>(doc->nUsed) || doc->pText[pos] != DOX_START)
+    return nullptr;
+  return doc->pControls ? doc->pControls->get(doc, pos, create) : nullptr;
+}
+
+boolean Dox_BroadcastToControls(DoxDoc* doc, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  boolean any = FALSE;
+  DoxIter it{};
+  DoxIter_Begin(&it, doc, -1);
+  IWidget* control = nullptr;
+  const char* type = nullptr;
+  while (DoxIter_NextControl(&it, &control, &type)) {
+    if (control) any |= IWIDGET_HandleEvent(control, evt, wp, dwp) ? TRUE : FALSE;
+  }
+  return any;
+}
+
+void Dox_SetFocus(DoxDoc* doc, int32_t pos) {
+  if (pos < 0) pos = -1;
+  if (pos == doc->nFocusPos) return;
+  doc->nFocusPos = pos;
+  Dox_MarkDirty(doc, DOX_DIRTY_FOCUS);
+}
+
+int32_t Dox_GetFocus(const DoxDoc* doc) { return doc->nFocusPos; }
+
 // ---- Charset hookup --------------------------------------------------------------------------
 
 void Dox_SetCharsetByName(DoxDoc* doc, const char* name, int len) {
@@ -498,6 +592,22 @@ void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData) {
 }
 
 void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits) { doc->dwParseFlags |= bits; }
+
+uint8_t Dox_RunPending(DoxDoc* doc) {
+  uint8_t bit = doc->nDirty & static_cast<uint8_t>(-doc->nDirty);
+  doc->nDirty &= static_cast<uint8_t>(~bit);
+  PFNDOXWORK work = bit == DOX_DIRTY_LAYOUT  ? doc->pfnLayout
+                    : bit == DOX_DIRTY_FOCUS ? doc->pfnUpdateFocus
+                                             : nullptr;
+  if (work) {
+    // Bits marked by the work itself only accumulate: the caller loops until none is left.
+    uint8_t wasInUpdate = doc->bInUpdate;
+    doc->bInUpdate = 1;
+    work(doc);
+    doc->bInUpdate = wasInUpdate;
+  }
+  return doc->nDirty;
+}
 
 int Dox_ResolveUrl(DoxDoc* doc, int pos, const char* rel, char* buf, int size) {
   auto* url = static_cast<IUrlUtil*>(doc->piUrl);

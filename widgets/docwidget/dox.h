@@ -8,6 +8,7 @@
 #include "KivFont.h"
 #include "KivModel.h"
 #include "KivShell.h"
+#include "KivWidget.h"
 #include "charset.h"
 
 // Document byte format.
@@ -51,7 +52,27 @@ struct DoxFocusStop {
   uint16_t pos, top, bottom;
 };
 
+struct DoxDoc;
+
+// The form-control table as the store uses it: the form controls install these operations
+// when they set up their table; without them the document has no controls.
+struct DoxControlOps {
+  // The control widget of the element at pos (created on request), or NULL; no reference added.
+  IWidget* (*get)(DoxDoc* doc, int pos, boolean create);
+  // Destroys every control and keeps the table.
+  void (*clear)(DoxDoc* doc);
+  // Destroys every control and the table.
+  void (*destroy)(DoxDoc* doc);
+};
+
+// Deferred work run for dirty bits 1 (full layout) and 2 (focus update); installed by the
+// layout and focus code, NULL until then.
+typedef void (*PFNDOXWORK)(DoxDoc* doc);
+
 struct DoxDoc {
+  // The record acts as the container of its control widgets (Invalidate, Locate).
+  const IContainerVtbl* pvtContainer;
+  IContainerVtbl vtContainer;
   void* pOwner;
   IShell* piShell;
   void* piUrl;
@@ -90,7 +111,13 @@ struct DoxDoc {
   uint8_t* pScratch;
   int32_t nScratchSize;
   uint32_t dwLayoutFlags;
+  const DoxControlOps* pControls;
+  PFNDOXWORK pfnLayout;
+  PFNDOXWORK pfnUpdateFocus;
 };
+
+// The record as its controls' container.
+IContainer* Dox_Container(DoxDoc* doc);
 
 // Construction of the parts the document pipeline needs: the document block, the scratch
 // buffer, view model and shell references, the flags and colours, the converter chosen by the
@@ -135,6 +162,20 @@ struct DoxIter {
 void DoxIter_Begin(DoxIter* it, DoxDoc* doc, int pos);
 boolean DoxIter_Step(DoxIter* it);
 boolean DoxIter_NextElement(DoxIter* it);
+// Moves to the next start tag of the document: FALSE at the end. For a control element its
+// control widget (created when missing; may be NULL) and its type ("text" by default for an
+// input, "textarea", or "" for another control tag); NULL for both otherwise.
+boolean DoxIter_NextControl(DoxIter* it, IWidget** ppControl, const char** ppType);
+
+// Controls.
+// The control widget of the element that starts at pos (NULL for a position that holds no
+// start tag, or without a control); no reference is added.
+IWidget* Dox_GetControl(DoxDoc* doc, int pos, boolean create);
+// Sends the event to the control widget of every control element: the OR of their answers.
+boolean Dox_BroadcastToControls(DoxDoc* doc, KivEvent evt, uint16_t wp, KivEventParam dwp);
+// Focus position (property 0x1005): a change is stored and marks dirty bit 2.
+void Dox_SetFocus(DoxDoc* doc, int32_t pos);
+int32_t Dox_GetFocus(const DoxDoc* doc);
 
 // Charset hookup.
 void Dox_SetCharsetByName(DoxDoc* doc, const char* name, int len);
@@ -159,6 +200,8 @@ void Dox_AdjustLoadCount(DoxDoc* doc, boolean up);
 uint8_t Dox_MarkDirty(DoxDoc* doc, uint8_t bits);
 void Dox_SetDirtyCallback(DoxDoc* doc, PFNDOXDIRTY pfn, void* pData);
 void Dox_AddParseFlags(DoxDoc* doc, uint32_t bits);
+// Runs the work of the lowest pending dirty bit under the in-update flag: the bits left.
+uint8_t Dox_RunPending(DoxDoc* doc);
 
 #define KIVCLSID_WEBOBJECT 0x01005000u
 #define KIVCLSID_DOCWIDGET 0x0102DD32u

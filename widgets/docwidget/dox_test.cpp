@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -305,3 +306,199 @@ TEST_F(DoxTest, WebObjectAndBaseUrl) {
 }
 
 }  // namespace
+
+// ---- The record as container, controls, focus and pending work -------------------------------
+
+namespace {
+
+// A parent container that records what the store asks of it.
+struct ParentContainer {
+  IContainer face{};
+  IContainerVtbl vt{};
+  int refs = 1;
+  std::vector<std::string> calls;
+  ParentContainer() {
+    face.pvt = &vt;
+    vt.AddRef = [](IContainer* p) { return static_cast<uint32_t>(++Of(p)->refs); };
+    vt.Release = [](IContainer* p) { return static_cast<uint32_t>(--Of(p)->refs); };
+    vt.Invalidate = [](IContainer* p, IWidget* w, const KivRect* rc, uint32_t flags) {
+      Of(p)->calls.push_back("invalidate " + std::string(w ? "owner" : "none") +
+                             (rc ? " rect" : " all") + " " + std::to_string(flags));
+    };
+    vt.Locate = [](IContainer* p, IWidget*, IContainer** root, KivRect* rc) {
+      Of(p)->calls.push_back("locate");
+      if (root) *root = nullptr;
+      rc->x = static_cast<int16_t>(rc->x + 40);
+      return 0;
+    };
+  }
+  static ParentContainer* Of(IContainer* p) { return reinterpret_cast<ParentContainer*>(p); }
+};
+
+// A widget whose parent is given and whose events are counted; answers TRUE when told to.
+struct StubWidget {
+  IWidget face{};
+  IWidgetVtbl vt{};
+  IContainer* parent = nullptr;
+  int events = 0;
+  boolean answer = FALSE;
+  StubWidget() {
+    face.pvt = &vt;
+    vt.GetParent = [](IWidget* p, IContainer** pc) {
+      *pc = Of(p)->parent;
+      if (*pc) ICONTAINER_AddRef(*pc);
+    };
+    vt.HandleEvent = [](IWidget* p, KivEvent, uint16_t, KivEventParam) {
+      ++Of(p)->events;
+      return Of(p)->answer;
+    };
+  }
+  static StubWidget* Of(IWidget* p) { return reinterpret_cast<StubWidget*>(p); }
+};
+
+// The form-control table as a test stands it in: one stub widget per element position.
+struct StubControls {
+  std::map<int, StubWidget> widgets;
+  std::vector<std::string> calls;
+  static StubControls* g;
+  static IWidget* Get(DoxDoc*, int pos, boolean create) {
+    g->calls.push_back("get " + std::to_string(pos) + (create ? " create" : ""));
+    return &g->widgets[pos].face;
+  }
+  static void Clear(DoxDoc*) { g->calls.push_back("clear"); }
+  static void Destroy(DoxDoc*) { g->calls.push_back("destroy"); }
+};
+StubControls* StubControls::g = nullptr;
+constexpr DoxControlOps kStubOps{StubControls::Get, StubControls::Clear, StubControls::Destroy};
+
+}  // namespace
+
+TEST_F(DoxTest, RecordIsTheContainerOfItsControls) {
+  IContainer* c = Dox_Container(&doc);
+  void* out = nullptr;
+  EXPECT_EQ(c->pvt->QueryInterface(c, KIVIID_CONTAINER, &out), 0);
+  EXPECT_EQ(out, &doc);
+  EXPECT_EQ(c->pvt->QueryInterface(c, KIVIID_IQI, &out), 0);
+  EXPECT_EQ(c->pvt->QueryInterface(c, KIVIID_WIDGET, &out), 3);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(ICONTAINER_AddRef(c), 1u);
+  EXPECT_EQ(ICONTAINER_Release(c), 1u);
+
+  StubWidget owner, control;
+  ParentContainer parent;
+  doc.pOwner = &owner.face;
+  KivRect rc{1, 2, 3, 4};
+  // Without a parent nothing is asked; a control has no place before layout.
+  ICONTAINER_Invalidate(c, &control.face, &rc, 7);
+  EXPECT_EQ(ICONTAINER_Locate(c, &control.face, nullptr, &rc), 1);
+  owner.parent = &parent.face;
+  ICONTAINER_Invalidate(c, &control.face, &rc, 7);
+  IContainer* root = c;
+  EXPECT_EQ(ICONTAINER_Locate(c, &control.face, &root, &rc), 1);
+  EXPECT_EQ(parent.calls, (std::vector<std::string>{"invalidate owner all 0", "locate"}));
+  EXPECT_EQ(rc.x, 41);
+  EXPECT_EQ(parent.refs, 1) << "references taken on the way are given back";
+}
+
+TEST_F(DoxTest, ControlsAreFoundCreatedAndToldThroughTheTable) {
+  StubControls stub;
+  StubControls::g = &stub;
+  ASSERT_GT(Parse("<form><input name=a><b>x</b><input type=checkbox><marquee>m</marquee>"
+                  "<input type></form>"),
+            0);
+  // Without a table there are no controls.
+  int input = Dox_FindElement(&doc, "input", 0);
+  EXPECT_EQ(Dox_GetControl(&doc, input, TRUE), nullptr);
+  doc.pControls = &kStubOps;
+  EXPECT_EQ(Dox_GetControl(&doc, input + 1, TRUE), nullptr) << "not a start tag";
+  EXPECT_EQ(Dox_GetControl(&doc, -1, TRUE), nullptr);
+  EXPECT_TRUE(stub.calls.empty());
+  EXPECT_EQ(Dox_GetControl(&doc, input, FALSE), &stub.widgets[input].face);
+  EXPECT_EQ(stub.calls, (std::vector<std::string>{"get " + std::to_string(input)}));
+
+  DoxIter it{};
+  DoxIter_Begin(&it, &doc, -1);
+  IWidget* w = nullptr;
+  const char* type = nullptr;
+  std::vector<std::string> seen;
+  while (DoxIter_NextControl(&it, &w, &type)) {
+    std::string tag = Html_TagName(&doc, it.tag);
+    seen.push_back(tag + (w ? " control " : " - ") +
+                   (type ? "\"" + std::string(type) + "\"" : "-"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"form - -", "input control \"text\"", "b - -",
+                                            "input control \"checkbox\"", "marquee control \"\"",
+                                            "input control \"text\""}));
+
+  stub.calls.clear();
+  stub.widgets[input].answer = TRUE;
+  EXPECT_TRUE(Dox_BroadcastToControls(&doc, 0x7000, 0, 0));
+  stub.widgets[input].answer = FALSE;
+  EXPECT_FALSE(Dox_BroadcastToControls(&doc, 0x7000, 0, 0));
+  int told = 0;
+  for (auto& [pos, sw] : stub.widgets) told += sw.events;
+  EXPECT_EQ(told, 8) << "four controls, twice";
+  EXPECT_EQ(stub.calls.size(), 8u);
+  for (const auto& c : stub.calls) EXPECT_NE(c.find("create"), std::string::npos) << c;
+
+  stub.calls.clear();
+  doc.piFocusControl = &stub.widgets[input].face;
+  Dox_Clear(&doc);
+  EXPECT_EQ(stub.calls, (std::vector<std::string>{"clear"}));
+  EXPECT_EQ(doc.piFocusControl, nullptr);
+  Dox_Free(&doc);
+  EXPECT_EQ(stub.calls, (std::vector<std::string>{"clear", "destroy"}));
+  EXPECT_EQ(doc.pControls, nullptr);
+  doc = DoxDoc{};
+  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0);
+}
+
+namespace {
+int g_dirtyCalls = 0;
+void CountDirty(void*) { ++g_dirtyCalls; }
+std::vector<std::string>* g_work = nullptr;
+void Layout(DoxDoc* d) {
+  g_work->push_back("layout in-update " + std::to_string(d->bInUpdate));
+  Dox_MarkDirty(d, DOX_DIRTY_FOCUS | DOX_DIRTY_SCROLL);  // no call back from inside the work
+}
+void UpdateFocus(DoxDoc* d) { g_work->push_back("focus " + std::to_string(d->nFocusPos)); }
+}  // namespace
+
+TEST_F(DoxTest, FocusPositionAndPendingWork) {
+  g_dirtyCalls = 0;
+  Dox_SetDirtyCallback(&doc, CountDirty, nullptr);
+  Dox_SetFocus(&doc, 12);
+  EXPECT_EQ(Dox_GetFocus(&doc), 12);
+  EXPECT_EQ(doc.nDirty, DOX_DIRTY_FOCUS);
+  EXPECT_EQ(g_dirtyCalls, 1);
+  Dox_SetFocus(&doc, 12);
+  EXPECT_EQ(g_dirtyCalls, 1);
+
+  std::vector<std::string> work;
+  g_work = &work;
+  doc.pfnLayout = Layout;
+  doc.pfnUpdateFocus = UpdateFocus;
+  Dox_MarkDirty(&doc, DOX_DIRTY_LAYOUT | DOX_DIRTY_COLORS);
+  int calls = g_dirtyCalls;
+  EXPECT_EQ(Dox_RunPending(&doc), DOX_DIRTY_FOCUS | DOX_DIRTY_COLORS | DOX_DIRTY_SCROLL);
+  EXPECT_EQ(g_dirtyCalls, calls);
+  EXPECT_EQ(doc.bInUpdate, 0);
+  EXPECT_EQ(Dox_RunPending(&doc), DOX_DIRTY_COLORS | DOX_DIRTY_SCROLL);
+  EXPECT_EQ(Dox_RunPending(&doc), DOX_DIRTY_SCROLL);
+  EXPECT_EQ(Dox_RunPending(&doc), 0);
+  EXPECT_EQ(Dox_RunPending(&doc), 0);
+  EXPECT_EQ(work, (std::vector<std::string>{"layout in-update 1", "focus 12"}));
+
+  // Clearing removes the focus without a call back.
+  Dox_SetFocus(&doc, -7);
+  EXPECT_EQ(Dox_GetFocus(&doc), -1);
+  Dox_RunPending(&doc);
+  Dox_SetFocus(&doc, 3);
+  calls = g_dirtyCalls;
+  Dox_RunPending(&doc);
+  Dox_Clear(&doc);
+  EXPECT_EQ(Dox_GetFocus(&doc), -1);
+  EXPECT_EQ(g_dirtyCalls, calls);
+  EXPECT_EQ(doc.nDirty, 0);
+  g_work = nullptr;
+}
