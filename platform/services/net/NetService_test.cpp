@@ -466,5 +466,71 @@ TEST_F(NetTest, ReleasedManagerDropsItsRegistrations) {
   EXPECT_EQ(0, svc_.LiveManagers());
 }
 
+TEST_F(NetTest, DroppedEventsAndNotificationsNeverComeAndRaisesFollowTheirCall) {
+  svc_.droppedEvents = {NETEVT_ADDRESS, NETEVT_LINGER};
+  svc_.droppedNotify = NMASK_NET_LINGER;
+  svc_.RaiseAfter("Write", 1, 9, 42);
+  Recorder rec;
+  INETMGR_OnEvent(Mgr(), Recorder::Fn, &rec, TRUE);
+  INETMGR_SetLinger(Mgr(), 5);
+  ISockPort* s = INETMGR_OpenSocket(Mgr(), NET_SOCK_STREAM);
+  Flag f;
+  ISOCKPORT_Connect(s, htonl(net::kDiscardAddr), htons(net::kDiscardPort), Flag::Connect, &f);
+  loop().AdvanceBy(2000);
+  EXPECT_EQ(6, ISOCKPORT_Write(s, "abcdef", 6));
+  EXPECT_TRUE(rec.events.empty() || rec.events.back().first != 9) << "queued, not inside";
+  loop().AdvanceBy(0);
+  ASSERT_FALSE(rec.events.empty());
+  EXPECT_EQ(9, rec.events.back().first);
+  EXPECT_EQ(42u, rec.events.back().second);
+  EXPECT_EQ(6, ISOCKPORT_Write(s, "abcdef", 6));  // the second write raises nothing
+  ISOCKPORT_Release(s);
+  loop().AdvanceBy(10000);
+  EXPECT_EQ(NET_STATE_CLOSED, INETMGR_NetStatus(Mgr(), nullptr));
+  std::vector<int> want = {NETEVT_SOCK_OPENED,
+                           101,
+                           NETEVT_TRAFFIC,
+                           102,
+                           NETEVT_SOCK_CONNECTED,
+                           9,
+                           NETEVT_SOCK_CLOSED,
+                           103,
+                           104};
+  EXPECT_EQ(want, rec.Codes());
+  std::vector<uint32_t> masks;
+  for (const auto& n : host_.notifications().log()) {
+    if (n.notifier == KIVCLSID_NETMGR) masks.push_back(n.mask);
+  }
+  EXPECT_EQ((std::vector<uint32_t>{NMASK_NET_UP, NMASK_NET_DOWN}), masks);
+  INETMGR_OnEvent(Mgr(), Recorder::Fn, &rec, FALSE);
+}
+
+TEST_F(NetTest, ClosersCanBeScriptedNeverToRunAndReleasesRecordTheLinger) {
+  svc_.closersNeverCalled = true;
+  INETMGR_SetLinger(Mgr(), 3);
+  ISockPort* s = INETMGR_OpenSocket(Mgr(), NET_SOCK_STREAM);
+  Flag f;
+  ISOCKPORT_Connect(s, htonl(net::kDiscardAddr), htons(net::kDiscardPort), Flag::Connect, &f);
+  loop().AdvanceBy(2000);
+  struct Closer {
+    int calls = 0;
+    static void Fn(void* p, ISockPort*) { ++static_cast<Closer*>(p)->calls; }
+  } closer;
+  KivSockCloser c{Closer::Fn, &closer};
+  ASSERT_EQ(SUCCESS, ISOCKPORT_IOCtl(s, ISOCKPORT_IOCTL_SETCLOSER, &c));
+  loop().AdvanceBy(10000);
+  EXPECT_EQ(NET_STATE_CLOSED, INETMGR_NetStatus(Mgr(), nullptr)) << "the linger still ends";
+  EXPECT_EQ(0, closer.calls);
+  ISOCKPORT_Release(s);
+  INetMgr* second = nullptr;
+  ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, (void**)&second));
+  INETMGR_Release(second);
+  INETMGR_Release(mgr_);
+  mgr_ = nullptr;
+  std::vector<std::string> args;
+  for (const auto& call : svc_.CallsOf("INETMGR_Release")) args.push_back(call.args);
+  EXPECT_EQ((std::vector<std::string>{"mgr=2 linger=30", "mgr=1 linger=3"}), args);
+}
+
 }  // namespace
 }  // namespace pelk
