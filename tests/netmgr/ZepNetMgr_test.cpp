@@ -710,6 +710,21 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
   }
 }
 
+// The module stopped while the net-down case waits with linger 0: its free puts the linger back.
+TEST_F(NetMgrRun, AStopDuringTheNetDownWaitRestoresTheLinger) {
+  net().neverDown = true;
+  RunRequest req{"zepnetmgr"};
+  req.args = "-rs NetMgr,GetLastNetDownReason";
+  req.hasArgs = true;
+  req.virtualLimitMs = 20000;  // the run is cut off inside the 60-second wait
+  RunModule(host_, req);
+  bool zero = false;
+  for (const auto& call : net().CallsOf("SetLinger")) zero = zero || call.args == "0";
+  ASSERT_TRUE(zero) << "the case reached its wait";
+  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
+  EXPECT_EQ(10, LingerAtRelease(net())) << "the linger init set";
+}
+
 TEST_F(NetMgrRun, CredentialsComeFromTheTestDataAndAreNeverLogged) {
   std::string data = TestData(40, "abcde");
   host_.files().Place(kTestDataPath, data + "string 41 \"xy\"\n", "_host");
