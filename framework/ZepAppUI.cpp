@@ -329,7 +329,8 @@ boolean ZepAppUI_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventPar
     }
     return pMe->pDlgSoftkey ? IMENU_HandleEvent(pMe->pDlgSoftkey, evt, wp, dwp) : FALSE;
   }
-  if (pMe->nScreen == ZEP_SCREEN_RESULTS && pMe->pILog && IZEPLOG_HandleEvent(pMe->pILog, evt, wp, dwp)) {
+  if (pMe->nScreen == ZEP_SCREEN_RESULTS && pMe->pILog &&
+      IZEPLOG_HandleEvent(pMe->pILog, evt, wp, dwp)) {
     return TRUE;
   }
   switch (evt) {

@@ -1,0 +1,703 @@
+// Scenario tests of the frame applet's screens, files and builds: the option menus, Results and
+// Help, dialogs and prompts, zep.cfg and zep.pref as a start finds them, module end over several
+// modules and the user-mode handoff, and the two older framework builds, each against a fixture
+// module running in the stand-in.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+#include "Runner.h"
+#include "Screen.h"
+#include "TestHost.h"
+#include "ZepExt.h"
+
+namespace pelk {
+namespace {
+namespace fs = std::filesystem;
+
+// The fixture module on each framework build.
+struct Fixture {
+  const char* module;
+  KivClsId frame;
+  KivClsId ext;
+  const char* name;
+};
+constexpr Fixture kCurrent{"fixture_frame", 0x0F000101, 0x0F000102, "FrameFix"};
+constexpr Fixture kOlder{"fixture_frame_older", 0x0F000121, 0x0F000122, "FrameOld"};
+constexpr Fixture kOldest{"fixture_frame_oldest", 0x0F000131, 0x0F000132, "FrameOldest"};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Cfg(std::initializer_list<int32_t> words) {
+  std::string s;
+  for (int32_t w : words) {
+    for (int k = 0; k < 4; ++k) {
+      s += static_cast<char>((static_cast<uint32_t>(w) >> (8 * k)) & 0xFF);
+    }
+  }
+  return s;
+}
+
+// The fixture's resource file: extra lines (list repeat, hook, ...) and one entry a string from 10.
+void SetList(Host& h, const Fixture& f, const std::vector<std::string>& entries,
+             const std::string& extra = "") {
+  std::string s = extra;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    s += "string " + std::to_string(10 + i) + " \"" + entries[i] + "\"\n";
+  }
+  ASSERT_TRUE(h.files().Place(std::string("fs:/mod/") + f.module + "/" + f.module + ".rzx", s));
+}
+
+void Place(Host& h, const std::string& path, const std::string& bytes) {
+  ASSERT_TRUE(h.files().Place(path, bytes));
+}
+
+fs::path InFolder(Host& h, const Fixture& f, const std::string& name) {
+  return h.files().ModuleFolder(f.module) / name;
+}
+
+std::string DebugFile(Host& h, const Fixture& f) {
+  return ReadFile(InFolder(h, f, "Shared/jux/zep.dbg"));
+}
+
+std::vector<std::string> Ran(const Host& h) {
+  std::vector<std::string> out;
+  for (const std::string& line : DebugContaining(h, "fixture run ")) {
+    std::string rest = line.substr(line.find("fixture run ") + 12);
+    out.push_back(rest.substr(0, rest.find(' ')));
+  }
+  return out;
+}
+
+int EventCount(Host& h, KivClsId cls, KivEvent evt) {
+  int n = 0;
+  for (const AppletEvent& e : h.applets().EventsTo(cls)) n += e.evt == evt;
+  return n;
+}
+
+void ExpectNoLeaks(Host& h) {
+  for (const Block& b : FinishAndCollectLeaks(h)) {
+    ADD_FAILURE() << "leak " << b.module << " " << b.file << ":" << b.line << " " << b.size;
+  }
+}
+
+void RunToEnd(Host& h) { h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000); }
+
+// A host whose module folder holds only the named modules, each with its built manifest or the
+// one given, plus extra files (for example other modules' manifests).
+Host::Options Isolated(const std::map<std::string, std::string>& modules,
+                       const std::map<std::string, std::string>& files = {}) {
+  Host::Options o = TestOptions();
+  fs::path dir = o.outDir.string() + ".modules";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const auto& [name, mif] : modules) {
+    fs::create_symlink(fs::path(PELK_MODULE_DIR) / (name + ".so"), dir / (name + ".so"));
+    std::ofstream(dir / (name + ".mif"))
+        << (mif.empty() ? ReadFile(fs::path(PELK_MODULE_DIR) / (name + ".mif")) : mif);
+  }
+  for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
+  o.moduleDir = dir;
+  return o;
+}
+
+// ---- menus ----
+
+// The menu or softkey control of the frame applet that is active now (the last one created).
+std::optional<ControlInfo> ActiveMenu(Host& h, KivClsId owner) {
+  std::optional<ControlInfo> found;
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.owner == owner && c.active &&
+        (c.cls == KIVCLSID_MENUCTL || c.cls == KIVCLSID_SOFTKEYCTL)) {
+      found = c;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> Items(const ControlInfo& c) {
+  std::vector<std::string> out;
+  for (const MenuItemInfo& i : c.items) out.push_back(i.text);
+  return out;
+}
+
+std::string Selected(const ControlInfo& c) {
+  return c.selection >= 0 ? c.items[static_cast<size_t>(c.selection)].text : "";
+}
+
+// Chooses the item with that text on the active menu, as the menu does: a command event with the
+// item's ID and data.
+void Choose(Host& h, const Fixture& f, const std::string& text) {
+  std::optional<ControlInfo> m = ActiveMenu(h, f.frame);
+  ASSERT_TRUE(m.has_value()) << "no active menu for " << text;
+  for (const MenuItemInfo& i : m->items) {
+    if (i.text == text) {
+      h.applets().Send(f.frame, EVT_MENU_COMMAND, i.id, i.data);
+      h.loop().RunUntilIdle();
+      return;
+    }
+  }
+  FAIL() << text << " is not on " << m->title;
+}
+
+void Clr(Host& h, const Fixture& f) {
+  h.applets().Send(f.frame, EVT_KEY, KIV_KEY_CLR, 0);
+  h.loop().RunUntilIdle();
+}
+
+// Starts the frame applet at its main menu: a saved run that cannot resume leaves it idle, and
+// the command that drops a saved run opens the main menu.
+void StartAtMainMenu(Host& h, const Fixture& f) {
+  std::string pref(40, '\0');
+  pref[0] = 0x45;  // an unknown module class
+  for (int k = 0; k < 4; ++k) pref[32 + k] = static_cast<char>((f.frame >> (8 * k)) & 0xFF);
+  Place(h, std::string("fs:/mod/") + f.module + "/zep.pref", pref);
+  ASSERT_EQ(h.applets().Start(f.frame, 0, nullptr), SUCCESS);
+  h.loop().RunUntilIdle();
+  h.applets().Send(f.frame, EVT_MENU_COMMAND, 3001, 0);
+  h.loop().RunUntilIdle();
+  std::optional<ControlInfo> m = ActiveMenu(h, f.frame);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->title, "ZEP");
+  ASSERT_EQ(Items(*m), (std::vector<std::string>{"Tests", "Options", "Results", "Help", "Exit"}));
+}
+
+std::string CfgFile(Host& h, const Fixture& f) { return ReadFile(InFolder(h, f, "zep.cfg")); }
+
+TEST(Menus, RunOptionInteractiveIsStoredAndRelabelsTheRunItem) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"0 1 A pass"});
+  StartAtMainMenu(h, kCurrent);
+  ASSERT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
+  Choose(h, kCurrent, "Options");
+  EXPECT_EQ(Items(*ActiveMenu(h, kCurrent.frame)),
+            (std::vector<std::string>{"Local", "Configured"}));
+  Choose(h, kCurrent, "Local");
+  EXPECT_EQ(Items(*ActiveMenu(h, kCurrent.frame)),
+            (std::vector<std::string>{"Log Options", "Run Option"}));
+  Choose(h, kCurrent, "Run Option");
+  std::optional<ControlInfo> run = ActiveMenu(h, kCurrent.frame);
+  EXPECT_EQ(run->title, "Run Option");
+  EXPECT_EQ(Items(*run), (std::vector<std::string>{"All", "Automated", "Interactive"}));
+  EXPECT_EQ(Selected(*run), "All");
+  Choose(h, kCurrent, "Interactive");
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 1, 1, 0, 4, 0}));
+  // Back on Local Options; CLR twice leads to the main menu, from which Tests shows the label.
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Local Options");
+  Clr(h, kCurrent);
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Config Options");
+  Clr(h, kCurrent);
+  Choose(h, kCurrent, "Tests");
+  std::optional<ControlInfo> tests = ActiveMenu(h, kCurrent.frame);
+  EXPECT_EQ(tests->title, "ZEP Tests");
+  EXPECT_EQ(Items(*tests), (std::vector<std::string>{"Run Interactive", "FrameFix"}));
+  // Run Option preselects the stored value the next time.
+  Clr(h, kCurrent);
+  Choose(h, kCurrent, "Options");
+  Choose(h, kCurrent, "Local");
+  Choose(h, kCurrent, "Run Option");
+  EXPECT_EQ(Selected(*ActiveMenu(h, kCurrent.frame)), "Interactive");
+  ExpectNoLeaks(h);
+}
+
+TEST(Menus, LogFilterLogSessionAndModeScreensStoreTheirField) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"0 1 A pass"});
+  StartAtMainMenu(h, kCurrent);
+  Choose(h, kCurrent, "Options");
+  Choose(h, kCurrent, "Local");
+  Choose(h, kCurrent, "Log Options");
+  EXPECT_EQ(Items(*ActiveMenu(h, kCurrent.frame)), std::vector<std::string>{"Session"});
+  Choose(h, kCurrent, "Session");
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Log Session");
+  Choose(h, kCurrent, "Multi-Session");
+  // The session number is kept.
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Log Options");
+  Choose(h, kCurrent, "Session");
+  EXPECT_EQ(Selected(*ActiveMenu(h, kCurrent.frame)), "Multi-Session");
+  Clr(h, kCurrent);
+  // No item leads to Log Filter and Mode Option; a command event with their number does.
+  h.applets().Send(kCurrent.frame, EVT_MENU_COMMAND, 11, 0);
+  EXPECT_EQ(Items(*ActiveMenu(h, kCurrent.frame)), (std::vector<std::string>{"All", "Failed"}));
+  Choose(h, kCurrent, "Failed");
+  h.applets().Send(kCurrent.frame, EVT_MENU_COMMAND, 10, 0);
+  std::optional<ControlInfo> mode = ActiveMenu(h, kCurrent.frame);
+  EXPECT_EQ(Items(*mode), (std::vector<std::string>{"Kernel only", "User only", "Both"}));
+  EXPECT_EQ(Selected(*mode), "Kernel only");
+  Choose(h, kCurrent, "User only");
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({1, 0, 2, 0, 1, 0}));
+  // A command that is no item of the current option screen stores nothing.
+  h.applets().Send(kCurrent.frame, EVT_MENU_COMMAND, 10, 0);
+  h.applets().Send(kCurrent.frame, EVT_MENU_COMMAND, 2005, 0);
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({1, 0, 2, 0, 1, 0}));
+}
+
+TEST(Menus, ConfiguredNeedsTheRunSettingsFile) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"0 1 A pass"});
+  StartAtMainMenu(h, kCurrent);
+  Choose(h, kCurrent, "Options");
+  uint64_t before = h.loop().Now();
+  Choose(h, kCurrent, "Configured");
+  // The status names the whole path, the pause takes 3000 ms of virtual time, and the screen
+  // stays with the flag unchanged.
+  EXPECT_NE(DebugFile(h, kCurrent).find("Missing fs:/~0x01010001/testconfig.rzx\n"),
+            std::string::npos);
+  EXPECT_EQ(h.loop().Now() - before, 3000u);
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Config Options");
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
+  Place(h, "fs:/~0x01010001/testconfig.rzx", "string 1000 \"FrameFix:*\"\n");
+  Choose(h, kCurrent, "Configured");
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 1}));
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "ZEP");
+  // Config Options preselects Configured now; entering Local Options clears it again.
+  Choose(h, kCurrent, "Options");
+  EXPECT_EQ(Selected(*ActiveMenu(h, kCurrent.frame)), "Configured");
+  Choose(h, kCurrent, "Local");
+  EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
+}
+
+TEST(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"0 1 A pass"});
+  StartAtMainMenu(h, kCurrent);
+  Choose(h, kCurrent, "Results");
+  // The viewer has the screen: no menu of the frame applet is active; CLR it does not take
+  // returns to the main menu.
+  EXPECT_FALSE(ActiveMenu(h, kCurrent.frame).has_value());
+  Clr(h, kCurrent);
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "ZEP");
+  Choose(h, kCurrent, "Exit");
+  EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame));
+  ExpectNoLeaks(h);
+}
+
+TEST(Menus, HelpListsEachInstalledModulesTitleAndNoPathOutsideTheFolder) {
+  Host h(Isolated({{"fixture_frame", ""}}, {{"zephelpone.mif", "string 8 \"One 1.2\"\n"},
+                                            {"zephelptwo.mif", "string 8 \"Two 2.0\"\n"},
+                                            {"zepnotitle.mif", "string 9 \"none\"\n"}}));
+  h.registryEntries = {{0x0F0000A1, "zep:HelpOne"}, {0x0F0000A2, "zep:u:HelpTwo"},
+                       {0x0F0000A3, "zep:NoTitle"}, {0x0F0000A4, "zep:../evil"},
+                       {0x0F0000A5, "zep:a/b"},     {0x0F0000A6, "app:HelpOne"}};
+  // What the refused names would have read, had they been formatted into paths.
+  Place(h, "fs:/mod/fixture_frame/zep../evil.mif", "string 8 \"EVIL\"\n");
+  Place(h, "fs:/mod/fixture_frame/zepa/b.mif", "string 8 \"EVIL\"\n");
+  SetList(h, kCurrent, {"0 1 A pass"}, "string 8 \"Fixture 9\"\n");
+  StartAtMainMenu(h, kCurrent);
+  Choose(h, kCurrent, "Help");
+  std::optional<ControlInfo> help = ActiveMenu(h, kCurrent.frame);
+  ASSERT_TRUE(help.has_value());
+  EXPECT_EQ(help->title, "ZepVersion");
+  // The fixture's own registry entry (zep:FrameFix) has no zepframefix.mif: no line.
+  EXPECT_EQ(Items(*help), (std::vector<std::string>{"zep..Fixture 9", "zephelpone..One 1.2",
+                                                    "zephelptwo..Two 2.0"}));
+  for (size_t i = 0; i < help->items.size(); ++i) EXPECT_EQ(help->items[i].id, i + 1);
+  EXPECT_EQ(DebugContaining(h, "refused").size(), 2u);
+  Clr(h, kCurrent);
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "ZEP");
+  ExpectNoLeaks(h);
+}
+
+// The dialog text as last drawn: (title, text), or empty when no dialog was ever shown.
+std::pair<std::string, std::string> DialogShown(Host& h, KivClsId owner) {
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.cls == KIVCLSID_STATIC && c.owner == owner && c.properties == 0x230000 && c.drawSeq) {
+      return {c.shownTitle, c.shownText};
+    }
+  }
+  return {};
+}
+
+TEST(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
+  // The fixture registers no handler, and its own module's entry cannot be allocated (module
+  // object, applet, table, entries): the Tests screen finds an empty registry.
+  std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
+  mif = mif.substr(0, mif.find("handler"));
+  Host h(Isolated({{"fixture_frame", mif}}));
+  SetList(h, kCurrent, {"0 1 A pass"});
+  h.ledger().FailNthAllocation(kCurrent.module, 4);
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(DialogShown(h, kCurrent.frame),
+            (std::pair<std::string, std::string>{"ZEP Tests", "No ZEP Modules Loaded"}));
+  // The start's second Tests command chose a button of the dialog, which went back to the main
+  // menu; nothing ran.
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "ZEP");
+  EXPECT_TRUE(Ran(h).empty());
+  // Tests again: the dialog's Exit closes the applet.
+  GetTester(h).SetPromptAnswer(TesterAnswer::Label("Exit"));
+  Choose(h, kCurrent, "Tests");
+  RunToEnd(h);
+  EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame));
+  ExpectNoLeaks(h);
+}
+
+// ---- module end and handoff ----
+
+TEST(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
+  std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
+  mif = mif.substr(0, mif.find("handler"));
+  Host h(Isolated({{"fixture_frame", mif}}));
+  h.registryEntries = {
+      {kCurrent.ext, "zep:ModA"}, {kCurrent.ext, "zep:ModB"}, {kCurrent.ext, "zep:ModC"}};
+  SetList(h, kCurrent, {"3 1 S later"});
+  // No own module entry: the Tests screen discovers the three and the run item runs them all.
+  h.ledger().FailNthAllocation(kCurrent.module, 4);
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  RunToEnd(h);
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"S", "S", "S"}));
+  std::vector<AppletEvent> done;
+  for (const AppletEvent& e : h.applets().EventsTo(ZEP_CLSID_CONTROLLER)) {
+    if (e.evt == EVT_ZEP_RUN_DONE) done.push_back(e);
+  }
+  ASSERT_EQ(done.size(), 1u);
+  const ModuleLog* last = h.logs().Find("modc.zep");
+  ASSERT_NE(last, nullptr);
+  EXPECT_GE(done[0].timeMs, last->records.back().timeMs);
+  for (const char* log : {"moda.zep", "modb.zep"}) EXPECT_NE(h.logs().Find(log), nullptr) << log;
+  ExpectNoLeaks(h);
+}
+
+TEST(ModuleEnd, KernelOnlyModeNeverStartsTheUserModeFrame) {
+  Host h(TestOptions());
+  Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx", "string 10 \"0 1 A pass\"\n");
+  Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 1, 0, 4, 0}));
+  EXPECT_EQ(RunModule(h, RunRequest{"fixture_frame_user"}).error, "");
+  EXPECT_EQ(h.applets().StartCount(0x0F000113), 0);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"A"});
+}
+
+TEST(ModuleEnd, ModuleEndDeletesTheResumeFileExceptInTheOlderBuilds) {
+  for (const Fixture& f : {kCurrent, kOlder, kOldest}) {
+    Host h(TestOptions());
+    SetList(h, f, {"0 1 A pass"});
+    ASSERT_EQ(h.applets().Start(f.frame, 0, nullptr), SUCCESS);
+    h.loop().AdvanceBy(400);
+    ASSERT_EQ(Ran(h), std::vector<std::string>{"A"}) << f.module;
+    // A resume file there when the chain ends (the last entry is automated and resumes nothing).
+    Place(h, std::string("fs:/mod/") + f.module + "/zep.pref", std::string(40, '\0'));
+    RunToEnd(h);
+    EXPECT_FALSE(h.applets().IsRunning(f.frame)) << f.module;
+    EXPECT_EQ(fs::exists(InFolder(h, f, "zep.pref")), f.frame != kCurrent.frame) << f.module;
+  }
+}
+
+// ---- zep.cfg ----
+
+TEST(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
+  struct Case {
+    const Fixture* f;
+    std::string before;  // "" for none
+    std::string after;
+  };
+  const Case cases[] = {
+      {&kCurrent, "", Cfg({0, 0, 1, 0, 4, 0})},
+      {&kCurrent, std::string(10, '\x07'), Cfg({0, 0, 1, 0, 4, 0})},
+      {&kOlder, "", Cfg({0, 0, 0, 0, 4, 0})},
+      {&kOldest, std::string(10, '\x07'), Cfg({0, 0, 0, 0, 4, 0})},
+      // A longer file: only its first 24 bytes count, and every write is 24 bytes.
+      {&kCurrent, Cfg({1, 2, 0, 7, 1, 0}) + "tail", Cfg({1, 2, 0, 8, 1, 0}) + "tail"},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, *c.f, {"0 1 A pass"});
+    if (!c.before.empty()) Place(h, std::string("fs:/mod/") + c.f->module + "/zep.cfg", c.before);
+    EXPECT_EQ(RunModule(h, RunRequest{c.f->module}).error, "") << c.f->module;
+    EXPECT_EQ(CfgFile(h, *c.f), c.after) << c.f->module << " " << c.before.size();
+  }
+}
+
+// ---- zep.pref ----
+
+std::string Pref(KivClsId module, int32_t index, KivClsId frame, uint8_t flags = 3) {
+  std::string b(40, '\0');
+  for (int k = 0; k < 4; ++k) {
+    b[static_cast<size_t>(k)] = static_cast<char>((module >> (8 * k)) & 0xFF);
+    b[4 + static_cast<size_t>(k)] = static_cast<char>((static_cast<uint32_t>(index) >> (8 * k)));
+    b[32 + static_cast<size_t>(k)] = static_cast<char>((frame >> (8 * k)) & 0xFF);
+  }
+  b[12] = 1;  // run-all
+  b[20] = 1;  // entries done
+  b[30] = static_cast<char>(flags);
+  return b;
+}
+
+std::string Le(uint32_t v) {
+  std::string s;
+  for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+  return s;
+}
+
+TEST(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"4 1 R4 restart", "13 1 R13 restart", "3 1 W wait"});
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().RunToCompletion(1'000'000, h.loop().Now() + 60'000, [&] { return Ran(h).size() == 3; });
+  ASSERT_EQ(Ran(h), (std::vector<std::string>{"R4", "R13", "W"}));
+  // Both restart entries found their saved run already written, and the report went first.
+  EXPECT_EQ(DebugContaining(h, "fixture run R4 retry=0 test=1 listrepeat=1 pref=1").size(), 1u);
+  EXPECT_EQ(DebugContaining(h, "fixture run R13 retry=0 test=2 listrepeat=1 pref=1").size(), 1u);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 2);
+  // After the restart R4 asked its verdict; R13 (automated) asked nothing and was resumed by
+  // the module. The verdict and the resume removed the file: W runs without one.
+  ASSERT_EQ(GetTester(h).questions().size(), 1u);
+  EXPECT_TRUE(GetTester(h).questions()[0].judgement);
+  EXPECT_EQ(DebugContaining(h, "fixture run W retry=0 test=3 listrepeat=1 pref=0").size(), 1u);
+  EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 3);
+}
+
+TEST(ResumeFile, PassOrFailOfARestartedEntryDeletesTheFileAtOnce) {
+  for (const char* verdict : {"Pass", "Fail"}) {
+    Host h(TestOptions());
+    SetList(h, kCurrent, {"4 1 R restart", "3 1 W wait"});
+    GetTester(h).SetJudgementAnswer(TesterAnswer::Label(verdict));
+    ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+    h.loop().RunToCompletion(1'000'000, h.loop().Now() + 60'000,
+                             [&] { return Ran(h).size() == 2; });
+    ASSERT_EQ(Ran(h), (std::vector<std::string>{"R", "W"})) << verdict;
+    // W waits forever: a later start must not find the resolved entry's saved run.
+    EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref"))) << verdict;
+  }
+}
+
+TEST(ResumeFile, TheResumedRunSplitsTheSavedArgumentsAgain) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"4 1 R restart", "0 1 Z pass", "0 1 Y pass"});
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, "-rs FrameFix,R,Z"), SUCCESS);
+  RunToEnd(h);
+  // The restarted applet got no arguments; the saved string queued the module with its named
+  // tests again.
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  ExpectNoLeaks(h);
+}
+
+TEST(ResumeFile, DamagedFilesNeverCrashAndALengthBeyondTheFileMeansNoArguments) {
+  const KivClsId frame = kCurrent.frame;
+  const std::string valid = Pref(kCurrent.ext, 0, frame);
+  std::string withArgs = valid;
+  withArgs[31] = 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool resumes;
+    bool argsDropped;
+  };
+  const Case cases[] = {
+      {"truncated record", valid.substr(0, 20), false, false},
+      {"argument flag without length", withArgs, false, false},
+      {"length beyond the file", withArgs + Le(1000) + "-ra", true, true},
+      {"length that wraps", withArgs + Le(0xFFFFFFFFu) + "x", true, true},
+      {"string without its NUL", withArgs + Le(3) + "-ra", true, true},
+      {"string with its NUL", withArgs + Le(3) + "-ra" + std::string(1, '\0'), true, false},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
+    Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
+    ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS);
+    RunToEnd(h);
+    EXPECT_TRUE(h.ledger().faults().empty()) << c.what;
+    // A record that resumes continues at the saved entry (R is passed, Z runs); one that does
+    // not read is no saved run: the run starts afresh from R (which the controller restarts).
+    EXPECT_EQ(Ran(h),
+              c.resumes ? std::vector<std::string>{"Z"} : (std::vector<std::string>{"R", "Z"}))
+        << c.what;
+    EXPECT_EQ(!DebugContaining(h, "no arguments").empty(), c.argsDropped) << c.what;
+    ExpectNoLeaks(h);
+  }
+}
+
+// ---- dialogs ----
+
+TEST(Dialogs, TheThirdButtonAnswersTwoAfterTheDialogHasClosed) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"3 1 P prompt3"});
+  GetTester(h).SetCaseAnswers("P", {TesterAnswer::Index(2), TesterAnswer::Index(0)});
+  EXPECT_EQ(RunModule(h, RunRequest{kCurrent.module}).error, "");
+  // The callback opened the next question itself: the first dialog was closed when it ran.
+  std::vector<std::string> texts;
+  for (const TesterQuestion& q : GetTester(h).questions()) texts.push_back(q.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Which?", "Again?"}));
+  EXPECT_EQ(GetTester(h).questions()[0].buttons, (std::vector<std::string>{"Yes", "No", "Maybe"}));
+  EXPECT_EQ(DebugContaining(h, "fixture prompt answer 2").size(), 1u);
+  EXPECT_EQ(DebugContaining(h, "fixture prompt answer 0").size(), 1u);
+  ExpectNoLeaks(h);
+}
+
+TEST(Dialogs, ASecondPromptWhileOneIsOpenIsAnsweredMinusOne) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"3 1 P prompt2x"});
+  EXPECT_EQ(RunModule(h, RunRequest{kCurrent.module}).error, "");
+  EXPECT_EQ(DebugContaining(h, "fixture second prompt answer -1").size(), 1u);
+  ASSERT_EQ(GetTester(h).questions().size(), 1u);
+  EXPECT_EQ(GetTester(h).questions()[0].text, "Go on?");
+  EXPECT_EQ(DebugContaining(h, "fixture prompt answer 0").size(), 1u);
+  ExpectNoLeaks(h);
+}
+
+TEST(Dialogs, PromptCloseClosesTheDialogWithoutItsCallback) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"3 1 P prompt"});
+  GetTester(h).SetEnabled(false);
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_TRUE(ActiveMenu(h, kCurrent.frame).has_value());
+  EXPECT_EQ(Items(*ActiveMenu(h, kCurrent.frame)), (std::vector<std::string>{"Yes", "No"}));
+  h.applets().Send(kCurrent.frame, EVT_ZEP_PROMPT_CLOSE, 0, 0);
+  h.loop().AdvanceBy(5000);
+  EXPECT_FALSE(ActiveMenu(h, kCurrent.frame).has_value());
+  EXPECT_TRUE(DebugContaining(h, "fixture prompt answer").empty());
+  EXPECT_EQ(DebugContaining(h, "Canceling CB").size(), 1u);
+  // A second close with no dialog open does nothing.
+  h.applets().Send(kCurrent.frame, EVT_ZEP_PROMPT_CLOSE, 0, 0);
+  EXPECT_EQ(DebugContaining(h, "Canceling CB").size(), 1u);
+  ExpectNoLeaks(h);
+}
+
+// ---- the older builds ----
+
+TEST(OlderBuilds, SessionArgumentsAreInvalidOnlyInTheOldestBuild) {
+  for (const Fixture* f : {&kCurrent, &kOlder, &kOldest}) {
+    Host h(TestOptions());
+    SetList(h, *f, {"0 1 A pass"});
+    RunRequest req{f->module};
+    req.args = "-ss -ra";
+    req.hasArgs = true;
+    EXPECT_EQ(RunModule(h, req).error, "");
+    EXPECT_EQ(DebugFile(h, *f).find("Invalid Param -ss\n") != std::string::npos, f == &kOldest)
+        << f->module;
+    EXPECT_EQ(Ran(h), std::vector<std::string>{"A"}) << f->module;
+  }
+}
+
+TEST(OlderBuilds, TheOldestBuildsLocalOptionsLeadToModeOptionWithBothFirst) {
+  Host h(TestOptions());
+  SetList(h, kOldest, {"0 1 A pass"});
+  StartAtMainMenu(h, kOldest);
+  Choose(h, kOldest, "Options");
+  Choose(h, kOldest, "Local");
+  EXPECT_EQ(Items(*ActiveMenu(h, kOldest.frame)),
+            (std::vector<std::string>{"Log Options", "Run Option", "Mode Option"}));
+  Choose(h, kOldest, "Mode Option");
+  std::optional<ControlInfo> mode = ActiveMenu(h, kOldest.frame);
+  EXPECT_EQ(Items(*mode), (std::vector<std::string>{"Both", "Kernel only", "User only"}));
+  EXPECT_EQ(Selected(*mode), "Both");
+  Choose(h, kOldest, "Kernel only");
+  EXPECT_EQ(CfgFile(h, kOldest), Cfg({0, 0, 1, 0, 4, 0}));
+  ExpectNoLeaks(h);
+}
+
+TEST(OlderBuilds, TheOldestBuildsTestObjectHoldsTheExtraComponent) {
+  {
+    Host h(TestOptions());
+    SetList(h, kOldest, {"0 1 A pass"});
+    EXPECT_EQ(RunModule(h, RunRequest{kOldest.module}).error, "");
+    EXPECT_EQ(Ran(h), std::vector<std::string>{"A"});
+    EXPECT_EQ(DebugContaining(h, "fixture extra given log 1").size(), 1u);
+    EXPECT_EQ(DebugContaining(h, "fixture extra released").size(), 1u);
+    ExpectNoLeaks(h);
+  }
+  {
+    // Without the component there is no test object.
+    Host h(TestOptions());
+    SetList(h, kOldest, {"0 1 A pass"}, "string 4 \"noextra\"\n");
+    EXPECT_EQ(RunModule(h, RunRequest{kOldest.module}).error, "");
+    EXPECT_TRUE(Ran(h).empty());
+    EXPECT_NE(DebugFile(h, kOldest).find("Load failed FrameOldest (0x0f000132)"),
+              std::string::npos);
+    int diag15 = 0;
+    for (const DiagEventRecord& d : h.diagEvents()) diag15 += d.code == 15 && d.cls == kOldest.ext;
+    EXPECT_EQ(diag15, 1);
+    ExpectNoLeaks(h);
+  }
+}
+
+TEST(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
+  struct Case {
+    const Fixture* f;
+    const char* line;
+    bool runs;
+  };
+  const Case cases[] = {{&kOldest, "frameoldest:*", false},
+                        {&kOldest, "FrameOldest:*", true},
+                        {&kOlder, "frameold:*", true}};
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, *c.f, {"0 1 A pass"});
+    Place(h, "fs:/~0x01010001/testconfig.rzx", std::string("string 1000 \"") + c.line + "\"\n");
+    Place(h, std::string("fs:/mod/") + c.f->module + "/zep.cfg", Cfg({0, 0, 1, 0, 4, 1}));
+    EXPECT_EQ(RunModule(h, RunRequest{c.f->module}).error, "") << c.line;
+    EXPECT_EQ(Ran(h).size(), c.runs ? 1u : 0u) << c.line;
+  }
+}
+
+// The Tests menu's module items after the start (the run item is first).
+std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.owner == frame && c.cls == KIVCLSID_MENUCTL && c.title == "ZEP Tests") {
+      std::vector<std::string> out = Items(c);
+      if (!out.empty()) out.erase(out.begin());
+      return out;
+    }
+  }
+  return {};
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(OlderBuilds, DiscoveryOfTheOldestBuildAlsoReadsZepCls) {
+  {
+    // Without zep.cls the first visit fails; the start's second Tests command lists the
+    // registry's modules.
+    Host h(TestOptions());
+    SetList(h, kOldest, {"0 1 A pass"});
+    h.ledger().FailNthAllocation(kOldest.module, 4);
+    GetTester(h).SetEnabled(false);
+    ASSERT_EQ(h.applets().Start(kOldest.frame, 0, nullptr), SUCCESS);
+    h.loop().RunUntilIdle();
+    EXPECT_NE(DebugFile(h, kOldest).find("Load modules failed\n"), std::string::npos);
+    std::vector<std::string> modules = TestsMenuModules(h, kOldest.frame);
+    EXPECT_TRUE(Has(modules, "FrameOldest") && Has(modules, "FrameFix")) << modules.size();
+    EXPECT_TRUE(Ran(h).empty());
+  }
+  {
+    Host h(TestOptions());
+    SetList(h, kOldest, {"0 1 A pass"});
+    std::string longLine = "0251658546 QzLong " + std::string(250, 'x');
+    Place(h, "fs:/~0x01010001/zep.cls",
+          "header 251658546 QzBefore\n<ZEP>\r\n"
+          "  4042322160 QzUnknownClass\n" +
+              longLine + "\n" + "#251658546:QzCls\\ignored\r\n</ZEP>\n251658546 QzAfter\n");
+    h.ledger().FailNthAllocation(kOldest.module, 4);
+    GetTester(h).SetEnabled(false);
+    ASSERT_EQ(h.applets().Start(kOldest.frame, 0, nullptr), SUCCESS);
+    h.loop().RunUntilIdle();
+    EXPECT_EQ(DebugFile(h, kOldest).find("Load modules failed"), std::string::npos);
+    std::vector<std::string> modules = TestsMenuModules(h, kOldest.frame);
+    EXPECT_TRUE(Has(modules, "QzLong")) << modules.size();
+    EXPECT_TRUE(Has(modules, "QzCls"));
+    EXPECT_FALSE(Has(modules, "QzUnknownClass"));
+    EXPECT_FALSE(Has(modules, "QzBefore"));
+    EXPECT_FALSE(Has(modules, "QzAfter"));
+  }
+}
+
+}  // namespace
+}  // namespace pelk
