@@ -40,6 +40,27 @@ TEST(DocWidgetModule, LoadEntryBuildsTheModuleObjectAndKeepsTheShell) {
   EXPECT_EQ(h.ShellRefs(), 1u);
 }
 
+TEST(DocWidgetModule, ModuleObjectAllocationFailureAnswersOutOfMemory) {
+  Host h(TestOptions());
+  h.ledger().FailNthAllocation(kModule, 1);
+  int err = 0;
+  EXPECT_EQ(h.loader().Load(kModule, &err), nullptr);
+  EXPECT_EQ(err, 2);
+  EXPECT_TRUE(h.ledger().Live(kModule).empty());
+  EXPECT_EQ(h.ShellRefs(), 1u);
+}
+
+TEST(DocWidgetModule, VersionObjectAllocationFailureAnswersOutOfMemory) {
+  Host again(TestOptions());
+  void* first = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(again.shell(), KIVCLSID_MODVERSION, &first), 0);
+  again.ledger().FailNthAllocation(kModule, 1);
+  void* out = reinterpret_cast<void*>(0x55);
+  EXPECT_EQ(ISHELL_CreateInstance(again.shell(), KIVCLSID_MODVERSION, &out), 2);
+  EXPECT_EQ(out, nullptr);
+  static_cast<IModVersion*>(first)->pvt->Release(static_cast<IModVersion*>(first));
+}
+
 class VersionObject : public ::testing::Test {
  protected:
   void SetUp() override {

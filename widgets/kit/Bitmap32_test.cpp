@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DrawUtil.h"
 #include "KitObject.h"
 #include "TestHelper.h"
 
@@ -29,6 +30,7 @@ struct FakeBmp {
   std::vector<uint32_t> pal;
   int blitOuts = 0;
   bool answerDib = true;
+  bool onlyOldDib = false;  // answers 0x0100102C but not 0x01001045
 
   FakeBmp(int cx, int cy, int depth, int scheme, std::vector<uint32_t> palette = {})
       : pal(std::move(palette)) {
@@ -54,6 +56,7 @@ struct FakeBmp {
     };
     vt.QueryInterface = [](IBmp* p, KivClsId id, void** out) {
       if (!Of(p)->answerDib || (id != KIVIID_DIB && id != KIVIID_DIB_20)) return 3;
+      if (Of(p)->onlyOldDib && id == KIVIID_DIB) return 3;
       *out = p;
       ++Of(p)->refs;
       return 0;
@@ -524,6 +527,27 @@ TEST_F(Bitmap32Test, BlendOntoOtherBitmaps) {
   rgb.answerDib = false;
   EXPECT_EQ(Bitmap32_BlendOnto(src, 0, 0, 1, 1, rgb.bmp(), 0, 0, 128), 20);
   EXPECT_EQ(rgb.refs, 1);
+}
+
+TEST_F(Bitmap32Test, PixelRecordQueryMarksTheRectTouchedAndFallsBackToTheOlderInterface) {
+  IBmp* b = Make(8, 8);
+  Rec(b)->left = Rec(b)->top = Rec(b)->right = Rec(b)->bottom = 0;
+  KivDib* dib = nullptr;
+  KivRect rc{2, 3, 4, 2};
+  ASSERT_EQ(DrawUtil_GetDib(b, &rc, &dib), 0);
+  EXPECT_EQ(dib, &Rec(b)->dib);
+  EXPECT_EQ((std::vector<int>{Rec(b)->left, Rec(b)->top, Rec(b)->right, Rec(b)->bottom}),
+            (std::vector<int>{0, 0, 6, 5}));
+  EXPECT_EQ(At(b, 2, 3), kFill);
+  KIVDIB_Release(dib);
+
+  FakeBmp old(2, 2, 16, KIV_SCHEME_565);
+  old.onlyOldDib = true;
+  ASSERT_EQ(DrawUtil_GetDib(old.bmp(), &rc, &dib), 0);
+  EXPECT_EQ(dib, &old.dib);
+  KIVDIB_Release(dib);
+  old.answerDib = false;
+  EXPECT_EQ(DrawUtil_GetDib(old.bmp(), nullptr, &dib), 3);
 }
 
 }  // namespace
