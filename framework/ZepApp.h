@@ -348,5 +348,8 @@ boolean ZepAppCfg_AddModule(ZepApp* pMe, KivClsId cls, const char* pszName);
 int ZepAppCfg_CompareNoCase(const char* a, const char* b);
 ZepModuleTable* ZepAppCfg_LoadModules(ZepApp* pMe);
 boolean ZepAppCfg_OnRegistryEntry(void* pData, const KivRegistryEntry* pEntry);
+// FALSE for an empty name or one with a path separator or "..": such a name from the registry or
+// zep.cls never becomes a file name.
+boolean ZepAppCfg_IsSafeName(const char* pszName);
 
 #endif

@@ -142,7 +142,9 @@ bool ReadClsFile(ZepApp* pMe) {
     KivClsId cls = 0;
     char name[128];
     if (!ParseClsLine(line, &cls, name, sizeof name)) continue;
-    if (!ISHELL_QueryClass(pMe->base.pIShell, cls, nullptr)) continue;
+    if (!ZepAppCfg_IsSafeName(name) || !ISHELL_QueryClass(pMe->base.pIShell, cls, nullptr)) {
+      continue;
+    }
     if (!ZepAppCfg_AddModule(pMe, cls, name)) break;
   }
   FREEIF(r.buf);
@@ -266,9 +268,19 @@ boolean ZepAppCfg_AddModule(ZepApp* pMe, KivClsId cls, const char* pszName) {
   return TRUE;
 }
 
+boolean ZepAppCfg_IsSafeName(const char* pszName) {
+  return pszName && *pszName && !STRCHR(pszName, '/') && !STRCHR(pszName, '\\') &&
+         !STRSTR(pszName, "..");
+}
+
 boolean ZepAppCfg_OnRegistryEntry(void* pData, const KivRegistryEntry* pEntry) {
   auto* pMe = static_cast<ZepApp*>(pData);
   if (!pEntry || !pEntry->pszType || !STRBEGINS("zep:", pEntry->pszType)) return TRUE;
+  // A module's name becomes its log file's name: nothing that leaves the folder.
+  if (!ZepAppCfg_IsSafeName(pEntry->pszType + 4)) {
+    DBGPRINTF("Module name %s refused", pEntry->pszType + 4);
+    return TRUE;
+  }
   return ZepAppCfg_AddModule(pMe, pEntry->cls, pEntry->pszType + 4);
 }
 

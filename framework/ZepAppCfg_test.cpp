@@ -74,11 +74,13 @@ TEST_F(FrameRecord, DiscoverySortsByNameMarksUserModeAndIgnoresDuplicatesAndOthe
   h.registryEntries = {
       {0x11, "zep:QzCamera"}, {0x12, "zep:u:QzViewer"},
       {0x13, "zep:QzNetMgr"}, {0x14, "zep:qznetmgr"},
-      {0x15, "app:QzThing"},  {0x16, "zep:QzCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"}};
+      {0x15, "app:QzThing"},  {0x16, "zep:QzCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"},
+      {0x17, "zep:Qz/Up"},    {0x18, "zep:Qz..x"}};
   ASSERT_NE(ZepAppCfg_LoadModules(me), nullptr);
   std::vector<std::string> ours;
   for (const std::string& n : Names()) {
-    if (n == "QzCamera" || n == "QzNetMgr" || n == "QzViewer" || n == "QzThing") {
+    if (n == "QzCamera" || n == "QzNetMgr" || n == "QzViewer" || n == "QzThing" ||
+        n.find("Qz/") == 0 || n.find("Qz..") == 0) {
       ours.push_back(n);
     }
   }
@@ -164,10 +166,10 @@ TEST_F(FrameRecord, StartArgumentsSplitQueueAndApplyOptions) {
     std::string status;  // expected at the end of the debug file, "" for none
   };
   const Case cases[] = {
-      {"-ra NetMgr -dk", {"NetMgr"}, 0, 1, ""},
+      {"-ra NetMgr -dk", {"NetMgr/3"}, 0, 1, ""},
       {"-RA -lx", {}, 0, 1, "Invalid Param -lx\n"},
-      {"-rs NetMgr,GetOpt,SetOpt:Camera -du", {"NetMgr", "Camera"}, 0, 2, ""},
-      {"-ri Camera -dx", {"Camera"}, 1, 1, ""},
+      {"-rs NetMgr,GetOpt,SetOpt:Camera -du", {"NetMgr/4", "Camera/4"}, 0, 2, ""},
+      {"-ri Camera -dx", {"Camera/1"}, 1, 1, ""},
   };
   for (const Case& c : cases) {
     for (int32_t i = 0; i < me->pModules->nCount; ++i) {
@@ -187,7 +189,9 @@ TEST_F(FrameRecord, StartArgumentsSplitQueueAndApplyOptions) {
     ZepAppFrame_ApplyOptions(me);
     me->pszArgs = nullptr;
     std::vector<std::string> queued;
-    for (ZepModuleEntry* e = me->pCurModule; e; e = e->pNextQueued) queued.push_back(e->szName);
+    for (ZepModuleEntry* e = me->pCurModule; e; e = e->pNextQueued) {
+      queued.push_back(e->szName + std::string("/") + std::to_string(e->nRunFlags));
+    }
     EXPECT_EQ(queued, c.queued) << c.args;
     EXPECT_EQ(me->opts.nRunOption, c.runOption) << c.args;
     EXPECT_EQ(me->opts.nMode, c.mode) << c.args;

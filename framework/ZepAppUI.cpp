@@ -547,8 +547,7 @@ boolean ZepAppUI_AddVersionItem(void* pData, const KivRegistryEntry* pEntry) {
   // resource file's name, so every installed module gets its line.
   while (STRBEGINS("a:", name) || STRBEGINS("u:", name)) name += 2;
   // The name comes from the registry and becomes a file name: nothing that leaves the folder.
-  if (!*name || STRCHR(name, '/') || STRCHR(name, '\\') || STRCHR(name, ':') ||
-      STRSTR(name, "..")) {
+  if (!ZepAppCfg_IsSafeName(name) || STRCHR(name, ':')) {
     DBGPRINTF("Version list: module name %s refused", name);
     return TRUE;
   }
