@@ -276,12 +276,15 @@ std::vector<std::string> Scenario::Check(
     const std::vector<std::pair<std::string, CaseResult>>& cases) const {
   std::vector<std::string> failures;
   for (const CaseExpectation& e : expect_) {
-    const std::string label =
-        e.caseName.empty() ? "case #" + std::to_string(e.number) : "case \"" + e.caseName + "\"";
+    std::string label = e.caseName.empty() ? "case" : "case \"" + e.caseName + "\"";
+    if (e.number) label += " #" + std::to_string(e.number);
     const CaseResult* found = nullptr;
     for (const auto& [logFile, c] : cases) {
       if (!e.log.empty() && logFile != e.log) continue;
-      if (!e.caseName.empty() ? c.title == e.caseName : c.number == e.number) found = &c;
+      // A title and a number together pick one of several cases with the same title.
+      if ((e.caseName.empty() || c.title == e.caseName) && (!e.number || c.number == e.number)) {
+        found = &c;
+      }
     }
     if (!found) {
       failures.push_back(e.where + ": " + label + " did not run");
