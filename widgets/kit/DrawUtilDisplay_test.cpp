@@ -210,3 +210,52 @@ TEST_F(DrawUtilDisplay, ImagePartsAreClippedAndTiled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawUtilDisplay, ThirtyTwoBitBitmapsExchangePixelsWithPlatformBitmaps) {
+  IBmp* b32 = nullptr;
+  ASSERT_EQ(Bitmap32_New(3, 1, nullptr, &b32), 0);
+  auto* rgb565 = new Bitmap(3, 1, KIV_SCHEME_565);
+  auto* rgb888 = new Bitmap(3, 1, KIV_SCHEME_888);
+  bitmaps.push_back(rgb565);
+  bitmaps.push_back(rgb888);
+  rgb565->SetRaw(0, 0, 0x8410);
+  rgb888->SetRaw(1, 0, 0x00102030);
+  EXPECT_EQ(IBMP_BlitIn(b32, 0, 0, 1, 1, rgb565->iface(), 0, 0, KIV_ROP_COPY), 0);
+  EXPECT_EQ(IBMP_BlitIn(b32, 1, 0, 1, 1, rgb888->iface(), 1, 0, KIV_ROP_COPY), 0);
+  KivNativeColor v = 0;
+  IBMP_GetPixel(b32, 0, 0, &v);
+  EXPECT_EQ(v, 0x838183FFu);
+  IBMP_GetPixel(b32, 1, 0, &v);
+  EXPECT_EQ(v, 0x302010FFu);
+  // Back into a platform bitmap, which reads the 32-bit pixels through their record.
+  EXPECT_EQ(IBMP_BlitIn(rgb888->iface(), 0, 0, 2, 1, b32, 0, 0, KIV_ROP_COPY), 0);
+  EXPECT_EQ(rgb888->Raw(1, 0), 0x00102030u);
+
+  // The display draws text into it: glyph pixels differ from the background and are opaque.
+  IBmp* canvas = nullptr;
+  ASSERT_EQ(Bitmap32_New(40, 20, nullptr, &canvas), 0);
+  ASSERT_EQ(IDISPLAY_SetDestination(display, canvas), 0);
+  KivRect all{0, 0, 40, 20};
+  DrawUtil_FillRect(display, &all, 0xFFFFFF00u);
+  IDISPLAY_SetColor(display, KIV_CLR_USER_TEXT, 0x00000000u);
+  ASSERT_EQ(IDISPLAY_DrawTextNarrow(display, KIV_FONT_NORMAL, "Hi", -1, 2, 2, nullptr,
+                                    KIV_DTF_TRANSPARENT),
+            0);
+  int inked = 0;
+  for (int y = 0; y < 20; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      IBMP_GetPixel(canvas, x, y, &v);
+      if (v == 0xFFFFFFFFu) continue;
+      ++inked;
+      EXPECT_EQ(v & 0xFF, 0xFFu);
+    }
+  }
+  EXPECT_GT(inked, 4);
+  IDISPLAY_SetDestination(display, nullptr);
+  IBMP_Release(canvas);
+  IBMP_Release(b32);
+}
+
+}  // namespace
