@@ -158,7 +158,7 @@ TEST_F(Bitmap32Test, CreationFillsTheRecordAndFailsCleanly) {
     IBmp* none = reinterpret_cast<IBmp*>(1);
     EXPECT_EQ(Bitmap32_New(4, 4, nullptr, &none), 2);
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(helper.LiveBlocks(), 1 + 1 + 0) << "only the fixture's bitmap stays";
+    EXPECT_EQ(helper.LiveBlocks(), 2) << "only the fixture's bitmap (table and record) stays";
   }
   // A row whose pitch does not fit the record's 16-bit pitch is refused.
   EXPECT_EQ(Bitmap32_New(9000, 1, own, &over), 14);
