@@ -345,6 +345,24 @@ TEST(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
   ExpectNoLeaks(h);
 }
 
+TEST(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
+  // No own module entry (out of memory) and no registry: the Tests screen cannot list modules.
+  // Going back to the main menu would start the Tests screen again at once (a start with
+  // arguments never shows the main menu), so the applet ends instead.
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"0 1 A pass"});
+  h.ledger().FailNthAllocation(kCurrent.module, 4);
+  h.classes().FailCreation(KIVCLSID_REGISTRY, ECLASSNOTSUPPORT);
+  RunRequest req{kCurrent.module};
+  req.args = "-ra";
+  req.hasArgs = true;
+  EXPECT_EQ(RunModule(h, req).error, "");
+  EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame));
+  EXPECT_NE(DebugFile(h, kCurrent).find("Load modules failed\n"), std::string::npos);
+  EXPECT_TRUE(Ran(h).empty());
+  ExpectNoLeaks(h);
+}
+
 // ---- module end and handoff ----
 
 TEST(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {

@@ -33,6 +33,15 @@ bool IsSharedMenuScreen(int32_t s) {
 
 bool IsUserFrame(const ZepApp* pMe) { return pMe->clsOwn != ZepApp_GetAppClassId(); }
 
+// The end of a start that finds nothing to run: a pause, the user-mode frame's report, close.
+void EndWithNothingToRun(ZepApp* pMe) {
+  ZepAppFrame_Pause(1000);
+  if (IsUserFrame(pMe)) {
+    ISHELL_PostEvent(pMe->base.pIShell, ZEP_CLSID_CONTROLLER, EVT_ZEP_USER_MODE_ENDED, 0, 0);
+  }
+  ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
+}
+
 // Feeds a CLR key through the screen machine: back to the parent screen.
 void GoBack(ZepApp* pMe) { ZepAppUI_HandleEvent(pMe, EVT_KEY, KIV_KEY_CLR, 0); }
 
@@ -601,6 +610,12 @@ void ZepAppUI_OnTests(ZepApp* pMe, uint16_t wId, KivEventParam dwData) {
     if (!pMe->pTestsMenu) {
       if (!pMe->pModules && !ZepAppCfg_LoadModules(pMe)) {
         ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+        if (pMe->pszArgs && !pMe->pModules) {
+          // Started with arguments, the main menu would enter this screen again at once and
+          // fail the same way: end as a start with nothing to run does.
+          EndWithNothingToRun(pMe);
+          return;
+        }
         GoBack(pMe);
         return;
       }
@@ -655,11 +670,7 @@ void ZepAppUI_OnTests(ZepApp* pMe, uint16_t wId, KivEventParam dwData) {
     return;
   }
   ZepAppFrame_ShowStatus(pMe, "No module found to run ");
-  ZepAppFrame_Pause(1000);
-  if (IsUserFrame(pMe)) {
-    ISHELL_PostEvent(sh, ZEP_CLSID_CONTROLLER, EVT_ZEP_USER_MODE_ENDED, 0, 0);
-  }
-  ISHELL_CloseApplet(sh, FALSE);
+  EndWithNothingToRun(pMe);
 }
 
 void ZepAppUI_OnNoModules(void* pData, int16_t nButton) {
