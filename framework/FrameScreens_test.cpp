@@ -478,6 +478,28 @@ TEST(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) 
   EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 3);
 }
 
+TEST(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
+  Host h(TestOptions());
+  const KivClsId kernel = 0x0F000111, user = 0x0F000113;
+  Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx",
+        "string 10 \"4 1 R wait\"\nstring 11 \"0 1 Z pass\"\n");
+  Place(h, "fs:/mod/fixture_frame_user/zep.pref", Pref(0x0F000112, 0, user));
+  ASSERT_EQ(h.applets().Start(kernel, 0, nullptr), SUCCESS);
+  RunToEnd(h);
+  std::vector<std::string> starts;
+  for (const AppletEvent& e : h.applets().EventsTo(user)) {
+    if (e.evt == EVT_APP_START) starts.push_back(e.args);
+  }
+  EXPECT_EQ(starts, std::vector<std::string>{"-re"});
+  // The user-mode frame resumed the saved entry, asked its verdict, ran the rest and reported
+  // to its counterpart.
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"Z"});
+  EXPECT_EQ(GetTester(h).questions().size(), 1u);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_USER_COUNTERPART, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_FALSE(fs::exists(h.files().ModuleFolder("fixture_frame_user") / "zep.pref"));
+  ExpectNoLeaks(h);
+}
+
 TEST(ResumeFile, PassOrFailOfARestartedEntryDeletesTheFileAtOnce) {
   for (const char* verdict : {"Pass", "Fail"}) {
     Host h(TestOptions());
