@@ -10,6 +10,7 @@
 #include "DrawUtil.h"
 #include "Host.h"
 #include "KivHelper.h"
+#include "Ledger.h"
 #include "TestHost.h"
 #include "screen/Bitmap.h"
 
@@ -30,6 +31,8 @@ class DrawUtilDisplay : public ::testing::Test {
     IDISPLAY_SetDestination(display, nullptr);
     IDISPLAY_Release(display);
     for (Bitmap* b : bitmaps) b->Release();
+    // Palette maps attached to platform bitmaps went with them.
+    EXPECT_TRUE(host.ledger().LiveAll().empty()) << host.ledger().Report("");
     gpKivHelper = nullptr;
   }
   // A platform bitmap filled with one raw value, made the display's destination.
@@ -256,6 +259,38 @@ TEST_F(DrawUtilDisplay, ThirtyTwoBitBitmapsExchangePixelsWithPlatformBitmaps) {
   IDISPLAY_SetDestination(display, nullptr);
   IBMP_Release(canvas);
   IBMP_Release(b32);
+}
+
+TEST_F(DrawUtilDisplay, ConversionFromEveryPlatformBitmapFormat) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  struct Case {
+    uint8_t depth, scheme;
+    std::vector<uint32_t> palette;
+    uint32_t native;
+  } cases[] = {{1, 0, {0x000000, 0xFFFFFF}, 1},
+               {2, 0, pal, 3},
+               {4, 0, pal, 2},
+               {8, 0, pal, 1},
+               {8, KIV_SCHEME_332, {}, 0x3D},
+               {16, KIV_SCHEME_555, {}, 0x4210},
+               {16, KIV_SCHEME_565, {}, 0x8410},
+               {24, KIV_SCHEME_888, {}, 0x102030},
+               {32, KIV_SCHEME_888, {}, 0x102030},
+               {32, KIV_SCHEME_8888, {}, 0x30201080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + "/" + std::to_string(c.scheme));
+    auto* src = new Bitmap(4, 1, c.depth, c.scheme, c.palette);
+    bitmaps.push_back(src);
+    src->SetRaw(2, 0, c.native);
+    IBmp* b32 = nullptr;
+    ASSERT_EQ(Bitmap32_New(4, 1, nullptr, &b32), 0);
+    ASSERT_EQ(IBMP_BlitIn(b32, 0, 0, 4, 1, src->iface(), 0, 0, KIV_ROP_COPY), 0);
+    KivNativeColor v = 0;
+    IBMP_GetPixel(b32, 2, 0, &v);
+    uint32_t want = c.scheme == KIV_SCHEME_8888 ? c.native : src->ColorAt(2, 0) | 0xFFu;
+    EXPECT_EQ(v, want);
+    IBMP_Release(b32);
+  }
 }
 
 }  // namespace

@@ -170,15 +170,34 @@ bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* ra
   }
 }
 
-Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme) {
+Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme)
+    : Bitmap(cx, cy, scheme == KIV_SCHEME_565 ? 16 : 32,
+             scheme == KIV_SCHEME_565 ? KIV_SCHEME_565 : KIV_SCHEME_888) {}
+
+Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
+               std::vector<uint32_t> palette)
+    : palette_(std::move(palette)) {
+  const bool indexed = (depth == 1 || depth == 2 || depth == 4 || depth == 8) &&
+                       (!palette_.empty() || (depth == 8 && scheme == KIV_SCHEME_332));
+  const bool direct = (depth == 16 && (scheme == KIV_SCHEME_555 || scheme == KIV_SCHEME_565)) ||
+                      (depth == 24 && scheme == KIV_SCHEME_888) ||
+                      (depth == 32 && (scheme == KIV_SCHEME_888 || scheme == KIV_SCHEME_8888));
+  if (!indexed && !direct) {
+    depth = 32;
+    scheme = KIV_SCHEME_888;
+  }
+  if (!indexed) palette_.clear();
+  if (palette_.size() > (1u << std::min<int>(depth, 8))) palette_.resize(1u << depth);
   KivDib& d = face_.dib;
   d.pvt = reinterpret_cast<const KivDibVtbl*>(&kBmpVtbl);
   d.cx = cx;
   d.cy = cy;
-  d.nColorScheme = scheme == KIV_SCHEME_565 ? KIV_SCHEME_565 : KIV_SCHEME_888;
-  d.nDepth = d.nColorScheme == KIV_SCHEME_565 ? 16 : 32;
-  d.nPitch = static_cast<int16_t>(cx * (d.nDepth / 8));
-  pixels_.assign(static_cast<size_t>(cx) * cy * (d.nDepth / 8) + 4, 0);
+  d.nColorScheme = scheme;
+  d.nDepth = depth;
+  d.nPitch = static_cast<int16_t>((cx * depth + 7) / 8);
+  d.pRGB = palette_.empty() ? nullptr : palette_.data();
+  d.cntRGB = static_cast<uint16_t>(palette_.size());
+  pixels_.assign(static_cast<size_t>(d.nPitch) * cy + 4, 0);
   d.pBmp = pixels_.data();
   face_.owner = this;
 }
@@ -213,41 +232,110 @@ int Bitmap::QueryInterface(KivClsId id, void** out) {
   return ECLASSNOTSUPPORT;
 }
 
-uint32_t Bitmap::Mask() const { return scheme() == KIV_SCHEME_565 ? 0xFFFFu : 0xFFFFFFu; }
+uint32_t Bitmap::Mask() const {
+  if (depth() < 32) return (1u << depth()) - 1;
+  return scheme() == KIV_SCHEME_8888 ? 0xFFFFFFFFu : 0xFFFFFFu;
+}
 
 KivNativeColor Bitmap::ColorToNative(KivColor c) const {
   uint32_t r = ColorR(c), g = ColorG(c), b = ColorB(c);
-  if (scheme() == KIV_SCHEME_565) return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-  return (r << 16) | (g << 8) | b;
+  if (Paletted()) {
+    if (palette_.empty()) return ((r >> 5) << 5) | ((g >> 5) << 2) | (b >> 6);
+    // The nearest palette entry.
+    uint32_t best = 0, bestDist = UINT32_MAX;
+    for (uint32_t i = 0; i < palette_.size(); ++i) {
+      int dr = static_cast<int>((palette_[i] >> 16) & 0xFF) - static_cast<int>(r);
+      int dg = static_cast<int>((palette_[i] >> 8) & 0xFF) - static_cast<int>(g);
+      int db = static_cast<int>(palette_[i] & 0xFF) - static_cast<int>(b);
+      auto dist = static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+      if (dist < bestDist) best = i, bestDist = dist;
+    }
+    return best;
+  }
+  switch (scheme()) {
+    case KIV_SCHEME_565:
+      return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    case KIV_SCHEME_555:
+      return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case KIV_SCHEME_8888:
+      return c | 0xFFu;
+    default:
+      return (r << 16) | (g << 8) | b;
+  }
 }
 
 KivColor Bitmap::NativeToColor(KivNativeColor n) const {
-  if (scheme() == KIV_SCHEME_565) {
-    return MakeColor(Expand((n >> 11) & 31, 31), Expand((n >> 5) & 63, 63), Expand(n & 31, 31));
+  if (Paletted()) {
+    n &= Mask();
+    if (palette_.empty()) return MakeColor(((n >> 5) & 7) * 36, ((n >> 2) & 7) * 36, (n & 3) * 85);
+    uint32_t e = n < palette_.size() ? palette_[n] : 0;
+    return MakeColor((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF);
   }
-  return MakeColor((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+  switch (scheme()) {
+    case KIV_SCHEME_565:
+      return MakeColor(Expand((n >> 11) & 31, 31), Expand((n >> 5) & 63, 63), Expand(n & 31, 31));
+    case KIV_SCHEME_555:
+      return MakeColor(Expand((n >> 10) & 31, 31), Expand((n >> 5) & 31, 31), Expand(n & 31, 31));
+    case KIV_SCHEME_8888:
+      return n;
+    default:
+      return MakeColor((n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+  }
 }
 
 uint32_t Bitmap::Raw(int x, int y) const {
-  size_t i = static_cast<size_t>(y) * width() + x;
-  if (scheme() == KIV_SCHEME_565) {
-    uint16_t v;
-    std::memcpy(&v, pixels_.data() + i * 2, 2);
-    return v;
+  const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * face_.dib.nPitch;
+  switch (depth()) {
+    case 1:
+    case 2:
+    case 4: {
+      int bit = x * depth();
+      return (row[bit >> 3] >> (8 - depth() - (bit & 7))) & Mask();
+    }
+    case 8:
+      return row[x];
+    case 16:
+      return Load16(row + 2 * static_cast<size_t>(x));
+    case 24: {
+      const uint8_t* p = row + 3 * static_cast<size_t>(x);
+      return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    default:
+      return Load32(row + 4 * static_cast<size_t>(x));
   }
-  uint32_t v;
-  std::memcpy(&v, pixels_.data() + i * 4, 4);
-  return v;
 }
 
 void Bitmap::SetRaw(int x, int y, uint32_t v) {
-  size_t i = static_cast<size_t>(y) * width() + x;
-  if (scheme() == KIV_SCHEME_565) {
-    uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(pixels_.data() + i * 2, &w, 2);
-  } else {
-    v &= 0xFFFFFFu;
-    std::memcpy(pixels_.data() + i * 4, &v, 4);
+  uint8_t* row = pixels_.data() + static_cast<size_t>(y) * face_.dib.nPitch;
+  v &= Mask();
+  switch (depth()) {
+    case 1:
+    case 2:
+    case 4: {
+      int bit = x * depth();
+      int shift = 8 - depth() - (bit & 7);
+      uint8_t& b = row[bit >> 3];
+      b = static_cast<uint8_t>((b & ~(Mask() << shift)) | (v << shift));
+      break;
+    }
+    case 8:
+      row[x] = static_cast<uint8_t>(v);
+      break;
+    case 16: {
+      auto w = static_cast<uint16_t>(v);
+      std::memcpy(row + 2 * static_cast<size_t>(x), &w, 2);
+      break;
+    }
+    case 24: {
+      uint8_t* p = row + 3 * static_cast<size_t>(x);
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v >> 16);
+      break;
+    }
+    default:
+      std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
+      break;
   }
 }
 
@@ -446,7 +534,7 @@ int Bitmap::GetInfo(KivBitmapInfo* info, int size) {
 
 int Bitmap::CreateCompatible(IBmp** out, uint16_t cx, uint16_t cy) {
   if (!out) return EBADPARM;
-  *out = (new Bitmap(cx, cy, scheme()))->iface();
+  *out = (new Bitmap(cx, cy, depth(), scheme(), palette_))->iface();
   return SUCCESS;
 }
 

@@ -1,6 +1,8 @@
 // The stand-in's bitmaps: the screen and every bitmap made compatible with it. 16-bit 5-6-5 or
-// 32-bit 8-8-8 pixels, reachable from modules as IBmp and as a KivDib pixel record, with the
-// raster operations of the platform; plus colour conversions between the pixel formats.
+// 32-bit 8-8-8 pixels (the screen), and for the platform's other bitmaps 1, 2, 4 and 8-bit
+// paletted pixels (or the fixed 3-3-2 palette), 5-5-5, 24-bit 8-8-8 and 32-bit pixels with
+// alpha; reachable from modules as IBmp and as a KivDib pixel record, with the raster operations
+// of the platform; plus colour conversions between the pixel formats.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,13 @@ class Bitmap {
  public:
   // scheme KIV_SCHEME_565 (16-bit pixels) or KIV_SCHEME_888 (32-bit pixels). One reference.
   Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme);
+  // Any format of the platform: depth 1, 2, 4 or 8 with a palette (entries 0x00RRGGBB) or, at
+  // depth 8, scheme KIV_SCHEME_332; depth 16 with KIV_SCHEME_555 or KIV_SCHEME_565; depth 24
+  // with KIV_SCHEME_888; depth 32 with KIV_SCHEME_888 or KIV_SCHEME_8888 (alpha in the low byte,
+  // the KivColor layout). Any other combination gives the 32-bit 8-8-8 format. Rows are packed
+  // to whole bytes. One reference.
+  Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
+         std::vector<uint32_t> palette = {});
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
 
@@ -38,6 +47,7 @@ class Bitmap {
   int width() const { return face_.dib.cx; }
   int height() const { return face_.dib.cy; }
   uint8_t scheme() const { return face_.dib.nColorScheme; }
+  uint8_t depth() const { return face_.dib.nDepth; }
   uint32_t refs() const { return refs_; }
 
   uint32_t Raw(int x, int y) const;
@@ -81,8 +91,11 @@ class Bitmap {
   // Applies a fill raster op to one pixel; false for an op fills do not support.
   bool FillPixel(int x, int y, uint32_t nc, int rop);
 
+  bool Paletted() const { return face_.dib.nDepth <= 8; }
+
   Face face_{};
   std::vector<uint8_t> pixels_;
+  std::vector<uint32_t> palette_;
   uint32_t refs_ = 1;
 };
 

@@ -258,5 +258,71 @@ TEST_F(BitmapTest, WritesPngFilesThatReadBack) {
   EXPECT_FALSE(ReadPngRgb((dir / "missing.png").string(), &w, &h, &rgb));
 }
 
+// The platform's other pixel formats: each stores what it is given, converts colours both ways
+// and is read back through its own pixel record by another bitmap.
+TEST(BitmapFormats, EveryDepthStoresConvertsAndIsReadThroughItsRecord) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+  struct Case {
+    const char* name;
+    uint8_t depth, scheme;
+    std::vector<uint32_t> palette;
+    int pitch;
+    KivColor color;   // a colour the format holds exactly
+    uint32_t native;  // its pixel value
+  } cases[] = {
+      {"1 bit", 1, 0, {0x000000, 0xFFFFFF}, 2, MakeColor(255, 255, 255), 1},
+      {"2 bits", 2, 0, pal, 3, MakeColor(0, 0, 255), 3},
+      {"4 bits", 4, 0, pal, 5, MakeColor(0, 255, 0), 2},
+      {"8 bits", 8, 0, pal, 9, MakeColor(255, 0, 0), 1},
+      {"8 bits 3-3-2", 8, KIV_SCHEME_332, {}, 9, MakeColor(36, 252, 85), 0x3D},
+      {"5-5-5", 16, KIV_SCHEME_555, {}, 18, MakeColor(255, 0, 255), 0x7C1F},
+      {"5-6-5", 16, KIV_SCHEME_565, {}, 18, MakeColor(0, 255, 0), 0x07E0},
+      {"8-8-8 in 24 bits", 24, KIV_SCHEME_888, {}, 27, MakeColor(1, 2, 3), 0x010203},
+      {"8-8-8 in 32 bits", 32, KIV_SCHEME_888, {}, 36, MakeColor(1, 2, 3), 0x010203},
+      {"8-8-8-8", 32, KIV_SCHEME_8888, {}, 36, MakeColor(1, 2, 3, 255), MakeColor(1, 2, 3, 255)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* b = new Bitmap(9, 2, c.depth, c.scheme, c.palette);
+    EXPECT_EQ(b->depth(), c.depth);
+    EXPECT_EQ(b->scheme(), c.scheme);
+    KivDib* dib = nullptr;
+    ASSERT_EQ(IBMP_QueryInterface(b->iface(), KIVIID_DIB, &dib), SUCCESS);
+    EXPECT_EQ(dib->nPitch, c.pitch);
+    EXPECT_EQ(dib->cntRGB, c.palette.size());
+    KIVDIB_Release(dib);
+    EXPECT_EQ(b->ColorToNative(c.color), c.native);
+    EXPECT_EQ(b->NativeToColor(c.native) & 0xFFFFFF00u, c.color & 0xFFFFFF00u);
+    // Pixels beside each other keep apart, also inside one byte.
+    KivRect rc{7, 1, 1, 1};
+    EXPECT_EQ(b->FillRect(&rc, c.native, KIV_ROP_COPY), SUCCESS);
+    EXPECT_EQ(b->Raw(7, 1), c.native);
+    EXPECT_EQ(b->Raw(6, 1), 0u);
+    EXPECT_EQ(b->Raw(8, 1), 0u);
+    EXPECT_EQ(b->Raw(7, 0), 0u);
+    KivBitmapInfo info{};
+    ASSERT_EQ(b->GetInfo(&info, sizeof info), SUCCESS);
+    EXPECT_EQ(info.nDepth, c.depth);
+
+    auto* wide = new Bitmap(9, 2, KIV_SCHEME_888);
+    EXPECT_EQ(wide->BlitIn(0, 0, 9, 2, b->iface(), 0, 0, KIV_ROP_COPY), SUCCESS);
+    EXPECT_EQ(wide->ColorAt(7, 1), c.color & 0xFFFFFF00u);
+    IBmp* same = nullptr;
+    ASSERT_EQ(b->CreateCompatible(&same, 3, 3), SUCCESS);
+    EXPECT_EQ(Bitmap::From(same)->depth(), c.depth);
+    IBMP_Release(same);
+    wide->Release();
+    b->Release();
+  }
+  // A palette colour not in the palette takes the nearest entry; unknown formats are 8-8-8.
+  Bitmap* p = new Bitmap(2, 2, 2, 0, pal);
+  EXPECT_EQ(p->ColorToNative(MakeColor(200, 30, 20)), 1u);
+  p->Release();
+  Bitmap* odd = new Bitmap(2, 2, 16, KIV_SCHEME_888);
+  EXPECT_EQ(odd->depth(), 32);
+  EXPECT_EQ(odd->scheme(), KIV_SCHEME_888);
+  odd->Release();
+}
+
 }  // namespace
 }  // namespace pelk
