@@ -500,16 +500,21 @@ TEST(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
   ExpectNoLeaks(h);
 }
 
-TEST(ResumeFile, PassOrFailOfARestartedEntryDeletesTheFileAtOnce) {
+TEST(ResumeFile, PassOrFailDeletesTheFileAtOnce) {
   for (const char* verdict : {"Pass", "Fail"}) {
     Host h(TestOptions());
-    SetList(h, kCurrent, {"4 1 R restart", "3 1 W wait"});
+    SetList(h, kCurrent, {"1 1 V ask", "3 1 W wait"});
     GetTester(h).SetJudgementAnswer(TesterAnswer::Label(verdict));
+    GetTester(h).SetDelay(1000);
     ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+    h.loop().AdvanceBy(400);
+    ASSERT_EQ(Ran(h), std::vector<std::string>{"V"}) << verdict;
+    // A saved run there while the tester judges: the verdict resolves the run's entry.
+    Place(h, "fs:/mod/fixture_frame/zep.pref", Pref(kCurrent.ext, 0, kCurrent.frame));
     h.loop().RunToCompletion(1'000'000, h.loop().Now() + 60'000,
                              [&] { return Ran(h).size() == 2; });
-    ASSERT_EQ(Ran(h), (std::vector<std::string>{"R", "W"})) << verdict;
-    // W waits forever: a later start must not find the resolved entry's saved run.
+    ASSERT_EQ(Ran(h), (std::vector<std::string>{"V", "W"})) << verdict;
+    // W waits forever: a later start must not resume the judged entry.
     EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref"))) << verdict;
   }
 }
