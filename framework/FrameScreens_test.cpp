@@ -519,16 +519,25 @@ TEST(ResumeFile, PassOrFailDeletesTheFileAtOnce) {
   }
 }
 
-TEST(ResumeFile, TheResumedRunSplitsTheSavedArgumentsAgain) {
-  Host h(TestOptions());
-  SetList(h, kCurrent, {"4 1 R restart", "0 1 Z pass", "0 1 Y pass"});
-  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, "-rs FrameFix,R,Z"), SUCCESS);
-  RunToEnd(h);
-  // The restarted applet got no arguments; the saved string queued the module with its named
-  // tests again.
-  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
-  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
-  ExpectNoLeaks(h);
+TEST(ResumeFile, TheResumedRunSplitsTheArgumentsAgainFromTheirUntouchedText) {
+  for (bool restartWithArgs : {false, true}) {
+    Host h(TestOptions());
+    SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass", "0 1 Y pass"});
+    ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, "-rs FrameFix,R,Z"), SUCCESS);
+    h.loop().AdvanceBy(400);
+    ASSERT_EQ(Ran(h), std::vector<std::string>{"R"});
+    // Restarted by the controller without arguments (the saved string is split), or started
+    // again at once with the same arguments (the start string is split once more; its first
+    // split has cut it up).
+    if (restartWithArgs) {
+      ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, "-rs FrameFix,R,Z"), SUCCESS);
+    }
+    RunToEnd(h);
+    // Either way the module runs with its named tests again: R is resumed, Z runs, Y does not.
+    EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"})) << restartWithArgs;
+    EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1) << restartWithArgs;
+    ExpectNoLeaks(h);
+  }
 }
 
 TEST(ResumeFile, DamagedFilesNeverCrashAndALengthBeyondTheFileMeansNoArguments) {
