@@ -181,7 +181,7 @@ char* WStrToStr(const KivWChar* s, char* d, int sizeBytes) {
 uint32_t GetTimeMS() { return 0; }
 void DbgPrintfHeader(int, const char*, int) {}
 std::vector<std::string>* gDebugLines = nullptr;
-void DbgPrintf(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) void DbgPrintf(const char* fmt, ...) {
   if (!gDebugLines) return;
   char buf[512];
   va_list ap;
