@@ -247,7 +247,11 @@ void Case7(ZepNetMgrObject* pMe) {
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   ZepNetMgr_ShowText(pMe, "Call GetHostByName, then Cancel the corresponding callback");
   CALLBACK_Init(&pMe->cbResume, Case7Reached, pMe);
+  const int32_t nCase = pMe->nCase;
   INETMGR_GetHostByName(pMe->pINetMgr, &pMe->dns1, pMe->szUnknownHost, &pMe->cbResume);
+  // A port that answers inside the call has ended the case already and armed cbResume for the
+  // next one: cancelling it now, or arming the quiet step, would end this case a second time.
+  if (pMe->nCase != nCase) return;
   ZepNetMgr_CancelIfPending(&pMe->cbResume);
   int r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Case7Quiet, pMe);
   if (r != SUCCESS) {

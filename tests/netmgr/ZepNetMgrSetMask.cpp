@@ -21,13 +21,20 @@ void Register(ZepNetMgrObject* pMe, uint32_t mask) {
                         mask);
 }
 
+// Ends the registration. Also run by free when the module stops while case 1 is registered: a
+// registration left behind would start the frame applet again on every network change.
+void Deregister(ZepNetMgrObject* pMe) {
+  Register(pMe, 0);
+  pMe->pfnCleanup = nullptr;
+}
+
 void End(ZepNetMgrObject* pMe) {
   IShell* sh = pMe->base.pIShell;
   ISHELL_CancelTimer(sh, Case0Poll, pMe);
   ISHELL_CancelTimer(sh, Case0Watchdog, pMe);
   ISHELL_CancelTimer(sh, LastPoll, pMe);
   ISHELL_CancelTimer(sh, LastWatchdog, pMe);
-  Register(pMe, 0);
+  Deregister(pMe);
   ZepNetMgr_EndCase(pMe, Dispatch);
 }
 
@@ -77,7 +84,7 @@ void LastPoll(ZepNetMgrObject* pMe) {
     ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, LastPoll, pMe);
     return;
   }
-  Register(pMe, 0);
+  Deregister(pMe);
   if (s == NET_STATE_DORMANT) pMe->dwEventsExcused |= NMASK_NET_DOWN;
   uint32_t fake = pMe->dwEventsReceived & pMe->dwEventsExcused;
   if (fake) {
@@ -149,6 +156,7 @@ void Case1(ZepNetMgrObject* pMe) {
   pMe->dwEventsExcused = 0;
   INETMGR_SetLinger(pMe->pINetMgr, pMe->wLingerSecs);
   Register(pMe, kMask);
+  pMe->pfnCleanup = Deregister;
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {

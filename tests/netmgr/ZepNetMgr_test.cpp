@@ -17,6 +17,7 @@
 #include "Host.h"
 #include "LogComponent.h"
 #include "NetService.h"
+#include "Notifications.h"
 #include "Runner.h"
 #include "TestHost.h"
 
@@ -439,6 +440,24 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        1,
        Outcome::kFailed,
        "nResult: 1"},
+      {"the short-TTL host answered from a stale cache inside the call",
+       {"GetHostByName"},
+       [](Host&, N& n) {
+         net::DnsEntry e{{htonl(net::kShortTtlAddr)}};
+         e.inCall = true;
+         n.SetHost(net::kShortTtlHost, e);
+       },
+       "GetHostByName",
+       3,
+       Outcome::kFailed,
+       "nResult: 1"},
+      {"a released manager takes its pending lookups with it",
+       {"GetHostByName"},
+       [](Host&, N& n) { n.lookupsDroppedOnRelease = true; },
+       "GetHostByName",
+       6,
+       Outcome::kFailed,
+       "WatchDog was called!!!"},
       {"a socket of type 66",
        {"GetLastError"},
        [](Host&, N& n) { n.Queue("OpenSocket", {0}); },
@@ -561,6 +580,17 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        1,
        Outcome::kFailed,
        "Not all net events received: 0x000B != 0x000F"},
+      {"the dormant notification comes while the network reads up",
+       {"SetMask"},
+       // NetStatus call 1 is case 0's poll, call 2 the resume check of case 1.
+       [](Host&, N& n) {
+         n.dormancySecs = 10;
+         n.At("NetStatus", 2, NET_STATE_OPEN);
+       },
+       "SetMask",
+       1,
+       Outcome::kFailed,
+       "Fake events received: 0x0008"},
       {"the negotiated RLP settings can be written",
        {"SetOpt"},
        [](Host&, N& n) { n.Queue("SetOpt:2", {0}); },
@@ -708,6 +738,41 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
     EXPECT_EQ(goodLinger[key], LingerAtRelease(n)) << row.what;
     EXPECT_EQ(0, n.EventRegistrations()) << row.what;
   }
+}
+
+// A port that runs the callback inside GetHostByName (as from a cache): case 7 fails once, and
+// the group goes on with case 8 (the early answer must not end case 7 a second time).
+TEST_F(NetMgrRun, ACallbackInsideTheLookupCallEndsCaseSevenOnce) {
+  net::DnsEntry e{{}, NET_EHOSTNOTFOUND};
+  e.inCall = true;
+  net().SetHost("unknown.pelk.test", e);
+  Run({"GetHostByName"});
+  EXPECT_EQ(Outcome::kFailed, Case(7)->outcome);
+  EXPECT_TRUE(Says(Case(7), "callback reached although cancelled!!!"));
+  EXPECT_EQ(Outcome::kSuccess, Case(8)->outcome) << LinesOf(Case(8));
+  std::vector<int> numbers;
+  for (const auto& [file, c] : run_.cases) {
+    if (file == kLog) numbers.push_back(c.number);
+  }
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}), numbers);
+  EXPECT_EQ(Outcome::kSuccess, Case(1)->outcome) << "563 inside the call is still 563";
+  EXPECT_EQ(Outcome::kSuccess, Case(6)->outcome);
+}
+
+// The module stopped while the notification case is registered: its free ends the registration.
+TEST_F(NetMgrRun, AStopDuringTheNotificationCaseEndsTheRegistration) {
+  RunRequest req{"zepnetmgr"};
+  req.args = "-rs NetMgr,SetMask";
+  req.hasArgs = true;
+  req.virtualLimitMs = 10000;  // cut off while case 1 waits for the linger
+  RunModule(host_, req);
+  bool reached = false;
+  for (const NotifyRecord& n : host_.notifications().log()) {
+    for (KivClsId owner : n.delivered) reached = reached || owner == 0x01075693;
+  }
+  ASSERT_TRUE(reached) << "the frame applet was registered for the manager's notifications";
+  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
+  EXPECT_EQ(0u, host_.notifications().MaskOf(0x01075693, KIVCLSID_NETMGR));
 }
 
 // The module stopped while the net-down case waits with linger 0: its free puts the linger back.

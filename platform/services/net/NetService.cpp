@@ -863,8 +863,11 @@ int NetService::CreateTelephone(void** out) {
 
 void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, KivCallback* cb) {
   if (res) res->nResult = 0;
-  if (!res || !cb) return;
-  if (cb->pfnCancel) cb->pfnCancel(cb);  // a record is pending at most once
+  if (!res) return;
+  auto it = name ? hosts.find(name) : hosts.end();
+  bool inCall = it != hosts.end() && it->second.inCall && !it->second.never;
+  if (!cb && !inCall) return;
+  if (cb && cb->pfnCancel) cb->pfnCancel(cb);  // a record is pending at most once
   auto p = std::make_unique<PendingLookup>();
   p->service = this;
   p->mgr = mgr;
@@ -873,7 +876,6 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
   p->name = name ? name : "(null)";
   int64_t delay = timing.lookupMs;
   bool never = false;
-  auto it = name ? hosts.find(name) : hosts.end();
   if (it == hosts.end()) {
     p->answer = NET_EHOSTNOTFOUND;
   } else {
@@ -890,6 +892,16 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
     never = e.never;
   }
   if (auto s = Scripted("LookupAnswer")) p->answer = static_cast<int32_t>(*s);
+  if (inCall) {
+    // Answered at once, before the caller gets control back.
+    res->nResult = p->answer;
+    for (size_t i = 0; i < NET_MAX_ADDRS; ++i) {
+      res->addrs[i] = i < p->addrs.size() ? p->addrs[i] : 0;
+    }
+    Record("LookupAnswer", "inside the call", p->answer);
+    if (cb && cb->pfnNotify) cb->pfnNotify(cb->pNotifyData);
+    return;
+  }
   cb->pfnCancel = &CancelLookupThunk;
   cb->pReserved = p.get();
   PendingLookup* raw = p.get();
@@ -952,6 +964,19 @@ void NetService::AnswerLookupsOf(MgrState* mgr) {
 
 void NetService::ManagerGone(MgrState* mgr) {
   --liveManagers_;
+  if (lookupsDroppedOnRelease) {
+    // The scripted fault: the manager takes its lookups with it; nobody is told.
+    for (auto& p : lookups_) {
+      if (p->mgr != mgr) continue;
+      CancelLater(p.get());
+      if (p->cb->pReserved == p.get()) {
+        p->cb->pfnCancel = nullptr;
+        p->cb->pReserved = nullptr;
+      }
+      Record("LookupDropped", p->name, 0);
+    }
+    lookups_.remove_if([mgr](const auto& q) { return q->mgr == mgr; });
+  }
   for (auto& p : lookups_) {
     if (p->mgr == mgr) p->mgr = nullptr;
   }

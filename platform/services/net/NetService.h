@@ -46,13 +46,15 @@
 // to 0 at once; one without a callback record is dropped after that (nobody could be told or
 // cancel it). Lookups belong to the device, not the manager: they still answer after their
 // manager was released. While pending, the record's pfnCancel is set; calling it removes the
-// lookup.
+// lookup. A host scripted to answer in the call (a port answering from a cache) writes the result
+// and runs the callback inside GetHostByName, also for a lookup without a callback record.
 //
 // Script (deviations a test asks for): per-operation result queues and results at a given
 // call number (a scripted result replaces the operation: it does nothing else and answers the
 // value), hosts that never answer or answer late, a forced NetStatus value, raised events with
 // any code (at once, or right after the n-th call of an operation), events and notifications
-// that never come, lookups answered inside the manager's Release, cancels that do not cancel,
+// that never come, lookups answered inside the manager's Release or dropped with it (their
+// records cleared, the answer never comes), cancels that do not cancel,
 // socket events delivered inside the socket's Release, a network that never goes dormant or
 // down, socket closers that are never called. Every call is recorded with its virtual time; a
 // manager's release records its number (1 for the first made) and the linger it had.
@@ -82,6 +84,7 @@ struct DnsEntry {
   int error = 0;                // answered instead of addresses when non-zero
   int64_t delayMs = -1;         // -1: the service's lookupMs
   bool never = false;           // the lookup never answers
+  bool inCall = false;          // answered inside the GetHostByName call (as from a cache)
 };
 
 enum class PeerService { kDiscard, kMessage };
@@ -143,6 +146,7 @@ class NetService {
 
   std::optional<int> forcedState;           // NetStatus answers this
   bool lookupsAnswerInsideRelease = false;  // pending lookups answer inside INETMGR_Release
+  bool lookupsDroppedOnRelease = false;     // pending lookups never answer once their manager goes
   bool cancelIgnored = false;               // pfnCancel clears the record but the answer comes
   bool socketEventsInsideRelease = false;   // socket events run inside ISOCKPORT_Release
   bool neverDormant = false;

@@ -157,6 +157,47 @@ TEST_F(NetTest, ALookupWithoutCallbackOnlyClearsTheResult) {
   EXPECT_EQ(0u, svc_.PendingLookups());
 }
 
+TEST_F(NetTest, ReleasedManagerCanBeScriptedToDropItsLookups) {
+  svc_.lookupsDroppedOnRelease = true;
+  INetMgr* m = nullptr;
+  ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, (void**)&m));
+  KivLookupResult r{}, mine{};
+  Flag f, g;
+  KivCallback cb{}, cbMine{};
+  CALLBACK_Init(&cb, Flag::Notify, &f);
+  CALLBACK_Init(&cbMine, Flag::Notify, &g);
+  INETMGR_GetHostByName(m, &r, net::kKnownHost, &cb);
+  INETMGR_GetHostByName(Mgr(), &mine, net::kKnownHost, &cbMine);
+  INETMGR_Release(m);
+  EXPECT_FALSE(CALLBACK_IsQueued(&cb)) << "the record is free again";
+  loop().AdvanceBy(60000);
+  EXPECT_EQ(0, f.count);
+  EXPECT_EQ(0, r.nResult);
+  EXPECT_EQ(1, g.count) << "other managers' lookups still answer";
+  EXPECT_EQ(1u, svc_.CallsOf("LookupDropped").size());
+}
+
+TEST_F(NetTest, AHostCanBeScriptedToAnswerInsideTheCall) {
+  net::DnsEntry e{{htonl(net::kShortTtlAddr)}};
+  e.inCall = true;
+  svc_.SetHost(net::kShortTtlHost, e);
+  KivLookupResult r{};
+  Flag f;
+  KivCallback cb{};
+  CALLBACK_Init(&cb, Flag::Notify, &f);
+  INETMGR_GetHostByName(Mgr(), &r, net::kShortTtlHost, &cb);
+  EXPECT_EQ(1, f.count) << "the callback ran before the call returned";
+  EXPECT_EQ(1, r.nResult);
+  EXPECT_EQ(htonl(net::kShortTtlAddr), r.addrs[0]);
+  EXPECT_FALSE(CALLBACK_IsQueued(&cb));
+  KivLookupResult again{};
+  INETMGR_GetHostByName(Mgr(), &again, net::kShortTtlHost, nullptr);
+  EXPECT_EQ(1, again.nResult) << "also without a callback record";
+  EXPECT_EQ(0u, svc_.PendingLookups());
+  loop().AdvanceBy(1000);
+  EXPECT_EQ(1, f.count);
+}
+
 // ---- the network model
 
 TEST_F(NetTest, ConnectBringsTheNetworkUpAndReleaseLingersItDown) {
