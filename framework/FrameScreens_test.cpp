@@ -275,9 +275,10 @@ TEST(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
   SetList(h, kCurrent, {"0 1 A pass"});
   StartAtMainMenu(h, kCurrent);
   Choose(h, kCurrent, "Results");
-  // The viewer has the screen: no menu of the frame applet is active; CLR it does not take
-  // returns to the main menu.
-  EXPECT_FALSE(ActiveMenu(h, kCurrent.frame).has_value());
+  // The viewer has the screen: the active menu is the log component's "Results" list; CLR it
+  // does not take returns to the main menu.
+  ASSERT_TRUE(ActiveMenu(h, kCurrent.frame).has_value());
+  EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "Results");
   Clr(h, kCurrent);
   EXPECT_EQ(ActiveMenu(h, kCurrent.frame)->title, "ZEP");
   Choose(h, kCurrent, "Exit");

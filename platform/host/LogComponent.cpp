@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Classes.h"
 #include "Host.h"
+#include "KivControls.h"
+#include "Resources.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -198,7 +201,10 @@ class ZepLog {
   uint32_t AddRef() { return ++refs_; }
   uint32_t Release() {
     uint32_t n = --refs_;
-    if (!n) delete this;
+    if (!n) {
+      CloseViewer();
+      delete this;
+    }
     return n;
   }
   int QueryInterface(KivClsId id, void** out) {
@@ -257,7 +263,19 @@ class ZepLog {
   int Flush() { return log_ ? SUCCESS : EBADSTATE; }
   int Retry() { return Add(LogRecord::Kind::kRetry, 0, 0, "", nullptr); }
   uint32_t GetState() { return log_ ? static_cast<uint32_t>(log_->records.size()) : 0; }
-  boolean HandleEvent(KivEvent, uint16_t, KivEventParam) { return FALSE; }
+  // The viewer: event 0x7005 opens a menu of every case of every log with its outcome; while
+  // it is open it takes the keys. CLR (and a stop) closes it and is left to the caller, which
+  // goes back to its own screen.
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    if (evt == kEvtLogViewer) return OpenViewer() ? TRUE : FALSE;
+    if (!viewer_) return FALSE;
+    if (evt == EVT_APP_STOP || (evt == EVT_KEY && wp == KIV_KEY_CLR)) {
+      CloseViewer();
+      return FALSE;
+    }
+    if (evt == EVT_MENU_COMMAND) return wp >= kViewerItemBase ? TRUE : FALSE;
+    return IMENU_HandleEvent(viewer_, evt, wp, dwp);
+  }
 
  private:
   int Add(LogRecord::Kind kind, int code, int cat, const std::string& name, const char* text) {
@@ -283,7 +301,38 @@ class ZepLog {
     return SUCCESS;
   }
 
+  static constexpr KivEvent kEvtLogViewer = 0x7005;
+  static constexpr uint16_t kViewerItemBase = 0x7E00;
+
+  bool OpenViewer() {
+    CloseViewer();
+    void* obj = nullptr;
+    if (store_.host().classes().Create(KIVCLSID_MENUCTL, &obj) != SUCCESS || !obj) return false;
+    viewer_ = static_cast<IMenu*>(obj);
+    const DeviceConfig& d = store_.host().device();
+    KivRect rc{0, 0, static_cast<int16_t>(d.screenWidth), static_cast<int16_t>(d.screenHeight)};
+    IMENU_SetRect(viewer_, &rc);
+    IMENU_SetTitle(viewer_, u"Results");
+    uint16_t id = kViewerItemBase;
+    for (const ModuleLog* log : store_.All()) {
+      for (const CaseResult& c : log->Cases()) {
+        std::u16string line = Utf8ToUtf16(c.title + ": " + OutcomeName(c.outcome));
+        IMENU_AddItem(viewer_, id++, line.c_str(), 0);
+      }
+    }
+    if (id == kViewerItemBase) IMENU_AddItem(viewer_, id, u"No results", 0);
+    IMENU_SetActive(viewer_, TRUE);
+    return true;
+  }
+  void CloseViewer() {
+    if (!viewer_) return;
+    IMENU_SetActive(viewer_, FALSE);
+    IMENU_Release(viewer_);
+    viewer_ = nullptr;
+  }
+
   static const IZEPLOGVtbl kVtbl;
+  IMenu* viewer_ = nullptr;
   LogObject obj_{};
   LogStore& store_;
   ModuleLog* log_ = nullptr;

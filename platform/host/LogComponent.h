@@ -24,6 +24,9 @@
 // A case that wrote no verdict takes the level of its last levelled line (LogLevel, PrintfEx,
 // PrintfLevel: 2 FAILED, anything else SUCCESS); with none it is SUCCESS. A RETRY record clears
 // what the retried case said so far.
+//
+// The viewer (IZEPLOG_HandleEvent with event 0x7005) shows a menu titled "Results" with one item
+// "TITLE: OUTCOME" per case of every log; it takes the keys until CLR closes it.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +90,7 @@ class LogStore {
   uint32_t fsFullWord = 0;
 
   int CreateLog(void** out);
+  Host& host() { return host_; }
 
  private:
   Host& host_;

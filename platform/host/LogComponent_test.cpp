@@ -9,6 +9,7 @@
 
 #include "Applets.h"
 #include "TestHost.h"
+#include "screen/Screen.h"
 
 namespace pelk {
 namespace {
@@ -82,6 +83,37 @@ TEST(LogComponent, ALogFileNameCannotLeaveTheLogFolder) {
   IZEPLOG_Release(log);
   EXPECT_FALSE(std::filesystem::exists(h.options().outDir / ".." / "escape.zep"));
   EXPECT_TRUE(std::filesystem::exists(h.options().outDir / "logs" / ".._.._escape.zep"));
+}
+
+}  // namespace
+}  // namespace pelk
+
+namespace pelk {
+namespace {
+
+TEST(LogComponent, TheViewerListsEveryCaseWithItsOutcomeUntilClr) {
+  Host h(TestOptions());
+  h.applets().Start(0x0F000001, 0, "log");
+  h.loop().RunUntilIdle();
+  void* obj = nullptr;
+  ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
+  auto* log = static_cast<IZEPLOG*>(obj);
+  EXPECT_FALSE(IZEPLOG_HandleEvent(log, EVT_KEY, KIV_KEY_DOWN, 0));  // nothing open yet
+  ASSERT_TRUE(IZEPLOG_HandleEvent(log, 0x7005, 13, 0));
+  const ControlInfo* viewer = nullptr;
+  auto controls = ScreenControls(h);
+  for (const ControlInfo& c : controls) {
+    if (c.title == "Results") viewer = &c;
+  }
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->active);
+  ASSERT_EQ(viewer->items.size(), 5u);
+  EXPECT_EQ(viewer->items[1].text, "post process: POST_PROCESS");
+  EXPECT_EQ(viewer->items[2].text, "failure line only: FAILED");
+  EXPECT_TRUE(IZEPLOG_HandleEvent(log, EVT_KEY, KIV_KEY_DOWN, 0));
+  EXPECT_FALSE(IZEPLOG_HandleEvent(log, EVT_KEY, KIV_KEY_CLR, 0));
+  for (const ControlInfo& c : ScreenControls(h)) EXPECT_NE(c.title, "Results");
+  IZEPLOG_Release(log);
 }
 
 }  // namespace
