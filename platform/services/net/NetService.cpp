@@ -864,7 +864,8 @@ int NetService::CreateTelephone(void** out) {
 void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, KivCallback* cb) {
   if (res) res->nResult = 0;
   if (!res) return;
-  auto it = name ? hosts.find(name) : hosts.end();
+  // A NULL name has the entry "(null)" (none by default: it does not resolve).
+  auto it = hosts.find(name ? name : kNullHostName);
   bool inCall = it != hosts.end() && it->second.inCall && !it->second.never;
   if (!cb && !inCall) return;
   if (cb && cb->pfnCancel) cb->pfnCancel(cb);  // a record is pending at most once
@@ -873,7 +874,7 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
   p->mgr = mgr;
   p->result = res;
   p->cb = cb;
-  p->name = name ? name : "(null)";
+  p->name = name ? name : kNullHostName;
   int64_t delay = timing.lookupMs;
   bool never = false;
   if (it == hosts.end()) {

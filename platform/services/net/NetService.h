@@ -42,7 +42,8 @@
 // call that armed them, and die with their socket.
 //
 // Lookups: every name in the host table answers its addresses (or its error) after its delay
-// (lookupMs by default); other names and NULL answer NET_EHOSTNOTFOUND. A lookup sets nResult
+// (lookupMs by default); other names and NULL answer NET_EHOSTNOTFOUND (a NULL name is looked
+// up as the entry "(null)", so a test can script its answer). A lookup sets nResult
 // to 0 at once; one without a callback record is dropped after that (nobody could be told or
 // cancel it). Lookups belong to the device, not the manager: they still answer after their
 // manager was released. While pending, the record's pfnCancel is set; calling it removes the
@@ -119,6 +120,7 @@ constexpr uint16_t kKnownPort = 7007;
 constexpr const char* kKnownMessage = "PELK KNOWN HOST READY";
 constexpr const char* kShortTtlHost = "shortttl.pelk.test";
 constexpr uint32_t kShortTtlAddr = 0x0A140008;  // 10.20.0.8
+constexpr const char* kNullHostName = "(null)";  // the host-table entry of a NULL name
 
 class NetMgrObj;
 class SockObj;
