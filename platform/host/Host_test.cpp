@@ -13,6 +13,7 @@
 #include "Ledger.h"
 #include "Loader.h"
 #include "TestHost.h"
+#include "screen/Screen.h"
 #include "../../framework/glue/KivModGen.h"
 
 namespace pelk {
@@ -289,6 +290,17 @@ TEST(Applets, ControllerRestartsTheSenderOfARestartPendingReportASecondLater) {
   for (const auto& e : h.applets().EventsTo(kFixture)) starts += e.evt == EVT_APP_START;
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(h.applets().EventsTo(kControllerClass).back().sender, kFixture);
+}
+
+TEST(Applets, ACommandStepReachesTheForegroundApplet) {
+  Host h(TestOptions());
+  RunCommand(h, "alloc");
+  std::vector<InputStep> steps;
+  std::string err;
+  ASSERT_TRUE(ParseInputScript("+5 command 3001\n", &steps, &err)) << err;
+  ScheduleInput(h, steps);
+  h.loop().AdvanceBy(10);
+  EXPECT_EQ(DebugContaining(h, "evt 0x200 3001").size(), 1u);
 }
 
 TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {

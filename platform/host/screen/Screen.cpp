@@ -87,6 +87,10 @@ void AsHost(Host& host, Fn fn) {
 void Deliver(Host& host, const InputStep& step) {
   KivClsId target = host.applets().Active();
   if (!target) return;
+  if (step.command) {
+    host.applets().Send(target, EVT_MENU_COMMAND, step.key, 0);
+    return;
+  }
   if (!step.pointer) {
     for (KivEvent e : {EVT_KEY_PRESS, EVT_KEY, EVT_KEY_RELEASE}) {
       // A handler may close the applet; a send to a closed class would start it again.
@@ -331,6 +335,17 @@ bool ParseInputScript(const std::string& text, std::vector<InputStep>* steps, st
       std::string name;
       ls >> name;
       if (!KeyCodeByName(name, &s.key)) return fail("unknown key '" + name + "'");
+      steps->push_back(s);
+    } else if (what == "command") {
+      std::string idText;
+      ls >> idText;
+      char* idEnd = nullptr;
+      unsigned long id = std::strtoul(idText.c_str(), &idEnd, 0);
+      if (idText.empty() || *idEnd || id > 0xFFFF) {
+        return fail("a command step needs an ID 0-65535");
+      }
+      s.command = true;
+      s.key = static_cast<uint16_t>(id);
       steps->push_back(s);
     } else if (what == "down" || what == "move" || what == "up" || what == "tap") {
       if (!(ls >> s.x >> s.y)) return fail("a pointer step needs x and y");

@@ -39,6 +39,7 @@ bool SaveScreenPng(Host& host, const std::string& path);
 struct InputStep {
   uint64_t atMs = 0;
   bool pointer = false;
+  bool command = false;  // a command step: EVT_MENU_COMMAND with key as its ID
   uint16_t key = 0;  // a key step: the key code
   KivEvent evt = 0;  // a pointer step: EVT_PEN_DOWN, EVT_PEN_MOVE or EVT_PEN_UP
   int x = 0;
@@ -59,7 +60,8 @@ std::string PointerText(int x, int y, uint32_t timeMs);
 // Key names of scripts: 0-9, STAR, POUND, POWER, END, SEND, CLR, UP, DOWN, LEFT, RIGHT, SELECT,
 // SOFT1, SOFT2; or a number (0xE035).
 bool KeyCodeByName(const std::string& name, uint16_t* code);
-// Script lines: "TIME key NAME", "TIME down|move|up X Y", "TIME tap X Y"; TIME is virtual ms,
+// Script lines: "TIME key NAME", "TIME down|move|up X Y", "TIME tap X Y", "TIME command ID"
+// (EVT_MENU_COMMAND with that word to the foreground applet); TIME is virtual ms,
 // "+N" is N ms after the previous step; '#' starts a comment. False with a message on error.
 bool ParseInputScript(const std::string& text, std::vector<InputStep>* steps, std::string* error);
 

@@ -182,7 +182,11 @@ TEST(InputScript, ParsesStepsAndReportsErrors) {
   EXPECT_EQ(steps[4].atMs, 305u);
   EXPECT_EQ(steps[4].evt, EVT_PEN_MOVE);
   EXPECT_EQ(steps[5].key, KIV_KEY_CLR);
-  for (const char* bad : {"x key UP", "10 key NOPE", "10 tap 1", "10 jump", "10 key UP UP"}) {
+  ASSERT_TRUE(ParseInputScript("10 command 3001\n", &steps, &err)) << err;
+  EXPECT_TRUE(steps.back().command);
+  EXPECT_EQ(steps.back().key, 3001);
+  for (const char* bad : {"x key UP", "10 key NOPE", "10 tap 1", "10 jump", "10 key UP UP",
+                          "10 command", "10 command 70000"}) {
     steps.clear();
     EXPECT_FALSE(ParseInputScript(bad, &steps, &err)) << bad;
     EXPECT_NE(err.find("line 1"), std::string::npos) << err;
