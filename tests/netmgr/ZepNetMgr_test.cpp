@@ -460,7 +460,9 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        "WatchDog was called!!!"},
       {"a NULL name answered with another error than 563",
        {"GetHostByName"},
-       [](Host&, N& n) { n.SetHost(net::kNullHostName, net::DnsEntry{{}, EBADPARM}); },
+       [](Host&, N& n) {
+         n.SetHost(net::kNullHostName, net::DnsEntry{{}, EBADPARM});
+       },
        "GetHostByName",
        9,
        Outcome::kFailed,
@@ -778,6 +780,27 @@ TEST_F(NetMgrRun, ACallbackInsideTheLookupCallEndsCaseSevenOnce) {
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}), numbers);
   EXPECT_EQ(Outcome::kSuccess, Case(1)->outcome) << "563 inside the call is still 563";
   EXPECT_EQ(Outcome::kSuccess, Case(6)->outcome);
+}
+
+// A port that answers every lookup inside the call: each of the 61 cases still starts and ends
+// once (the cases that need an answer later fail, the others pass).
+TEST_F(NetMgrRun, LookupsAnsweredInsideTheCallEndEveryCaseOnce) {
+  for (auto& [name, entry] : net().hosts) entry.inCall = true;
+  net::DnsEntry unknown{{}, NET_EHOSTNOTFOUND};
+  unknown.inCall = true;
+  net().SetHost("unknown.pelk.test", unknown);
+  Run();
+  int total = 0;
+  for (const auto& [group, cases] : grouped_) {
+    int expected = group == "OnEvent" || group == "SetMask" ? 0 : 1;
+    for (const CaseResult& c : cases) EXPECT_EQ(expected++, c.number) << group << " " << c.title;
+    total += static_cast<int>(cases.size());
+  }
+  EXPECT_EQ(61, total);
+  EXPECT_EQ(Outcome::kFailed, Case(3)->outcome) << "the relookup was answered at once";
+  EXPECT_EQ(Outcome::kFailed, Case(7)->outcome);
+  EXPECT_EQ(Outcome::kSuccess, Case("GetMyIPAddr", 1)->outcome) << LinesOf(Case("GetMyIPAddr", 1));
+  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
 }
 
 // The module stopped while the notification case is registered: its free ends the registration.

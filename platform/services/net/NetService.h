@@ -119,7 +119,7 @@ constexpr uint32_t kKnownAddr = 0x0A140007;  // 10.20.0.7
 constexpr uint16_t kKnownPort = 7007;
 constexpr const char* kKnownMessage = "PELK KNOWN HOST READY";
 constexpr const char* kShortTtlHost = "shortttl.pelk.test";
-constexpr uint32_t kShortTtlAddr = 0x0A140008;  // 10.20.0.8
+constexpr uint32_t kShortTtlAddr = 0x0A140008;   // 10.20.0.8
 constexpr const char* kNullHostName = "(null)";  // the host-table entry of a NULL name
 
 class NetMgrObj;
