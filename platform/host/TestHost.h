@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -12,7 +13,9 @@ namespace pelk {
 
 inline Host::Options TestOptions() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  // One folder per process and test, so concurrent runs (ctest -j, two checkouts) never share.
   std::filesystem::path out = std::filesystem::temp_directory_path() / "pelk-tests" /
+                              std::to_string(getpid()) /
                               (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(out);
   Host::Options o;
