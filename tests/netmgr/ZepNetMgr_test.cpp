@@ -204,7 +204,10 @@ TEST_F(NetMgrRun, TestDataFailuresStopInitWithTheirDebugLine) {
     std::string line;
   } rows[] = {{28, "", "Unable to retrieve IDS_SHORT_TTL_HOST from fs:/~0x01010001/testdata.rzx"},
               {11, "65536", "IDS_DISCARD_PORT out of range: 65536 > 65535"},
-              {3, "", "Unable to retrieve IDS_GETHOSTBYNAME_KNOWN_HOST from "}};
+              {3, "", "Unable to retrieve IDS_GETHOSTBYNAME_KNOWN_HOST from "},
+              // Sizes are the wide resource's bytes with its terminator: 66 and 128 are too long.
+              {1, std::string(32, '1'), "Unable to retrieve IDS_IP_RANGE_LOW from "},
+              {19, std::string(63, 'u'), "Unable to retrieve IDS_UNKNOWN_HOST from "}};
   for (const Row& row : rows) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(row.id, row.text), "_host");
@@ -223,6 +226,26 @@ TEST_F(NetMgrRun, TheHighestDiscardPortIsAccepted) {
   host_.files().Place(kTestDataPath, TestData(11, "65535"), "_host");
   Run();
   ASSERT_NE(nullptr, Case(9));
+}
+
+// The longest strings within the bounds (64 bytes for an address, 126 for a host name, as wide
+// text with its terminator) are accepted.
+TEST_F(NetMgrRun, TheLongestTestDataStringsAreAccepted) {
+  std::string data = TestData(1, "10.20.0.1" + std::string(22, ' '));
+  std::istringstream in(data);
+  std::string out, line;
+  while (std::getline(in, line)) {
+    out += line.rfind("string 19 ", 0) == 0 ? "string 19 \"" + std::string(62, 'u') + "\"" : line;
+    out += "\n";
+  }
+  host_.files().Place(kTestDataPath, out, "_host");
+  Run({"GetHostByName"});
+  EXPECT_EQ(Outcome::kSuccess, Case(1)->outcome) << LinesOf(Case(1));
+  bool looked = false;
+  for (const auto& call : net().CallsOf("GetHostByName")) {
+    looked = looked || call.args.rfind(std::string(62, 'u') + " ", 0) == 0;
+  }
+  EXPECT_TRUE(looked) << "the whole name was stored";
 }
 
 TEST_F(NetMgrRun, AnUnknownHostThatResolvesFailsTheCasesThatNeedItMissing) {
