@@ -847,6 +847,11 @@ void NetService::CancelLater(const void* key) { host_.loop().CancelHostTimer(key
 
 int NetService::CreateNetMgr(void** out) {
   if (!out) return EBADPARM;
+  if (auto s = Scripted("CreateNetMgr"); s && *s != SUCCESS) {
+    *out = nullptr;
+    Record("CreateNetMgr", "", *s);
+    return static_cast<int>(*s);
+  }
   auto* m = new NetMgrObj(*this, alive_);
   ++liveManagers_;
   *out = m->iface();
