@@ -344,6 +344,14 @@ TEST_F(NetMgrRun, KnownHostFaultsFailCaseTwoWithTheirTexts) {
        [](net::NetService& n) { n.Queue("ConnectCallback", {NET_ECONNREFUSED}); },
        "Connect callback: 517"},
       {"read error", [](net::NetService& n) { n.Queue("Read", {-1}); }, "Read: 1"},
+      // The waits on the platform end by the lookup watchdog.
+      {"connect that never completes", [](net::NetService& n) { n.Queue("Connect", {0}); },
+       "WatchDog was called!!!"},
+      {"host that never sends its text",
+       [](net::NetService& n) {
+         n.peers[{net::kKnownAddr, net::kKnownPort}].pieces.clear();
+       },
+       "WatchDog was called!!!"},
   };
   for (const Row& row : rows) {
     Host h(TestOptions());
