@@ -906,6 +906,40 @@ TEST_F(NetMgrRun, MissingCredentialSettingsFallBackToTheDefaults) {
   EXPECT_TRUE(wrote) << "wub and qzv with their NULs";
 }
 
+// The serving system's mode decides the network case 1 selects; a UMTS mode takes the first
+// stored profile whose first byte is set.
+TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
+  struct Row {
+    uint32_t mode;
+    const char* network;  // as the fake records the selection
+  } rows[] = {{2, "network=0x1"},
+              {4, "network=0x1"},
+              {7, "network=0x10"},
+              {3, "network=0x20008"},
+              {5, "network=0x20008"}};
+  for (const Row& row : rows) {
+    Host h(TestOptions());
+    h.files().Place(kTestDataPath, TestData(), "_host");
+    net::NetService& n = net::NetOf(h);
+    n.servingMode = row.mode;
+    std::vector<uint8_t> unset(NET_UMTS_PROFILE_SIZE, 0), set(NET_UMTS_PROFILE_SIZE, 0);
+    set[0] = 'a';
+    n.umtsProfiles = {unset, set};
+    ModuleRun r = RunGroups(h, {"SelectNetwork"});
+    const CaseResult* c1 = FindCase(Grouped(r, {"SelectNetwork"}), "SelectNetwork", 1);
+    ASSERT_NE(nullptr, c1) << row.mode;
+    EXPECT_EQ(Outcome::kSuccess, c1->outcome) << row.mode << ": " << LinesOf(c1);
+    std::vector<net::NetCall> selections;
+    for (const net::NetCall& call : n.CallsOf("SetOpt")) {
+      if (call.args.rfind("7 ", 0) == 0) selections.push_back(call);
+    }
+    ASSERT_FALSE(selections.empty()) << row.mode;
+    EXPECT_NE(std::string::npos, selections[0].args.find(row.network))
+        << row.mode << ": " << selections[0].args;
+    FinishAndCollectLeaks(h);
+  }
+}
+
 // Below their version gates the multicast selections write only the gate's verdict.
 TEST_F(NetMgrRun, MulticastSelectionsBelowTheirGateWriteOnlyTheGatesVerdict) {
   host_.device().platformVersion = 0x030104FF;

@@ -539,7 +539,13 @@ class NetMgrObj {
     } else {
       r = DoSetOpt(opt, buf, size);
     }
-    svc_.Record("SetOpt", Fmt("%d size=%d", opt, size), r);
+    std::string args = Fmt("%d size=%d", opt, size);
+    if (opt == INET_OPT_SELECT_NETWORK && buf && size == 4) {
+      int32_t n;
+      std::memcpy(&n, buf, 4);
+      args += Fmt(" network=0x%X", static_cast<unsigned>(n));  // which network was asked for
+    }
+    svc_.Record("SetOpt", args, r);
     return r;
   }
 
