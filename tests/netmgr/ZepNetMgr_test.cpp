@@ -593,6 +593,14 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        1,
        Outcome::kFailed,
        "fake events received: 0x0020"},
+      {"the network reads dormant at the start of case 1 but comes up from down",
+       {"OnEvent"},
+       // NetStatus call 1 is case 0's poll (the network is down), call 2 case 1's first read.
+       [](Host&, N& n) { n.At("NetStatus", 2, NET_STATE_DORMANT); },
+       "OnEvent",
+       1,
+       Outcome::kFailed,
+       "fake events received: 0x1001"},
       {"the address event never comes",
        {"OnEvent"},
        [](Host&, N& n) { n.droppedEvents.insert(NETEVT_ADDRESS); },
@@ -807,6 +815,18 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
     EXPECT_EQ(goodLinger[key], LingerAtRelease(n)) << row.what;
     EXPECT_EQ(0, n.EventRegistrations()) << row.what;
   }
+}
+
+// A good port whose network goes dormant before the linger checks: the event cases pass with
+// the dormant state's rules (nothing excused at the notification case's resume check).
+TEST_F(NetMgrRun, ANetworkDormantAtTheLingerChecksPassesTheEventCases) {
+  net().dormancySecs = 10;
+  Run({"OnEvent", "SetMask"});
+  EXPECT_EQ(Outcome::kSuccess, Case("OnEvent", 1)->outcome) << LinesOf(Case("OnEvent", 1));
+  EXPECT_EQ(Outcome::kSuccess, Case("SetMask", 1)->outcome) << LinesOf(Case("SetMask", 1));
+  bool dormant = false;
+  for (const auto& [t, state] : net().stateLog()) dormant = dormant || state == NET_STATE_DORMANT;
+  EXPECT_TRUE(dormant);
 }
 
 // A port that runs the callback inside GetHostByName (as from a cache): case 7 fails once, and
