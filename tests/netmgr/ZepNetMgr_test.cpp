@@ -100,6 +100,14 @@ ModuleRun RunGroups(Host& h, const std::vector<std::string>& groups) {
   return RunModule(h, req);
 }
 
+bool NetMgrRun_Says(const CaseResult* c, const std::string& text) {
+  if (!c) return false;
+  for (const auto& l : c->lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 const CaseResult* FindCase(const GroupedCases& groups, const std::string& group, int number) {
   for (const auto& [name, cases] : groups) {
     if (name != group) continue;
@@ -946,7 +954,8 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
     set[0] = 'a';
     n.umtsProfiles = {unset, set};
     ModuleRun r = RunGroups(h, {"SelectNetwork"});
-    const CaseResult* c1 = FindCase(Grouped(r, {"SelectNetwork"}), "SelectNetwork", 1);
+    GroupedCases g = Grouped(r, {"SelectNetwork"});
+    const CaseResult* c1 = FindCase(g, "SelectNetwork", 1);
     ASSERT_NE(nullptr, c1) << row.mode;
     EXPECT_EQ(Outcome::kSuccess, c1->outcome) << row.mode << ": " << LinesOf(c1);
     std::vector<net::NetCall> selections;
@@ -956,6 +965,33 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
     ASSERT_FALSE(selections.empty()) << row.mode;
     EXPECT_NE(std::string::npos, selections[0].args.find(row.network))
         << row.mode << ": " << selections[0].args;
+    FinishAndCollectLeaks(h);
+  }
+}
+
+// A bind that answers -2: the multicast cases enter the bind step again at once, case 1 waits
+// for the socket (which never becomes writeable here: the network stays down).
+TEST(NetMgrSelection, AWouldBlockBindIsRetriedAtOnceOnlyByTheMulticastCases) {
+  for (int call : {1, 2}) {
+    Host h(TestOptions());
+    h.files().Place(kTestDataPath, TestData(), "_host");
+    net::NetService& n = net::NetOf(h);
+    n.At("Bind", call, NET_WOULDBLOCK);
+    ModuleRun r = RunGroups(h, {"SelectNetwork"});
+    GroupedCases g = Grouped(r, {"SelectNetwork"});
+    const CaseResult* c = FindCase(g, "SelectNetwork", call);
+    ASSERT_NE(nullptr, c) << call;
+    std::vector<net::NetCall> binds = n.CallsOf("Bind");
+    ASSERT_LE(3u, binds.size()) << call;
+    if (call == 1) {
+      EXPECT_EQ(Outcome::kFailed, c->outcome) << LinesOf(c);
+      EXPECT_TRUE(NetMgrRun_Says(c, "Timer expired"));
+      EXPECT_EQ(20000u, binds[1].timeMs - binds[0].timeMs) << "the next bind is case 2's";
+    } else {
+      std::vector<std::pair<std::string, std::string>> ok = {{"TEST_TEMP_STATUS", "SUCCESS"}};
+      EXPECT_EQ(ok, c->values) << LinesOf(c);
+      EXPECT_EQ(binds[1].timeMs, binds[2].timeMs) << "entered again at once";
+    }
     FinishAndCollectLeaks(h);
   }
 }
