@@ -563,6 +563,15 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        3,
        Outcome::kUnsupported,
        "INETMGR_GetOpt-1"},
+      {"no configured DNS server",
+       {"GetOpt"},
+       [](Host&, N& n) {
+         n.options[INET_OPT_DNS_SERVERS] = {0, 0, 0, 0};
+       },
+       "GetOpt",
+       5,
+       Outcome::kFailed,
+       "No address returned"},
       {"urgent info enabled with limit 0",
        {"GetOpt"},
        [](Host&, N& n) {
