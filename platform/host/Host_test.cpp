@@ -109,6 +109,11 @@ TEST(Glue, AppletSizesAndReleaseRunTheFreeFunctionOnceAndBalanceReferences) {
     RunCommand(h, cmd.c_str());
     EXPECT_EQ(DebugContaining(h, "applet -> 1").size(), 1u) << size;
     EXPECT_EQ(DebugContaining(h, "free ran 1").size(), 1u) << size;
+    // The free function runs before any reference is dropped: the display is the applet's own
+    // (1), the module is held by the loader and both applets (3), the shell by the host, the
+    // module and both applets (4).
+    EXPECT_EQ(DebugContaining(h, "free sees display 1 module 3 shell 4").size(), 1u) << size;
+    EXPECT_EQ(h.ShellRefs(), 3u) << size;  // the second applet's reference is gone
     h.applets().CloseAll();
     h.loop().RunUntilIdle();
     h.loader().UnloadAll();
