@@ -1264,6 +1264,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
                      "never_down",
                      "cancel_ignored",
                      "lookups_answer_inside_release",
+                     "lookups_dropped_on_release",
                      "socket_events_inside_release",
                      "net_status",
                      "serving_mode",
@@ -1307,6 +1308,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
                {"never_down", &NetService::neverDown},
                {"cancel_ignored", &NetService::cancelIgnored},
                {"lookups_answer_inside_release", &NetService::lookupsAnswerInsideRelease},
+               {"lookups_dropped_on_release", &NetService::lookupsDroppedOnRelease},
                {"socket_events_inside_release", &NetService::socketEventsInsideRelease},
                {"closers_never_called", &NetService::closersNeverCalled}};
   for (const BoolKey& k : bools) {
@@ -1375,8 +1377,8 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     }
   });
   Tables(file, *t, "hosts", errors, [&](const toml::table& ht) {
-    ScenarioCheckKeys(file, "[[net.hosts]]", ht, {"name", "addresses", "error", "delay", "never"},
-                      errors);
+    ScenarioCheckKeys(file, "[[net.hosts]]", ht,
+                      {"name", "addresses", "error", "delay", "never", "in_call"}, errors);
     std::string name;
     if (!Get(file, ht, "name", &name, errors, true)) return;
     DnsEntry e;
@@ -1389,6 +1391,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     if (Get(file, ht, "error", &v, errors)) e.error = static_cast<int>(v);
     if (Get(file, ht, "delay", &v, errors)) e.delayMs = v;
     Get(file, ht, "never", &e.never, errors);
+    Get(file, ht, "in_call", &e.inCall, errors);
     if (e.addrs.empty() && !e.error) e.error = NET_EHOSTNOTFOUND;
     if (svc) svc->SetHost(name, e);
   });
