@@ -39,26 +39,11 @@ std::map<std::string, ScenarioSectionHandler>& Registry() {
   return r;
 }
 
-// Typed reads that report a wrong type instead of ignoring it.
-template <class T>
-bool Read(const std::string& file, const toml::table& t, const char* key, T* out,
-          ScenarioErrors& errors, bool required = false) {
-  const toml::node* n = t.get(key);
-  if (!n) {
-    if (required) errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
-    return false;
-  }
-  if (auto v = n->value<T>()) {
-    *out = *v;
-    return true;
-  }
-  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
-  return false;
-}
+}  // namespace
 
-// Runs fn for each table of an array of tables (or a single table) at node.
-void EachTable(const std::string& file, const toml::node& node, const std::string& name,
-               ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn) {
+void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
+                       ScenarioErrors& errors,
+                       const std::function<void(const toml::table&)>& fn) {
   if (const auto* arr = node.as_array()) {
     for (const auto& el : *arr) {
       if (const auto* t = el.as_table()) {
@@ -74,6 +59,8 @@ void EachTable(const std::string& file, const toml::node& node, const std::strin
   }
 }
 
+namespace {
+
 void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
                    ScenarioErrors& errors) {
   const auto* t = node.as_table();
@@ -83,50 +70,50 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
                      "fail_class", "fail_allocation", "registry", "mime"},
                     errors);
   int64_t v = 0;
-  if (Read(file, *t, "version", &v, errors) && host) host->device().platformVersion = static_cast<uint32_t>(v);
-  if (Read(file, *t, "screen_width", &v, errors) && host) host->device().screenWidth = static_cast<uint16_t>(v);
-  if (Read(file, *t, "screen_height", &v, errors) && host) host->device().screenHeight = static_cast<uint16_t>(v);
-  if (Read(file, *t, "refuse_posts", &v, errors) && host) host->applets().RefusePosts(static_cast<int>(v));
-  if (Read(file, *t, "fs_full", &v, errors) && host) host->logs().fsFullWord = static_cast<uint32_t>(v);
+  if (ScenarioRead(file, *t, "version", &v, errors) && host) host->device().platformVersion = static_cast<uint32_t>(v);
+  if (ScenarioRead(file, *t, "screen_width", &v, errors) && host) host->device().screenWidth = static_cast<uint16_t>(v);
+  if (ScenarioRead(file, *t, "screen_height", &v, errors) && host) host->device().screenHeight = static_cast<uint16_t>(v);
+  if (ScenarioRead(file, *t, "refuse_posts", &v, errors) && host) host->applets().RefusePosts(static_cast<int>(v));
+  if (ScenarioRead(file, *t, "fs_full", &v, errors) && host) host->logs().fsFullWord = static_cast<uint32_t>(v);
   if (const toml::node* n = t->get("fail_class")) {
-    EachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
+    ScenarioEachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
       ScenarioCheckKeys(file, "[[platform.fail_class]]", ft, {"class", "result"}, errors);
       int64_t cls = 0, result = ECLASSNOTSUPPORT;
-      Read(file, ft, "result", &result, errors);
-      if (Read(file, ft, "class", &cls, errors, true) && host) {
+      ScenarioRead(file, ft, "result", &result, errors);
+      if (ScenarioRead(file, ft, "class", &cls, errors, true) && host) {
         host->classes().FailCreation(static_cast<KivClsId>(cls), static_cast<int>(result));
       }
     });
   }
   if (const toml::node* n = t->get("fail_allocation")) {
-    EachTable(file, *n, "fail_allocation", errors, [&](const toml::table& ft) {
+    ScenarioEachTable(file, *n, "fail_allocation", errors, [&](const toml::table& ft) {
       ScenarioCheckKeys(file, "[[platform.fail_allocation]]", ft, {"module", "nth"}, errors);
       std::string module;
       int64_t nth = 0;
-      if (Read(file, ft, "module", &module, errors, true) &&
-          Read(file, ft, "nth", &nth, errors, true) && host) {
+      if (ScenarioRead(file, ft, "module", &module, errors, true) &&
+          ScenarioRead(file, ft, "nth", &nth, errors, true) && host) {
         host->ledger().FailNthAllocation(module, static_cast<uint64_t>(nth));
       }
     });
   }
   if (const toml::node* n = t->get("registry")) {
-    EachTable(file, *n, "registry", errors, [&](const toml::table& rt) {
+    ScenarioEachTable(file, *n, "registry", errors, [&](const toml::table& rt) {
       ScenarioCheckKeys(file, "[[platform.registry]]", rt, {"class", "type"}, errors);
       int64_t cls = 0;
       std::string type;
-      if (Read(file, rt, "class", &cls, errors, true) && Read(file, rt, "type", &type, errors, true) &&
+      if (ScenarioRead(file, rt, "class", &cls, errors, true) && ScenarioRead(file, rt, "type", &type, errors, true) &&
           host) {
         host->registryEntries.push_back({static_cast<KivClsId>(cls), type});
       }
     });
   }
   if (const toml::node* n = t->get("mime")) {
-    EachTable(file, *n, "mime", errors, [&](const toml::table& mt) {
+    ScenarioEachTable(file, *n, "mime", errors, [&](const toml::table& mt) {
       ScenarioCheckKeys(file, "[[platform.mime]]", mt, {"base", "type", "handler"}, errors);
       int64_t base = 0, handler = 0;
       std::string type;
-      if (Read(file, mt, "base", &base, errors, true) && Read(file, mt, "type", &type, errors, true) &&
-          Read(file, mt, "handler", &handler, errors, true) && host) {
+      if (ScenarioRead(file, mt, "base", &base, errors, true) && ScenarioRead(file, mt, "type", &type, errors, true) &&
+          ScenarioRead(file, mt, "handler", &handler, errors, true) && host) {
         host->AddMimeHandler(static_cast<KivClsId>(base), type, static_cast<KivClsId>(handler));
       }
     });
@@ -135,13 +122,13 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
 
 void ApplyFiles(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
-  EachTable(file, node, "file", errors, [&](const toml::table& ft) {
+  ScenarioEachTable(file, node, "file", errors, [&](const toml::table& ft) {
     ScenarioCheckKeys(file, "[[file]]", ft, {"path", "module", "text", "copy"}, errors);
     std::string path, module, text, copy;
-    if (!Read(file, ft, "path", &path, errors, true)) return;
-    Read(file, ft, "module", &module, errors);
-    bool hasText = Read(file, ft, "text", &text, errors);
-    if (Read(file, ft, "copy", &copy, errors)) {
+    if (!ScenarioRead(file, ft, "path", &path, errors, true)) return;
+    ScenarioRead(file, ft, "module", &module, errors);
+    bool hasText = ScenarioRead(file, ft, "text", &text, errors);
+    if (ScenarioRead(file, ft, "copy", &copy, errors)) {
       std::ifstream in(fs::path(file).parent_path() / copy, std::ios::binary);
       if (!in) return errors.Add(ScenarioWhere(file, ft), "cannot read '" + copy + "'");
       std::stringstream ss;
@@ -158,14 +145,14 @@ void ApplyFiles(Host* host, const std::string& file, const toml::node& node,
 
 void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& node,
                         ScenarioErrors& errors) {
-  EachTable(file, node, "hide_string", errors, [&](const toml::table& ht) {
+  ScenarioEachTable(file, node, "hide_string", errors, [&](const toml::table& ht) {
     ScenarioCheckKeys(file, "[[hide_string]]", ht, {"file", "module", "id"}, errors);
     std::string res, module;
     int64_t id = 0;
-    if (!Read(file, ht, "file", &res, errors, true) || !Read(file, ht, "id", &id, errors, true)) {
+    if (!ScenarioRead(file, ht, "file", &res, errors, true) || !ScenarioRead(file, ht, "id", &id, errors, true)) {
       return;
     }
-    Read(file, ht, "module", &module, errors);
+    ScenarioRead(file, ht, "module", &module, errors);
     if (!host) return;
     auto p = host->files().Map(res, module);
     if (!p) return errors.Add(ScenarioWhere(file, ht), "file '" + res + "' is not a sandbox path");
@@ -222,17 +209,17 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
     }
   }
   if (const toml::node* n = table_.get("expect")) {
-    EachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
+    ScenarioEachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
       ScenarioCheckKeys(file_, "[[expect]]", et, {"case", "number", "log", "outcome", "text", "value"},
                         errors);
       CaseExpectation e;
       e.where = ScenarioWhere(file_, et);
       int64_t number = 0;
-      Read(file_, et, "case", &e.caseName, errors);
-      if (Read(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
+      ScenarioRead(file_, et, "case", &e.caseName, errors);
+      if (ScenarioRead(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
       if (e.caseName.empty() && !e.number) errors.Add(e.where, "[[expect]] needs 'case' or 'number'");
-      Read(file_, et, "log", &e.log, errors);
-      if (Read(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
+      ScenarioRead(file_, et, "log", &e.log, errors);
+      if (ScenarioRead(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
         errors.Add(e.where, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
       }
       if (const toml::node* tn = et.get("text")) {
@@ -248,11 +235,11 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
         }
       }
       if (const toml::node* vn = et.get("value")) {
-        EachTable(file_, *vn, "value", errors, [&](const toml::table& vt) {
+        ScenarioEachTable(file_, *vn, "value", errors, [&](const toml::table& vt) {
           ScenarioCheckKeys(file_, "[[expect.value]]", vt, {"name", "value"}, errors);
           std::string name, value;
-          if (Read(file_, vt, "name", &name, errors, true) &&
-              Read(file_, vt, "value", &value, errors, true)) {
+          if (ScenarioRead(file_, vt, "name", &name, errors, true) &&
+              ScenarioRead(file_, vt, "value", &value, errors, true)) {
             e.values.emplace_back(name, value);
           }
         });
@@ -261,7 +248,7 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
     });
   }
   std::string description;
-  Read(file_, table_, "description", &description, errors);
+  ScenarioRead(file_, table_, "description", &description, errors);
   return errors.list().size() == before;
 }
 

@@ -36,6 +36,28 @@ std::string ScenarioWhere(const std::string& file, const toml::node& node);
 void ScenarioCheckKeys(const std::string& file, const std::string& section, const toml::table& t,
                        std::initializer_list<const char*> known, ScenarioErrors& errors);
 
+// Reads key of t into *out; a wrong type is an error, a missing key too when required.
+template <class T>
+bool ScenarioRead(const std::string& file, const toml::table& t, const char* key, T* out,
+                  ScenarioErrors& errors, bool required = false) {
+  const toml::node* n = t.get(key);
+  if (!n) {
+    if (required) {
+      errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
+    }
+    return false;
+  }
+  if (auto v = n->value<T>()) {
+    *out = *v;
+    return true;
+  }
+  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
+  return false;
+}
+// Runs fn for each table of an array of tables (or for a single table) at node.
+void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
+                       ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn);
+
 // One expectation of a case's outcome.
 struct CaseExpectation {
   std::string where;    // file:line of the expectation
