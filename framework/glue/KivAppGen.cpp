@@ -29,8 +29,7 @@ boolean KivApplet_New(int16_t nSize, KivClsId cls, IShell* shell, IModule* modul
   me->clsID = cls;
   me->pfnHandleEvent = pfnHandleEvent;
   me->pfnFree = pfnFree;
-  if (ISHELL_CreateInstance(shell, KIVCLSID_DISPLAY, &me->pIDisplay) != SUCCESS ||
-      !me->pIDisplay) {
+  if (ISHELL_CreateInstance(shell, KIVCLSID_DISPLAY, &me->pIDisplay) != SUCCESS || !me->pIDisplay) {
     FREE(block);  // nothing else was referenced yet
     return FALSE;
   }

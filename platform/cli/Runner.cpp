@@ -42,24 +42,21 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   bool seen = false;
   uint64_t goneSince = 0;
   bool gone = false;
-  run.loop = host.loop().RunToCompletion(req.maxPasses, host.loop().Now() + req.virtualLimitMs,
-                                         [&] {
-                                           bool running = host.applets().IsRunning(run.applet);
-                                           seen = seen || running;
-                                           bool idle = seen && !running &&
-                                                       host.applets().Active() == 0 &&
-                                                       !host.loop().HasReady();
-                                           if (!idle) {
-                                             gone = false;
-                                             return false;
-                                           }
-                                           if (!gone) {
-                                             gone = true;
-                                             goneSince = host.loop().Now();
-                                           }
-                                           return !host.loop().HasTimers() ||
-                                                  host.loop().Now() - goneSince >= kRestartGraceMs;
-                                         });
+  run.loop =
+      host.loop().RunToCompletion(req.maxPasses, host.loop().Now() + req.virtualLimitMs, [&] {
+        bool running = host.applets().IsRunning(run.applet);
+        seen = seen || running;
+        bool idle = seen && !running && host.applets().Active() == 0 && !host.loop().HasReady();
+        if (!idle) {
+          gone = false;
+          return false;
+        }
+        if (!gone) {
+          gone = true;
+          goneSince = host.loop().Now();
+        }
+        return !host.loop().HasTimers() || host.loop().Now() - goneSince >= kRestartGraceMs;
+      });
   if (run.loop.completed && host.applets().IsRunning(run.applet)) {
     // Nothing is left to run, yet the applet waits: a case waits for something that never
     // comes. Name the case that is open in a log, if any.
@@ -72,7 +69,8 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
           open = nullptr;
         }
       }
-      if (open) where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
+      if (open)
+        where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
     }
     if (where.empty()) {
       // No case is open in a log: name what the screen's top line shows (the running entry).
@@ -114,9 +112,15 @@ Totals Tally(const std::vector<ModuleRun>& runs) {
     if (!r.error.empty()) ++t.failed;
     for (const auto& [file, c] : r.cases) {
       switch (c.outcome) {
-        case Outcome::kFailed: ++t.failed; break;
-        case Outcome::kUnsupported: ++t.skipped; break;
-        default: ++t.passed; break;
+        case Outcome::kFailed:
+          ++t.failed;
+          break;
+        case Outcome::kUnsupported:
+          ++t.skipped;
+          break;
+        default:
+          ++t.passed;
+          break;
       }
     }
   }

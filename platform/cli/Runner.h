@@ -12,9 +12,9 @@
 namespace pelk {
 
 struct RunRequest {
-  std::string module;           // deliverable name (or "" with an explicit applet)
-  KivClsId applet = 0;          // 0: the module's manifest applet
-  std::string args;             // start argument string
+  std::string module;   // deliverable name (or "" with an explicit applet)
+  KivClsId applet = 0;  // 0: the module's manifest applet
+  std::string args;     // start argument string
   bool hasArgs = false;
   uint64_t maxPasses = 20'000'000;
   uint64_t virtualLimitMs = 14ull * 24 * 3600 * 1000;  // two virtual weeks
@@ -24,7 +24,7 @@ struct ModuleRun {
   std::string module;
   KivClsId applet = 0;
   bool started = false;
-  std::string error;            // why it could not run, "" when it ran
+  std::string error;  // why it could not run, "" when it ran
   Loop::RunResult loop;
   std::vector<std::pair<std::string, CaseResult>> cases;  // (log file, case)
 };

@@ -1,7 +1,6 @@
 // pelksim: loads modules into the stand-in platform, runs them in virtual time, reports each
 // case's outcome and checks the expectations of scenario files.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>

@@ -34,7 +34,8 @@ std::unique_ptr<HostApplet> MakeControllerStandIn(Host& host) {
     const int startsBefore = host.applets().StartCount(sender);
     host.loop().SetHostTimer(
         static_cast<int64_t>(kControllerRestartDelayMs),
-        reinterpret_cast<const void*>(static_cast<uintptr_t>(sender)), [&host, sender, startsBefore] {
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(sender)),
+        [&host, sender, startsBefore] {
           AppletManager& a = host.applets();
           if (a.StartCount(sender) != startsBefore) return;  // someone started it already
           if (a.Active() == sender) {
@@ -54,8 +55,7 @@ AppletManager::AppletManager(Host& host) : host_(host) {
 
 AppletManager::~AppletManager() { CloseAll(); }
 
-void AppletManager::AddHostApplet(KivClsId cls,
-                                  std::function<std::unique_ptr<HostApplet>()> make) {
+void AppletManager::AddHostApplet(KivClsId cls, std::function<std::unique_ptr<HostApplet>()> make) {
   hostApplets_[cls] = std::move(make);
 }
 

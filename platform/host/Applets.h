@@ -26,7 +26,7 @@ struct AppletEvent {
   KivEvent evt;
   uint16_t wp;
   KivEventParam dwp;
-  std::string args;  // the argument string of an EVT_APP_START
+  std::string args;     // the argument string of an EVT_APP_START
   KivClsId sender = 0;  // the applet that sent or posted it (0: the platform)
 };
 
@@ -88,10 +88,10 @@ class AppletManager {
   // Refuse the next n queued posts (scripted platform fault).
   void RefusePosts(int n) { refusePosts_ = n; }
 
-  KivClsId Active() const;           // top of the foreground stack, 0 when none
-  KivClsId CurrentClass() const;     // the applet whose code runs now
+  KivClsId Active() const;                     // top of the foreground stack, 0 when none
+  KivClsId CurrentClass() const;               // the applet whose code runs now
   KivClsId Sender() const { return sender_; }  // who posted or sent the event being delivered
-  void SetCurrentClass(KivClsId c);  // used when host code calls into an applet
+  void SetCurrentClass(KivClsId c);            // used when host code calls into an applet
   bool IsRunning(KivClsId cls) const;
   IApplet* Find(KivClsId cls) const;
   std::vector<KivClsId> History() const;  // most recent first
@@ -110,8 +110,7 @@ class AppletManager {
  private:
   struct Instance;
   Instance* Ensure(KivClsId cls, int* err);
-  bool Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp,
-               KivClsId sender = 0);
+  bool Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventParam dwp, KivClsId sender = 0);
   bool SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
   void DoStart(KivClsId cls, uint32_t flags, const std::string& args, bool hasArgs);
   void DoClose(KivClsId cls, bool returnToIdle);

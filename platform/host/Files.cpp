@@ -3,11 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
-#include <algorithm>
 
 #include "Applets.h"
 #include "Facade.h"
@@ -143,9 +143,9 @@ class FileObj : public RefCounted<IFile, FileObj> {
 };
 
 const IFileVtbl FileObj::kVtbl = {
-    Slot<IFile, FileObj, &FileObj::AddRef>, Slot<IFile, FileObj, &FileObj::Release>,
-    Slot<IFile, FileObj, &FileObj::Read>,   Slot<IFile, FileObj, &FileObj::Write>,
-    Slot<IFile, FileObj, &FileObj::GetInfo>, Slot<IFile, FileObj, &FileObj::Seek>,
+    Slot<IFile, FileObj, &FileObj::AddRef>,   Slot<IFile, FileObj, &FileObj::Release>,
+    Slot<IFile, FileObj, &FileObj::Read>,     Slot<IFile, FileObj, &FileObj::Write>,
+    Slot<IFile, FileObj, &FileObj::GetInfo>,  Slot<IFile, FileObj, &FileObj::Seek>,
     Slot<IFile, FileObj, &FileObj::Truncate>,
 };
 

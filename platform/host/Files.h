@@ -9,8 +9,8 @@
 //   fs:/shared/X       ROOT/shared/X
 //   fs:/mod/NAME/X     ROOT/mod/NAME/X
 //   fs:/X              ROOT/X
-// A path that would leave the folder it names (through "..") is refused with EBADFILENAME. Creating a file
-// creates its missing parent folders. A module's resource folder from the build is copied
+// A path that would leave the folder it names (through "..") is refused with EBADFILENAME. Creating
+// a file creates its missing parent folders. A module's resource folder from the build is copied
 // into ROOT/mod/NAME when the module loads (files already there are kept).
 #pragma once
 

@@ -1,8 +1,9 @@
 // Tests of the sandbox path mapping and the file manager.
+#include "Files.h"
+
 #include <gtest/gtest.h>
 
 #include "Applets.h"
-#include "Files.h"
 #include "TestHost.h"
 
 namespace pelk {

@@ -109,7 +109,8 @@ uint32_t HStrToUL(const char* s, const char** end, int base) {
 
 size_t HWStrLen(const KivWChar* s) {
   size_t n = 0;
-  if (s) while (s[n]) ++n;
+  if (s)
+    while (s[n]) ++n;
   return n;
 }
 __attribute__((noinline)) KivWChar* HWStrDup(const KivWChar* s) {
@@ -123,7 +124,9 @@ int HWStrCmp(const KivWChar* a, const KivWChar* b) {
   while (*a && *a == *b) ++a, ++b;
   return static_cast<int>(*a) - static_cast<int>(*b);
 }
-KivWChar Lower16(KivWChar c) { return (c >= u'A' && c <= u'Z') ? static_cast<KivWChar>(c + 32) : c; }
+KivWChar Lower16(KivWChar c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<KivWChar>(c + 32) : c;
+}
 int HWStrICmp(const KivWChar* a, const KivWChar* b) {
   while (*a && Lower16(*a) == Lower16(*b)) ++a, ++b;
   return static_cast<int>(Lower16(*a)) - static_cast<int>(Lower16(*b));
@@ -256,16 +259,56 @@ void HDbgPrintf(const char* fmt, ...) {
 
 KivHelperTable* MakeHelperTable() {
   static KivHelperTable t = {
-      HMalloc,       HRealloc,        HFree,         HMarkAlloc,     HStrDup,
-      HMemMove,      HMemSet,         HMemCmp,       HMemStr,        HStrLen,
-      HStrCmp,       HStrNCmp,        HStrICmp,      HStrNICmp,      HStrChr,
-      HStrRChr,      HStrStr,         HStrChrEnd,    HStrBegins,     HStrLower,
-      HStrCpy,       HStrCat,         HStrLCpy,      HStrLCat,       HSNPrintf,
-      HVSNPrintf,    HAToI,           HStrToUL,      HWStrLen,       HWStrDup,
-      HWStrCmp,      HWStrICmp,       HWStrLCpy,     HWStrLCat,      HStrToWStr,
-      HWStrToStr,    HInetStrToAddr,  HInetAddrToStr, HHtoNL,        HHtoNS,
-      HGetPlatformVersion, HGetTimeMS, HGetDateTime, HGetSeconds,    HGetCurrentApplet,
-      HGetRandomBytes, HSleepMS,      HDiagEvent,    HDbgPrintfHeader, HDbgPrintf,
+      HMalloc,
+      HRealloc,
+      HFree,
+      HMarkAlloc,
+      HStrDup,
+      HMemMove,
+      HMemSet,
+      HMemCmp,
+      HMemStr,
+      HStrLen,
+      HStrCmp,
+      HStrNCmp,
+      HStrICmp,
+      HStrNICmp,
+      HStrChr,
+      HStrRChr,
+      HStrStr,
+      HStrChrEnd,
+      HStrBegins,
+      HStrLower,
+      HStrCpy,
+      HStrCat,
+      HStrLCpy,
+      HStrLCat,
+      HSNPrintf,
+      HVSNPrintf,
+      HAToI,
+      HStrToUL,
+      HWStrLen,
+      HWStrDup,
+      HWStrCmp,
+      HWStrICmp,
+      HWStrLCpy,
+      HWStrLCat,
+      HStrToWStr,
+      HWStrToStr,
+      HInetStrToAddr,
+      HInetAddrToStr,
+      HHtoNL,
+      HHtoNS,
+      HGetPlatformVersion,
+      HGetTimeMS,
+      HGetDateTime,
+      HGetSeconds,
+      HGetCurrentApplet,
+      HGetRandomBytes,
+      HSleepMS,
+      HDiagEvent,
+      HDbgPrintfHeader,
+      HDbgPrintf,
   };
   return &t;
 }

@@ -10,9 +10,9 @@
 #include "NetService.h"
 #include "Notifications.h"
 #include "Shell.h"
-#include "screen/Screen.h"
 #include "WebService.h"
 #include "WidgetServices.h"
+#include "screen/Screen.h"
 
 namespace pelk {
 namespace {

@@ -60,7 +60,7 @@ class Host {
     std::filesystem::path moduleDir;  // where NAME.so, NAME.mif and NAME/ resources are
     std::filesystem::path outDir;     // logs, debug file and sandbox go below it
     DeviceConfig device;
-    uint64_t seed = 1;                // GETRANDOMBYTES is deterministic per seed
+    uint64_t seed = 1;  // GETRANDOMBYTES is deterministic per seed
   };
 
   explicit Host(Options opts);

@@ -1,12 +1,12 @@
 // Tests of the host with the glue fixture module loaded: module glue, applets, timers,
 // ledger attribution and allocation-failure injection.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "../../framework/glue/KivModGen.h"
 #include "Applets.h"
 #include "Classes.h"
 #include "Files.h"
@@ -14,7 +14,6 @@
 #include "Loader.h"
 #include "TestHost.h"
 #include "screen/Screen.h"
-#include "../../framework/glue/KivModGen.h"
 
 namespace pelk {
 namespace {

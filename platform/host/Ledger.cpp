@@ -101,8 +101,7 @@ std::vector<Block> Ledger::LiveAll() const {
 std::string Ledger::Report(const std::string& module) const {
   std::ostringstream os;
   for (const Block& b : Live(module)) {
-    os << (b.file.empty() ? "(untagged)" : b.file) << ":" << b.line << " " << b.size
-       << " bytes\n";
+    os << (b.file.empty() ? "(untagged)" : b.file) << ":" << b.line << " " << b.size << " bytes\n";
   }
   return os.str();
 }

@@ -117,7 +117,8 @@ std::vector<std::string> Loader::Names() const {
 
 std::vector<ManifestHandler> Loader::Handlers() const {
   std::vector<ManifestHandler> v;
-  for (const auto& [n, m] : modules_) v.insert(v.end(), m.mif.handlers.begin(), m.mif.handlers.end());
+  for (const auto& [n, m] : modules_)
+    v.insert(v.end(), m.mif.handlers.begin(), m.mif.handlers.end());
   return v;
 }
 

@@ -15,20 +15,28 @@ namespace fs = std::filesystem;
 
 const char* OutcomeName(Outcome o) {
   switch (o) {
-    case Outcome::kSuccess: return "SUCCESS";
-    case Outcome::kFailed: return "FAILED";
-    case Outcome::kUnsupported: return "UNSUPPORTED";
-    case Outcome::kPostProcess: return "POST_PROCESS";
+    case Outcome::kSuccess:
+      return "SUCCESS";
+    case Outcome::kFailed:
+      return "FAILED";
+    case Outcome::kUnsupported:
+      return "UNSUPPORTED";
+    case Outcome::kPostProcess:
+      return "POST_PROCESS";
   }
   return "FAILED";
 }
 
 Outcome OutcomeOfCode(int code) {
   switch (code) {
-    case 1: return Outcome::kSuccess;
-    case 5: return Outcome::kUnsupported;
-    case 6: return Outcome::kPostProcess;
-    default: return Outcome::kFailed;
+    case 1:
+      return Outcome::kSuccess;
+    case 5:
+      return Outcome::kUnsupported;
+    case 6:
+      return Outcome::kPostProcess;
+    default:
+      return Outcome::kFailed;
   }
 }
 
@@ -37,7 +45,8 @@ std::vector<CaseResult> ModuleLog::Cases() const {
   CaseResult* cur = nullptr;
   int lastLevel = 0;
   auto close = [&] {
-    if (cur && !cur->hasVerdict) cur->outcome = lastLevel == 2 ? Outcome::kFailed : Outcome::kSuccess;
+    if (cur && !cur->hasVerdict)
+      cur->outcome = lastLevel == 2 ? Outcome::kFailed : Outcome::kSuccess;
     cur = nullptr;
   };
   for (const LogRecord& r : records) {
@@ -134,25 +143,41 @@ std::string RecordText(const LogRecord& r) {
   std::snprintf(head, sizeof head, "[%9llu] ", static_cast<unsigned long long>(r.timeMs));
   std::string s = head;
   switch (r.kind) {
-    case K::kOpen: s += "OPEN " + r.text; break;
-    case K::kVersion: s += "VERSION " + r.text; break;
+    case K::kOpen:
+      s += "OPEN " + r.text;
+      break;
+    case K::kVersion:
+      s += "VERSION " + r.text;
+      break;
     case K::kCase:
       s += "CASE " + std::to_string(r.code) + " group=\"" + r.name + "\" title=\"" + r.text + "\"";
       break;
-    case K::kLog: s += "LOG " + r.text; break;
+    case K::kLog:
+      s += "LOG " + r.text;
+      break;
     case K::kLine:
       s += "LINE level=" + std::to_string(r.code) + " cat=" + std::to_string(r.category) + " " +
            r.text;
       break;
-    case K::kStatus: s += "STATUS " + std::to_string(r.code) + " " + r.text; break;
-    case K::kValue: s += "VALUE name=" + r.name + " " + r.valueType + " " + r.text; break;
+    case K::kStatus:
+      s += "STATUS " + std::to_string(r.code) + " " + r.text;
+      break;
+    case K::kValue:
+      s += "VALUE name=" + r.name + " " + r.valueType + " " + r.text;
+      break;
     case K::kVerdict:
       s += "VERDICT " + std::to_string(r.code) + " " + OutcomeName(OutcomeOfCode(r.code)) +
            " detail=" + std::to_string(r.category) + " " + r.text;
       break;
-    case K::kEnd: s += "END"; break;
-    case K::kRetry: s += "RETRY"; break;
-    case K::kCleanup: s += "CLEANUP " + std::to_string(r.code); break;
+    case K::kEnd:
+      s += "END";
+      break;
+    case K::kRetry:
+      s += "RETRY";
+      break;
+    case K::kCleanup:
+      s += "CLEANUP " + std::to_string(r.code);
+      break;
   }
   for (char& c : s) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -217,9 +242,18 @@ class ZepLog {
     *out = nullptr;
     return ECLASSNOTSUPPORT;
   }
-  int SetSession(int s) { session_ = s; return SUCCESS; }
-  int SetOption(int f) { filter_ = f; return SUCCESS; }
-  int SetMode(int m) { mode_ = m; return SUCCESS; }
+  int SetSession(int s) {
+    session_ = s;
+    return SUCCESS;
+  }
+  int SetOption(int f) {
+    filter_ = f;
+    return SUCCESS;
+  }
+  int SetMode(int m) {
+    mode_ = m;
+    return SUCCESS;
+  }
   int Open(const char* file, const char* module, void*, PFNZEPLOGPROGRESS, void*, int append) {
     if (!file || !*file) return EBADPARM;
     log_ = &store_.Open(file, module ? module : "", append != 0);
@@ -348,18 +382,30 @@ struct LogSlot<M> {
 };
 
 const IZEPLOGVtbl ZepLog::kVtbl = {
-    LogSlot<&ZepLog::AddRef>::Call,       LogSlot<&ZepLog::Release>::Call,
-    LogSlot<&ZepLog::QueryInterface>::Call, LogSlot<&ZepLog::SetSession>::Call,
-    LogSlot<&ZepLog::SetOption>::Call,    LogSlot<&ZepLog::SetMode>::Call,
-    LogSlot<&ZepLog::Open>::Call,         LogSlot<&ZepLog::WriteModVersion>::Call,
-    LogSlot<&ZepLog::Start>::Call,        LogSlot<&ZepLog::StartEx>::Call,
-    LogSlot<&ZepLog::Log>::Call,          LogSlot<&ZepLog::VPrintf>::Call,
-    LogSlot<&ZepLog::LogLevel>::Call,     LogSlot<&ZepLog::LogStatus>::Call,
-    LogSlot<&ZepLog::WriteString>::Call,  LogSlot<&ZepLog::WriteInt>::Call,
-    LogSlot<&ZepLog::WriteBoolean>::Call, LogSlot<&ZepLog::EndTest>::Call,
-    LogSlot<&ZepLog::End>::Call,          LogSlot<&ZepLog::Cleanup>::Call,
-    LogSlot<&ZepLog::Flush>::Call,        LogSlot<&ZepLog::Retry>::Call,
-    LogSlot<&ZepLog::GetState>::Call,     LogSlot<&ZepLog::HandleEvent>::Call,
+    LogSlot<&ZepLog::AddRef>::Call,
+    LogSlot<&ZepLog::Release>::Call,
+    LogSlot<&ZepLog::QueryInterface>::Call,
+    LogSlot<&ZepLog::SetSession>::Call,
+    LogSlot<&ZepLog::SetOption>::Call,
+    LogSlot<&ZepLog::SetMode>::Call,
+    LogSlot<&ZepLog::Open>::Call,
+    LogSlot<&ZepLog::WriteModVersion>::Call,
+    LogSlot<&ZepLog::Start>::Call,
+    LogSlot<&ZepLog::StartEx>::Call,
+    LogSlot<&ZepLog::Log>::Call,
+    LogSlot<&ZepLog::VPrintf>::Call,
+    LogSlot<&ZepLog::LogLevel>::Call,
+    LogSlot<&ZepLog::LogStatus>::Call,
+    LogSlot<&ZepLog::WriteString>::Call,
+    LogSlot<&ZepLog::WriteInt>::Call,
+    LogSlot<&ZepLog::WriteBoolean>::Call,
+    LogSlot<&ZepLog::EndTest>::Call,
+    LogSlot<&ZepLog::End>::Call,
+    LogSlot<&ZepLog::Cleanup>::Call,
+    LogSlot<&ZepLog::Flush>::Call,
+    LogSlot<&ZepLog::Retry>::Call,
+    LogSlot<&ZepLog::GetState>::Call,
+    LogSlot<&ZepLog::HandleEvent>::Call,
 };
 
 int LogStore::CreateLog(void** out) {

@@ -48,8 +48,19 @@ const char* OutcomeName(Outcome o);
 Outcome OutcomeOfCode(int code);
 
 struct LogRecord {
-  enum class Kind { kOpen, kVersion, kCase, kLog, kLine, kStatus, kValue, kVerdict, kEnd, kRetry,
-                    kCleanup };
+  enum class Kind {
+    kOpen,
+    kVersion,
+    kCase,
+    kLog,
+    kLine,
+    kStatus,
+    kValue,
+    kVerdict,
+    kEnd,
+    kRetry,
+    kCleanup
+  };
   Kind kind;
   uint64_t timeMs = 0;
   int code = 0;      // case number, level, status code, verdict
@@ -65,7 +76,7 @@ struct CaseResult {
   std::string title;
   Outcome outcome = Outcome::kSuccess;
   bool hasVerdict = false;
-  std::vector<std::string> lines;                       // every text the case logged
+  std::vector<std::string> lines;                           // every text the case logged
   std::vector<std::pair<std::string, std::string>> values;  // name-value records
 };
 

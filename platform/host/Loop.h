@@ -1,8 +1,8 @@
 // The stand-in's single event thread on a virtual clock.
 //
 // One pass runs everything that is ready now: first the posted tasks (events and resumed
-// callbacks, FIFO; those posted during the pass run in the next one), then the timers that are due, in
-// (due time, arm order). A timer armed during a pass never fires in that pass. When nothing is
+// callbacks, FIFO; those posted during the pass run in the next one), then the timers that are due,
+// in (due time, arm order). A timer armed during a pass never fires in that pass. When nothing is
 // ready the clock jumps to the next timer. Nothing ever sleeps for real.
 #pragma once
 

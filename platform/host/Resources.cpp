@@ -13,7 +13,11 @@ std::u16string Utf8ToUtf16(const std::string& s) {
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    const int extra = b < 0x80         ? 0
+                      : (b >> 5) == 6  ? 1
+                      : (b >> 4) == 14 ? 2
+                      : (b >> 3) == 30 ? 3
+                                       : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= n + (extra == 0 ? 1 : 0)) {
       out.push_back(u'?');
       ++i;
@@ -102,10 +106,18 @@ bool ParseQuoted(const std::string& line, size_t& pos, std::string* out) {
     }
     char e = line[pos++];
     switch (e) {
-      case 'n': s.push_back('\n'); break;
-      case 't': s.push_back('\t'); break;
-      case 'r': s.push_back('\r'); break;
-      case '0': s.push_back('\0'); break;
+      case 'n':
+        s.push_back('\n');
+        break;
+      case 't':
+        s.push_back('\t');
+        break;
+      case 'r':
+        s.push_back('\r');
+        break;
+      case '0':
+        s.push_back('\0');
+        break;
       case 'x':
       case 'u': {
         size_t n = e == 'x' ? 2 : 4;
@@ -120,7 +132,9 @@ bool ParseQuoted(const std::string& line, size_t& pos, std::string* out) {
         }
         break;
       }
-      default: s.push_back(e); break;
+      default:
+        s.push_back(e);
+        break;
     }
   }
   if (pos >= line.size()) return false;

@@ -54,9 +54,9 @@ struct ManifestNotify {
 };
 
 struct ResourceFile {
-  std::map<uint32_t, std::string> strings;              // UTF-8
-  std::map<uint32_t, std::vector<uint8_t>> data;        // type 0x5002 / data
-  std::map<uint32_t, std::vector<uint8_t>> images;      // type 6
+  std::map<uint32_t, std::string> strings;          // UTF-8
+  std::map<uint32_t, std::vector<uint8_t>> data;    // type 0x5002 / data
+  std::map<uint32_t, std::vector<uint8_t>> images;  // type 6
   std::vector<KivClsId> classes;
   std::vector<KivClsId> applets;
   std::vector<ManifestHandler> handlers;

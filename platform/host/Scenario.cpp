@@ -42,8 +42,7 @@ std::map<std::string, ScenarioSectionHandler>& Registry() {
 }  // namespace
 
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
-                       ScenarioErrors& errors,
-                       const std::function<void(const toml::table&)>& fn) {
+                       ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn) {
   if (const auto* arr = node.as_array()) {
     for (const auto& el : *arr) {
       if (const auto* t = el.as_table()) {
@@ -70,11 +69,16 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
                      "fail_class", "fail_allocation", "registry", "mime"},
                     errors);
   int64_t v = 0;
-  if (ScenarioRead(file, *t, "version", &v, errors) && host) host->device().platformVersion = static_cast<uint32_t>(v);
-  if (ScenarioRead(file, *t, "screen_width", &v, errors) && host) host->device().screenWidth = static_cast<uint16_t>(v);
-  if (ScenarioRead(file, *t, "screen_height", &v, errors) && host) host->device().screenHeight = static_cast<uint16_t>(v);
-  if (ScenarioRead(file, *t, "refuse_posts", &v, errors) && host) host->applets().RefusePosts(static_cast<int>(v));
-  if (ScenarioRead(file, *t, "fs_full", &v, errors) && host) host->logs().fsFullWord = static_cast<uint32_t>(v);
+  if (ScenarioRead(file, *t, "version", &v, errors) && host)
+    host->device().platformVersion = static_cast<uint32_t>(v);
+  if (ScenarioRead(file, *t, "screen_width", &v, errors) && host)
+    host->device().screenWidth = static_cast<uint16_t>(v);
+  if (ScenarioRead(file, *t, "screen_height", &v, errors) && host)
+    host->device().screenHeight = static_cast<uint16_t>(v);
+  if (ScenarioRead(file, *t, "refuse_posts", &v, errors) && host)
+    host->applets().RefusePosts(static_cast<int>(v));
+  if (ScenarioRead(file, *t, "fs_full", &v, errors) && host)
+    host->logs().fsFullWord = static_cast<uint32_t>(v);
   if (const toml::node* n = t->get("fail_class")) {
     ScenarioEachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
       ScenarioCheckKeys(file, "[[platform.fail_class]]", ft, {"class", "result"}, errors);
@@ -101,8 +105,8 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
       ScenarioCheckKeys(file, "[[platform.registry]]", rt, {"class", "type"}, errors);
       int64_t cls = 0;
       std::string type;
-      if (ScenarioRead(file, rt, "class", &cls, errors, true) && ScenarioRead(file, rt, "type", &type, errors, true) &&
-          host) {
+      if (ScenarioRead(file, rt, "class", &cls, errors, true) &&
+          ScenarioRead(file, rt, "type", &type, errors, true) && host) {
         host->registryEntries.push_back({static_cast<KivClsId>(cls), type});
       }
     });
@@ -112,7 +116,8 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
       ScenarioCheckKeys(file, "[[platform.mime]]", mt, {"base", "type", "handler"}, errors);
       int64_t base = 0, handler = 0;
       std::string type;
-      if (ScenarioRead(file, mt, "base", &base, errors, true) && ScenarioRead(file, mt, "type", &type, errors, true) &&
+      if (ScenarioRead(file, mt, "base", &base, errors, true) &&
+          ScenarioRead(file, mt, "type", &type, errors, true) &&
           ScenarioRead(file, mt, "handler", &handler, errors, true) && host) {
         host->AddMimeHandler(static_cast<KivClsId>(base), type, static_cast<KivClsId>(handler));
       }
@@ -149,7 +154,8 @@ void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& n
     ScenarioCheckKeys(file, "[[hide_string]]", ht, {"file", "module", "id"}, errors);
     std::string res, module;
     int64_t id = 0;
-    if (!ScenarioRead(file, ht, "file", &res, errors, true) || !ScenarioRead(file, ht, "id", &id, errors, true)) {
+    if (!ScenarioRead(file, ht, "file", &res, errors, true) ||
+        !ScenarioRead(file, ht, "id", &id, errors, true)) {
       return;
     }
     ScenarioRead(file, ht, "module", &module, errors);
@@ -210,14 +216,15 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
   }
   if (const toml::node* n = table_.get("expect")) {
     ScenarioEachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
-      ScenarioCheckKeys(file_, "[[expect]]", et, {"case", "number", "log", "outcome", "text", "value"},
-                        errors);
+      ScenarioCheckKeys(file_, "[[expect]]", et,
+                        {"case", "number", "log", "outcome", "text", "value"}, errors);
       CaseExpectation e;
       e.where = ScenarioWhere(file_, et);
       int64_t number = 0;
       ScenarioRead(file_, et, "case", &e.caseName, errors);
       if (ScenarioRead(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
-      if (e.caseName.empty() && !e.number) errors.Add(e.where, "[[expect]] needs 'case' or 'number'");
+      if (e.caseName.empty() && !e.number)
+        errors.Add(e.where, "[[expect]] needs 'case' or 'number'");
       ScenarioRead(file_, et, "log", &e.log, errors);
       if (ScenarioRead(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
         errors.Add(e.where, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
@@ -227,8 +234,10 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
           e.texts.push_back(*s);
         } else if (const auto* arr = tn->as_array()) {
           for (const auto& el : *arr) {
-            if (auto es = el.value<std::string>()) e.texts.push_back(*es);
-            else errors.Add(ScenarioWhere(file_, el), "text entries must be strings");
+            if (auto es = el.value<std::string>())
+              e.texts.push_back(*es);
+            else
+              errors.Add(ScenarioWhere(file_, el), "text entries must be strings");
           }
         } else {
           errors.Add(ScenarioWhere(file_, *tn), "text must be a string or an array of strings");
@@ -283,8 +292,10 @@ std::vector<std::string> Scenario::Check(
     }
     for (const std::string& text : e.texts) {
       bool seen = false;
-      for (const std::string& line : found->lines) seen = seen || line.find(text) != std::string::npos;
-      if (!seen) failures.push_back(e.where + ": " + label + " logged no line with \"" + text + "\"");
+      for (const std::string& line : found->lines)
+        seen = seen || line.find(text) != std::string::npos;
+      if (!seen)
+        failures.push_back(e.where + ": " + label + " logged no line with \"" + text + "\"");
     }
     for (const auto& [name, value] : e.values) {
       bool seen = false;

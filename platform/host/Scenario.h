@@ -4,13 +4,13 @@
 // docs/scenarios.md.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "Kiv.h"
 
@@ -22,7 +22,9 @@ struct CaseResult;
 // Collects the problems found in a scenario; each names the file and line.
 class ScenarioErrors {
  public:
-  void Add(const std::string& where, const std::string& what) { list_.push_back(where + ": " + what); }
+  void Add(const std::string& where, const std::string& what) {
+    list_.push_back(where + ": " + what);
+  }
   bool empty() const { return list_.empty(); }
   const std::vector<std::string>& list() const { return list_; }
 
@@ -60,13 +62,13 @@ void ScenarioEachTable(const std::string& file, const toml::node& node, const st
 
 // One expectation of a case's outcome.
 struct CaseExpectation {
-  std::string where;    // file:line of the expectation
-  std::string caseName; // the case's title, or "" with number
+  std::string where;     // file:line of the expectation
+  std::string caseName;  // the case's title, or "" with number
   int number = 0;
-  std::string log;      // the log file, "" for any
-  std::string outcome;  // "SUCCESS", "FAILED", "UNSUPPORTED", "POST_PROCESS" or ""
-  std::vector<std::string> texts;                            // each must appear in a log line
-  std::vector<std::pair<std::string, std::string>> values;   // name-value records present
+  std::string log;                 // the log file, "" for any
+  std::string outcome;             // "SUCCESS", "FAILED", "UNSUPPORTED", "POST_PROCESS" or ""
+  std::vector<std::string> texts;  // each must appear in a log line
+  std::vector<std::pair<std::string, std::string>> values;  // name-value records present
 };
 
 // A section handler checks its table (keys, types) and, when host is given, applies it to the

@@ -1,5 +1,7 @@
 // The shell (IShell) handed to every module, and the small platform objects the core serves:
 // registry, applet history and applet control.
+#include "Shell.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -14,7 +16,6 @@
 #include "LogComponent.h"
 #include "Notifications.h"
 #include "Resources.h"
-#include "Shell.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -284,7 +285,8 @@ class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_AP
   }
   int Control(KivClsId cls, int cmd, void*, void*) {
     switch (cmd) {
-      case KIV_APPCTL_START: return host_.applets().Start(cls, 0, nullptr);
+      case KIV_APPCTL_START:
+        return host_.applets().Start(cls, 0, nullptr);
       case KIV_APPCTL_STOP: {
         if (!host_.applets().IsRunning(cls)) return EBADSTATE;
         // The caller usually releases this object right after the call: capture the host only.
@@ -292,7 +294,8 @@ class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_AP
         host.loop().Post([&host, cls] { host.applets().Terminate(cls); });
         return SUCCESS;
       }
-      default: return EUNSUPPORTED;
+      default:
+        return EUNSUPPORTED;
     }
   }
 
@@ -312,8 +315,8 @@ const IAppletControlVtbl AppletCtlObj::kVtbl = {
 
 void RegisterCoreServices(Host& host) {
   auto* extraHandlers = &host.registryEntries;
-  host.classes().Register(KIVCLSID_FILEMGR,
-                          [&host](KivClsId, void** out) { return host.files().CreateFileMgr(out); });
+  host.classes().Register(
+      KIVCLSID_FILEMGR, [&host](KivClsId, void** out) { return host.files().CreateFileMgr(out); });
   host.classes().Register(KIVCLSID_ZEPLOG,
                           [&host](KivClsId, void** out) { return host.logs().CreateLog(out); });
   host.classes().Register(KIVCLSID_REGISTRY, [&host, extraHandlers](KivClsId, void** out) {
