@@ -40,6 +40,8 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   // ready, for a grace period in which a restart (the controller's, a second after a "restart
   // pending" report) may still bring it back.
   bool seen = false;
+  std::string stalledLog;  // the log and record index of a case the run stalled in
+  size_t stalledCase = 0;
   uint64_t goneSince = 0;
   bool gone = false;
   run.loop =
@@ -69,8 +71,11 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
           open = nullptr;
         }
       }
-      if (open)
+      if (open) {
         where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
+        stalledLog = l->file;
+        stalledCase = static_cast<size_t>(open - l->records.data());
+      }
     }
     if (where.empty()) {
       // No case is open in a log: name what the screen's top line shows (the running entry).
@@ -89,7 +94,20 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
   if (run.loop.deadline) run.error = "the run did not end within the virtual time limit";
   for (const ModuleLog* l : host.logs().All()) {
-    for (const CaseResult& c : l->Cases()) run.cases.emplace_back(l->file, c);
+    std::vector<CaseResult> cases = l->Cases();
+    if (l->file == stalledLog) {
+      // The case the run stalled in never ended: whatever it logged so far, it failed.
+      int ordinal = 0;
+      for (size_t i = 0; i <= stalledCase && i < l->records.size(); ++i) {
+        ordinal += l->records[i].kind == LogRecord::Kind::kCase;
+      }
+      if (ordinal > 0 && static_cast<size_t>(ordinal) <= cases.size()) {
+        CaseResult& c = cases[static_cast<size_t>(ordinal) - 1];
+        c.outcome = Outcome::kFailed;
+        c.lines.push_back("stalled: the case waited for something that never came");
+      }
+    }
+    for (const CaseResult& c : cases) run.cases.emplace_back(l->file, c);
   }
   return run;
 }

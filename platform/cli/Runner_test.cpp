@@ -28,6 +28,18 @@ TEST(Runner, AnAppletLeftWaitingWithNothingPendingIsAStallNamingTheOpenCase) {
   EXPECT_EQ(done.cases.size(), 5u);
 }
 
+TEST(Runner, ACaseTheRunStallsInIsFailedWhateverItLoggedSoFar) {
+  Host h(TestOptions());
+  // The fixture opens a case, writes a pass line and then waits for nothing.
+  ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "open-case", true});
+  EXPECT_EQ(run.error.rfind("stalled", 0), 0u) << run.error;
+  EXPECT_NE(run.error.find("in case #1 \"waits\" of stall.zep"), std::string::npos) << run.error;
+  ASSERT_EQ(run.cases.size(), 1u);
+  EXPECT_EQ(run.cases[0].second.outcome, Outcome::kFailed);
+  EXPECT_EQ(run.cases[0].second.lines.back(),
+            "stalled: the case waited for something that never came");
+}
+
 TEST(Runner, UnknownModulesAndModulesWithoutAnAppletAreErrorsNotCrashes) {
   Host h(TestOptions());
   EXPECT_NE(RunModule(h, RunRequest{"no_such_module"}).error, "");
