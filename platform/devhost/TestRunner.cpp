@@ -147,6 +147,7 @@ ComponentRun TestRunner::Run(IDeviceModule* module, uint32_t clsid) {
         run.problems.push_back("case without a function: " + c.text);
         continue;
       }
+      if (beforeCase_) beforeCase_(c.text);
       current_ = &c;
       lines_ = &c.lines;
       c.returned = e->test(suite);

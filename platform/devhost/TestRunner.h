@@ -5,6 +5,7 @@
 #define PELK_DEVHOST_TESTRUNNER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ class TestRunner {
 
   // Register answers this code instead of taking the table (0 clears it).
   void FailRegister(int code) { failRegister_ = code; }
+  // Called with each case's text just before the case runs (to script the device for one case).
+  void SetBeforeCase(std::function<void(const std::string&)> hook) {
+    beforeCase_ = std::move(hook);
+  }
   // Report answers this value (default 0).
   void SetReportResult(int value) { reportResult_ = value; }
 
@@ -80,6 +85,7 @@ class TestRunner {
   CaseRun* current_ = nullptr;                 // the running case, if any
   std::vector<std::string> stray_;             // lines and reports outside any phase
   int strayReports_ = 0;
+  std::function<void(const std::string&)> beforeCase_;
 };
 
 }  // namespace devhost

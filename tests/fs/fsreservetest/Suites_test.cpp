@@ -8,26 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "DeviceEnvironment.h"
-#include "DeviceHost.h"
-#include "FsReserveService.h"
 #include "KivError.h"
+#include "TestDevice.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"
 #include "device/TestSuite.h"
 
 namespace {
 
-using fsreserve::FsModel;
-using fsreserve::Op;
-
-constexpr const char kTestRoot[] = "fs:/~0x0109e3c2/test";
-
-constexpr uint32_t kFSReserveTest = 0x0109E3C2u;
-constexpr uint32_t kFSReserveMultiGroup = 0x0109E637u;
-constexpr uint32_t kFSReserveFullFS = 0x0109E988u;
-constexpr uint32_t kFSReserveBeforeReset = 0x0109E2FCu;
-constexpr uint32_t kFSReserveAfterReset = 0x0109E2FEu;
+using namespace fsrtest;  // NOLINT: the shared device and constants
 
 struct ComponentTable {
   uint32_t clsid;
@@ -97,41 +86,6 @@ const std::vector<ComponentTable>& Tables() {
   };
   return kTables;
 }
-
-// One device: the fake file system, the environment offering it, the module loaded and entered.
-class Device {
- public:
-  explicit Device(std::unique_ptr<FsModel> model) : model_(std::move(model)), service_(*model_) {
-    env_.AddClass(KIVCLSID_FILESYSTEM2, [this](void** out) {
-      return service_.CreateInstance(KIVCLSID_FILESYSTEM2, out);
-    });
-    env_.AddClass(KIVCLSID_PRIVSET,
-                  [this](void** out) { return service_.CreateInstance(KIVCLSID_PRIVSET, out); });
-    std::string error;
-    EXPECT_TRUE(host_.Load(FSRESERVETEST_MODULE, &error)) << error;
-  }
-
-  ~Device() {
-    EXPECT_EQ(host_.ReleaseModule(), 0u);
-    EXPECT_EQ(env_.liveBlocks(), 0u) << env_.LeakReport();
-    EXPECT_EQ(env_.badFrees(), 0);
-    EXPECT_EQ(env_.extraRefs(), 0);
-    EXPECT_EQ(model_->liveObjects(), 0);
-  }
-
-  devhost::ComponentRun Run(uint32_t clsid) { return host_.Run(clsid); }
-
-  FsModel& model() { return *model_; }
-  devhost::DeviceEnvironment& env() { return env_; }
-  devhost::TestRunner& runner() { return host_.runner(); }
-  IDeviceModule* module() { return host_.module(); }
-
- private:
-  std::unique_ptr<FsModel> model_;
-  fsreserve::FsReserveService service_;
-  devhost::DeviceEnvironment env_;
-  devhost::DeviceHost host_{env_};
-};
 
 class SuitesTest : public ::testing::Test {
  protected:
@@ -280,7 +234,10 @@ TEST_F(SuitesTest, RemovalReadsLongDirectoriesInPiecesAndHandlesEveryNameOnce) {
   EXPECT_EQ(m.CountCalls(Op::kRmDir, std::string(kTestRoot) + "/nested/empty"), 1u);
   EXPECT_GE(m.CountCalls(Op::kRead, kTestRoot), 2u);
   // Every directory handle was synced and released.
-  EXPECT_EQ(m.CountCalls(Op::kSync), m.CountCalls(Op::kOpen));
+  for (const std::string& dir : {std::string(kTestRoot), std::string(kTestRoot) + "/nested",
+                                 std::string(kTestRoot) + "/nested/empty"}) {
+    EXPECT_EQ(m.CountCalls(Op::kSync, dir), m.CountCalls(Op::kOpen, dir)) << dir;
+  }
 }
 
 TEST_F(SuitesTest, AChildPathCutAt127CharactersStopsTheRemovalAndInitRegistersNothing) {

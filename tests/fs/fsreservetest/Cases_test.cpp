@@ -1,0 +1,372 @@
+// Tests of the reservation cases on the native module: each built case passes on a conformant
+// device, reports "not supported" where the device lacks reservation, and fails with its own text
+// when the device is scripted to misbehave.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KivError.h"
+#include "TestDevice.h"
+
+namespace {
+
+using namespace fsrtest;  // NOLINT: the shared device and constants
+
+constexpr uint32_t kGroup = 0x0108EFA4u;
+constexpr uint32_t kSecondGroup = 0x0109E1F1u;
+
+// The cases this version of the module carries; the others still answer "case not built".
+const std::set<std::string>& BuiltCases() {
+  static const std::set<std::string> kBuilt = {
+      "FSReserveTest_GetGroup1",
+      "FSReserveTest_GetGroup2",
+      "FSReserveTest_GetGroup3",
+      "FSReserveTest_GetGroup4",
+      "FSReserveTest_GetGroup5",
+      "FSReserveTest_GetGroup6",
+      "FSReserveTest_GetGroup7",
+      "FSReserveTest_PrivilegeTest1",
+      "FSReserveTest_PrivilegeTest2",
+      "FSReserveTest_PrivilegeTest3",
+      "FSReserveTest_SetQuota1",
+      "FSReserveTest_SetQuota2",
+      "FSReserveTest_SetReservationMultiple1",
+      "FSReserveTest_SetReservationMultiple2",
+      "FSReserveTest_SetReservationMultiple3",
+      "FSReserveTest_ConditionsBeforeReset",
+      "FSReserveTest_ConditionsAfterReset",
+  };
+  return kBuilt;
+}
+
+std::string CaseName(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+const devhost::CaseRun* FindCase(const devhost::ComponentRun& run, const std::string& name) {
+  for (const auto& c : run.cases) {
+    if (CaseName(c.text) == name) return &c;
+  }
+  return nullptr;
+}
+
+bool HasLine(const devhost::CaseRun& c, const std::string& line) {
+  return std::find(c.lines.begin(), c.lines.end(), line) != c.lines.end();
+}
+
+// Runs the component, calling script on the model just before the named case starts.
+devhost::ComponentRun RunScripted(Device& device, uint32_t clsid, const std::string& name,
+                                  const std::function<void(FsModel&)>& script) {
+  device.runner().SetBeforeCase([&](const std::string& text) {
+    if (CaseName(text) == name) script(device.model());
+  });
+  devhost::ComponentRun run = device.Run(clsid);
+  device.runner().SetBeforeCase(nullptr);
+  return run;
+}
+
+class CasesTest : public ::testing::Test {
+ protected:
+  Device device_{std::make_unique<FsModel>()};
+};
+
+TEST_F(CasesTest, EveryBuiltCasePassesOnAConformantDeviceAndLeavesNothingBehind) {
+  for (uint32_t clsid : {kFSReserveTest, kFSReserveMultiGroup, kFSReserveFullFS,
+                         kFSReserveBeforeReset, kFSReserveAfterReset}) {
+    devhost::ComponentRun run = device_.Run(clsid);
+    SCOPED_TRACE(run.Summary());
+    EXPECT_TRUE(run.problems.empty());
+    for (const auto& c : run.cases) {
+      EXPECT_TRUE(c.wellFormed()) << c.text;
+      if (BuiltCases().count(CaseName(c.text)) != 0) {
+        EXPECT_EQ(c.verdict(), TESTVERDICT_PASS) << c.text;
+      } else {
+        EXPECT_EQ(c.verdict(), TESTVERDICT_FAIL) << c.text;
+        EXPECT_TRUE(
+            HasLine(c, CaseName(c.text) + ": case not built in this version of the module"));
+      }
+    }
+    EXPECT_EQ(device_.model().liveObjects(), 0);
+  }
+  // The reset pair ran in order on one device: the after-reset case gave the limit back.
+  FsModel& m = device_.model();
+  EXPECT_EQ(m.Group(kGroup).limit, 0u);
+  EXPECT_EQ(m.Group(kSecondGroup).limit, 0u);
+  EXPECT_EQ(m.Group(kGroup).quota, 0u);
+  EXPECT_FALSE(m.Exists(kTestRoot));
+}
+
+TEST_F(CasesTest, WithoutTheReservationInterfaceOrItsSupportEveryBuiltCaseIsNotSupported) {
+  for (bool offer : {false, true}) {
+    FsModel& m = device_.model();
+    m.SetOfferReserve(offer);
+    m.SetReservationSupported(false);
+    const std::string why = offer ? "Underlying filesystem does not support reservation"
+                                  : "IFSReserve interface is not supported";
+    for (uint32_t clsid : {kFSReserveTest, kFSReserveMultiGroup, kFSReserveBeforeReset}) {
+      devhost::ComponentRun run = device_.Run(clsid);
+      SCOPED_TRACE(run.Summary());
+      for (const auto& c : run.cases) {
+        if (BuiltCases().count(CaseName(c.text)) == 0) continue;
+        EXPECT_EQ(c.verdict(), TESTVERDICT_NOT_SUPPORTED) << c.text;
+        EXPECT_TRUE(HasLine(c, why)) << c.text;
+      }
+    }
+  }
+}
+
+struct Fault {
+  uint32_t clsid;
+  const char* name;
+  std::function<void(FsModel&)> script;
+  int verdict;
+  std::string line;
+};
+
+TEST_F(CasesTest, AScriptedFaultFailsTheCaseWithItsOwnText) {
+  const std::string root = kTestRoot;
+  const std::vector<Fault> faults = {
+      {kFSReserveTest, "FSReserveTest_GetGroup1", [](FsModel& m) { m.FailCall(Op::kSetGroup, 20); },
+       TESTVERDICT_NOT_SUPPORTED, "Underlying filesystem does not support reservation"},
+      {kFSReserveTest, "FSReserveTest_GetGroup1",
+       [&](FsModel& m) { m.AddFile(root + "/GetGroup1", "left over"); }, TESTVERDICT_FAIL, ""},
+      {kFSReserveTest, "FSReserveTest_GetGroup1", [](FsModel& m) { m.FailCall(Op::kGetGroup, 14); },
+       TESTVERDICT_FAIL, "GetGroup: 14"},
+      {kFSReserveTest, "FSReserveTest_GetGroup2", [](FsModel& m) { m.FailCall(Op::kMkDir, 262); },
+       TESTVERDICT_FAIL, "MkDir: 262"},
+      {kFSReserveTest, "FSReserveTest_GetGroup2", [](FsModel& m) { m.FailCall(Op::kSetGroup, 21); },
+       TESTVERDICT_FAIL, "SetGroup: 21"},
+      {kFSReserveTest, "FSReserveTest_GetGroup3",
+       [](FsModel& m) { m.FailCall(Op::kGetGroup, 257); }, TESTVERDICT_FAIL, "GetGroup: 257"},
+      {kFSReserveTest, "FSReserveTest_GetGroup3", [](FsModel& m) { m.FailCall(Op::kOpen, 262); },
+       TESTVERDICT_FAIL, "Creat: 262"},
+      {kFSReserveTest, "FSReserveTest_GetGroup4", [](FsModel& m) { m.FailCall(Op::kOpen, 262); },
+       TESTVERDICT_FAIL, "Creat: 262"},
+      {kFSReserveTest, "FSReserveTest_GetGroup5",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 21, 2); }, TESTVERDICT_FAIL, "SetGroup2: 21"},
+      {kFSReserveTest, "FSReserveTest_GetGroup5",
+       [](FsModel& m) { m.FailCall(Op::kGetGroup, 14, 2); }, TESTVERDICT_FAIL, "GetGroup2: 14"},
+      {kFSReserveTest, "FSReserveTest_GetGroup6", [](FsModel& m) { m.SetAbsentCode(265); },
+       TESTVERDICT_FAIL, "GetGroup: unexpected error 265 (expected 257)"},
+      {kFSReserveTest, "FSReserveTest_GetGroup6", [](FsModel& m) { m.FailCall(Op::kGetGroup, 20); },
+       TESTVERDICT_NOT_SUPPORTED, "Underlying filesystem does not support reservation"},
+      {kFSReserveTest, "FSReserveTest_GetGroup7", [](FsModel& m) { m.FailCall(Op::kGetGroup, 14); },
+       TESTVERDICT_FAIL, "GetGroup: 14"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest1",
+       [](FsModel& m) { m.FailCall(Op::kRemoteOpen, 21); }, TESTVERDICT_FAIL,
+       "Failed IRemoteOpener_Open: FileSystem2 Service, Err 21"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest1",
+       [](FsModel& m) { m.FailCall(Op::kCreateSubset, 2); }, TESTVERDICT_FAIL,
+       "IPrivSet_CreateSubset - 2"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest1",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 21); }, TESTVERDICT_FAIL, "SetGroup : 21"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest1",
+       [](FsModel& m) { m.SetLimitPrivilege(kGroup, 0x0102F2AAu); }, TESTVERDICT_FAIL,
+       "SetReservation succeeded despite lacking privilege 0x108f83d needed to modify "
+       "reservation limit of group 0x108efa4"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest2",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 257); }, TESTVERDICT_FAIL, "SetGroup : 257"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest2",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262); }, TESTVERDICT_FAIL,
+       "SetReservation : unexpected error 262"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest3",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262); }, TESTVERDICT_FAIL,
+       "SetReservation for group 0 returned unexpected error code : 262, expected KIV_EPRIVLEVEL"},
+      {kFSReserveTest, "FSReserveTest_SetQuota1",
+       [](FsModel& m) { m.FailCall(Op::kSetQuota, 262); }, TESTVERDICT_FAIL, "SetQuota: 262"},
+      {kFSReserveTest, "FSReserveTest_SetQuota1",
+       [](FsModel& m) { m.FailCall(Op::kGetQuota, 14, 2); }, TESTVERDICT_FAIL, "GetQuota2: 14"},
+      {kFSReserveTest, "FSReserveTest_SetQuota2",
+       [](FsModel& m) { m.FailCall(Op::kSetQuota, 262); }, TESTVERDICT_FAIL,
+       "Requested Quota (0xffffffffffffffff) != reserved (0x0)"},
+      {kFSReserveTest, "FSReserveTest_SetQuota2", [](FsModel& m) { m.FailCall(Op::kGetQuota, 20); },
+       TESTVERDICT_NOT_SUPPORTED, "Underlying filesystem does not support reservation"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple1",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 14, 2); }, TESTVERDICT_FAIL,
+       "First GetReservation for group 2: 14"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple1",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262, 2); }, TESTVERDICT_FAIL,
+       "SetReservation for group 2: 262"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple2",
+       [](FsModel& m) { m.ShortWrite(3, 4); }, TESTVERDICT_FAIL, "Write: 0, written 4"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple2",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262, 2); }, TESTVERDICT_PASS,
+       "Group 2's reservation request denied as expected with error code KIVFS_EFSFULL"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple2",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 21, 2); }, TESTVERDICT_PASS,
+       "Group 2's reservation request denied with error code 21"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple3",
+       [](FsModel& m) { m.FailCall(Op::kStatVFS, 14); }, TESTVERDICT_FAIL,
+       "StatVFs failed for path fs:/~0x0109e3c2/test, returned 14"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple3",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262, 3); }, TESTVERDICT_FAIL,
+       "SetReservation for group 1: 262"},
+      {kFSReserveBeforeReset, "FSReserveTest_ConditionsBeforeReset",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 14, 3); }, TESTVERDICT_FAIL,
+       "GetReservation3: 14"},
+      {kFSReserveBeforeReset, "FSReserveTest_ConditionsBeforeReset",
+       [](FsModel& m) { m.ShortWrite(2, 3); }, TESTVERDICT_FAIL, "Write: 0, written 3"},
+      {kFSReserveBeforeReset, "FSReserveTest_ConditionsBeforeReset",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 21); }, TESTVERDICT_FAIL, "SetGroup: 21"},
+      {kFSReserveAfterReset, "FSReserveTest_ConditionsAfterReset", [](FsModel&) {},
+       TESTVERDICT_FAIL,
+       "File fs:/~0x0109e3c2/test/ResetTestFile not present, Stat() returned errorcode : 257. "
+       "\nPlease ensure that you have executed FSReserveBeforeReset before running this test"},
+  };
+  for (const Fault& f : faults) {
+    Device device(std::make_unique<FsModel>());
+    devhost::ComponentRun run = RunScripted(device, f.clsid, f.name, f.script);
+    SCOPED_TRACE(std::string(f.name) + " / " + f.line + "\n" + run.Summary());
+    const devhost::CaseRun* c = FindCase(run, f.name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->wellFormed());
+    EXPECT_EQ(c->verdict(), f.verdict);
+    if (!f.line.empty()) {
+      EXPECT_TRUE(HasLine(*c, f.line));
+    } else {
+      EXPECT_TRUE(c->lines.empty());  // a leftover removed silently still fails the case
+    }
+    EXPECT_TRUE(run.problems.empty());
+    EXPECT_EQ(device.model().liveObjects(), 0);
+    // Whatever failed, the limits and quota the case found are back.
+    EXPECT_EQ(device.model().Group(kGroup).quota, 0u);
+    if (f.clsid == kFSReserveMultiGroup) {
+      EXPECT_EQ(device.model().Group(kGroup).limit, 0u);
+      EXPECT_EQ(device.model().Group(kSecondGroup).limit, 0u);
+    }
+  }
+}
+
+TEST_F(CasesTest, APreviousLimitOrQuotaOfExactly4096IsDoubledAndPutBack) {
+  FsModel& m = device_.model();
+  const fsreserve::Privileges all = FsModel::DefaultPrivileges();
+  ASSERT_EQ(m.SetReservation(all, "fs:/", 4096, kGroup), 0);
+  ASSERT_EQ(m.SetQuota(all, "fs:/", 4096, kGroup), 0);
+  devhost::ComponentRun multi = device_.Run(kFSReserveMultiGroup);
+  const devhost::CaseRun* c = FindCase(multi, "FSReserveTest_SetReservationMultiple1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS) << multi.Summary();
+  m.ClearCalls();
+  devhost::ComponentRun run = device_.Run(kFSReserveTest);
+  c = FindCase(run, "FSReserveTest_SetQuota1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
+  std::vector<uint64_t> quotas;
+  for (const auto& call : m.calls()) {
+    if (call.op == Op::kSetQuota && call.gid == kGroup) quotas.push_back(call.value);
+  }
+  // SetQuota1 asks 8192 and puts 4096 back; SetQuota2 asks the largest and puts 4096 back.
+  EXPECT_EQ(quotas, (std::vector<uint64_t>{8192, 4096, ~0ull, 4096}));
+  EXPECT_EQ(m.Group(kGroup).limit, 4096u);
+  EXPECT_EQ(m.Group(kGroup).quota, 4096u);
+}
+
+TEST_F(CasesTest, TooLittleSpaceLeavesTheResizeUntestedAndTheSecondGroupRefused) {
+  // 19 blocks of 4096 bytes: less than ten times both requests (81920), and fewer than 500.
+  Device small(std::make_unique<FsModel>(fsreserve::Geometry{4096, 19, 0}));
+  devhost::ComponentRun run = small.Run(kFSReserveMultiGroup);
+  SCOPED_TRACE(run.Summary());
+  const devhost::CaseRun* resize = FindCase(run, "FSReserveTest_SetReservationMultiple3");
+  ASSERT_NE(resize, nullptr);
+  EXPECT_EQ(resize->verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(*resize, "UNTESTED. Insufficient available space for resizing"));
+  // Everything but 500 blocks wraps around in 32 bits; the device refuses that limit.
+  const devhost::CaseRun* adversarial = FindCase(run, "FSReserveTest_SetReservationMultiple2");
+  ASSERT_NE(adversarial, nullptr);
+  EXPECT_EQ(adversarial->verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(*adversarial, "SetReservation for group 1: 262"));
+  EXPECT_EQ(small.model().Group(kGroup).limit, 0u);
+}
+
+class ResetPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "fsreserve_pair_" + std::to_string(getpid());
+    std::filesystem::create_directories(dir_);
+    state_ = dir_ + "/device.state";
+    std::filesystem::remove(state_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+  std::string state_;
+};
+
+TEST_F(ResetPairTest, TheConditionsSetBeforeTheResetAreFoundAfterItAndThenCleared) {
+  const std::string file = std::string(kTestRoot) + "/ResetTestFile";
+  const std::string conditions = std::string(kTestRoot) + "/TestConditions";
+  uint64_t used = 0;
+  {
+    Device before(std::make_unique<FsModel>(fsreserve::Geometry(), state_));
+    devhost::ComponentRun run = before.Run(kFSReserveBeforeReset);
+    SCOPED_TRACE(run.Summary());
+    ASSERT_EQ(run.cases.size(), 1u);
+    EXPECT_EQ(run.cases[0].verdict(), TESTVERDICT_PASS);
+    FsModel& m = before.model();
+    used = m.Group(kGroup).used;
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ(m.Group(kGroup).limit, 4096u);
+    std::string filled;
+    for (int i = 0; i < 205; ++i) filled += "1234567890";  // half a 4096-byte block, rounded up
+    EXPECT_EQ(m.FileContent(file), std::optional<std::string>(filled));
+    EXPECT_EQ(m.FileContent(conditions), std::optional<std::string>(std::to_string(used)));
+    EXPECT_EQ(m.GroupOf(file), std::optional<uint32_t>(kGroup));
+  }
+  {
+    Device after(std::make_unique<FsModel>(fsreserve::Geometry(), state_));
+    devhost::ComponentRun run = after.Run(kFSReserveAfterReset);
+    SCOPED_TRACE(run.Summary());
+    ASSERT_EQ(run.cases.size(), 1u);
+    EXPECT_EQ(run.cases[0].verdict(), TESTVERDICT_PASS);
+    EXPECT_TRUE(
+        HasLine(run.cases[0], "expected value of used reserve space - " + std::to_string(used)));
+    EXPECT_EQ(after.model().Group(kGroup).limit, 0u);
+    EXPECT_FALSE(after.model().Exists(kTestRoot));
+  }
+}
+
+TEST_F(ResetPairTest, AUsedCountOtherThanTheRecordedOneFailsButStillReportsAndClears) {
+  const std::string file = std::string(kTestRoot) + "/ResetTestFile";
+  const std::string conditions = std::string(kTestRoot) + "/TestConditions";
+  Device after(std::make_unique<FsModel>());
+  FsModel& m = after.model();
+  ASSERT_EQ(m.SetReservation(FsModel::DefaultPrivileges(), "fs:/", 4096, kGroup), 0);
+  ASSERT_TRUE(m.AddFile(file, "1234567890", kGroup));
+  ASSERT_TRUE(m.AddFile(conditions, "99999"));
+  const uint64_t used = m.Group(kGroup).used;
+  devhost::ComponentRun run = after.Run(kFSReserveAfterReset);
+  SCOPED_TRACE(run.Summary());
+  ASSERT_EQ(run.cases.size(), 1u);
+  const devhost::CaseRun& c = run.cases[0];
+  EXPECT_EQ(c.verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(
+      c, "Mismatch, expected value of used reserve space - 99999, got " + std::to_string(used)));
+  EXPECT_TRUE(HasLine(c, "Conditions after reset -"));
+  EXPECT_TRUE(HasLine(c, "Group ID 0x108efa4 has a reservation limit of 4096 bytes of which " +
+                             std::to_string(used) + " bytes are used"));
+  EXPECT_EQ(m.Group(kGroup).limit, 0u);
+  EXPECT_FALSE(m.Exists(file));
+  EXPECT_FALSE(m.Exists(conditions));
+}
+
+TEST_F(ResetPairTest, AFileInAnotherGroupAfterTheResetFailsTheCase) {
+  const std::string file = std::string(kTestRoot) + "/ResetTestFile";
+  Device after(std::make_unique<FsModel>());
+  FsModel& m = after.model();
+  ASSERT_EQ(m.SetReservation(FsModel::DefaultPrivileges(), "fs:/", 4096, kGroup), 0);
+  ASSERT_TRUE(m.AddFile(file, "1234567890", kSecondGroup));
+  devhost::ComponentRun run = after.Run(kFSReserveAfterReset);
+  ASSERT_EQ(run.cases.size(), 1u);
+  EXPECT_EQ(run.cases[0].verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(run.cases[0],
+                      "File fs:/~0x0109e3c2/test/ResetTestFile should have been in reservation "
+                      "group 0x108efa4, but it belongs to reservation group 0x109e1f1"))
+      << run.Summary();
+  EXPECT_EQ(m.Group(kGroup).limit, 0u);
+}
+
+}  // namespace
