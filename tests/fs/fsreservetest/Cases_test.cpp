@@ -24,6 +24,11 @@ constexpr uint32_t kSecondGroup = 0x0109E1F1u;
 // The cases this version of the module carries; the others still answer "case not built".
 const std::set<std::string>& BuiltCases() {
   static const std::set<std::string> kBuilt = {
+      "FSReserveTest_SetGroup1",
+      "FSReserveTest_SetGroup2",
+      "FSReserveTest_SetGroup3",
+      "FSReserveTest_SetGroup4",
+      "FSReserveTest_SetGroup5",
       "FSReserveTest_GetGroup1",
       "FSReserveTest_GetGroup2",
       "FSReserveTest_GetGroup3",
@@ -260,7 +265,9 @@ TEST_F(CasesTest, APreviousLimitOrQuotaOfExactly4096IsDoubledAndPutBack) {
     if (call.op == Op::kSetQuota && call.gid == kGroup) quotas.push_back(call.value);
   }
   // SetQuota1 asks 8192 and puts 4096 back; SetQuota2 asks the largest and puts 4096 back.
-  EXPECT_EQ(quotas, (std::vector<uint64_t>{8192, 4096, ~0ull, 4096}));
+  ASSERT_GE(quotas.size(), 4u);
+  EXPECT_EQ(std::vector<uint64_t>(quotas.end() - 4, quotas.end()),
+            (std::vector<uint64_t>{8192, 4096, ~0ull, 4096}));
   EXPECT_EQ(m.Group(kGroup).limit, 4096u);
   EXPECT_EQ(m.Group(kGroup).quota, 4096u);
 }

@@ -17,11 +17,6 @@ int CaseNotBuilt(ITestSuite* po, const char* name) {
 
 #define FSR_PENDING_CASE(name) \
   int name(ITestSuite* suite) { return CaseNotBuilt(suite, #name); }
-FSR_PENDING_CASE(FSReserveTest_SetGroup1)
-FSR_PENDING_CASE(FSReserveTest_SetGroup2)
-FSR_PENDING_CASE(FSReserveTest_SetGroup3)
-FSR_PENDING_CASE(FSReserveTest_SetGroup4)
-FSR_PENDING_CASE(FSReserveTest_SetGroup5)
 FSR_PENDING_CASE(FSReserveTest_SetGroup6)
 FSR_PENDING_CASE(FSReserveTest_SetGroup7)
 FSR_PENDING_CASE(FSReserveTest_SetGroup8)
