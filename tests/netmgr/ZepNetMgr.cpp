@@ -310,6 +310,30 @@ void ZepNetMgr_CancelIfPending(KivCallback* pcb) {
   if (pcb->pfnCancel) pcb->pfnCancel(pcb);
 }
 
+static void ZepNetMgr_WaitWatchdog(ZepNetMgrObject* pMe) {
+  // No socket may call back into the next case.
+  ISockPort* socks[] = {pMe->pISock, pMe->pISock2};
+  for (ISockPort* ps : socks) {
+    if (!ps) continue;
+    ISOCKPORT_Readable(ps, nullptr, nullptr);
+    ISOCKPORT_Writeable(ps, nullptr, nullptr);
+  }
+  PFNZEPNETMGRSTEP pfnEnd = pMe->pfnWaitEnd;
+  pMe->pfnWaitEnd = nullptr;
+  ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "WatchDog was called!!!");
+  if (pfnEnd) pfnEnd(pMe);
+}
+
+void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnEnd) {
+  pMe->pfnWaitEnd = pfnEnd;
+  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, ZepNetMgr_WaitWatchdog, pMe);
+}
+
+void ZepNetMgr_WaitDone(ZepNetMgrObject* pMe) {
+  ISHELL_CancelTimer(pMe->base.pIShell, ZepNetMgr_WaitWatchdog, pMe);
+  pMe->pfnWaitEnd = nullptr;
+}
+
 void ZepNetMgr_Report(ZepNetMgrObject* pMe, int nCode, const char* pszFormat, ...) {
   char local[ZEPNETMGR_LINE_SIZE];
   char* heap = nullptr;

@@ -99,6 +99,8 @@ struct ZepNetMgrObject {
    * waits for the companion's answer (answers at any other time are ignored). */
   const ZepNetMgrPreStep* pPreStep;
   boolean bAwaitExtApp;
+  /* How the case of a wait bounded by ZepNetMgr_ArmWaitWatchdog ends when its watchdog fires. */
+  PFNZEPNETMGRSTEP pfnWaitEnd;
 };
 
 /* The companion applet of the exit-while-pending case. */
@@ -134,6 +136,13 @@ void ZepNetMgr_Report(ZepNetMgrObject* pMe, int nCode, const char* pszFormat, ..
     __attribute__((format(printf, 3, 4)));
 void ZepNetMgr_SetLingerZero(ZepNetMgrObject* pMe);
 void ZepNetMgr_CancelIfPending(KivCallback* pcb);
+/* Bounds one wait on the platform (a connect, or a bind or send that would block): when it has
+ * not ended after ZEPNETMGR_LOOKUP_TIMEOUT_MS, the sockets' readable and writeable waits are
+ * dropped, the case fails with "WatchDog was called!!!" through ZepNetMgr_Report and pfnEnd ends
+ * it (releasing the socket, which takes a pending connect with it). The step the wait resumes
+ * calls ZepNetMgr_WaitDone first; ending the case cancels the watchdog as well. */
+void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnEnd);
+void ZepNetMgr_WaitDone(ZepNetMgrObject* pMe);
 /* The discard-host pre-step: looks up szDiscardHost into dns1, then starts the group. */
 void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep);
 

@@ -112,8 +112,10 @@ void WaitWatchdog(ZepNetMgrObject* pMe) {
 }
 
 void WriteStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, WriteStep, pMe);
     return;
   }
@@ -130,6 +132,7 @@ void WriteStep(ZepNetMgrObject* pMe) {
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Report(pMe, "Connect callback: %d", nError);
     return;
@@ -170,9 +173,11 @@ void DatagramLateCheck(ZepNetMgrObject* pMe) {
 }
 
 void DatagramSend(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n =
       ISOCKPORT_SendTo(pMe->pISock, kHello, kHelloLen, 0, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, DatagramSend, pMe);
     return;
   }
@@ -219,6 +224,7 @@ void WaitPoll(ZepNetMgrObject* pMe) {
     DatagramSend(pMe);
     return;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, End);
   r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
   if (r != SUCCESS) Report(pMe, "Connect: %d", r);
 }

@@ -36,6 +36,7 @@ void Case1(ZepNetMgrObject* pMe) {
 
 // Cases 2-4: a datagram socket bound first, then the RLP option of nRlpOption.
 void RlpStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   if (!pMe->pISock) {
     pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_DGRAM);
     if (!pMe->pISock) {
@@ -47,6 +48,7 @@ void RlpStep(ZepNetMgrObject* pMe) {
   }
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, RlpStep, pMe);
     return;
   }

@@ -100,8 +100,10 @@ void SocketCloser(ZepNetMgrObject* pMe, ISockPort* pSock) {
 }
 
 void WriteStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, WriteStep, pMe);
     return;
   }
@@ -126,6 +128,7 @@ void WriteStep(ZepNetMgrObject* pMe) {
 }
 
 void StreamConnected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Fail(pMe, "Connect callback: %d", nError);
     return;
@@ -156,8 +159,10 @@ void DatagramLateCheck(ZepNetMgrObject* pMe) {
 }
 
 void CloseStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_CLOSE, 0);
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, CloseStep, pMe);
     return;
   }
@@ -176,9 +181,11 @@ void CloseStep(ZepNetMgrObject* pMe) {
 }
 
 void SendStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n =
       ISOCKPORT_SendTo(pMe->pISock, kHello, kHelloLen, 0, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, SendStep, pMe);
     return;
   }
@@ -218,6 +225,7 @@ bool OpenAndConnect(ZepNetMgrObject* pMe, PFNSOCKCONNECT pfnDone, bool bReport) 
     bReport ? Report(pMe, "OpenSocket: %d", e) : Fail(pMe, "OpenSocket: %d", e);
     return false;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, End);
   int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, pfnDone, pMe);
   if (r != SUCCESS) {
     bReport ? Report(pMe, "Connect: %d", r) : Fail(pMe, "Connect: %d", r);
@@ -267,6 +275,7 @@ void ZeroRelease(ZepNetMgrObject* pMe) {
 }
 
 void ZeroConnected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Fail(pMe, "connect callback: %d", nError);
     return;
@@ -304,6 +313,7 @@ void DormancyCheck(ZepNetMgrObject* pMe) {
 }
 
 void DormantConnected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Report(pMe, "Connect callback: %d", nError);
     return;

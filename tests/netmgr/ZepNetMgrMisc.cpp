@@ -27,8 +27,10 @@ void DefaultNetEnd(ZepNetMgrObject* pMe) {
 }
 
 void DefaultNetBind(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock2, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, DefaultNetEnd);
     ISOCKPORT_Writeable(pMe->pISock2, DefaultNetBind, pMe);
     return;
   }
@@ -151,8 +153,10 @@ void DownReasonPoll(ZepNetMgrObject* pMe) {
 }
 
 void DownReasonBind(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, DownReasonEnd);
     ISOCKPORT_Writeable(pMe->pISock, DownReasonBind, pMe);
     return;
   }
@@ -228,9 +232,11 @@ void MyAddrCheck(ZepNetMgrObject* pMe) {
 }
 
 void MyAddrSend(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_SendTo(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN, 0,
                                pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, MyAddrEnd);
     ISOCKPORT_Writeable(pMe->pISock, MyAddrSend, pMe);
     return;
   }

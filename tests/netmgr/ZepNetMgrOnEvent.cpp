@@ -104,8 +104,10 @@ void FinalPoll(ZepNetMgrObject* pMe) {
 }
 
 void SecondWrite(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, SecondWrite, pMe);
     return;
   }
@@ -136,8 +138,10 @@ void LingerCheck(ZepNetMgrObject* pMe) {
 }
 
 void FirstWrite(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, FirstWrite, pMe);
     return;
   }
@@ -150,6 +154,7 @@ void FirstWrite(ZepNetMgrObject* pMe) {
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Fail(pMe, "connect callback: %d", nError);
     return;
@@ -166,6 +171,7 @@ void RegisterStep(ZepNetMgrObject* pMe) {
     Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, End);
   int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
   if (r != SUCCESS) Fail(pMe, "connect: %d", r);
 }
@@ -226,8 +232,10 @@ void CloseWatcher(ZepNetMgrObject* pMe, int nEvent, uintptr_t) {
 }
 
 void Case2Bind(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, Case2Bind, pMe);
     return;
   }

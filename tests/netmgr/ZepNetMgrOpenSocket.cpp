@@ -24,6 +24,7 @@ void Case1(ZepNetMgrObject* pMe) {
 }
 
 void Case2Connected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS)
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect callback: %d", nError);
   End(pMe);
@@ -38,6 +39,7 @@ void Case2(ZepNetMgrObject* pMe) {
     End(pMe);
     return;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, End);
   int r =
       ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Case2Connected, pMe);
   if (r != SUCCESS) {
@@ -47,9 +49,11 @@ void Case2(ZepNetMgrObject* pMe) {
 }
 
 void Case3Send(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_SendTo(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN, 0,
                                pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, Case3Send, pMe);
     return;
   }

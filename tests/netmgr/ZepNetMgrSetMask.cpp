@@ -100,8 +100,10 @@ void LastPoll(ZepNetMgrObject* pMe) {
 }
 
 void SecondWrite(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, SecondWrite, pMe);
     return;
   }
@@ -130,8 +132,10 @@ void ResumeCheck(ZepNetMgrObject* pMe) {
 }
 
 void FirstWrite(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, FirstWrite, pMe);
     return;
   }
@@ -144,6 +148,7 @@ void FirstWrite(ZepNetMgrObject* pMe) {
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     Fail(pMe, "Connect callback: %d", nError);
     return;
@@ -163,6 +168,7 @@ void Case1(ZepNetMgrObject* pMe) {
     Fail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, End);
   int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
   if (r != SUCCESS) Fail(pMe, "Connect: %d", r);
 }

@@ -51,6 +51,7 @@ void Case1(ZepNetMgrObject* pMe) {
 // ---- cases 2 and 3: lower the RLP settings, read them back, put them back
 
 void RlpStep(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   if (!pMe->pISock) {
     pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_DGRAM);
     if (!pMe->pISock) {
@@ -62,6 +63,7 @@ void RlpStep(ZepNetMgrObject* pMe) {
   }
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, End);
     ISOCKPORT_Writeable(pMe->pISock, RlpStep, pMe);
     return;
   }

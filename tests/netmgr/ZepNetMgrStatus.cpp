@@ -66,6 +66,7 @@ void UpPoll(ZepNetMgrObject* pMe) {
 }
 
 void UpConnected(ZepNetMgrObject* pMe, int nError) {
+  ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect callback: %d", nError);
     StatusEnd(pMe);
@@ -84,6 +85,7 @@ void StatusCase2(ZepNetMgrObject* pMe) {
     StatusEnd(pMe);
     return;
   }
+  ZepNetMgr_ArmWaitWatchdog(pMe, StatusEnd);
   int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, UpConnected, pMe);
   if (r != SUCCESS) {
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "connect: %d", r);
@@ -168,8 +170,10 @@ void OpenPoll(ZepNetMgrObject* pMe) {
 }
 
 void CloseBind1(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, CloseEnd);
     ISOCKPORT_Readable(pMe->pISock, CloseBind1, pMe);
     return;
   }
@@ -188,8 +192,10 @@ void CloseBind1(ZepNetMgrObject* pMe) {
 }
 
 void CloseBind2(ZepNetMgrObject* pMe) {
+  ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
+    ZepNetMgr_ArmWaitWatchdog(pMe, CloseEnd);
     ISOCKPORT_Readable(pMe->pISock, CloseBind2, pMe);
     return;
   }

@@ -157,6 +157,11 @@ class SockObj {
   }
   void Readable(PFNKIVNOTIFY fn, void* data) {
     svc_.Record("Readable", "", 0);
+    // A scripted value drops the wait: the callback never comes (a port that never answers).
+    if (fn && svc_.Scripted("Readable")) {
+      readable_ = Waiter{};
+      return;
+    }
     readable_ = fn ? Waiter{fn, data, svc_.host().loop().Owner()} : Waiter{};
     if (fn && (!inbound_.empty() || peerDone_ || closed_)) FireReadable();
   }
@@ -180,6 +185,10 @@ class SockObj {
     svc_.Record("Writeable", "", 0);
     writeable_ = fn ? Waiter{fn, data, svc_.host().loop().Owner()} : Waiter{};
     if (!fn) return;
+    if (svc_.Scripted("Writeable")) {  // dropped: the socket never becomes writeable
+      writeable_ = Waiter{};
+      return;
+    }
     std::weak_ptr<bool> alive = alive_;
     svc_.WhenOpen([this, alive] {
       if (!alive.expired()) FireWriteable();
