@@ -17,11 +17,6 @@ int CaseNotBuilt(ITestSuite* po, const char* name) {
 
 #define FSR_PENDING_CASE(name) \
   int name(ITestSuite* suite) { return CaseNotBuilt(suite, #name); }
-FSR_PENDING_CASE(FSReserveTest_SetGroup6)
-FSR_PENDING_CASE(FSReserveTest_SetGroup7)
-FSR_PENDING_CASE(FSReserveTest_SetGroup8)
-FSR_PENDING_CASE(FSReserveTest_SetGroup9)
-FSR_PENDING_CASE(FSReserveTest_SetGroup10)
 FSR_PENDING_CASE(FSReserveTest_SetReservation1)
 FSR_PENDING_CASE(FSReserveTest_SetReservation2)
 FSR_PENDING_CASE(FSReserveTest_SetReservation2b)
@@ -30,7 +25,6 @@ FSR_PENDING_CASE(FSReserveTest_SetReservation4)
 FSR_PENDING_CASE(FSReserveTest_SetReservation5)
 FSR_PENDING_CASE(FSReserveTest_SetReservation5b)
 FSR_PENDING_CASE(FSReserveTest_SetReservation6)
-FSR_PENDING_CASE(FSReserveTest_SetGroupMultiple1)
 FSR_PENDING_CASE(FSReserveTest_SetReservation7)
 FSR_PENDING_CASE(FSReserveTest_SetReservation8)
 FSR_PENDING_CASE(FSReserveTest_SetReservation9)
