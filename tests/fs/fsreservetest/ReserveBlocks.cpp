@@ -105,6 +105,24 @@ int WriteOnce(SuiteObject* suite, IFSFile* file, const char* text9, const char* 
   return verdict;
 }
 
+int Preamble(SuiteObject* suite, LimitSteps* s) {
+  int verdict = QueryReserve(suite, suite->fs, &s->reserve);
+  if (verdict != kNoVerdict) return verdict;
+  int err = IFSRESERVE_GetReservation(s->reserve, "fs:/", &s->limit0, &s->used0, FILE_RESERVE_GID);
+  if (err != 0) return ReservationFailure(suite, true, err, "GetReservation1: %d", err);
+  s->read0 = true;
+  if ((err = IFSRESERVE_SetReservation(s->reserve, "fs:/", s->request, FILE_RESERVE_GID)) != 0) {
+    return Fail(suite, "SetReservation: %d", err);
+  }
+  err = IFSRESERVE_GetReservation(s->reserve, "fs:/", &s->limit1, &s->used1, FILE_RESERVE_GID);
+  if (err != 0) return Fail(suite, "GetReservation2: %d", err);
+  if (s->limit1 != s->request) {
+    return Fail(suite, "Requested reservation 0x%llx, reserved 0x%llx",
+                static_cast<ull>(s->request), static_cast<ull>(s->limit1));
+  }
+  return kNoVerdict;
+}
+
 int OpenCreated(SuiteObject* suite, const char* path, Announce announce, IFSFile** file) {
   int err = IFILESYSTEM2_Open(suite->fs, path, "rwc", file);
   if (err != 0) {

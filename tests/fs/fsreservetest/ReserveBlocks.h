@@ -45,11 +45,28 @@ int WriteText(SuiteObject* suite, IFSFile* file, const char* text, uint32_t leng
 // Writes a 9-byte text once and prints "Wrote %d bytes to %s".
 int WriteOnce(SuiteObject* suite, IFSFile* file, const char* text9, const char* path);
 
+// The reservation preamble: QueryInterface, (L0, U0) read (20 there means not supported), the limit
+// set to s->request and read back into (L1, U1), "Requested reservation 0x%llx, reserved 0x%llx"
+// when it differs.
+int Preamble(SuiteObject* suite, LimitSteps* s);
+
 enum Announce { kQuiet, kCreatedFile, kCreateAFile };
 // Opens path with "rwc" ("Creat: %d" on error) and prints "Created file %s" or "Create a file %s".
 int OpenCreated(SuiteObject* suite, const char* path, Announce announce, IFSFile** file);
 // Puts path into FILE_RESERVE_GID ("SetGroup: %d") and prints "Added %s path to Pelk File Reserve".
 int AddToGroup(SuiteObject* suite, IFSReserve* reserve, const char* path);
+
+// The short-file message of the chunked fill.
+enum ShortFileText { kShortCreated, kShortPleaseVerify };
+// The chunked fill F(P, T): opens path with "crw", writes chunks of 5 blocks of 'a' (*chunk, made
+// when null) while a whole chunk is left, then 512-byte blocks up to target.
+int ChunkedFill(SuiteObject* suite, const char* path, uint64_t target, uint32_t bpb,
+                ShortFileText shortText, IFSFile** file, char** chunk);
+// Up to a grouped, empty file at path under a 10 MB limit: StatVFS, the free-space precondition,
+// the preamble, the fresh path (which goes on), the file made and put in the group.
+int GroupedFileSetUp(SuiteObject* suite, LimitSteps* s, const char* path, uint32_t* bpb);
+// Stats the filled file and prints its size and the group's used count.
+int ReportGroupedFile(SuiteObject* suite, LimitSteps* s, const char* path, uint32_t bpb);
 
 inline uint64_t Max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
