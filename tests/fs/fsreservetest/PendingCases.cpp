@@ -17,10 +17,6 @@ int CaseNotBuilt(ITestSuite* po, const char* name) {
 
 #define FSR_PENDING_CASE(name) \
   int name(ITestSuite* suite) { return CaseNotBuilt(suite, #name); }
-FSR_PENDING_CASE(FSReserveTest_SetReservation2)
-FSR_PENDING_CASE(FSReserveTest_SetReservation2b)
-FSR_PENDING_CASE(FSReserveTest_SetReservation5)
-FSR_PENDING_CASE(FSReserveTest_SetReservation5b)
 FSR_PENDING_CASE(FSReserveTest_SetReservation7)
 FSR_PENDING_CASE(FSReserveTest_SetReservation8)
 FSR_PENDING_CASE(FSReserveTest_SetReservation9)
