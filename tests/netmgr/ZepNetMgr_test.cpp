@@ -467,7 +467,51 @@ struct FaultRow {
   Outcome outcome;
   const char* text;
   const char* status = nullptr;  // TEST_TEMP_STATUS of a POST_PROCESS case
+  // A wait that never ends: the recorded call that started it. The case's verdict must come
+  // the watchdog time of virtual time after the last such call, and the group runs on.
+  const char* waitOp = nullptr;
 };
+
+constexpr uint64_t kWatchdogMs = 30000;
+
+// A wait of the case that never ends (the script stops the connect, bind or send): the case
+// fails by its watchdog. waitOp is the recorded call that started the wait.
+FaultRow Stalled(const char* what, const char* group, int number,
+                 std::function<void(Host&, net::NetService&)> script, const char* waitOp,
+                 Outcome outcome = Outcome::kFailed) {
+  return FaultRow{what,
+                  {group},
+                  std::move(script),
+                  group,
+                  number,
+                  outcome,
+                  "WatchDog was called!!!",
+                  outcome == Outcome::kPostProcess ? "FAILED" : nullptr,
+                  waitOp};
+}
+
+// The n-th write-like call of op (from 1) would block and the socket never becomes writeable.
+std::function<void(Host&, net::NetService&)> NeverWriteable(const char* op, int n = 1) {
+  return [op, n](Host&, net::NetService& s) {
+    s.At(op, n, NET_WOULDBLOCK);
+    s.Queue("Writeable", {1});
+  };
+}
+// The n-th connect (from 1) is accepted and never completes.
+std::function<void(Host&, net::NetService&)> NeverConnects(int n = 1) {
+  return [n](Host&, net::NetService& s) { s.At("Connect", n, SUCCESS); };
+}
+
+// When the verdict line of a watchdog came: the virtual time of the first line of case number
+// saying text, or 0.
+uint64_t LineTime(const ModuleLog& log, int number, const std::string& text) {
+  bool in = false;
+  for (const LogRecord& rec : log.records) {
+    if (rec.kind == LogRecord::Kind::kCase) in = rec.code == number;
+    if (in && rec.text.find(text) != std::string::npos) return rec.timeMs;
+  }
+  return 0;
+}
 
 TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
   using N = net::NetService;
@@ -791,9 +835,77 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
        2,
        Outcome::kFailed,
        "Bind2: 1"},
+      // Waits that never end fail their case by the watchdog and the group goes on.
+      Stalled("the default network's bind never completes", "GetDefaultNetwork", 1,
+              NeverWriteable("Bind"), "Writeable"),
+      Stalled("the down-reason bind never completes", "GetLastNetDownReason", 1,
+              NeverWriteable("Bind"), "Writeable"),
+      Stalled("the own-address send never completes", "GetMyIPAddr", 1, NeverWriteable("SendTo"),
+              "Writeable"),
+      Stalled("the RLP query's bind never completes", "GetOpt", 2, NeverWriteable("Bind"),
+              "Writeable"),
+      Stalled("the connect that brings the network up never completes", "NetStatus", 2,
+              NeverConnects(), "Connect"),
+      Stalled(
+          "the first bind while the network closes never completes", "NetworkClose", 2,
+          [](Host&, N& n) {
+            n.At("Bind", 1, NET_WOULDBLOCK);
+            n.Queue("Readable", {1});
+          },
+          "Readable"),
+      Stalled(
+          "the second bind while the network closes never completes", "NetworkClose", 2,
+          [](Host&, N& n) {
+            n.At("Bind", 2, NET_WOULDBLOCK);
+            n.Queue("Readable", {1});
+          },
+          "Readable"),
+      Stalled("the event cycle's connect never completes", "OnEvent", 1, NeverConnects(),
+              "Connect"),
+      Stalled("the event cycle's first write never completes", "OnEvent", 1,
+              NeverWriteable("Write"), "Writeable"),
+      Stalled("the event cycle's second write never completes", "OnEvent", 1,
+              NeverWriteable("Write", 2), "Writeable"),
+      Stalled("the close-watch bind never completes", "OnEvent", 2, NeverWriteable("Bind"),
+              "Writeable"),
+      Stalled("the stream socket's connect never completes", "OpenSocket", 2, NeverConnects(),
+              "Connect"),
+      Stalled("the datagram send never completes", "OpenSocket", 3, NeverWriteable("SendTo"),
+              "Writeable"),
+      Stalled("the dormancy case's connect never completes", "SetDormancyTimeout", 3,
+              NeverConnects(), "Connect", Outcome::kPostProcess),
+      Stalled("the dormancy case's write never completes", "SetDormancyTimeout", 3,
+              NeverWriteable("Write"), "Writeable", Outcome::kPostProcess),
+      Stalled("the dormancy case's datagram send never completes", "SetDormancyTimeout", 6,
+              NeverWriteable("SendTo"), "Writeable", Outcome::kPostProcess),
+      Stalled("the linger case's connect never completes", "SetLinger", 3, NeverConnects(),
+              "Connect"),
+      Stalled("the linger case's write never completes", "SetLinger", 3, NeverWriteable("Write"),
+              "Writeable"),
+      Stalled("the linger case's datagram send never completes", "SetLinger", 6,
+              NeverWriteable("SendTo"), "Writeable"),
+      Stalled(
+          "the linger case's datagram close never completes", "SetLinger", 6,
+          [](Host&, N& n) {
+            n.Queue("IOCtl:" + std::to_string(ISOCKPORT_IOCTL_CLOSE), {NET_WOULDBLOCK});
+            n.Queue("Writeable", {1});
+          },
+          "Writeable"),
+      Stalled("the linger-0 connect never completes", "SetLinger", 8, NeverConnects(5), "Connect"),
+      Stalled("the dormant-linger connect never completes", "SetLinger", 9, NeverConnects(6),
+              "Connect", Outcome::kPostProcess),
+      Stalled("the notification cycle's connect never completes", "SetMask", 1, NeverConnects(),
+              "Connect"),
+      Stalled("the notification cycle's first write never completes", "SetMask", 1,
+              NeverWriteable("Write"), "Writeable"),
+      Stalled("the notification cycle's second write never completes", "SetMask", 1,
+              NeverWriteable("Write", 2), "Writeable"),
+      Stalled("the RLP write's bind never completes", "SetOpt", 2, NeverWriteable("Bind"),
+              "Writeable"),
   };
   // What the same groups leave on a good port: the option values and the manager's linger.
   std::map<std::string, int> goodLinger;
+  std::map<std::string, size_t> goodCases;
   for (const FaultRow& row : rows) {
     // The options as the scripted device has them before the run.
     Host before(TestOptions());
@@ -803,9 +915,10 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
     if (!goodLinger.count(key)) {
       Host g(TestOptions());
       g.files().Place(kTestDataPath, TestData(), "_host");
-      RunGroups(g, row.groups);
+      GroupedCases all = Grouped(RunGroups(g, row.groups), row.groups);
       FinishAndCollectLeaks(g);
       goodLinger[key] = LingerAtRelease(net::NetOf(g));
+      goodCases[key] = all.empty() ? 0 : all[0].second.size();
     }
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(), "_host");
@@ -831,6 +944,21 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
     }
     EXPECT_EQ(goodLinger[key], LingerAtRelease(n)) << row.what;
     EXPECT_EQ(0, n.EventRegistrations()) << row.what;
+    if (row.waitOp) {
+      // The watchdog, not a stall, ended the case: its verdict came the watchdog time after the
+      // wait started, and the group ran all its cases.
+      const ModuleLog* log = h.logs().Find(kLog);
+      ASSERT_NE(nullptr, log) << row.what;
+      uint64_t verdict = LineTime(*log, row.number, row.text);
+      // (The watchdog itself drops the socket's waits at the verdict's time.)
+      uint64_t started = 0;
+      for (const net::NetCall& call : n.CallsOf(row.waitOp)) {
+        if (call.timeMs < verdict) started = call.timeMs;
+      }
+      EXPECT_EQ(kWatchdogMs, verdict - started) << row.what;
+      ASSERT_EQ(1u, g.size()) << row.what;
+      EXPECT_EQ(goodCases[key], g[0].second.size()) << row.what;
+    }
   }
 }
 

@@ -57,11 +57,11 @@
 // that never come, lookups answered inside the manager's Release or dropped with it (their
 // records cleared, the answer never comes), cancels that do not cancel,
 // socket events delivered inside the socket's Release, readable or writeable waits that never
-// call back (any scripted value for "Readable"/"Writeable" drops that wait), a network that never goes dormant or
-// down, socket closers that are never called, managers that cannot be created (a result for
-// "CreateNetMgr": the n-th creation from 1 answers that error). Every call is recorded with its
-// virtual time; a manager's release records its number (1 for the first made) and the linger it
-// had.
+// call back (any scripted value for "Readable"/"Writeable" drops that wait), a network that never
+// goes dormant or down, socket closers that are never called, managers that cannot be created (a
+// result for "CreateNetMgr": the n-th creation from 1 answers that error). Every call is recorded
+// with its virtual time; a manager's release records its number (1 for the first made) and the
+// linger it had.
 #pragma once
 
 #include <cstdint>
