@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,49 +19,6 @@ using namespace fsrtest;  // NOLINT: the shared device and constants
 
 constexpr uint32_t kGroup = 0x0108EFA4u;
 constexpr uint32_t kSecondGroup = 0x0109E1F1u;
-
-// The cases this version of the module carries; the others still answer "case not built".
-const std::set<std::string>& BuiltCases() {
-  static const std::set<std::string> kBuilt = {
-      "FSReserveTest_SetGroup1",
-      "FSReserveTest_SetGroup2",
-      "FSReserveTest_SetGroup3",
-      "FSReserveTest_SetGroup4",
-      "FSReserveTest_SetGroup5",
-      "FSReserveTest_SetGroup6",
-      "FSReserveTest_SetGroup7",
-      "FSReserveTest_SetGroup8",
-      "FSReserveTest_SetGroup9",
-      "FSReserveTest_SetGroup10",
-      "FSReserveTest_SetGroupMultiple1",
-      "FSReserveTest_GetGroup1",
-      "FSReserveTest_GetGroup2",
-      "FSReserveTest_GetGroup3",
-      "FSReserveTest_GetGroup4",
-      "FSReserveTest_GetGroup5",
-      "FSReserveTest_GetGroup6",
-      "FSReserveTest_GetGroup7",
-      "FSReserveTest_SetReservation1",
-      "FSReserveTest_SetReservation2",
-      "FSReserveTest_SetReservation2b",
-      "FSReserveTest_SetReservation3",
-      "FSReserveTest_SetReservation4",
-      "FSReserveTest_SetReservation5",
-      "FSReserveTest_SetReservation5b",
-      "FSReserveTest_SetReservation6",
-      "FSReserveTest_PrivilegeTest1",
-      "FSReserveTest_PrivilegeTest2",
-      "FSReserveTest_PrivilegeTest3",
-      "FSReserveTest_SetQuota1",
-      "FSReserveTest_SetQuota2",
-      "FSReserveTest_SetReservationMultiple1",
-      "FSReserveTest_SetReservationMultiple2",
-      "FSReserveTest_SetReservationMultiple3",
-      "FSReserveTest_ConditionsBeforeReset",
-      "FSReserveTest_ConditionsAfterReset",
-  };
-  return kBuilt;
-}
 
 std::string CaseName(const std::string& text) { return text.substr(0, text.find(' ')); }
 
@@ -93,7 +49,7 @@ class CasesTest : public ::testing::Test {
   Device device_{std::make_unique<FsModel>()};
 };
 
-TEST_F(CasesTest, EveryBuiltCasePassesOnAConformantDeviceAndLeavesNothingBehind) {
+TEST_F(CasesTest, EveryCasePassesOnAConformantDeviceAndLeavesNothingBehind) {
   for (uint32_t clsid : {kFSReserveTest, kFSReserveMultiGroup, kFSReserveFullFS,
                          kFSReserveBeforeReset, kFSReserveAfterReset}) {
     devhost::ComponentRun run = device_.Run(clsid);
@@ -101,13 +57,7 @@ TEST_F(CasesTest, EveryBuiltCasePassesOnAConformantDeviceAndLeavesNothingBehind)
     EXPECT_TRUE(run.problems.empty());
     for (const auto& c : run.cases) {
       EXPECT_TRUE(c.wellFormed()) << c.text;
-      if (BuiltCases().count(CaseName(c.text)) != 0) {
-        EXPECT_EQ(c.verdict(), TESTVERDICT_PASS) << c.text;
-      } else {
-        EXPECT_EQ(c.verdict(), TESTVERDICT_FAIL) << c.text;
-        EXPECT_TRUE(
-            HasLine(c, CaseName(c.text) + ": case not built in this version of the module"));
-      }
+      EXPECT_EQ(c.verdict(), TESTVERDICT_PASS) << c.text;
     }
     EXPECT_EQ(device_.model().liveObjects(), 0);
   }
@@ -119,18 +69,18 @@ TEST_F(CasesTest, EveryBuiltCasePassesOnAConformantDeviceAndLeavesNothingBehind)
   EXPECT_FALSE(m.Exists(kTestRoot));
 }
 
-TEST_F(CasesTest, WithoutTheReservationInterfaceOrItsSupportEveryBuiltCaseIsNotSupported) {
+TEST_F(CasesTest, WithoutTheReservationInterfaceOrItsSupportEveryCaseIsNotSupported) {
   for (bool offer : {false, true}) {
     FsModel& m = device_.model();
     m.SetOfferReserve(offer);
     m.SetReservationSupported(false);
     const std::string why = offer ? "Underlying filesystem does not support reservation"
                                   : "IFSReserve interface is not supported";
-    for (uint32_t clsid : {kFSReserveTest, kFSReserveMultiGroup, kFSReserveBeforeReset}) {
+    for (uint32_t clsid :
+         {kFSReserveTest, kFSReserveMultiGroup, kFSReserveFullFS, kFSReserveBeforeReset}) {
       devhost::ComponentRun run = device_.Run(clsid);
       SCOPED_TRACE(run.Summary());
       for (const auto& c : run.cases) {
-        if (BuiltCases().count(CaseName(c.text)) == 0) continue;
         EXPECT_EQ(c.verdict(), TESTVERDICT_NOT_SUPPORTED) << c.text;
         EXPECT_TRUE(HasLine(c, why)) << c.text;
       }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,7 @@ using fsreserve::FsModel;
 using fsreserve::Op;
 
 constexpr const char kTestRoot[] = "fs:/~0x0109e3c2/test";
+constexpr const char kSettingsFile[] = "fs:/~0x0109e3c2/settings.ini";
 
 constexpr uint32_t kFSReserveTest = 0x0109E3C2u;
 constexpr uint32_t kFSReserveMultiGroup = 0x0109E637u;
@@ -36,6 +39,13 @@ class Device {
     });
     env_.AddClass(KIVCLSID_PRIVSET,
                   [this](void** out) { return service_.CreateInstance(KIVCLSID_PRIVSET, out); });
+    // What the module's installation puts on the device: its settings file (the meta-data blocks
+    // the file system spends on a reserved file, 0 on the stand-in's file system).
+    std::ifstream settings(FSRESERVETEST_SETTINGS, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(settings)),
+                        std::istreambuf_iterator<char>());
+    EXPECT_FALSE(content.empty()) << FSRESERVETEST_SETTINGS;
+    if (!model_->Exists(kSettingsFile)) model_->AddFile(kSettingsFile, content);
     std::string error;
     EXPECT_TRUE(host_.Load(FSRESERVETEST_MODULE, &error)) << error;
   }
