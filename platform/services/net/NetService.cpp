@@ -1198,37 +1198,15 @@ void NetService::Closed() {
 
 namespace {
 
-template <class T>
-bool Get(const std::string& file, const toml::table& t, const char* key, T* out,
-         ScenarioErrors& errors, bool required = false) {
-  const toml::node* n = t.get(key);
-  if (!n) {
-    if (required) errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
-    return false;
-  }
-  if (auto v = n->value<T>()) {
-    *out = *v;
-    return true;
-  }
-  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
-  return false;
-}
-
 void Tables(const std::string& file, const toml::table& t, const char* key, ScenarioErrors& errors,
             const std::function<void(const toml::table&)>& fn) {
   const toml::node* n = t.get(key);
   if (!n) return;
-  const auto* arr = n->as_array();
-  if (!arr)
+  if (!n->as_array()) {
     return errors.Add(ScenarioWhere(file, *n),
                       std::string("key '") + key + "' must be an array of tables");
-  for (const auto& el : *arr) {
-    if (const auto* et = el.as_table()) {
-      fn(*et);
-    } else {
-      errors.Add(ScenarioWhere(file, el), std::string(key) + " must hold tables");
-    }
   }
+  ScenarioEachTable(file, *n, key, errors, fn);
 }
 
 std::vector<std::string> Strings(const std::string& file, const toml::table& t, const char* key,
@@ -1308,7 +1286,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
       {"drop_notify", [](NetService& n, int64_t v) { n.droppedNotify = static_cast<uint32_t>(v); }},
   };
   for (const IntKey& k : ints) {
-    if (Get(file, *t, k.key, &i, errors) && svc) k.set(*svc, i);
+    if (ScenarioRead(file, *t, k.key, &i, errors) && svc) k.set(*svc, i);
   }
   struct BoolKey {
     const char* key;
@@ -1321,7 +1299,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
                {"socket_events_inside_release", &NetService::socketEventsInsideRelease},
                {"closers_never_called", &NetService::closersNeverCalled}};
   for (const BoolKey& k : bools) {
-    if (Get(file, *t, k.key, &b, errors) && svc) svc->*k.field = b;
+    if (ScenarioRead(file, *t, k.key, &b, errors) && svc) svc->*k.field = b;
   }
   if (const toml::node* n = t->get("drop_events")) {
     const auto* arr = n->as_array();
@@ -1338,7 +1316,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     }
   }
   std::string text;
-  if (Get(file, *t, "device_address", &text, errors)) {
+  if (ScenarioRead(file, *t, "device_address", &text, errors)) {
     uint32_t h = 0;
     if (!ParseAddr(text, &h)) {
       errors.Add(ScenarioWhere(file, *t->get("device_address")), "bad address '" + text + "'");
@@ -1358,7 +1336,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
   Tables(file, *t, "options", errors, [&](const toml::table& ot) {
     ScenarioCheckKeys(file, "[[net.options]]", ot, {"option", "bytes"}, errors);
     int64_t option = 0;
-    if (!Get(file, ot, "option", &option, errors, true)) return;
+    if (!ScenarioRead(file, ot, "option", &option, errors, true)) return;
     const auto* arr = ot.get("bytes") ? ot.get("bytes")->as_array() : nullptr;
     if (!arr) return errors.Add(ScenarioWhere(file, ot), "[[net.options]] needs an array 'bytes'");
     std::vector<uint8_t> bytes;
@@ -1376,9 +1354,10 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     ScenarioCheckKeys(file, "[[net.raise]]", rt, {"op", "call", "code", "value"}, errors);
     std::string op;
     int64_t call = 0, code = 0, value = 0;
-    if (Get(file, rt, "op", &op, errors, true) && Get(file, rt, "call", &call, errors, true) &&
-        Get(file, rt, "code", &code, errors, true)) {
-      Get(file, rt, "value", &value, errors);
+    if (ScenarioRead(file, rt, "op", &op, errors, true) &&
+        ScenarioRead(file, rt, "call", &call, errors, true) &&
+        ScenarioRead(file, rt, "code", &code, errors, true)) {
+      ScenarioRead(file, rt, "value", &value, errors);
       if (svc) {
         svc->RaiseAfter(op, static_cast<int>(call), static_cast<int>(code),
                         static_cast<uintptr_t>(value));
@@ -1389,7 +1368,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     ScenarioCheckKeys(file, "[[net.hosts]]", ht,
                       {"name", "addresses", "error", "delay", "never", "in_call"}, errors);
     std::string name;
-    if (!Get(file, ht, "name", &name, errors, true)) return;
+    if (!ScenarioRead(file, ht, "name", &name, errors, true)) return;
     DnsEntry e;
     for (const std::string& a : Strings(file, ht, "addresses", errors)) {
       uint32_t h = 0;
@@ -1397,10 +1376,10 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
       e.addrs.push_back(htonl(h));
     }
     int64_t v = 0;
-    if (Get(file, ht, "error", &v, errors)) e.error = static_cast<int>(v);
-    if (Get(file, ht, "delay", &v, errors)) e.delayMs = v;
-    Get(file, ht, "never", &e.never, errors);
-    Get(file, ht, "in_call", &e.inCall, errors);
+    if (ScenarioRead(file, ht, "error", &v, errors)) e.error = static_cast<int>(v);
+    if (ScenarioRead(file, ht, "delay", &v, errors)) e.delayMs = v;
+    ScenarioRead(file, ht, "never", &e.never, errors);
+    ScenarioRead(file, ht, "in_call", &e.inCall, errors);
     if (e.addrs.empty() && !e.error) e.error = NET_EHOSTNOTFOUND;
     if (svc) svc->SetHost(name, e);
   });
@@ -1408,11 +1387,11 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     ScenarioCheckKeys(file, "[[net.peers]]", pt, {"address", "port", "service", "pieces"}, errors);
     std::string addr, service = "discard";
     int64_t port = 0;
-    if (!Get(file, pt, "address", &addr, errors, true) ||
-        !Get(file, pt, "port", &port, errors, true)) {
+    if (!ScenarioRead(file, pt, "address", &addr, errors, true) ||
+        !ScenarioRead(file, pt, "port", &port, errors, true)) {
       return;
     }
-    Get(file, pt, "service", &service, errors);
+    ScenarioRead(file, pt, "service", &service, errors);
     uint32_t h = 0;
     if (!ParseAddr(addr, &h))
       return errors.Add(ScenarioWhere(file, pt), "bad address '" + addr + "'");
@@ -1426,7 +1405,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
   Tables(file, *t, "results", errors, [&](const toml::table& rt) {
     ScenarioCheckKeys(file, "[[net.results]]", rt, {"op", "values"}, errors);
     std::string op;
-    if (!Get(file, rt, "op", &op, errors, true)) return;
+    if (!ScenarioRead(file, rt, "op", &op, errors, true)) return;
     std::vector<int64_t> values;
     const auto* arr = rt.get("values") ? rt.get("values")->as_array() : nullptr;
     if (!arr) return errors.Add(ScenarioWhere(file, rt), "[[net.results]] needs an array 'values'");
@@ -1443,8 +1422,9 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     ScenarioCheckKeys(file, "[[net.at]]", at, {"op", "call", "value"}, errors);
     std::string op;
     int64_t call = 0, value = 0;
-    if (Get(file, at, "op", &op, errors, true) && Get(file, at, "call", &call, errors, true) &&
-        Get(file, at, "value", &value, errors, true) && svc) {
+    if (ScenarioRead(file, at, "op", &op, errors, true) &&
+        ScenarioRead(file, at, "call", &call, errors, true) &&
+        ScenarioRead(file, at, "value", &value, errors, true) && svc) {
       svc->At(op, static_cast<int>(call), value);
     }
   });
