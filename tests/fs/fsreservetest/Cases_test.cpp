@@ -99,6 +99,65 @@ struct Fault {
 TEST_F(CasesTest, AScriptedFaultFailsTheCaseWithItsOwnText) {
   const std::string root = kTestRoot;
   const std::vector<Fault> faults = {
+      {kFSReserveTest, "FSReserveTest_SetGroup1", [](FsModel& m) { m.FailCall(Op::kSetGroup, 20); },
+       TESTVERDICT_NOT_SUPPORTED, "Underlying filesystem does not support reservation"},
+      {kFSReserveTest, "FSReserveTest_SetGroup1",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 20); }, TESTVERDICT_FAIL,
+       "GetReservation1: 20"},
+      {kFSReserveTest, "FSReserveTest_SetGroup2", [](FsModel& m) { m.FailCall(Op::kStatVFS, 14); },
+       TESTVERDICT_FAIL, "StatVFS1: 14"},
+      {kFSReserveTest, "FSReserveTest_SetGroup3",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 14, 3); }, TESTVERDICT_FAIL,
+       "GetReservation4: 14"},
+      {kFSReserveTest, "FSReserveTest_SetGroup4",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 21, 2); }, TESTVERDICT_FAIL, "SetGroup2: 21"},
+      {kFSReserveTest, "FSReserveTest_SetGroup5",
+       [](FsModel& m) { m.FailCall(Op::kTruncate, 262); }, TESTVERDICT_FAIL, "Truncate: 262"},
+      {kFSReserveTest, "FSReserveTest_SetGroup6",
+       [](FsModel& m) { m.FailCall(Op::kSetGroup, 257); }, TESTVERDICT_FAIL,
+       "SetGroup: Incorrect error 257"},
+      {kFSReserveTest, "FSReserveTest_SetGroup7", [](FsModel& m) { m.SetAbsentCode(265); },
+       TESTVERDICT_FAIL, "SetGroup: unexpected error 265 (expected 257)"},
+      {kFSReserveTest, "FSReserveTest_SetGroup8", [](FsModel& m) { m.FailCall(Op::kRename, 262); },
+       TESTVERDICT_FAIL, "Rename: 262"},
+      {kFSReserveTest, "FSReserveTest_SetGroup9", [](FsModel& m) { m.FailCall(Op::kUnlink, 14); },
+       TESTVERDICT_FAIL, "Unlink: 14"},
+      {kFSReserveTest, "FSReserveTest_SetGroup10",
+       [](FsModel& m) { m.FailCall(Op::kMkDir, 14, 3); }, TESTVERDICT_FAIL,
+       "MkDir: 14 for fs:/~0x0109e3c2/test/SetGroup10/Dir1/DirDepth"},
+      {kFSReserveMultiGroup, "FSReserveTest_SetGroupMultiple1",
+       [](FsModel& m) { m.FailCall(Op::kGetGroup, 14); }, TESTVERDICT_FAIL, "GetGroup : 14"},
+      {kFSReserveTest, "FSReserveTest_SetReservation1", [](FsModel& m) { m.ShortWrite(1, 100); },
+       TESTVERDICT_FAIL,
+       "Could write only 0 bytes even though atleast 10465280 bytes are available"},
+      {kFSReserveTest, "FSReserveTest_SetReservation3",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 262); }, TESTVERDICT_FAIL,
+       "SetReservation: 262"},
+      {kFSReserveTest, "FSReserveTest_SetReservation4",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 20); }, TESTVERDICT_NOT_SUPPORTED,
+       "Underlying filesystem does not support reservation"},
+      {kFSReserveTest, "FSReserveTest_SetReservation6",
+       [](FsModel& m) { m.FailCall(Op::kStatVFS, 14, 2); }, TESTVERDICT_FAIL,
+       "StatVFS: returned errorcode 14 for path fs:/~0x0109e3c2/test"},
+      {kFSReserveTest, "FSReserveTest_SetReservation2",
+       [&](FsModel& m) { m.AddFile(root + "/SetReservation2", "left over"); }, TESTVERDICT_FAIL,
+       ""},
+      {kFSReserveTest, "FSReserveTest_SetReservation2b",
+       [](FsModel& m) { m.FailCall(Op::kRmDir, 14); }, TESTVERDICT_FAIL, "RmDir: 14"},
+      {kFSReserveTest, "FSReserveTest_SetReservation5",
+       [](FsModel& m) { m.FailCall(Op::kUnlink, 14); }, TESTVERDICT_FAIL, "Unlink - 14"},
+      {kFSReserveTest, "FSReserveTest_SetReservation5b",
+       [](FsModel& m) { m.FailCall(Op::kGetReservation, 14, 4); }, TESTVERDICT_FAIL,
+       "GetReservation3: 14"},
+      {kFSReserveFullFS, "FSReserveTest_SetReservation7",
+       [](FsModel& m) { m.FailCall(Op::kGetGroup, 14, 2); }, TESTVERDICT_FAIL,
+       "GetGroup returned err 14 and group 0"},
+      {kFSReserveFullFS, "FSReserveTest_SetReservation8",
+       [](FsModel& m) { m.FailCall(Op::kSetReservation, 21, 2); }, TESTVERDICT_FAIL,
+       "SetReservation() returned unexpected error 21"},
+      {kFSReserveFullFS, "FSReserveTest_SetReservation9",
+       [](FsModel& m) { m.FailCall(Op::kOpen, 257, 3); }, TESTVERDICT_FAIL,
+       "Could not open fs:/~0x0109e3c2/settings.ini, errorcode : 257"},
       {kFSReserveTest, "FSReserveTest_GetGroup1", [](FsModel& m) { m.FailCall(Op::kSetGroup, 20); },
        TESTVERDICT_NOT_SUPPORTED, "Underlying filesystem does not support reservation"},
       {kFSReserveTest, "FSReserveTest_GetGroup1",
@@ -203,7 +262,10 @@ TEST_F(CasesTest, AScriptedFaultFailsTheCaseWithItsOwnText) {
     EXPECT_EQ(device.model().liveObjects(), 0);
     // Whatever failed, the limits and quota the case found are back.
     EXPECT_EQ(device.model().Group(kGroup).quota, 0u);
-    if (f.clsid == kFSReserveMultiGroup) {
+    // The before-reset case keeps its files and limit for the run after the reset; a privilege
+    // case changes no limit of its own.
+    if (f.clsid == kFSReserveBeforeReset) continue;
+    if (std::string(f.name) != "FSReserveTest_PrivilegeTest1") {
       EXPECT_EQ(device.model().Group(kGroup).limit, 0u);
       EXPECT_EQ(device.model().Group(kSecondGroup).limit, 0u);
     }
@@ -251,6 +313,43 @@ TEST_F(CasesTest, TooLittleSpaceLeavesTheResizeUntestedAndTheSecondGroupRefused)
   EXPECT_EQ(adversarial->verdict(), TESTVERDICT_FAIL);
   EXPECT_TRUE(HasLine(*adversarial, "SetReservation for group 1: 262"));
   EXPECT_EQ(small.model().Group(kGroup).limit, 0u);
+}
+
+TEST_F(CasesTest, TheReservedBytesLessTheMetaDataBlocksOfTheSettingsFileFitAFullFileSystem) {
+  for (const char* settings : {"12", "0"}) {
+    auto model = std::make_unique<FsModel>(fsreserve::Geometry{4096, 8192, 12});
+    ASSERT_TRUE(model->AddFile(kSettingsFile, settings));
+    Device device(std::move(model));
+    devhost::ComponentRun run = device.Run(kFSReserveFullFS);
+    SCOPED_TRACE(run.Summary());
+    const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation9");
+    ASSERT_NE(c, nullptr);
+    if (std::string(settings) == "12") {
+      EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
+      EXPECT_TRUE(HasLine(*c, "Number of meta data blocks - 12"));
+      EXPECT_TRUE(HasLine(*c,
+                          "About to create a file of size 10436608 bytes i.e. 2548 blocks in the "
+                          "reserved portion"));
+    } else {
+      // Without the meta-data blocks the file cannot reach the reserved size on a full device.
+      EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+      EXPECT_TRUE(HasLine(*c, "Number of meta data blocks - 0"));
+    }
+    EXPECT_EQ(device.model().Group(kGroup).limit, 0u);
+  }
+}
+
+TEST_F(CasesTest, TenMegabytesOfFreeSpaceExactlyIsNotEnoughForTheLimitCase) {
+  // One block holds the settings file: 2560 blocks, 10485760 bytes, are free.
+  Device small(std::make_unique<FsModel>(fsreserve::Geometry{4096, 2561, 0}));
+  devhost::ComponentRun run = small.Run(kFSReserveTest);
+  const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(*c,
+                      "CANNOT RUN THIS TEST - need atleast 10 MB of unreserved available space, "
+                      "presently there are 10485760 bytes"))
+      << run.Summary();
 }
 
 class ResetPairTest : public ::testing::Test {
