@@ -28,9 +28,12 @@ int ExpectQuota(SuiteObject* suite, IFSReserve* reserve, uint64_t requested) {
   return kNoVerdict;
 }
 
-// Puts the quota read at the start back (results ignored) and ends the case.
-int EndQuotaCase(SuiteObject* suite, IFSReserve** reserve, uint64_t previous, int verdict) {
-  if (*reserve != nullptr) IFSRESERVE_SetQuota(*reserve, "fs:/", previous, FILE_RESERVE_GID);
+// Puts the quota read at the start back (results ignored) and ends the case. A quota that could
+// not be read is left alone rather than overwritten with 0.
+int EndQuotaCase(SuiteObject* suite, IFSReserve** reserve, const uint64_t* previous, int verdict) {
+  if (*reserve != nullptr && previous != nullptr) {
+    IFSRESERVE_SetQuota(*reserve, "fs:/", *previous, FILE_RESERVE_GID);
+  }
   ReleaseReserve(reserve);
   return EndCase(suite, verdict);
 }
@@ -42,13 +45,17 @@ int FSReserveTest_SetQuota1(ITestSuite* po) {
   IFSReserve* reserve = nullptr;
   uint64_t previous = 0;
   int verdict = QueryReserve(suite, suite->fs, &reserve);
-  if (verdict == kNoVerdict) verdict = ReadQuota(suite, reserve, true, &previous);
+  bool read = false;
+  if (verdict == kNoVerdict) {
+    verdict = ReadQuota(suite, reserve, true, &previous);
+    read = verdict == kNoVerdict;
+  }
   if (verdict == kNoVerdict) {
     uint64_t requested = previous == 4096 ? 2 * previous : 4096;
     int err = IFSRESERVE_SetQuota(reserve, "fs:/", requested, FILE_RESERVE_GID);
     verdict = err != 0 ? Fail(suite, "SetQuota: %d", err) : ExpectQuota(suite, reserve, requested);
   }
-  return EndQuotaCase(suite, &reserve, previous, verdict);
+  return EndQuotaCase(suite, &reserve, read ? &previous : nullptr, verdict);
 }
 
 int FSReserveTest_SetQuota2(ITestSuite* po) {
@@ -56,12 +63,16 @@ int FSReserveTest_SetQuota2(ITestSuite* po) {
   IFSReserve* reserve = nullptr;
   uint64_t previous = 0;
   int verdict = QueryReserve(suite, suite->fs, &reserve);
-  if (verdict == kNoVerdict) verdict = ReadQuota(suite, reserve, true, &previous);
+  bool read = false;
+  if (verdict == kNoVerdict) {
+    verdict = ReadQuota(suite, reserve, true, &previous);
+    read = verdict == kNoVerdict;
+  }
   if (verdict == kNoVerdict && IFSRESERVE_SetQuota(reserve, "fs:/", kMaxQuota, FILE_RESERVE_GID)) {
     // Refused: the case still passes when the largest quota is what the group now has.
     verdict = ExpectQuota(suite, reserve, kMaxQuota);
   }
-  return EndQuotaCase(suite, &reserve, previous, verdict);
+  return EndQuotaCase(suite, &reserve, read ? &previous : nullptr, verdict);
 }
 
 }  // namespace fsr

@@ -352,6 +352,27 @@ TEST_F(CasesTest, TenMegabytesOfFreeSpaceExactlyIsNotEnoughForTheLimitCase) {
       << run.Summary();
 }
 
+TEST_F(CasesTest, ALimitOrQuotaThatCouldNotBeReadIsLeftAsItWas) {
+  FsModel& m = device_.model();
+  const fsreserve::Privileges all = FsModel::DefaultPrivileges();
+  ASSERT_EQ(m.SetReservation(all, "fs:/", 8192, kSecondGroup), 0);
+  ASSERT_EQ(m.SetQuota(all, "fs:/", 4096, kGroup), 0);
+  devhost::ComponentRun multi =
+      RunScripted(device_, kFSReserveMultiGroup, "FSReserveTest_SetReservationMultiple1",
+                  [](FsModel& model) { model.FailCall(Op::kGetReservation, 14, 2); });
+  const devhost::CaseRun* c = FindCase(multi, "FSReserveTest_SetReservationMultiple1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+  EXPECT_EQ(m.Group(kSecondGroup).limit, 8192u);
+  devhost::ComponentRun run =
+      RunScripted(device_, kFSReserveTest, "FSReserveTest_SetQuota1",
+                  [](FsModel& model) { model.FailCall(Op::kGetQuota, 14); });
+  c = FindCase(run, "FSReserveTest_SetQuota1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(HasLine(*c, "GetQuota1: 14"));
+  EXPECT_EQ(m.Group(kGroup).quota, 4096u);
+}
+
 class ResetPairTest : public ::testing::Test {
  protected:
   void SetUp() override {
