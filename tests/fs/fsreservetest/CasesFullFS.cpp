@@ -365,9 +365,7 @@ int SetReservation9Body(SuiteObject* suite, Full9* c, const char* p, const char*
   RunnerPrintf(suite->runner,
                "About to create a file of size %llu bytes i.e. %llu blocks in the reserved portion",
                static_cast<ull>(target), static_cast<ull>(target / bpb));
-  IFSFile* filled = nullptr;
-  verdict = ChunkedFill(suite, p, target, bpb, kShortPleaseVerify, &filled, &c->fill);
-  ReleaseFile(&filled);
+  verdict = ChunkedFill(suite, p, target, bpb, kShortPleaseVerify, &c->reserved, &c->fill);
   if (verdict != kNoVerdict) return verdict;
   return ReportGroupedFile(suite, &c->s, p, bpb);
 }
