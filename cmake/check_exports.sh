@@ -13,10 +13,12 @@ for so in "$moddir"/*.so; do
     fail=1
   fi
 done
-# Module code lives outside platform/; none of it may reach into the host.
-if grep -rnE '#include\s*[<"][^>"]*(platform/host|Host\.h|Loop\.h|Ledger\.h)' \
+# Module code lives outside platform/; none of it may reach into a host. Tests and their helpers
+# (*_test.cpp, Test*.h, testsupport/) load modules into hosts and are exempt.
+if grep -rnE '#include\s*[<"][^>"]*(platform/host|platform/devhost|Host\.h|Loop\.h|Ledger\.h)' \
      "$srcroot/framework" "$srcroot/tests" "$srcroot/widgets" --include='*.c' --include='*.cpp' \
-     --include='*.h' 2>/dev/null | grep -v '_test\.cpp:'; then
+     --include='*.h' --exclude='*_test.cpp' --exclude='Test*.h' --exclude-dir=testsupport \
+     2>/dev/null; then
   echo "FAIL module sources include host headers (above)"
   fail=1
 fi
