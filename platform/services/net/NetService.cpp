@@ -708,29 +708,9 @@ const INetMgrVtbl NetMgrObj::kVtbl = {
 
 // ---------------------------------------------------------------- telephone
 
-class TelephoneObj {
+class TelephoneObj : public RefCounted<ITelephone, TelephoneObj, KIVCLSID_TELEPHONE> {
  public:
-  explicit TelephoneObj(NetService& svc) : svc_(svc) {
-    facade_.pvt = &kVtbl;
-    facade_.owner = this;
-  }
-  ITelephone* iface() { return facade_.get(); }
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVCLSID_TELEPHONE || id == KIVIID_IQI) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
-  }
+  explicit TelephoneObj(NetService& svc) : RefCounted(&kVtbl), svc_(svc) {}
   int GetServingSystemInfo(void* info, uint32_t size) {
     int r;
     if (auto s = svc_.Scripted("GetServingSystemInfo")) {
@@ -751,9 +731,7 @@ class TelephoneObj {
 
  private:
   static const ITelephoneVtbl kVtbl;
-  Facade<ITelephone, TelephoneObj> facade_{};
   NetService& svc_;
-  uint32_t refs_ = 1;
 };
 
 const ITelephoneVtbl TelephoneObj::kVtbl = {

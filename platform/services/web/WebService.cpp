@@ -94,34 +94,10 @@ int PutText(const std::string& s, char* out, int size) {
   return static_cast<int>(s.size()) + 1;
 }
 
-class UrlUtil {
+class UrlUtil : public RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
  public:
-  explicit UrlUtil(WebService& svc) : svc_(svc) {
-    face_.pvt = &kVtbl;
-    face_.owner = this;
-    ++svc_.liveObjects;
-  }
-  IUrlUtil* iface() { return face_.get(); }
-
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (n == 0) {
-      --svc_.liveObjects;
-      delete this;
-    }
-    return n;
-  }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return 14;
-    if (id != KIVIID_IQI && id != KIVCLSID_URLUTIL) {
-      *out = nullptr;
-      return 3;
-    }
-    *out = iface();
-    AddRef();
-    return 0;
-  }
+  explicit UrlUtil(WebService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.liveObjects; }
+  ~UrlUtil() { --svc_.liveObjects; }
   int ParseUrl(const char* url, KivUrlParts* parts) {
     if (!url || !parts) {
       svc_.Record("parse", url ? url : "", "", 14);
@@ -168,11 +144,8 @@ class UrlUtil {
   }
 
  private:
-  ~UrlUtil() = default;
   static const IUrlUtilVtbl kVtbl;
-  Facade<IUrlUtil, UrlUtil> face_{};
   WebService& svc_;
-  uint32_t refs_ = 1;
 };
 
 const IUrlUtilVtbl UrlUtil::kVtbl = {

@@ -19,31 +19,10 @@ const IDisplayCanvasVtbl DisplayCanvas::kVtbl = {
     Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::SetDisplay>,
 };
 
-DisplayCanvas::DisplayCanvas(IDisplay* display) {
-  face_.pvt = &kVtbl;
-  face_.owner = this;
-  SetDisplay(display);
-}
+DisplayCanvas::DisplayCanvas(IDisplay* display) : RefCounted(&kVtbl) { SetDisplay(display); }
 
 DisplayCanvas::~DisplayCanvas() {
   if (display_) IDISPLAY_Release(display_);
-}
-
-uint32_t DisplayCanvas::Release() {
-  uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-int DisplayCanvas::QueryInterface(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id != KIVIID_IQI && id != KIVIID_DISPLAYCANVAS) {
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
-  }
-  *out = iface();
-  AddRef();
-  return SUCCESS;
 }
 
 int DisplayCanvas::GetBitmap(IBmp** out) {

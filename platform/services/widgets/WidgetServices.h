@@ -26,15 +26,12 @@ struct InvalidateRecord {
 };
 
 // A display canvas; one reference at creation.
-class DisplayCanvas {
+class DisplayCanvas : public RefCounted<IDisplayCanvas, DisplayCanvas, KIVIID_DISPLAYCANVAS> {
  public:
   explicit DisplayCanvas(IDisplay* display);
-  ICanvas* canvas() { return reinterpret_cast<ICanvas*>(face_.get()); }
-  IDisplayCanvas* iface() { return face_.get(); }
+  ~DisplayCanvas();
+  ICanvas* canvas() { return reinterpret_cast<ICanvas*>(iface()); }
 
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release();
-  int QueryInterface(KivClsId id, void** out);
   int GetBitmap(IBmp** out);
   int Reserved();
   int GetClipRect(KivRect* rc);
@@ -43,11 +40,8 @@ class DisplayCanvas {
   int SetDisplay(IDisplay* display);
 
  private:
-  ~DisplayCanvas();
   static const IDisplayCanvasVtbl kVtbl;
-  Facade<IDisplayCanvas, DisplayCanvas> face_{};
   IDisplay* display_ = nullptr;
-  uint32_t refs_ = 1;
 };
 
 // A container standing for a widget's parent. Locate answers the child's position (x, y set
