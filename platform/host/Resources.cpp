@@ -154,7 +154,11 @@ bool ParseBytes(const std::string& source, const fs::path& baseDir, std::vector<
   if (source.rfind("file:", 0) == 0) {
     std::ifstream in(baseDir / source.substr(5), std::ios::binary);
     if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in blocks: the stream iterators trip GCC's null-dereference analysis at -O3.
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+      out->insert(out->end(), block, block + in.gcount());
+    }
     return true;
   }
   if (source.rfind("hex:", 0) == 0) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "Classes.h"
@@ -151,7 +152,9 @@ class PreStep : public ::testing::Test {
     for (const auto& e : std::filesystem::recursive_directory_iterator(host_.files().root())) {
       if (e.path().filename() == "zep.dbg") {
         std::ifstream in(e.path());
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::stringstream text;
+        text << in.rdbuf();
+        all += text.str();
       }
     }
     return all;

@@ -477,8 +477,12 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
         KivColor c = colors[k];
         uint32_t d = Raw(x + i, y + j);
         if (rop == KIV_ROP_BLEND && srcAlpha) c = MixColor(c, NativeToColor(d), c & 0xFF);
-        uint32_t v;
-        Combine(rop, d, ColorToNative(c), Mask(), &v);
+        uint32_t v = d;
+        if (!Combine(rop, d, ColorToNative(c), Mask(), &v)) {
+          // An unknown raster op leaves the destination as it was.
+          KIVDIB_Release(dib);
+          return EUNSUPPORTED;
+        }
         SetRaw(x + i, y + j, v);
       }
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "KivError.h"
 
@@ -161,7 +162,9 @@ bool FsModel::Save(std::string* error) const {
 bool FsModel::Load() {
   std::ifstream f(stateFile_, std::ios::binary);
   if (!f) return false;
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::stringstream whole;
+  whole << f.rdbuf();
+  const std::string data = whole.str();
   Reader r(data);
   std::string magic;
   uint32_t version = 0;
@@ -540,7 +543,7 @@ int FsModel::RmDir(const Privileges& p, const char* path) {
   std::shared_ptr<Node> node;
   if (err == 0 && key.empty()) err = EINVALIDOPERATION;
   if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
-  if (err == 0 && !node->dir) err = EBADFILE;
+  if (err == 0 && node && !node->dir) err = EBADFILE;
   if (err == 0 && HasChildren(key)) err = EDIRNOTEMPTY;
   if (err == 0) {
     node->linked = false;
@@ -784,8 +787,9 @@ int FsModel::GetGroup(const Privileges& p, const char* path, uint32_t* gid) {
   int err = Reach(p, path, &key);
   std::shared_ptr<Node> node;
   if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
-  if (err == 0 && gid != nullptr) *gid = node->gid;
-  return Record(Op::kGetGroup, err, text, {}, 0, err == 0 ? node->gid : 0);
+  const uint32_t found = (err == 0 && node) ? node->gid : 0;
+  if (err == 0 && gid != nullptr) *gid = found;
+  return Record(Op::kGetGroup, err, text, {}, 0, found);
 }
 
 int FsModel::SetReservation(const Privileges& p, const char* root, uint64_t limit, uint32_t gid) {
