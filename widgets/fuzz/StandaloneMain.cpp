@@ -1,6 +1,6 @@
 // Driver for the fuzz targets where libFuzzer is not available: runs the inputs given as files
 // or folders of files, then a fixed number of generated inputs (mutated from those inputs and
-// from HTML-like pieces).
+// from the pieces of the dictionary given with -dict=FILE).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +12,53 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+namespace {
+
+// Reads a dictionary in libFuzzer's format: one quoted value a line, optionally after a name and
+// "=", with \\, \" and \xNN escapes; lines starting with "#" are comments.
+void ReadDictionary(const std::string& path, std::vector<std::string>* out) {
+  std::ifstream f(path);
+  if (!f) {
+    fprintf(stderr, "cannot read dictionary %s\n", path.c_str());
+    exit(2);
+  }
+  std::string line;
+  while (std::getline(f, line)) {
+    size_t q = line.find('"');
+    if (line.empty() || line[0] == '#' || q == std::string::npos) continue;
+    std::string v;
+    for (size_t i = q + 1; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        if (line[i] == 'x' && i + 2 < line.size()) {
+          v += static_cast<char>(strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+          continue;
+        }
+      }
+      v += line[i];
+    }
+    if (!v.empty()) out->push_back(v);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int runs = 2000;
   std::vector<std::string> seeds;
+  std::vector<std::string> pieces;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("-runs=", 0) == 0) {
       runs = atoi(a.c_str() + 6);
       continue;
     }
+    if (a.rfind("-dict=", 0) == 0) {
+      ReadDictionary(a.substr(6), &pieces);
+      continue;
+    }
+    if (a[0] == '-') continue;  // libFuzzer options that only the real engine understands
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(a)) {
       for (const auto& e : std::filesystem::directory_iterator(a))
@@ -33,39 +71,7 @@ int main(int argc, char** argv) {
       seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
   }
-  static const char* const kPieces[] = {"<p>",
-                                        "</p>",
-                                        "<div>",
-                                        "</div>",
-                                        "<ul><li>",
-                                        "<li>",
-                                        "<table><tr><td>",
-                                        "<br/>",
-                                        "&amp;",
-                                        "&#233;",
-                                        "&#x41;",
-                                        "&euro;",
-                                        "<!--",
-                                        "-->",
-                                        "<a href=\"",
-                                        "\">",
-                                        "<script>",
-                                        "</script>",
-                                        "<meta http-equiv=content-type content='",
-                                        "text/html; charset=windows-1251'>",
-                                        "<input checked value=",
-                                        "'",
-                                        "\"",
-                                        " ",
-                                        "\n",
-                                        ">",
-                                        "<",
-                                        "&",
-                                        "<?xml encoding=\"KOI8-R\"?>",
-                                        "<pre>",
-                                        "</pre>",
-                                        "\xC3\xA9",
-                                        "\xE4\xB8\x80"};
+  if (pieces.empty()) pieces = {"<", ">", "&", ";", "=", "\"", "'", " ", "\n", "#", "-", "/"};
   uint32_t state = 0x9E3779B9u;
   auto next = [&state]() {
     state ^= state << 13;
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
       uint32_t op = next() % 4;
       size_t at = in.empty() ? 0 : next() % (in.size() + 1);
       if (op == 0) {
-        in.insert(at, kPieces[next() % (sizeof(kPieces) / sizeof(kPieces[0]))]);
+        in.insert(at, pieces[next() % pieces.size()]);
       } else if (op == 1) {
         in.insert(at, 1, static_cast<char>(next()));
       } else if (op == 2 && !in.empty()) {
