@@ -422,9 +422,13 @@ TEST_F(DoxTest, ControlsAreFoundCreatedAndToldThroughTheTable) {
   const char* type = nullptr;
   std::vector<std::string> seen;
   while (DoxIter_NextControl(&it, &w, &type)) {
-    std::string tag = Html_TagName(&doc, it.tag);
-    seen.push_back(tag + (w ? " control " : " - ") +
-                   (type ? "\"" + std::string(type) + "\"" : "-"));
+    std::string entry = Html_TagName(&doc, it.tag);
+    entry.append(w ? " control " : " - ");
+    if (type)
+      entry.append("\"").append(type).append("\"");
+    else
+      entry.append("-");
+    seen.push_back(entry);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"form - -", "input control \"text\"", "b - -",
                                             "input control \"checkbox\"", "marquee control \"\"",

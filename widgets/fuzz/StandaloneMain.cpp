@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& path : files) {
       std::ifstream f(path, std::ios::binary);
-      seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      std::ostringstream read;
+      read << f.rdbuf();
+      seeds.push_back(read.str());
     }
   }
   if (pieces.empty()) pieces = {"<", ">", "&", ";", "=", "\"", "'", " ", "\n", "#", "-", "/"};

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "DeviceEnvironment.h"
@@ -42,8 +42,9 @@ class Device {
     // What the module's installation puts on the device: its settings file (the meta-data blocks
     // the file system spends on a reserved file, 0 on the stand-in's file system).
     std::ifstream settings(FSRESERVETEST_SETTINGS, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(settings)),
-                        std::istreambuf_iterator<char>());
+    std::ostringstream read;
+    read << settings.rdbuf();
+    const std::string content = read.str();
     EXPECT_FALSE(content.empty()) << FSRESERVETEST_SETTINGS;
     if (!model_->Exists(kSettingsFile)) model_->AddFile(kSettingsFile, content);
     std::string error;
