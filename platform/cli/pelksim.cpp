@@ -12,6 +12,7 @@
 #include "Loader.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "Services.h"
 #include "screen/Screen.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   Host::Options opts;
+  opts.services = StandardServices();
   opts.moduleDir = modules;
   opts.outDir = out;
   fs::remove_all(opts.outDir / "sandbox");
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
       std::printf("EXPECTATION NOT MET %s\n", f.c_str());
       ++unmet;
     }
+  }
+  // A scripted fault that never fired means the scenario tested nothing of what it claims.
+  for (const std::string& f : host.UnfiredFaults()) {
+    std::printf("FAULT NEVER FIRED %s\n", f.c_str());
+    ++unmet;
   }
   Totals t = Tally(runs);
   std::printf("output: %s (logs/, debug.txt, sandbox/)\n", fs::absolute(opts.outDir).c_str());

@@ -1,7 +1,11 @@
 // The host: construction and teardown of the stand-in platform.
 #include "Host.h"
 
+#include <set>
+
 #include "Applets.h"
+#include "CallLog.h"
+#include "FaultScript.h"
 #include "Classes.h"
 #include "Files.h"
 #include "Ledger.h"
@@ -41,11 +45,16 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   RegisterNetServices(*this);
   RegisterWebServices(*this);
   RegisterWidgetServices(*this);
+  AddServiceSections(opts_.services);
+  for (const ServiceRegistration& s : opts_.services) {
+    if (s.attach) s.attach(*this);
+  }
   if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
 }
 
 Host::~Host() {
   g_current = this;
+  if (opts_.writeCallLogs) WriteCallLogs(opts_.outDir / "calls");
   applets_->CloseAll();
   for (auto& fn : shutdown_) fn();
   loader_->UnloadAll();
@@ -72,6 +81,35 @@ void Host::Debug(const std::string& module, const std::string& text) {
 
 std::string Host::CurrentModuleName(const void* codeAddress) const {
   return loader_->ModuleForAddress(codeAddress);
+}
+
+void AddServiceSections(const ServiceList& services) {
+  static std::set<void (*)()> added;
+  for (const ServiceRegistration& s : services) {
+    if (s.addSections && added.insert(s.addSections).second) s.addSections();
+  }
+}
+
+void Host::AddService(const std::string& name, kit::FaultScriptBase* faults,
+                      kit::CallLogBase* calls) {
+  if (faults) faults->SetName(name);
+  if (calls) calls->SetClock([this] { return loop_.Now(); });
+  services_.push_back(ServiceHandle{name, faults, calls});
+}
+
+std::vector<std::string> Host::UnfiredFaults() const {
+  std::vector<std::string> out;
+  for (const ServiceHandle& s : services_) {
+    if (!s.faults) continue;
+    for (std::string& line : s.faults->Unfired()) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+void Host::WriteCallLogs(const std::filesystem::path& dir) const {
+  for (const ServiceHandle& s : services_) {
+    if (s.calls) s.calls->Write(dir / (s.name + ".txt"));
+  }
 }
 
 uint64_t Host::NextRandom() {

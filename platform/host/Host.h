@@ -21,6 +21,26 @@
 
 namespace pelk {
 
+namespace kit {
+class FaultScriptBase;
+class CallLogBase;
+}  // namespace kit
+
+class Host;
+
+// One fake of the registration list a run's host is built with (see docs/architecture.md).
+struct ServiceRegistration {
+  const char* name;  // the fake's name: its scenario section and its call-log file
+  // Sets the fake up in a new host: registers its classes and its script (Host::AddService).
+  void (*attach)(Host& host);
+  // Adds the fake's scenario sections (AddScenarioSection); nullptr when it has none.
+  void (*addSections)();
+};
+using ServiceList = std::vector<ServiceRegistration>;
+// Adds the scenario sections of every fake of the list (once per fake), so scenarios can be
+// read before a host exists.
+void AddServiceSections(const ServiceList& services);
+
 class Ledger;
 class ClassRegistry;
 class Loader;
@@ -61,6 +81,8 @@ class Host {
     std::filesystem::path outDir;     // logs, debug file and sandbox go below it
     DeviceConfig device;
     uint64_t seed = 1;  // GETRANDOMBYTES is deterministic per seed
+    ServiceList services;  // the fakes this host serves, attached in order
+    bool writeCallLogs = false;  // each fake's call log goes to OUT/calls/NAME.txt at the end
   };
 
   explicit Host(Options opts);
@@ -98,6 +120,15 @@ class Host {
   void AtShutdown(std::function<void()> fn) { shutdown_.push_back(std::move(fn)); }
 
   uint64_t NextRandom();
+
+  // A fake makes its fault script and call log known by its name (either may be null): the
+  // script reports the faults that never fired, the log takes the loop's virtual time.
+  void AddService(const std::string& name, kit::FaultScriptBase* faults, kit::CallLogBase* calls);
+  // One line per scripted fault of any fake that never fired.
+  std::vector<std::string> UnfiredFaults() const;
+  // Writes each fake's call log to DIR/NAME.txt.
+  void WriteCallLogs(const std::filesystem::path& dir) const;
+  void SetWriteCallLogs(bool on) { opts_.writeCallLogs = on; }
 
   // Registry handler entries beside those of the manifests (scripted by tests).
   std::vector<ManifestHandler> registryEntries;
@@ -137,6 +168,12 @@ class Host {
   std::vector<DiagEventRecord> diag_;
   std::vector<std::function<void()>> shutdown_;
   std::map<std::string, std::shared_ptr<void>> extensions_;
+  struct ServiceHandle {
+    std::string name;
+    kit::FaultScriptBase* faults;
+    kit::CallLogBase* calls;
+  };
+  std::vector<ServiceHandle> services_;
   uint64_t rng_;
   Host* previous_ = nullptr;
 };

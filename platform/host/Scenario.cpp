@@ -32,6 +32,92 @@ void ScenarioCheckKeys(const std::string& file, const std::string& section, cons
   }
 }
 
+std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file,
+                                                      const toml::node& at,
+                                                      const std::string& section,
+                                                      const kit::OpTable& ops,
+                                                      const std::string& name,
+                                                      ScenarioErrors& errors) {
+  size_t colon = name.find(':');
+  std::string op = name.substr(0, colon);
+  std::string sub = colon == std::string::npos ? "" : name.substr(colon + 1);
+  int index = ops.Find(op);
+  if (index < 0) {
+    errors.Add(ScenarioWhere(file, at), "unknown operation '" + name + "' in " + section);
+    return std::nullopt;
+  }
+  return std::make_pair(index, sub);
+}
+
+void ScenarioReadFaults(const std::string& file, const std::string& section, const toml::table& t,
+                        const kit::OpTable& ops, kit::FaultScriptBase* script,
+                        ScenarioErrors& errors) {
+  const toml::node* n = t.get("faults");
+  if (!n) return;
+  if (!n->as_array()) {
+    return errors.Add(ScenarioWhere(file, *n), "key 'faults' must be an array of tables");
+  }
+  const std::string entry = "[[" + section.substr(1, section.size() - 2) + ".faults]]";
+  ScenarioEachTable(file, *n, "faults", errors, [&](const toml::table& ft) {
+    ScenarioCheckKeys(file, entry, ft,
+                      {"op", "call", "times", "every", "result", "results", "delay", "drop",
+                       "in_call"},
+                      errors);
+    std::string name;
+    if (!ScenarioRead(file, ft, "op", &name, errors, true)) return;
+    auto op = ScenarioOp(file, ft, section, ops, name, errors);
+    if (!op) return;
+    kit::FaultRule r;
+    r.op = op->first;
+    r.sub = op->second;
+    r.where = ScenarioWhere(file, ft);
+    int64_t v = 0;
+    if (ScenarioRead(file, ft, "call", &v, errors)) {
+      if (v < 1) return errors.Add(r.where, "'call' counts from 1");
+      r.nth = static_cast<uint64_t>(v);
+    }
+    if (ScenarioRead(file, ft, "times", &v, errors)) {
+      if (v < 1) return errors.Add(r.where, "'times' must be 1 or more");
+      r.times = v;
+    }
+    bool every = false;
+    if (ScenarioRead(file, ft, "every", &every, errors) && every) r.times = -1;
+    int kinds = 0;
+    bool flag = false;
+    if (ScenarioRead(file, ft, "result", &r.value, errors)) ++kinds;
+    if (const toml::node* rn = ft.get("results")) {
+      ++kinds;
+      const auto* arr = rn->as_array();
+      if (!arr || arr->empty()) return errors.Add(r.where, "'results' must be an array of integers");
+      for (const auto& el : *arr) {
+        auto iv = el.value<int64_t>();
+        if (!iv) return errors.Add(ScenarioWhere(file, el), "'results' must hold integers");
+        r.queued.push_back(*iv);
+      }
+      r.times = static_cast<int64_t>(r.queued.size());  // one result a call, then spent
+    }
+    if (ScenarioRead(file, ft, "delay", &r.value, errors)) {
+      ++kinds;
+      r.kind = kit::FaultKind::kDelay;
+    }
+    if (ScenarioRead(file, ft, "drop", &flag, errors) && flag) {
+      ++kinds;
+      r.kind = kit::FaultKind::kDrop;
+    }
+    flag = false;
+    if (ScenarioRead(file, ft, "in_call", &flag, errors) && flag) {
+      ++kinds;
+      r.kind = kit::FaultKind::kInCall;
+    }
+    if (kinds != 1) {
+      return errors.Add(r.where,
+                        "a fault needs exactly one of 'result', 'results', 'delay', 'drop', "
+                        "'in_call'");
+    }
+    if (script) script->Add(std::move(r));
+  });
+}
+
 namespace {
 
 std::map<std::string, ScenarioSectionHandler>& Registry() {
@@ -66,7 +152,7 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
   if (!t) return errors.Add(ScenarioWhere(file, node), "[platform] must be a table");
   ScenarioCheckKeys(file, "[platform]", *t,
                     {"version", "screen_width", "screen_height", "refuse_posts", "fs_full",
-                     "fail_class", "fail_allocation", "registry", "mime"},
+                     "fail_class", "fail_allocation", "registry", "mime", "call_logs"},
                     errors);
   int64_t v = 0;
   if (ScenarioRead(file, *t, "version", &v, errors) && host)
@@ -79,6 +165,9 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
     host->applets().RefusePosts(static_cast<int>(v));
   if (ScenarioRead(file, *t, "fs_full", &v, errors) && host)
     host->logs().fsFullWord = static_cast<uint32_t>(v);
+  bool callLogs = false;
+  if (ScenarioRead(file, *t, "call_logs", &callLogs, errors) && host && callLogs)
+    host->SetWriteCallLogs(true);
   if (const toml::node* n = t->get("fail_class")) {
     ScenarioEachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
       ScenarioCheckKeys(file, "[[platform.fail_class]]", ft, {"class", "result"}, errors);

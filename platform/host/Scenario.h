@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Kiv.h"
 
 namespace pelk {
@@ -59,6 +61,21 @@ bool ScenarioRead(const std::string& file, const toml::table& t, const char* key
 // Runs fn for each table of an array of tables (or for a single table) at node.
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
                        ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn);
+
+// Resolves an operation name of a fake's list, "OP" or "OP:SUB" (a sub-key such as an option
+// number): (index, sub). An unknown name is an error naming the file, the line and the name.
+std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file,
+                                                      const toml::node& at,
+                                                      const std::string& section,
+                                                      const kit::OpTable& ops,
+                                                      const std::string& name,
+                                                      ScenarioErrors& errors);
+// Reads the key `faults` of a fake's section: an array of tables
+// { op, call, times, every, result | results | delay | drop | in_call } (docs/scenarios.md),
+// arming each rule on script (when given) with the entry's file and line.
+void ScenarioReadFaults(const std::string& file, const std::string& section, const toml::table& t,
+                        const kit::OpTable& ops, kit::FaultScriptBase* script,
+                        ScenarioErrors& errors);
 
 // One expectation of a case's outcome.
 struct CaseExpectation {

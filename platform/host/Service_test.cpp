@@ -1,0 +1,97 @@
+// Tests of how a fake joins the host: registration list, scenario faults read against the fake's
+// operation list, faults that never fired, call logs in the output folder.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "CallLog.h"
+#include "FaultScript.h"
+#include "Host.h"
+#include "Scenario.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+#define PROBE_OPS(X) X(Ping) X(PingCallback)
+PELK_KIT_OPS(ProbeOp, PROBE_OPS)
+
+struct Probe {
+  kit::FaultScript<ProbeOp> faults;
+  kit::CallLog<ProbeOp> calls;
+  int Ping() {
+    int r = 0;
+    if (auto s = faults.Result(ProbeOp::kPing)) r = static_cast<int>(*s);
+    calls.Record(ProbeOp::kPing, "", r);
+    return r;
+  }
+};
+
+void AttachProbe(Host& host) {
+  auto* p = host.SetExtension("probe", std::make_shared<Probe>());
+  host.AddService("probe", &p->faults, &p->calls);
+}
+
+void ApplyProbe(Host* host, const std::string& file, const toml::node& node,
+                ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[probe] must be a table");
+  ScenarioCheckKeys(file, "[probe]", *t, {"faults"}, errors);
+  Probe* p = host ? host->Extension<Probe>("probe") : nullptr;
+  ScenarioReadFaults(file, "[probe]", *t, kit::OpTable(OpNames(ProbeOp{})),
+                     p ? &p->faults : nullptr, errors);
+}
+
+Host::Options ProbeOptions() {
+  Host::Options o = TestOptions();
+  o.services = {{"probe", AttachProbe, [] { AddScenarioSection("probe", ApplyProbe); }}};
+  AddServiceSections(o.services);
+  return o;
+}
+
+std::filesystem::path WriteScenario(const std::string& name, const std::string& text) {
+  auto file = std::filesystem::temp_directory_path() / ("pelk-service-test-" + name + ".toml");
+  std::ofstream(file) << text;
+  return file;
+}
+
+TEST(Service, AnUnknownOperationIsRefusedWithFileLineAndName) {
+  ProbeOptions();  // adds the section
+  auto file = WriteScenario("unknown", "[probe]\nfaults = [\n  { op = \"Pnig\", result = 1 },\n"
+                                       "  { op = \"Ping\", result = 1, drop = true }]\n");
+  Scenario s;
+  ScenarioErrors errors;
+  EXPECT_FALSE(s.Load(file, errors));
+  ASSERT_EQ(errors.list().size(), 2u);
+  EXPECT_EQ(errors.list()[0], file.string() + ":3: unknown operation 'Pnig' in [probe]");
+  EXPECT_NE(errors.list()[1].find(":4: a fault needs exactly one of"), std::string::npos);
+}
+
+TEST(Service, AFaultThatNeverFiredIsNamedAndOneThatFiredIsNot) {
+  Host h(ProbeOptions());
+  h.SetWriteCallLogs(true);
+  auto file = WriteScenario("fired", "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
+                                     "          { op = \"PingCallback\", drop = true }]\n");
+  Scenario s;
+  ScenarioErrors errors;
+  ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];
+  s.Apply(h, errors);
+  ASSERT_TRUE(errors.empty());
+  Probe* p = h.Extension<Probe>("probe");
+  EXPECT_EQ(p->Ping(), 0);
+  h.loop().AdvanceBy(40);
+  EXPECT_EQ(p->Ping(), 7);
+  std::vector<std::string> unfired = h.UnfiredFaults();
+  ASSERT_EQ(unfired.size(), 1u);
+  EXPECT_EQ(unfired[0],
+            file.string() + ":3: [probe] fault on 'PingCallback' (call 1, drop) never fired");
+  h.WriteCallLogs(h.options().outDir / "calls");
+  std::ifstream in(h.options().outDir / "calls" / "probe.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "0 Ping -> 0\n40 Ping -> 7\n");
+}
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,81 @@
+// The fault script: matching rules to calls and reporting the rules that never fired.
+#include "FaultScript.h"
+
+namespace pelk::kit {
+
+int OpTable::Find(std::string_view name) const {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (name == names_[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const char* OpTable::Name(int op) const {
+  if (op < 0 || static_cast<size_t>(op) >= names_.size()) return "?";
+  return names_[static_cast<size_t>(op)];
+}
+
+const char* FaultKindName(FaultKind k) {
+  switch (k) {
+    case FaultKind::kResult:
+      return "result";
+    case FaultKind::kDelay:
+      return "delay";
+    case FaultKind::kDrop:
+      return "drop";
+    case FaultKind::kInCall:
+      return "in call";
+  }
+  return "?";
+}
+
+FaultRule& FaultScriptBase::Add(FaultRule rule) {
+  if (rule.nth == 0) rule.nth = 1;
+  rules_.push_back(std::move(rule));
+  return rules_.back();
+}
+
+std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigned accepts) {
+  // Every rule that applies to this call counts it, whether or not it is the one that answers,
+  // so "the nth call" means the same for each rule.
+  FaultRule* pick = nullptr;
+  auto rank = [](const FaultRule& r) { return (r.sub.empty() ? 2 : 0) + (r.queued.empty() ? 0 : 1); };
+  for (FaultRule& r : rules_) {
+    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
+    if (!r.sub.empty() && r.sub != sub) continue;
+    ++r.seen;
+    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
+    if (spent || r.seen < r.nth) continue;
+    if (!pick || rank(r) < rank(*pick)) pick = &r;
+  }
+  if (!pick) return std::nullopt;
+  ++pick->fired;
+  Fault f{pick->kind, pick->value};
+  if (!pick->queued.empty()) {
+    f.value = pick->queued.front();
+    pick->queued.pop_front();
+  }
+  return f;
+}
+
+uint64_t FaultScriptBase::Fired(int op) const {
+  uint64_t n = 0;
+  for (const FaultRule& r : rules_) n += r.op == op ? r.fired : 0;
+  return n;
+}
+
+std::vector<std::string> FaultScriptBase::Unfired() const {
+  std::vector<std::string> out;
+  for (const FaultRule& r : rules_) {
+    if (r.fired) continue;
+    std::string op = table_.Name(r.op);
+    if (!r.sub.empty()) op += ":" + r.sub;
+    std::string line = r.where.empty() ? std::string("(armed in code)") : r.where;
+    line += ": [" + name_ + "] fault on '" + op + "' (call " + std::to_string(r.nth) + ", " +
+            FaultKindName(r.kind) + ") never fired";
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+}  // namespace pelk::kit

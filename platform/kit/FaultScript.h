@@ -1,0 +1,157 @@
+// The one fault script of the stand-in's fakes: deviations from a conformant device, scripted per
+// operation of a typed list, counted as they fire, so a scenario whose fault never fired fails.
+//
+// Operations are an enum class whose names come from one list:
+//
+//   #define PELK_NET_OPS(X) X(GetHostByName) X(Connect) X(Write)
+//   PELK_KIT_OPS(NetOp, PELK_NET_OPS)   // enum class NetOp { kGetHostByName, ... }, names too
+//
+// A rule answers calls of one operation (optionally of one sub-key, such as an option number):
+// from the n-th call after it was armed, once, a given number of times or every time. What it
+// answers is a fault of one kind: a result in place of the call's work, a delay or a drop of the
+// operation's callback, or an answer inside the call. A fake asks once per call with the kinds it
+// acts on at that point; rules of other kinds neither count nor fire there.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define PELK_KIT_OP_ENUMERATOR_(name) k##name,
+#define PELK_KIT_OP_NAME_(name) #name,
+// Declares enum class Enum with one enumerator kNAME per NAME of LIST, and its names table
+// (found by OpNames(Enum{}) through argument-dependent lookup).
+#define PELK_KIT_OPS(Enum, LIST)                                               \
+  enum class Enum : int { LIST(PELK_KIT_OP_ENUMERATOR_) };                     \
+  inline constexpr const char* const Enum##Names_[] = {LIST(PELK_KIT_OP_NAME_)}; \
+  constexpr std::span<const char* const> OpNames(Enum) { return Enum##Names_; }
+
+namespace pelk::kit {
+
+// The names of an operation list, and lookups in it.
+class OpTable {
+ public:
+  explicit OpTable(std::span<const char* const> names) : names_(names) {}
+  // The index of name, or -1.
+  int Find(std::string_view name) const;
+  const char* Name(int op) const;
+  size_t size() const { return names_.size(); }
+
+ private:
+  std::span<const char* const> names_;
+};
+
+enum class FaultKind : unsigned {
+  kResult = 1,  // the call does nothing else and answers value
+  kDelay = 2,   // the operation's callback comes value ms later than it would
+  kDrop = 4,    // the operation's callback never comes
+  kInCall = 8,  // the operation answers (runs its callback) inside the call
+};
+constexpr unsigned operator|(FaultKind a, FaultKind b) {
+  return static_cast<unsigned>(a) | static_cast<unsigned>(b);
+}
+const char* FaultKindName(FaultKind k);
+
+struct Fault {
+  FaultKind kind;
+  int64_t value;  // the result, or the delay in ms
+};
+
+struct FaultRule {
+  int op = 0;
+  std::string sub;  // "" for every call of op, else only the calls with this sub-key
+  FaultKind kind = FaultKind::kResult;
+  int64_t value = 0;
+  std::deque<int64_t> queued;  // kResult: one result per call, in order (then the rule is spent)
+  uint64_t nth = 1;            // the first call it answers, counted from 1 since it was armed
+  int64_t times = 1;           // how many calls it answers; -1 every call from the nth on
+  std::string where;           // the scenario entry ("FILE:LINE"), "" when armed in code
+  uint64_t seen = 0;           // calls of op (with sub) it was asked about
+  uint64_t fired = 0;          // calls it answered
+};
+
+class FaultScriptBase {
+ public:
+  explicit FaultScriptBase(std::span<const char* const> names) : table_(names) {}
+
+  // The fake's name, used in reports ("net", "ledger", ...).
+  void SetName(std::string name) { name_ = std::move(name); }
+  const std::string& name() const { return name_; }
+  const OpTable& ops() const { return table_; }
+
+  // Arms a rule; answers it for changes (where).
+  FaultRule& Add(FaultRule rule);
+  void Clear() { rules_.clear(); }
+
+  // Asked by the fake once per call of op: the fault to act on now, if a rule of one of the
+  // accepted kinds (a mask of FaultKind) fires. Rules for the sub-key come before rules for
+  // every call, and fixed answers before queued results; otherwise the first armed wins.
+  std::optional<Fault> Next(int op, std::string_view sub, unsigned accepts);
+
+  // How many times faults fired on op (any sub-key).
+  uint64_t Fired(int op) const;
+  // One line per rule that never fired: "WHERE: [NAME] fault on 'OP' (call N, KIND) never fired".
+  std::vector<std::string> Unfired() const;
+  const std::vector<FaultRule>& rules() const { return rules_; }
+
+ private:
+  OpTable table_;
+  std::string name_;
+  std::vector<FaultRule> rules_;
+};
+
+// The typed script of one fake. Every rule's nth counts calls from the time it is armed.
+template <class Op>
+class FaultScript : public FaultScriptBase {
+ public:
+  FaultScript() : FaultScriptBase(OpNames(Op{})) {}
+
+  // The nth call answers result (times calls from there on; -1 every call).
+  FaultRule& Fail(Op op, int64_t result, uint64_t nth = 1, int64_t times = 1) {
+    return Add(Rule(op, FaultKind::kResult, result, nth, times));
+  }
+  FaultRule& FailEvery(Op op, int64_t result) { return Fail(op, result, 1, -1); }
+  // The next calls answer these results, one each.
+  FaultRule& Queue(Op op, std::vector<int64_t> results) {
+    FaultRule r = Rule(op, FaultKind::kResult, 0, 1, static_cast<int64_t>(results.size()));
+    r.queued.assign(results.begin(), results.end());
+    return Add(std::move(r));
+  }
+  FaultRule& Delay(Op op, int64_t ms, uint64_t nth = 1, int64_t times = 1) {
+    return Add(Rule(op, FaultKind::kDelay, ms, nth, times));
+  }
+  FaultRule& Drop(Op op, uint64_t nth = 1, int64_t times = 1) {
+    return Add(Rule(op, FaultKind::kDrop, 0, nth, times));
+  }
+  FaultRule& InCall(Op op, uint64_t nth = 1, int64_t times = 1) {
+    return Add(Rule(op, FaultKind::kInCall, 0, nth, times));
+  }
+
+  std::optional<Fault> Next(Op op, std::string_view sub, unsigned accepts) {
+    return FaultScriptBase::Next(static_cast<int>(op), sub, accepts);
+  }
+  // The scripted result of this call, if any.
+  std::optional<int64_t> Result(Op op, std::string_view sub = {}) {
+    auto f = Next(op, sub, static_cast<unsigned>(FaultKind::kResult));
+    if (!f) return std::nullopt;
+    return f->value;
+  }
+  uint64_t Fired(Op op) const { return FaultScriptBase::Fired(static_cast<int>(op)); }
+
+ private:
+  static FaultRule Rule(Op op, FaultKind kind, int64_t value, uint64_t nth, int64_t times) {
+    FaultRule r;
+    r.op = static_cast<int>(op);
+    r.kind = kind;
+    r.value = value;
+    r.nth = nth ? nth : 1;
+    r.times = times;
+    return r;
+  }
+};
+
+}  // namespace pelk::kit

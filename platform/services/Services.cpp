@@ -1,0 +1,17 @@
+// The registration list: one line per fake. A new fake adds its ServiceRegistration here.
+#include "Services.h"
+
+namespace pelk {
+
+const ServiceList& StandardServices() {
+  static const ServiceList list = [] {
+    ServiceList l = {
+        // {"name", AttachFn, AddSectionsFn},
+    };
+    AddServiceSections(l);
+    return l;
+  }();
+  return list;
+}
+
+}  // namespace pelk
