@@ -13,12 +13,11 @@ inline bool IsTextState(int32_t s) { return s >= TOK_TEXT && s <= TOK_TEXT3; }
 inline bool IsAsciiLetter(uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 inline bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
-// The end of the room for content: one byte before the limit stays free for the element end
-// of every open element, so that a document cut at the limit still closes what it opened.
-inline uint8_t* ContentLimit(const DoxTokenizer* t) { return t->limit - t->depth; }
-
+// A byte is written while the write position is below the limit and lost after that; the
+// byte at the limit stays free for the closing sentinel. Nothing is reserved for the ends of
+// open elements: a document cut by the full buffer loses the ends that no longer fit.
 inline void Store(DoxTokenizer* t, uint8_t b) {
-  if (t->wp < ContentLimit(t)) *t->wp++ = b;
+  if (t->wp < t->limit) *t->wp++ = b;
 }
 
 void Push(DoxTokenizer* t, int8_t v) {
@@ -35,7 +34,7 @@ int32_t TextModeOf(int tag) {
   return m >= TOK_TEXT && m <= TOK_TEXT3 ? m : TOK_TEXT;
 }
 
-// Closes the innermost open element into its reserved byte.
+// Closes the innermost open element (its end is lost when the buffer is full).
 void StoreEnd(DoxTokenizer* t) {
   --t->depth;
   if (t->wp < t->limit) *t->wp++ = DOX_END;
@@ -55,19 +54,24 @@ const char* AttrValue(DoxTokenizer* t, int attr) {
   return reinterpret_cast<const char*>(v);
 }
 
-// Completes the start tag written from tag start; false when the buffer had no room for it (the
-// tag is then removed and the rest of the document is dropped).
+bool AttributesWhole(const DoxTokenizer* t);
+
+// Completes the start tag written from tag start, on its ">"; false when the full buffer cut
+// the tag's last value (the tag is then removed and the rest of the document dropped).
 bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
   if (t->tag < 0) {
     t->wp = t->tagStart;  // unknown: the start tag vanishes with its attributes
     return true;
   }
+  if (t->wp >= t->limit && !AttributesWhole(t)) {
+    t->wp = t->tagStart;
+    return false;
+  }
   const HtmlTagProps& props = Html_TagProps(t->tag);
   if (props.children == 0) {
-    if (t->wp >= ContentLimit(t)) {
-      t->wp = t->tagStart;
-      return false;
-    }
+    // A full buffer loses the element end; the tag then stays open, and its attributes are not
+    // read (the walk over them would have no end byte to stop at).
+    if (t->wp >= t->limit) return true;
     // The value reads below end at the zero of each value and at this 0x02.
     Store(t, DOX_END);
     if (t->tag == TAG_META) {
@@ -99,10 +103,6 @@ bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
     t->wp = t->tagStart;
     return true;
   }
-  if (t->wp >= ContentLimit(t) - 1) {
-    t->wp = t->tagStart;  // no room left for the element's end
-    return false;
-  }
   Push(t, t->tag);
   t->textMode = TextModeOf(t->tag);
   Store(t, DOX_CONTENT);
@@ -115,7 +115,7 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
   bool numeric = t->state != TOK_ENTITY;
   uint32_t value = t->entity;
   if (!numeric) {
-    if (t->wp >= ContentLimit(t)) {
+    if (t->wp >= t->limit) {
       t->state = TOK_FULL;
       return true;
     }
@@ -133,7 +133,7 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
     return false;
   }
   auto unit = static_cast<KivWChar>(value);
-  int room = static_cast<int>(ContentLimit(t) - t->entStart);
+  int room = static_cast<int>(t->limit - t->entStart);
   int n = room > 0 ? Charset_Encode(&t->doc->conv, t->entStart, room, &unit, 1, nullptr) : 0;
   t->wp = t->entStart + n;
   // Structure and control bytes never enter text or values: such a reference is dropped.
@@ -147,8 +147,7 @@ bool ResolveEntity(DoxTokenizer* t, uint8_t b) {
 }
 
 void NameEnd(DoxTokenizer* t, bool* again) {
-  // A name that reached the end of the room may have lost bytes and read as another tag.
-  if (t->tagStart + 1 >= t->limit || t->wp >= ContentLimit(t)) {
+  if (t->tagStart + 1 >= t->limit) {
     t->state = TOK_FULL;
     return;
   }
@@ -180,10 +179,6 @@ void NameEnd(DoxTokenizer* t, bool* again) {
   t->tag = static_cast<int8_t>(index);
   if (endTag) {
     *again = true;  // in state 12
-    return;
-  }
-  if (index >= 0 && t->tagStart + 3 > ContentLimit(t)) {
-    t->state = TOK_FULL;  // not even an empty element fits any more
     return;
   }
   Store(t, DOX_START);
@@ -262,6 +257,10 @@ void Process(DoxTokenizer* t, uint8_t b) {
       case TOK_LT:
         if (IsAsciiLetter(b) || b >= 0x80 || b == '_' || b == ':' || b == '/' || b == '!' ||
             b == '?') {
+          if (t->wp >= t->limit) {
+            t->state = TOK_FULL;  // a name cut by the full buffer could read as another tag
+            break;
+          }
           Store(t, b);
           t->state = TOK_TAGNAME;
         } else {
@@ -269,9 +268,10 @@ void Process(DoxTokenizer* t, uint8_t b) {
         }
         break;
       case TOK_TAGNAME:
-        if (b > 0x20 && b != '<' && b != '>' && b != '/')
+        if (b > 0x20 && b != '<' && b != '>' && b != '/') {
+          if (t->wp >= t->limit) t->state = TOK_FULL;
           Store(t, b);
-        else
+        } else
           NameEnd(t, &again);
         break;
       case TOK_INTAG:
@@ -426,6 +426,8 @@ void FinishPass(DoxTokenizer* t) {
     }
   }
   if (*out != DOX_END) *out = DOX_END;
+  // Start tags whose ends a full buffer or the end of the document cut off leave flags behind.
+  t->depth = 0;
   t->wp = t->finishStart = out;
   auto len = static_cast<uint32_t>(out - t->doc->pText);
   if (len != t->doc->nUsed) {
@@ -466,32 +468,53 @@ void DoxTok_Feed(DoxTokenizer* tok, const uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) Process(tok, bytes[i]);
 }
 
+namespace {
+
+// True when the attributes of the start tag from tag start to the write position are whole:
+// each code byte followed by 0x06 or by a value with its terminating zero.
+bool AttributesWhole(const DoxTokenizer* t) {
+  const uint8_t* p = t->tagStart + 2;
+  while (p < t->wp) {
+    if (++p >= t->wp) return false;  // the code byte
+    if (*p == DOX_NOVALUE) {
+      ++p;
+      continue;
+    }
+    while (p < t->wp && *p) ++p;
+    if (p++ >= t->wp) return false;
+  }
+  return true;
+}
+
+// A start tag that the end of the document left without its ">" stays as it is, without an
+// end-of-start-tag byte (its content and end never came). Only what cannot be read is removed:
+// an unknown tag, and a tag whose last attribute the full buffer cut short.
+void EndUnfinishedTag(DoxTokenizer* t) {
+  if (t->tagStart >= t->wp || *t->tagStart != DOX_START) return;
+  for (const uint8_t* p = t->tagStart + 1; p < t->wp; ++p)
+    if (*p == DOX_END || *p == DOX_CONTENT || *p == DOX_START) return;  // finished
+  if (t->wp - t->tagStart < 2 || t->tagStart[1] == DOX_CODE_UNKNOWN) {
+    t->wp = t->tagStart;
+  } else if (!AttributesWhole(t)) {
+    t->wp = t->tagStart;
+    t->state = TOK_FULL;
+  }
+}
+
+}  // namespace
+
 void DoxTok_Finish(DoxTokenizer* tok) {
   if (!IsTextState(tok->state)) {
     tok->finishing = 1;
     uint8_t zero = 0;
     DoxTok_Feed(tok, &zero, 1);
-    // A terminated value still waits for its tag to go on: end the attribute too.
-    for (int i = 0; i < 3 && tok->state >= TOK_ATTRNAME && tok->state <= TOK_QUOTED; ++i) {
-      if (tok->state == TOK_AFTERNAME || tok->state == TOK_AFTERQUOTED || tok->state == TOK_AFTEREQ)
-        AttrEnd(tok);
-      else
-        DoxTok_Feed(tok, &zero, 1);
-    }
+    // The zero ended the name or value; the attribute itself is ended too, so that it has its
+    // value or its 0x06 (or vanishes when unknown).
+    if (tok->state == TOK_AFTERNAME || tok->state == TOK_AFTERQUOTED || tok->state == TOK_AFTEREQ)
+      AttrEnd(tok);
     tok->finishing = 0;
   }
-  if (tok->state == TOK_INTAG || tok->state == TOK_SLASH) {
-    // A start tag that the end of the document left open is completed as if its ">" had come,
-    // so the output stays balanced (an unknown one vanishes).
-    tok->state = EndStartTag(tok, false) ? tok->textMode : TOK_FULL;
-  }
-  if (tok->state == TOK_FULL && tok->tagStart < tok->wp && *tok->tagStart == DOX_START) {
-    // A start tag that the full buffer cut short (no end-of-start-tag byte and no end after it)
-    // is removed.
-    const uint8_t* p = tok->tagStart + 1;
-    while (p < tok->wp && *p != DOX_END && *p != DOX_CONTENT) ++p;
-    if (p == tok->wp) tok->wp = tok->tagStart;
-  }
+  EndUnfinishedTag(tok);
   while (tok->depth > 0) StoreEnd(tok);
   if (tok->state == TOK_FULL) Dox_AddParseFlags(tok->doc, DOX_PARSE_TRUNCATED);
   FinishPass(tok);

@@ -72,6 +72,33 @@ bool Balanced(const Bytes& d) {
   return depth == 0;
 }
 
+// What a document cut short or left unfinished still guarantees to its readers: every element
+// start has a known tag byte, every attribute has its 0x06 or a value terminated inside the
+// document, and no element end comes without a start. Ends may be missing.
+bool Readable(const Bytes& d) {
+  int depth = 0;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] == DOX_END && --depth < 0) return false;
+    if (d[i] != DOX_START) continue;
+    ++depth;
+    if (i + 1 >= d.size() || d[i + 1] < DOX_CODE_BASE || d[i + 1] >= DOX_CODE_BASE + TAG_COUNT)
+      return false;
+    size_t p = i + 2;
+    while (p < d.size() && (d[p] < DOX_START || d[p] > DOX_CONTENT)) {
+      if (d[p] < DOX_CODE_BASE || d[p] >= DOX_CODE_BASE + ATTR_COUNT) return false;
+      if (++p >= d.size()) return false;
+      if (d[p] == DOX_NOVALUE) {
+        ++p;
+        continue;
+      }
+      while (p < d.size() && d[p] != 0) ++p;
+      if (p++ >= d.size()) return false;
+    }
+    i = p - 1;
+  }
+  return true;
+}
+
 TEST_F(TokenizerTest, ByteFormatExamples) {
   EXPECT_EQ(Parse("<p>Hi</p>"), B({0x01, 0x4F, 0x03, 'H', 'i', 0x02}));
   EXPECT_EQ(Parse("<br>"), B({0x01, 0x2A, 0x02}));
@@ -173,9 +200,18 @@ TEST_F(TokenizerTest, CharsetDetection) {
 }
 
 TEST_F(TokenizerTest, FinishEndsOpenConstructs) {
-  // An unterminated quoted value is ended; the open tag is completed and closed.
-  EXPECT_EQ(Parse("<a href=\"x"), B({0x01, 0x21, 0x33, 'x', 0x00, 0x03, 0x02}));
+  // An unterminated value is ended by the finish pass's zero; the tag itself stays without its
+  // end-of-start-tag byte and without an end (it never had content). An element around it is
+  // still closed. Only an unknown tag is removed.
+  EXPECT_EQ(Parse("<a href=\"x"), B({0x01, 0x21, 0x33, 'x', 0x00}));
+  EXPECT_EQ(Parse("x<p title='ab"), S("x") + B({0x01, 0x4F, 0x4A, 'a', 'b', 0x00}));
+  EXPECT_EQ(Parse("<p title=ab"), B({0x01, 0x4F, 0x4A, 'a', 'b', 0x00}));
+  EXPECT_EQ(Parse("<input checked"), B({0x01, 0x43, 0x28, 0x06}));
+  EXPECT_EQ(Parse("<input bogus='1"), B({0x01, 0x43}));
+  EXPECT_EQ(Parse("<b>x<p"), B({0x01, 0x25, 0x03, 'x', 0x01, 0x4F, 0x02}));
+  EXPECT_TRUE(Readable(Parse("<b>x<p title='ab")));
   EXPECT_EQ(Parse("x<bogus a=1"), S("x"));
+  EXPECT_EQ(Parse("x<bogus a='1"), S("x"));
   EXPECT_EQ(Parse("x&amp"), S("x&"));
   EXPECT_EQ(Parse("x<!-- open"), S("x"));
   EXPECT_EQ(Parse("<p><b>x"), B({0x01, 0x4F, 0x03, 0x01, 0x25, 0x03, 'x', 0x02, 0x02}));
@@ -193,6 +229,22 @@ TEST_F(TokenizerTest, Whitespace) {
 
 TEST_F(TokenizerTest, TruncationAtCapacity) {
   ASSERT_EQ(Dox_Resize(&doc, 18, TRUE), 0);  // capacity 16
+  // No byte is kept back for the ends of open elements: the cut loses them.
+  EXPECT_EQ(Parse("<p>abcdefghijklmnopq</p>"), B({0x01, 0x4F, 0x03}) + S("abcdefghijkl"));
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);  // the end tag met the full buffer
+  EXPECT_EQ(Parse("<p>abcdefghijklmnopq"), B({0x01, 0x4F, 0x03}) + S("abcdefghijkl"));
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 0u);
+  EXPECT_EQ(Parse("<b><i>abcdefghijk</i></b>"),
+            B({0x01, 0x25, 0x03, 0x01, 0x41, 0x03}) + S("abcdefghi"));
+  // A tag whose value the full buffer cut has no terminator to read to: it is removed.
+  EXPECT_EQ(Parse("ab<p title='cdefghijklmnopqrstu"), S("ab"));
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
+  EXPECT_EQ(Parse("<p title='abcdefghijklmnopqrstu'>x</p>"), Bytes());
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
+  // An empty element whose end no longer fits stays open; its attributes are not acted on.
+  EXPECT_EQ(Parse("<input value='abcdefghijk'>"),
+            B({0x01, 0x43, 0x4D}) + S("abcdefghijk") + B({0x00}));
+  EXPECT_EQ(Parse("abcdefghijkl<br>"), S("abcdefghijkl") + B({0x01, 0x2A, 0x02}));
   Parse(std::string(40, 'x'));
   EXPECT_LE(doc.nUsed, 15u);
   EXPECT_EQ(doc.pText[doc.nUsed], DOX_END);
@@ -235,7 +287,8 @@ TEST_F(TokenizerTest, InvalidBytesNeverForgeStructure) {
   const uint8_t* title = Dox_FindAttr(doc.pText, ATTR_TITLE);
   ASSERT_NE(title, nullptr);
   EXPECT_STREQ(reinterpret_cast<const char*>(title), "az");
-  // Every byte stream, however broken, gives balanced output.
+  // Every byte stream, however broken, gives readable output (ends may be missing when the
+  // document ends inside a tag).
   uint32_t seed = 12345;
   for (int round = 0; round < 200; ++round) {
     std::string junk;
@@ -245,7 +298,7 @@ TEST_F(TokenizerTest, InvalidBytesNeverForgeStructure) {
       junk += (seed >> 16) % 3 == 0 ? static_cast<char>(seed >> 8)
                                     : kPick[(seed >> 16) % (sizeof(kPick) - 1)];
     }
-    EXPECT_TRUE(Balanced(Parse(junk))) << "round " << round;
+    EXPECT_TRUE(Readable(Parse(junk))) << "round " << round;
   }
 }
 
