@@ -81,34 +81,7 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); 
 
 }  // namespace
 
-const char* OpName(Op op) {
-  static const char* const kNames[] = {"CreateFileSystem",
-                                       "MkDir",
-                                       "Rename",
-                                       "RmDir",
-                                       "Stat",
-                                       "StatVFS",
-                                       "Unlink",
-                                       "Open",
-                                       "Read",
-                                       "Write",
-                                       "Sync",
-                                       "FileStat",
-                                       "Truncate",
-                                       "QueryReserve",
-                                       "SetGroup",
-                                       "GetGroup",
-                                       "SetReservation",
-                                       "GetReservation",
-                                       "SetQuota",
-                                       "GetQuota",
-                                       "CreatePrivSet",
-                                       "CreateSubset",
-                                       "RemoteOpen",
-                                       "RemoteGetInterface"};
-  static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Op::kCount));
-  return kNames[static_cast<size_t>(op)];
-}
+const char* OpName(Op op) { return pelk::kit::OpTable(OpNames(op)).Name(static_cast<int>(op)); }
 
 Privileges FsModel::DefaultPrivileges() {
   return {0x0102F2AAu, 0x0109E3C2u, 0x0108EFA4u, 0x0108F83Du, 0x0109E1F1u};
@@ -206,32 +179,18 @@ bool FsModel::Load() {
 // ---- script ----
 
 void FsModel::FailCall(Op op, int code, int nth, int times) {
-  rules_.push_back(Rule{op, code, nth > 1 ? nth - 1 : 0, times});
+  faults_.Fail(op, code, static_cast<uint64_t>(nth > 1 ? nth : 1), times);
 }
 
 void FsModel::ShortWrite(int nth, uint32_t bytes) {
-  shortWrites_.push_back(ShortRule{nth > 1 ? nth - 1 : 0, bytes});
+  faults_.Fail(Op::kShortWrite, bytes, static_cast<uint64_t>(nth > 1 ? nth : 1));
 }
 
-void FsModel::ClearScript() {
-  rules_.clear();
-  shortWrites_.clear();
-}
+void FsModel::ClearScript() { faults_.Clear(); }
 
 int FsModel::Scripted(Op op) {
-  int answer = 0;
-  for (auto& rule : rules_) {
-    if (rule.op != op || rule.remaining == 0) continue;
-    if (rule.skip > 0) {
-      --rule.skip;
-      continue;
-    }
-    if (answer == 0) {
-      answer = rule.code;
-      if (rule.remaining > 0) --rule.remaining;
-    }
-  }
-  return answer;
+  auto s = faults_.Result(op);
+  return s ? static_cast<int>(*s) : 0;
 }
 
 int FsModel::Record(Op op, int result, const std::string& path, const std::string& path2,
@@ -692,18 +651,8 @@ int FsModel::Write(Handle& h, const void* buf, uint32_t size, uint32_t* count) {
   uint64_t pos = h.append ? node.data.size() : h.position;
   uint64_t end = pos + size;
   uint64_t allowed = end;
-  bool shortScripted = false;
-  for (auto& rule : shortWrites_) {
-    if (rule.skip < 0) continue;
-    if (rule.skip > 0) {
-      --rule.skip;
-      continue;
-    }
-    if (!shortScripted) {
-      allowed = std::min<uint64_t>(allowed, pos + rule.bytes);
-      shortScripted = true;
-      rule.skip = -1;  // used up
-    }
+  if (auto cut = faults_.Result(Op::kShortWrite)) {
+    allowed = std::min<uint64_t>(allowed, pos + static_cast<uint64_t>(*cut));
   }
   // A write that does not fit as a whole writes nothing: the file system is full for it.
   if (node.linked && allowed > node.data.size() && GrowableTo(node, allowed) < allowed) {

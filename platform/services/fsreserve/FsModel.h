@@ -40,37 +40,19 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "device/FileSystem2.h"
 
 namespace fsreserve {
 
-enum class Op {
-  kCreateFileSystem,
-  kMkDir,
-  kRename,
-  kRmDir,
-  kStat,
-  kStatVFS,
-  kUnlink,
-  kOpen,
-  kRead,
-  kWrite,
-  kSync,
-  kFileStat,
-  kTruncate,
-  kQueryReserve,
-  kSetGroup,
-  kGetGroup,
-  kSetReservation,
-  kGetReservation,
-  kSetQuota,
-  kGetQuota,
-  kCreatePrivSet,
-  kCreateSubset,
-  kRemoteOpen,
-  kRemoteGetInterface,
-  kCount
-};
+// The model's operations, named once (OpName, the fault script and scenarios use the names).
+// ShortWrite is the point where a write may be cut short.
+#define FSRESERVE_OPS(X)                                                                     \
+  X(CreateFileSystem) X(MkDir) X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) \
+  X(Write) X(Sync) X(FileStat) X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup)           \
+  X(SetReservation) X(GetReservation) X(SetQuota) X(GetQuota) X(CreatePrivSet)               \
+  X(CreateSubset) X(RemoteOpen) X(RemoteGetInterface) X(ShortWrite)
+PELK_KIT_OPS(Op, FSRESERVE_OPS)
 const char* OpName(Op op);
 
 struct Geometry {
@@ -194,16 +176,6 @@ class FsModel {
   };
 
  private:
-  struct Rule {
-    Op op;
-    int code;
-    int skip;
-    int remaining;  // < 0: no end
-  };
-  struct ShortRule {
-    int skip;
-    uint32_t bytes;
-  };
   struct GroupRecord {
     uint64_t limit = 0;
     uint64_t quota = 0;
@@ -242,8 +214,7 @@ class FsModel {
   bool offerReserve_ = true;
   int absentCode_ = 257;
   bool createParents_ = true;
-  std::vector<Rule> rules_;
-  std::vector<ShortRule> shortWrites_;
+  pelk::kit::FaultScript<Op> faults_;
   Privileges ownPrivileges_;
   std::map<uint32_t, uint32_t> limitPrivileges_;
 
