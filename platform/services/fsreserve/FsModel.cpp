@@ -4,7 +4,7 @@
 // State file, little-endian, field by field:
 //   "PFSR", u32 version 1,
 //   u32 node count, then per node: u32 path length, path bytes (without "fs:/"), u8 kind
-//     (1 directory, 0 file), u32 group, u64 data length, data bytes;
+//     (1 directory, 0 file), u32 group, u64 file size, u64 kept length, kept bytes;
 //   u32 group count, then per group: u32 group, u64 limit, u64 quota.
 #include "FsModel.h"
 
@@ -20,7 +20,7 @@ namespace fsreserve {
 
 namespace {
 
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 2;
 constexpr const char kRootPrefix[] = "fs:/";
 
 void PutU32(std::string* out, uint32_t v) {
@@ -77,7 +77,7 @@ bool IsUnder(const std::string& key, const std::string& dir) {
   return key.size() > dir.size() && key.compare(0, dir.size(), dir) == 0 && key[dir.size()] == '/';
 }
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : a / b + (a % b != 0 ? 1 : 0); }
 
 }  // namespace
 
@@ -89,7 +89,6 @@ Privileges FsModel::DefaultPrivileges() {
 
 FsModel::FsModel(Geometry geometry, std::string stateFile)
     : geometry_(geometry), stateFile_(std::move(stateFile)), ownPrivileges_(DefaultPrivileges()) {
-  if (geometry_.blockSize == 0) geometry_.blockSize = 1;
   limitPrivileges_[0x0108EFA4u] = 0x0108F83Du;
   nodes_[""] = std::make_shared<Node>();
   nodes_[""]->dir = true;
@@ -114,6 +113,7 @@ bool FsModel::Save(std::string* error) const {
     out += key;
     out.push_back(node->dir ? 1 : 0);
     PutU32(&out, node->gid);
+    PutU64(&out, node->size);
     PutU64(&out, node->data.size());
     out.append(reinterpret_cast<const char*>(node->data.data()), node->data.size());
   }
@@ -153,10 +153,11 @@ bool FsModel::Load() {
     std::string key;
     uint8_t kind = 0;
     auto node = std::make_shared<Node>();
-    uint64_t size = 0;
+    uint64_t kept = 0;
     std::string bytes;
-    if (!r.U32(&len) || !r.Text(len, &key) || !r.U8(&kind) || !r.U32(&node->gid) || !r.U64(&size) ||
-        !r.Text(size, &bytes)) {
+    if (!r.U32(&len) || !r.Text(len, &key) || !r.U8(&kind) || !r.U32(&node->gid) ||
+        !r.U64(&node->size) || !r.U64(&kept) || kept > node->size || kept > kKeptBytes ||
+        !r.Text(kept, &bytes)) {
       return false;
     }
     node->dir = kind == 1;
@@ -186,7 +187,38 @@ void FsModel::ShortWrite(int nth, uint32_t bytes) {
   faults_.Fail(Op::kShortWrite, bytes, static_cast<uint64_t>(nth > 1 ? nth : 1));
 }
 
+void FsModel::IgnoreCall(Op op, int nth, int times) {
+  faults_.Fail(Op::kNoEffect, 0, static_cast<uint64_t>(nth > 1 ? nth : 1), times).sub = OpName(op);
+}
+
+void FsModel::LyingWrite(int nth, uint32_t bytes, int times) {
+  faults_.Fail(Op::kLyingWrite, bytes, static_cast<uint64_t>(nth > 1 ? nth : 1), times);
+}
+
+void FsModel::SetFullWritesWriteNothing() { faults_.FailEvery(Op::kFullWriteNothing, 0); }
+
+void FsModel::SetKeepBlocksOnMove() { faults_.FailEvery(Op::kKeepBlocksOnMove, 0); }
+
+void FsModel::SetReserveAbsentCode(int code) { faults_.FailEvery(Op::kReserveAbsent, code); }
+
+void FsModel::AddSubsetPrivilege(uint32_t privilege) {
+  faults_.FailEvery(Op::kSubsetPrivilege, privilege);
+}
+
+std::optional<uint32_t> FsModel::ScriptedSubsetPrivilege() {
+  auto extra = faults_.Result(Op::kSubsetPrivilege);
+  if (!extra) return std::nullopt;
+  return static_cast<uint32_t>(*extra);
+}
+
 void FsModel::ClearScript() { faults_.Clear(); }
+
+bool FsModel::Ignored(Op op) { return faults_.Result(Op::kNoEffect, OpName(op)).has_value(); }
+
+int FsModel::ReserveAbsentCode() {
+  auto code = faults_.Result(Op::kReserveAbsent);
+  return code ? static_cast<int>(*code) : absentCode_;
+}
 
 int FsModel::Scripted(Op op) {
   auto s = faults_.Result(op);
@@ -286,8 +318,8 @@ int FsModel::CreateNode(const std::string& key, bool dir, std::shared_ptr<Node>*
 // ---- accounting ----
 
 uint64_t FsModel::FileBlocks(const Node& n, uint32_t gid) const {
-  if (n.dir || n.data.empty()) return 0;
-  uint64_t blocks = CeilDiv(n.data.size(), geometry_.blockSize);
+  if (n.dir || n.size == 0) return 0;
+  uint64_t blocks = CeilDiv(n.size, geometry_.blockSize);
   if (gid != 0) blocks += geometry_.metaBlocksPerGroupedFile;
   return blocks;
 }
@@ -306,6 +338,9 @@ FsModel::Usage FsModel::ComputeUsage() const {
     } else {
       u.used[node->gid] += blocks;
     }
+  }
+  for (const auto& [gid, g] : groups_) {
+    if (g.keptBlocks != 0) u.used[gid] += static_cast<int64_t>(g.keptBlocks);
   }
   return u;
 }
@@ -345,6 +380,30 @@ GroupState FsModel::Group(uint32_t gid) const {
   return s;
 }
 
+int64_t FsModel::Occupied(const Usage& u, uint32_t gid) const {
+  if (gid == 0) return u.ungrouped;
+  int64_t used = u.used.count(gid) ? u.used.at(gid) : 0;
+  uint64_t reserved = ReservedBlocks(gid);
+  int64_t r = reserved > static_cast<uint64_t>(INT64_MAX / 2) ? INT64_MAX / 2
+                                                              : static_cast<int64_t>(reserved);
+  return std::max(r, used);
+}
+
+bool FsModel::Fits(const Node& node, uint64_t size) const {
+  // No block can hold data on a device whose blocks are 0 bytes.
+  if (geometry_.blockSize == 0) return size == 0;
+  return GrowableTo(node, size) >= size;
+}
+
+void FsModel::Store(Node& node, uint64_t pos, const void* buf, uint64_t end) {
+  if (pos < kKeptBytes) {
+    uint64_t keptEnd = std::min<uint64_t>(end, kKeptBytes);
+    if (node.data.size() < keptEnd) node.data.resize(keptEnd);
+    if (keptEnd > pos) std::memcpy(node.data.data() + pos, buf, keptEnd - pos);
+  }
+  node.size = std::max(node.size, end);
+}
+
 uint32_t FsModel::LimitPrivilege(uint32_t gid) const {
   auto it = limitPrivileges_.find(gid);
   return it == limitPrivileges_.end() ? gid : it->second;
@@ -375,7 +434,7 @@ uint64_t FsModel::GrowableTo(const Node& node, uint64_t wanted) const {
   uint64_t maxBlocks = current + static_cast<uint64_t>(extra);
   uint64_t meta = node.gid != 0 ? geometry_.metaBlocksPerGroupedFile : 0;
   uint64_t maxSize = maxBlocks > meta ? (maxBlocks - meta) * bs : 0;
-  maxSize = std::max<uint64_t>(maxSize, node.data.size());
+  maxSize = std::max<uint64_t>(maxSize, node.size);
   return std::min(wanted, maxSize);
 }
 
@@ -408,7 +467,10 @@ bool FsModel::AddFile(const std::string& path, const std::string& content, uint3
   }
   if (node->dir) return false;
   node->gid = gid;
-  node->data.assign(content.begin(), content.end());
+  node->size = content.size();
+  node->data.assign(content.begin(),
+                    content.begin() + static_cast<std::ptrdiff_t>(
+                                          std::min<uint64_t>(content.size(), kKeptBytes)));
   return true;
 }
 
@@ -520,7 +582,7 @@ int FsModel::Stat(const Privileges& p, const char* path, FSStat* st) {
   if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
   if (err == 0 && st != nullptr) {
     st->mode = node->dir ? FS_MODE_DIR : FS_MODE_FILE;
-    st->size = node->dir ? 0 : node->data.size();
+    st->size = node->dir ? 0 : node->size;
   }
   return Record(Op::kStat, err, text);
 }
@@ -632,9 +694,14 @@ int FsModel::Read(Handle& h, void* buf, uint32_t size, uint32_t* count) {
   } else if (!h.readable) {
     err = EBADFILE;
   } else {
-    uint64_t left = h.node->data.size() > h.position ? h.node->data.size() - h.position : 0;
+    const Node& node = *h.node;
+    uint64_t left = node.size > h.position ? node.size - h.position : 0;
     n = std::min<uint64_t>(left, size);
-    if (n != 0) std::memcpy(buf, h.node->data.data() + h.position, n);
+    // Bytes past what the model keeps read back as zero bytes.
+    uint64_t kept = std::min<uint64_t>(node.data.size(), h.position + n);
+    uint64_t copied = kept > h.position ? kept - h.position : 0;
+    if (copied != 0) std::memcpy(buf, node.data.data() + h.position, copied);
+    if (n > copied) std::memset(static_cast<char*>(buf) + copied, 0, n - copied);
   }
   if (err == 0) {
     h.position += n;
@@ -648,20 +715,29 @@ int FsModel::Write(Handle& h, const void* buf, uint32_t size, uint32_t* count) {
   if (int s = Scripted(Op::kWrite)) return Record(Op::kWrite, s, h.path, std::string(), size);
   if (h.directory || !h.writable) return Record(Op::kWrite, EBADFILE, h.path, std::string(), size);
   Node& node = *h.node;
-  uint64_t pos = h.append ? node.data.size() : h.position;
+  uint64_t pos = h.append ? node.size : h.position;
   uint64_t end = pos + size;
   uint64_t allowed = end;
   if (auto cut = faults_.Result(Op::kShortWrite)) {
     allowed = std::min<uint64_t>(allowed, pos + static_cast<uint64_t>(*cut));
   }
+  bool lie = false;
+  if (auto kept = faults_.Result(Op::kLyingWrite)) {
+    lie = true;
+    allowed = std::min<uint64_t>(allowed, pos + static_cast<uint64_t>(*kept));
+  }
   // A write that does not fit as a whole writes nothing: the file system is full for it.
-  if (node.linked && allowed > node.data.size() && GrowableTo(node, allowed) < allowed) {
+  if (node.linked && allowed > node.size && !Fits(node, allowed)) {
+    if (faults_.Result(Op::kFullWriteNothing)) {
+      return Record(Op::kWrite, SUCCESS, h.path, std::string(), 0);
+    }
     return Record(Op::kWrite, EFSFULL, h.path, std::string(), size);
   }
-  if (allowed > node.data.size()) node.data.resize(allowed);
-  std::memcpy(node.data.data() + pos, buf, allowed - pos);
+  Store(node, pos, buf, allowed);
   h.position = allowed;
-  if (count != nullptr) *count = static_cast<uint32_t>(allowed - pos);
+  // A lying write answers the whole count whatever it kept.
+  uint64_t reported = lie ? size : allowed - pos;
+  if (count != nullptr) *count = static_cast<uint32_t>(reported);
   return Record(Op::kWrite, SUCCESS, h.path, std::string(), allowed - pos);
 }
 
@@ -671,7 +747,7 @@ int FsModel::FileStat(Handle& h, FSStat* st) {
   if (int s = Scripted(Op::kFileStat)) return Record(Op::kFileStat, s, h.path);
   if (st != nullptr) {
     st->mode = h.node->dir ? FS_MODE_DIR : FS_MODE_FILE;
-    st->size = h.node->dir ? 0 : h.node->data.size();
+    st->size = h.node->dir ? 0 : h.node->size;
   }
   return Record(Op::kFileStat, SUCCESS, h.path);
 }
@@ -682,10 +758,11 @@ int FsModel::Truncate(Handle& h, uint64_t size) {
   Node& node = *h.node;
   if (h.directory || !h.writable) {
     err = EBADFILE;
-  } else if (size > node.data.size() && node.linked && GrowableTo(node, size) < size) {
+  } else if (size > node.size && node.linked && !Fits(node, size)) {
     err = EFSFULL;
-  } else {
-    node.data.resize(size);
+  } else if (!Ignored(Op::kTruncate)) {
+    node.size = size;
+    node.data.resize(std::min<uint64_t>(size, kKeptBytes));
   }
   return Record(Op::kTruncate, err, h.path, std::string(), size);
 }
@@ -705,24 +782,30 @@ int FsModel::SetGroup(const Privileges& p, const char* path, uint32_t gid) {
   std::string key;
   int err = Reach(p, path, &key);
   std::shared_ptr<Node> node;
-  if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
+  if (err == 0 && (node = Find(key)) == nullptr) err = ReserveAbsentCode();
   if (err == 0 && gid != 0 && p.count(gid) == 0) err = EPRIVLEVEL;
   if (err == 0 && node->gid != 0 && node->gid != gid && p.count(node->gid) == 0) err = EPRIVLEVEL;
-  if (err == 0 && node->gid != gid) {
-    int64_t before = ComputeUsage().Available(*this);
+  if (err == 0 && node->gid != gid && !Ignored(Op::kSetGroup)) {
+    Usage before = ComputeUsage();
+    int64_t availBefore = before.Available(*this);
+    int64_t destBefore = Occupied(before, gid);
     uint32_t old = node->gid;
     node->gid = gid;
     Usage after = ComputeUsage();
-    int64_t avail = after.Available(*this);
+    // What the move adds to the path's new place must be available before the move; what it
+    // frees in its old group (its meta-data blocks, its spill) is not counted.
+    int64_t charge = Occupied(after, gid) - destBefore;
     bool overQuota = false;
     auto g = groups_.find(gid);
     if (gid != 0 && g != groups_.end() && g->second.quota != 0) {
       int64_t used = after.used.count(gid) ? after.used.at(gid) : 0;
       overQuota = static_cast<uint64_t>(used) * geometry_.blockSize > g->second.quota;
     }
-    if ((avail < 0 && avail < before) || overQuota) {
+    if ((charge > 0 && charge > availBefore) || overQuota) {
       node->gid = old;
       err = EFSFULL;
+    } else if (old != 0 && FileBlocks(*node, old) != 0 && faults_.Result(Op::kKeepBlocksOnMove)) {
+      groups_[old].keptBlocks += FileBlocks(*node, old);
     }
   }
   return Record(Op::kSetGroup, err, text, {}, 0, gid);
@@ -735,7 +818,7 @@ int FsModel::GetGroup(const Privileges& p, const char* path, uint32_t* gid) {
   std::string key;
   int err = Reach(p, path, &key);
   std::shared_ptr<Node> node;
-  if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
+  if (err == 0 && (node = Find(key)) == nullptr) err = ReserveAbsentCode();
   const uint32_t found = (err == 0 && node) ? node->gid : 0;
   if (err == 0 && gid != nullptr) *gid = found;
   return Record(Op::kGetGroup, err, text, {}, 0, found);
@@ -751,7 +834,8 @@ int FsModel::SetReservation(const Privileges& p, const char* root, uint64_t limi
   int err = Reach(p, root, &key);
   if (err == 0 && Find(key) == nullptr) err = absentCode_;
   if (err == 0 && (gid == 0 || p.count(LimitPrivilege(gid)) == 0)) err = EPRIVLEVEL;
-  if (err == 0) {
+  if (err == 0 && geometry_.blockSize == 0 && limit != 0) err = EFSFULL;
+  if (err == 0 && !Ignored(Op::kSetReservation)) {
     int64_t before = ComputeUsage().Available(*this);
     GroupRecord& g = groups_[gid];
     uint64_t old = g.limit;
@@ -790,7 +874,7 @@ int FsModel::SetQuota(const Privileges& p, const char* root, uint64_t quota, uin
   int err = Reach(p, root, &key);
   if (err == 0 && Find(key) == nullptr) err = absentCode_;
   if (err == 0 && (gid == 0 || p.count(LimitPrivilege(gid)) == 0)) err = EPRIVLEVEL;
-  if (err == 0) groups_[gid].quota = quota;
+  if (err == 0 && !Ignored(Op::kSetQuota)) groups_[gid].quota = quota;
   return Record(Op::kSetQuota, err, text, {}, quota, gid);
 }
 

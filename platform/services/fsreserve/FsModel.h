@@ -5,11 +5,22 @@
 // - Paths are "fs:/" followed by '/'-separated names; "." and ".." are refused (259). A path's
 //   first name "~0xHEX" is a class folder: reaching anything under it needs privilege HEX.
 // - Files take ceil(size / blockSize) blocks; a non-empty file in a group takes
-//   metaBlocksPerGroupedFile more. Directories take no blocks.
+//   metaBlocksPerGroupedFile more. Directories take no blocks. A file's size is what was written;
+//   its content is kept for the first kKeptBytes only (bytes past that read back as zero bytes),
+//   so a fake device can be far larger than the memory of the machine running it.
+// - A block size of 0 is a device whose StatVFS says 0 bytes per block: no block can hold data, so
+//   every write or truncate that grows a file and every non-zero reservation limit is refused
+//   with 262 (EFSFULL); empty files, directories and groups still work.
 // - A group (any non-zero ID) has a reservation limit in bytes, a quota in bytes (0 = none) and a
 //   used count: the bytes of the blocks its files take (spilled blocks included). Its reserved
 //   blocks are ceil(limit / blockSize); the group occupies the larger of its reserved and its used
 //   blocks.
+// - SetGroup moves a path (a file with its blocks) into another group or out of every group. What
+//   the move adds to the path's new place (the blocks its new group occupies beyond what it did, or
+//   out of every group the file's data blocks) must be available in the unreserved portion as it
+//   stands before the move, else 262. What the move frees in the old group (the file's meta-data
+//   blocks, its spill) is not counted as room for it: while the file system is full a non-empty
+//   grouped file cannot leave its group, whatever the meta-data count.
 // - Available ("unreserved portion", StatVFS word 3) = total blocks - blocks of files in no group
 //   - the sum over groups of the blocks each occupies. Nothing may drive it below 0: a write,
 //   truncate, SetReservation, or SetGroup that moves a file out of a reservation, that would is
@@ -46,14 +57,20 @@
 namespace fsreserve {
 
 // The model's operations, named once (OpName, the fault script and scenarios use the names).
-// ShortWrite is the point where a write may be cut short.
-#define FSRESERVE_OPS(X)                                                                     \
-  X(CreateFileSystem) X(MkDir) X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) \
-  X(Write) X(Sync) X(FileStat) X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup)           \
-  X(SetReservation) X(GetReservation) X(SetQuota) X(GetQuota) X(CreatePrivSet)               \
-  X(CreateSubset) X(RemoteOpen) X(RemoteGetInterface) X(ShortWrite)
+// ShortWrite is the point where a write may be cut short; the points after it are those of the
+// calls that succeed but do the wrong thing (see the script below).
+#define FSRESERVE_OPS(X)                                                                           \
+  X(CreateFileSystem)                                                                              \
+  X(MkDir) X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) X(Write) X(Sync)        \
+      X(FileStat) X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup) X(SetReservation)            \
+          X(GetReservation) X(SetQuota) X(GetQuota) X(CreatePrivSet) X(CreateSubset) X(RemoteOpen) \
+              X(RemoteGetInterface) X(ShortWrite) X(NoEffect) X(LyingWrite) X(FullWriteNothing)    \
+                  X(KeepBlocksOnMove) X(ReserveAbsent) X(SubsetPrivilege)
 PELK_KIT_OPS(Op, FSRESERVE_OPS)
 const char* OpName(Op op);
+
+// How much of each file's content the model keeps (see the rules above).
+constexpr uint64_t kKeptBytes = 1u << 20;
 
 struct Geometry {
   uint32_t blockSize = 4096;
@@ -105,6 +122,26 @@ class FsModel {
   void FailCall(Op op, int code, int nth = 1, int times = 1);
   // The nth Write from now writes at most bytes and answers 0 (a short write).
   void ShortWrite(int nth, uint32_t bytes);
+  // Calls that succeed but do the wrong thing:
+  // - the nth call of op from now (and times - 1 after it; times < 0: all) answers 0 and has no
+  //   effect (SetReservation, SetQuota, SetGroup, Truncate; fault point NoEffect:OP);
+  void IgnoreCall(Op op, int nth = 1, int times = 1);
+  // - the nth Write from now (and times - 1 after it) keeps at most bytes of what it was given but
+  //   answers 0 with the whole count (LyingWrite);
+  void LyingWrite(int nth, uint32_t bytes, int times = 1);
+  // - a write that does not fit answers 0 with a count of 0 instead of 262 (FullWriteNothing);
+  void SetFullWritesWriteNothing();
+  // - a non-empty file that SetGroup moves out of a group leaves its blocks charged to that group
+  //   (KeepBlocksOnMove);
+  void SetKeepBlocksOnMove();
+  // - SetGroup and GetGroup answer code (265, say) for a path that does not exist, while the file
+  //   system's own operations keep absentCode (ReserveAbsent);
+  void SetReserveAbsentCode(int code);
+  // - every privilege subset also holds privilege, whatever was asked for (SubsetPrivilege).
+  void AddSubsetPrivilege(uint32_t privilege);
+  // The privilege a subset made now gains from the script, if any (asked by the privilege sets).
+  std::optional<uint32_t> ScriptedSubsetPrivilege();
+  const pelk::kit::FaultScript<Op>& faults() const { return faults_; }
   void ClearScript();
   Privileges& ownPrivileges() { return ownPrivileges_; }
   void SetLimitPrivilege(uint32_t gid, uint32_t privilege) { limitPrivileges_[gid] = privilege; }
@@ -114,6 +151,7 @@ class FsModel {
   bool AddFile(const std::string& path, const std::string& content, uint32_t gid = 0);
   bool Exists(const std::string& path) const;
   bool IsDir(const std::string& path) const;
+  // A file's kept content (all of it for files up to kKeptBytes).
   std::optional<std::string> FileContent(const std::string& path) const;
   std::optional<uint32_t> GroupOf(const std::string& path) const;
   // Every path under (and not including) path, in name order, as "fs:/..." texts.
@@ -172,13 +210,15 @@ class FsModel {
     bool dir = false;
     uint32_t gid = 0;
     bool linked = true;
-    std::vector<uint8_t> data;
+    uint64_t size = 0;
+    std::vector<uint8_t> data;  // the first min(size, kKeptBytes) bytes
   };
 
  private:
   struct GroupRecord {
     uint64_t limit = 0;
     uint64_t quota = 0;
+    uint64_t keptBlocks = 0;  // charged by SetKeepBlocksOnMove, not saved
   };
   struct Usage {
     int64_t ungrouped = 0;
@@ -187,6 +227,15 @@ class FsModel {
   };
 
   int Scripted(Op op);
+  bool Ignored(Op op);
+  // The answer of SetGroup and GetGroup for a path that does not exist.
+  int ReserveAbsentCode();
+  // Blocks the group (or, for 0, the files in no group) occupies.
+  int64_t Occupied(const Usage& u, uint32_t gid) const;
+  // Whether node may grow to size bytes under the space rules.
+  bool Fits(const Node& node, uint64_t size) const;
+  // Writes buf at pos up to end, keeping content only below kKeptBytes.
+  void Store(Node& node, uint64_t pos, const void* buf, uint64_t end);
   int Record(Op op, int result, const std::string& path = std::string(),
              const std::string& path2 = std::string(), uint64_t value = 0, uint32_t gid = 0);
   // Normalised key ("" for the root) or an error code.

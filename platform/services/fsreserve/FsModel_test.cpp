@@ -308,5 +308,79 @@ TEST(FsModelStateTest, MetaDataBlocksAreChargedToGroupedFiles) {
   EXPECT_EQ(m.AvailableBlocks(), 89u);
 }
 
+// Opens path (creating it) and writes chunks of n bytes until the file system refuses one.
+uint64_t FillUntilRefused(FsModel& m, const char* path, uint32_t n) {
+  FsModel::Handle h;
+  EXPECT_EQ(m.Open(FsModel::DefaultPrivileges(), path, "rwc", &h), SUCCESS);
+  std::string chunk(n, 'f');
+  uint64_t total = 0;
+  uint32_t got = 0;
+  while (m.Write(h, chunk.data(), n, &got) == SUCCESS) total += got;
+  return total;
+}
+
+TEST(FsModelStateTest, AFullFileSystemKeepsAGroupedFileInItsGroupWhateverItsMetaDataBlocks) {
+  // 12 meta-data blocks: taking the 6-block file out of its group would free 18 blocks of the
+  // group for 6 outside it; the file still needs 6 blocks the full unreserved portion lacks.
+  FsModel m(Geometry{4096, 200, 12});
+  Privileges own = FsModel::DefaultPrivileges();
+  const char* p = "fs:/~0x0109e3c2/test/Reserved7";
+  ASSERT_TRUE(m.AddFile(p, std::string(6 * 4096, 'r'), kGroup));
+  ASSERT_EQ(m.SetReservation(own, "fs:/", 5 * 4096, kGroup), SUCCESS);
+  EXPECT_EQ(m.Group(kGroup).used, 18u * 4096);
+  FillUntilRefused(m, "fs:/~0x0109e3c2/test/Unreserved7", 4096);
+  EXPECT_EQ(m.AvailableBlocks(), 0u);
+  EXPECT_EQ(m.SetGroup(own, p, 0), EFSFULL);
+  EXPECT_EQ(m.GroupOf(p), std::optional<uint32_t>(kGroup));
+  // With room for its data blocks the file leaves the group.
+  ASSERT_EQ(m.Unlink(own, "fs:/~0x0109e3c2/test/Unreserved7"), SUCCESS);
+  EXPECT_EQ(m.SetGroup(own, p, 0), SUCCESS);
+  EXPECT_EQ(m.GroupOf(p), std::optional<uint32_t>(0u));
+}
+
+TEST(FsModelStateTest, ADeviceLargerThanMemoryCountsSizesButKeepsOnlyTheFirstBytes) {
+  // 2 million blocks of 4096 bytes (about 7.6 GiB).
+  FsModel m(Geometry{4096, 2000000, 0});
+  Privileges own = FsModel::DefaultPrivileges();
+  const char* p = "fs:/~0x0109e3c2/big";
+  FsModel::Handle h;
+  ASSERT_EQ(m.Open(own, p, "rwc", &h), SUCCESS);
+  std::string chunk(8 << 20, 'b');
+  uint32_t got = 0;
+  for (int i = 0; i < 640; ++i) {  // 5 GiB
+    ASSERT_EQ(m.Write(h, chunk.data(), static_cast<uint32_t>(chunk.size()), &got), SUCCESS);
+  }
+  FSStat st = {};
+  ASSERT_EQ(m.FileStat(h, &st), SUCCESS);
+  EXPECT_EQ(st.size, 5ull << 30);
+  EXPECT_EQ(m.AvailableBlocks(), 2000000u - (5ull << 30) / 4096);
+  EXPECT_EQ(m.FileContent(p)->size(), kKeptBytes);
+  // Bytes past what is kept read back as zero bytes.
+  FsModel::Handle r;
+  ASSERT_EQ(m.Open(own, p, "r", &r), SUCCESS);
+  std::string buf(kKeptBytes + 8, 'x');
+  ASSERT_EQ(m.Read(r, buf.data(), static_cast<uint32_t>(buf.size()), &got), SUCCESS);
+  EXPECT_EQ(got, buf.size());
+  EXPECT_EQ(buf[kKeptBytes - 1], 'b');
+  EXPECT_EQ(buf.substr(kKeptBytes), std::string(8, '\0'));
+}
+
+TEST(FsModelStateTest, ZeroByteBlocksHoldNoDataAndNoLimit) {
+  FsModel m(Geometry{0, 100, 0});
+  Privileges own = FsModel::DefaultPrivileges();
+  FSStatVFS vfs = {};
+  ASSERT_EQ(m.StatVFS(own, "fs:/", &vfs), SUCCESS);
+  EXPECT_EQ(vfs.blockSize, 0u);
+  FsModel::Handle h;
+  ASSERT_EQ(m.Open(own, "fs:/~0x0109e3c2/f", "rwc", &h), SUCCESS);
+  uint32_t got = 7;
+  EXPECT_EQ(m.Write(h, "x", 1, &got), EFSFULL);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(m.Truncate(h, 1), EFSFULL);
+  EXPECT_EQ(m.SetReservation(own, "fs:/", 4096, kGroup), EFSFULL);
+  EXPECT_EQ(m.SetReservation(own, "fs:/", 0, kGroup), SUCCESS);
+  EXPECT_EQ(m.SetGroup(own, "fs:/~0x0109e3c2/f", kGroup), SUCCESS);
+}
+
 }  // namespace
 }  // namespace fsreserve

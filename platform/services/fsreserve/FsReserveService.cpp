@@ -300,6 +300,8 @@ class PrivSetObject : public Counted {
     for (int i = 0; i < count; ++i) {
       if (privileges_.count(privs[i]) != 0) granted.insert(privs[i]);
     }
+    // A scripted fault: the reduced set holds more than it was asked for.
+    if (auto extra = model_.ScriptedSubsetPrivilege()) granted.insert(*extra);
     *out = (new PrivSetObject(service_, std::move(granted), true))->iface();
     return SUCCESS;
   }

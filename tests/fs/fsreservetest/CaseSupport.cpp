@@ -60,6 +60,19 @@ int Fail(SuiteObject* suite, const char* format, ...) {
   return TESTVERDICT_FAIL;
 }
 
+int BytesLeavingFree(SuiteObject* suite, uint32_t bpb, uint32_t available, uint32_t keep,
+                     uint64_t* bytes) {
+  *bytes = 0;
+  if (available < keep) {
+    return Fail(suite,
+                "Only %u blocks are available in the unreserved portion, fewer than the %u "
+                "blocks this test leaves free",
+                available, keep);
+  }
+  *bytes = static_cast<uint64_t>(bpb) * (available - keep);
+  return kNoVerdict;
+}
+
 int EndCase(SuiteObject* suite, int verdict) {
   return ReportVerdict(suite, verdict == kNoVerdict ? TESTVERDICT_PASS : verdict);
 }

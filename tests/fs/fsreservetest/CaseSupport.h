@@ -35,6 +35,12 @@ int ReservationFailure(SuiteObject* suite, bool firstCall, int err, const char* 
 // Prints one failure line and gives verdict 1.
 int Fail(SuiteObject* suite, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// bpb x (available - keep) in 64 bits: the bytes of every available block but the keep blocks a
+// case leaves free. With fewer than keep blocks available it prints the two counts and gives
+// verdict 1, so the case sends no request computed from a count that would wrap around.
+int BytesLeavingFree(SuiteObject* suite, uint32_t bpb, uint32_t available, uint32_t keep,
+                     uint64_t* bytes);
+
 // Reports the verdict (pass when nothing decided otherwise); a test function returns this.
 int EndCase(SuiteObject* suite, int verdict);
 

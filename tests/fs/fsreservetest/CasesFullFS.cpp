@@ -122,9 +122,10 @@ int SetReservation7Body(SuiteObject* suite, Full7* c, const char* u, const char*
   RunnerPrintf(suite->runner, "Writing to another file %s in unreserved portion to fill it up", u);
   // The count goes on from the reserved file's, as on the device; 64 bits so that a large file
   // system cannot wrap it.
+  // A write that writes nothing ends the fill as a refused one does: the file system is full.
   for (uint64_t total = count; total < static_cast<uint64_t>(a0) * bpb;) {
     uint32_t n = 0;
-    if (IFSFILE_Write(c->unreserved, c->buffer, chunk, &n) != 0) break;
+    if (IFSFILE_Write(c->unreserved, c->buffer, chunk, &n) != 0 || n == 0) break;
     total += n;
   }
   uint64_t size = 0;
@@ -135,10 +136,10 @@ int SetReservation7Body(SuiteObject* suite, Full7* c, const char* u, const char*
   RunnerPrintf(suite->runner, "updated FS (non reserve) available: %u bytes", a1 * bpb);
   if (static_cast<uint64_t>(a1) * bpb >= z / 2) {
     RunnerPrintf(suite->runner, "Still need to fill up unreserved portion");
-    uint32_t room = a1 >= 2 ? bpb * (a1 - 2) : 0;
-    for (uint32_t total = 0; total < room;) {
+    uint64_t room = a1 >= 2 ? static_cast<uint64_t>(bpb) * (a1 - 2) : 0;
+    for (uint64_t total = 0; total < room;) {
       uint32_t n = 0;
-      if (IFSFILE_Write(c->unreserved, "12345678", 8, &n) != 0) break;
+      if (IFSFILE_Write(c->unreserved, "12345678", 8, &n) != 0 || n == 0) break;
       total += n;
     }
   }
@@ -191,7 +192,7 @@ int SetReservation8Body(SuiteObject* suite, Full8* c, const char* u, const char*
   }
   RunnerPrintf(suite->runner,
                "reservation limit of Pelk File reserve changed to %llu bytes, i.e. %llu blocks",
-               static_cast<ull>(s.request), static_cast<ull>(s.request / bpb));
+               static_cast<ull>(s.request), static_cast<ull>(BlocksIn(s.request, bpb)));
   if ((err = IFSRESERVE_SetGroup(s.reserve, TEST_ROOT, 0)) != 0 ||
       (err = IFSRESERVE_SetGroup(s.reserve, d, FILE_RESERVE_GID)) != 0) {
     return Fail(suite, "SetGroup: %d", err);
@@ -258,7 +259,9 @@ int SetReservation8Body(SuiteObject* suite, Full8* c, const char* u, const char*
                "After creating the large file in the RESERVED portion, %u blocks are now available "
                "in the unreserved portion",
                a2);
-  uint64_t grown = limit2 + 2ull * a1 * bpb;
+  // At least one block more than the limit in place: a fill that left no block free must still
+  // ask for a larger limit (asking for the same limit would rightly succeed).
+  uint64_t grown = limit2 + 2ull * (a1 > 0 ? a1 : 1u) * bpb;
   err = IFSRESERVE_SetReservation(s.reserve, "fs:/", grown, FILE_RESERVE_GID);
   if (err == 262) {
     RunnerPrintf(suite->runner, "Reservation resize to %llu bytes denied as expected",
@@ -277,7 +280,7 @@ int SetReservation8Body(SuiteObject* suite, Full8* c, const char* u, const char*
       c->unreserved = nullptr;
       return Fail(suite, "Open: %d", err);
     }
-    for (uint32_t n8 = 0; n8 < a2 * bpb;) {
+    for (uint32_t n8 = 0; n8 < static_cast<uint64_t>(a2) * bpb;) {
       uint32_t n = 0;
       err = IFSFILE_Write(c->unreserved, "12345678", 8, &n);
       if (err != 0 || n != 8) {
@@ -364,7 +367,7 @@ int SetReservation9Body(SuiteObject* suite, Full9* c, const char* p, const char*
   uint64_t target = c->s.limit1 > metaBytes ? c->s.limit1 - metaBytes : 0;
   RunnerPrintf(suite->runner,
                "About to create a file of size %llu bytes i.e. %llu blocks in the reserved portion",
-               static_cast<ull>(target), static_cast<ull>(target / bpb));
+               static_cast<ull>(target), static_cast<ull>(BlocksIn(target, bpb)));
   verdict = ChunkedFill(suite, p, target, bpb, kShortPleaseVerify, &c->reserved, &c->fill);
   if (verdict != kNoVerdict) return verdict;
   return ReportGroupedFile(suite, &c->s, p, bpb);

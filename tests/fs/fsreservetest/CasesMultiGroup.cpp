@@ -101,7 +101,7 @@ int FSReserveTest_SetReservationMultiple3(ITestSuite* po) {
     if (err != 0) {
       verdict = Fail(suite, "StatVFs failed for path %s, returned %d", TEST_ROOT, err);
     } else if (10 * (g.request1 + g.request2) >
-               static_cast<uint32_t>(vfs.availBlocks * vfs.blockSize)) {
+               static_cast<uint64_t>(vfs.availBlocks) * vfs.blockSize) {
       verdict = Fail(suite, "UNTESTED. Insufficient available space for resizing");
     } else {
       verdict = SetBoth(suite, &g, 10 * g.request1, 10 * g.request2);
@@ -142,9 +142,9 @@ int FSReserveTest_SetReservationMultiple2(ITestSuite* po) {
     }
   }
   uint32_t bpb = vfs.blockSize;
+  uint64_t q1 = 0;
+  if (verdict == kNoVerdict) verdict = BytesLeavingFree(suite, bpb, vfs.availBlocks, 500, &q1);
   if (verdict == kNoVerdict) {
-    // Everything but 500 blocks, computed in 32 bits as the device does.
-    uint32_t q1 = bpb * (vfs.availBlocks - 500u);
     uint64_t limit = 0;
     err = IFSRESERVE_SetReservation(g.reserve, "fs:/", q1, FILE_RESERVE_GID);
     if (err != 0) {

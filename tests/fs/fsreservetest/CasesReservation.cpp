@@ -99,7 +99,7 @@ int ReportGroupedFile(SuiteObject* suite, LimitSteps* s, const char* path, uint3
   RunnerPrintf(suite->runner,
                "After the file %s was created in reservation group 0x%x, used reserved space in "
                "the group - %llu bytes i.e. %llu blocks",
-               path, gid, static_cast<ull>(used), static_cast<ull>(bpb != 0 ? used / bpb : 0));
+               path, gid, static_cast<ull>(used), static_cast<ull>(BlocksIn(used, bpb)));
   return kNoVerdict;
 }
 
@@ -108,12 +108,12 @@ int GroupedFileSetUp(SuiteObject* suite, LimitSteps* s, const char* path, uint32
   int err = IFILESYSTEM2_StatVFS(suite->fs, TEST_ROOT, &vfs);
   if (err != 0) return Fail(suite, "StatVFS() failed for path %s, errorcode %d", TEST_ROOT, err);
   *bpb = vfs.blockSize;
-  uint32_t freeBytes = vfs.blockSize * vfs.availBlocks;
+  uint64_t freeBytes = static_cast<uint64_t>(vfs.blockSize) * vfs.availBlocks;
   if (freeBytes <= kTenMegabytes) {
     return Fail(suite,
                 "CANNOT RUN THIS TEST - need atleast 10 MB of unreserved available space, "
                 "presently there are %u bytes",
-                freeBytes);
+                static_cast<uint32_t>(freeBytes));
   }
   RunnerPrintf(suite->runner, "Initially, %u blocks in the unreserved file system are available",
                vfs.availBlocks);
@@ -123,7 +123,7 @@ int GroupedFileSetUp(SuiteObject* suite, LimitSteps* s, const char* path, uint32
   RunnerPrintf(suite->runner,
                "reservation limit of Pelk File reserve changed to %llu bytes, i.e. %llu blocks, of "
                "which %llu bytes are used",
-               static_cast<ull>(kTenMegabytes), static_cast<ull>(kTenMegabytes / *bpb),
+               static_cast<ull>(kTenMegabytes), static_cast<ull>(BlocksIn(kTenMegabytes, *bpb)),
                static_cast<ull>(s->used1));
   FSStat st = {};
   if (IFILESYSTEM2_Stat(suite->fs, path, &st) == 0) {
@@ -169,7 +169,7 @@ int FSReserveTest_SetReservation1(ITestSuite* po) {
       RunnerPrintf(suite->runner,
                    "About to create a file of size %llu bytes i.e. %llu blocks in the reserved "
                    "portion",
-                   static_cast<ull>(s.limit1), static_cast<ull>(s.limit1 / bpb));
+                   static_cast<ull>(s.limit1), static_cast<ull>(BlocksIn(s.limit1, bpb)));
       verdict = ChunkedFill(suite, path, s.limit1, bpb, kShortCreated, &file, &chunk);
     }
   }
@@ -191,8 +191,8 @@ int FSReserveTest_SetReservation3(ITestSuite* po) {
   int err = IFILESYSTEM2_StatVFS(suite->fs, TEST_ROOT, &vfs);
   if (err != 0) RunnerPrintf(suite->runner, "StatVFS1 : %d", err);
   uint32_t bpb = vfs.blockSize;
-  s.request = static_cast<uint32_t>(bpb * (vfs.availBlocks - 10u));
-  int verdict = Preamble(suite, &s);
+  int verdict = BytesLeavingFree(suite, bpb, vfs.availBlocks, 10, &s.request);
+  if (verdict == kNoVerdict) verdict = Preamble(suite, &s);
   if (verdict == kNoVerdict) {
     RunnerPrintf(suite->runner,
                  "Reservation limit of Pelk File Reserve successfully changed to %llu bytes",
@@ -211,9 +211,9 @@ int FSReserveTest_SetReservation3(ITestSuite* po) {
     } else if ((err = AllocFilled(suite, bpb / 2, 'a', &chunk)) != 0) {
       verdict = Fail(suite, "Malloc: %d", err);
     } else {
-      uint32_t target = bpb * (now.availBlocks + 5u);
-      uint32_t limit = bpb * now.availBlocks;
-      uint32_t written = 0;
+      uint64_t target = static_cast<uint64_t>(bpb) * (now.availBlocks + 5ull);
+      uint64_t limit = static_cast<uint64_t>(bpb) * now.availBlocks;
+      uint64_t written = 0;
       while (written < target) {
         uint32_t count = 0;
         err = IFSFILE_Write(file, chunk, bpb / 2, &count);
@@ -234,12 +234,12 @@ int FSReserveTest_SetReservation3(ITestSuite* po) {
           RunnerPrintf(suite->runner,
                        "Creating an oversized file in unreserved file system space was disallowed "
                        "as expected, file size %u bytes, free space limit was - %u bytes",
-                       written, limit);
+                       static_cast<uint32_t>(written), static_cast<uint32_t>(limit));
         } else {
           verdict = Fail(suite,
                          "Creating an oversized file in unreserved file system space succeeded, "
                          "file size %u bytes free space limit was - %u bytes",
-                         static_cast<uint32_t>(st.size), limit);
+                         static_cast<uint32_t>(st.size), static_cast<uint32_t>(limit));
         }
       }
     }

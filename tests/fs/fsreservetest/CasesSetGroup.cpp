@@ -145,7 +145,11 @@ int SetGroup5Body(SuiteObject* suite, LimitSteps* s, const char* path, IFSFile* 
   uint64_t quotaUsed = 0;
   quota->read =
       IFSRESERVE_GetQuota(s->reserve, "fs:/", &quota->quota, &quotaUsed, FILE_RESERVE_GID) == 0;
-  err = IFSRESERVE_SetQuota(s->reserve, "fs:/", bs * (vfs.availBlocks - 100u), FILE_RESERVE_GID);
+  uint64_t quotaBytes = 0;
+  if ((verdict = BytesLeavingFree(suite, bs, vfs.availBlocks, 100, &quotaBytes)) != kNoVerdict) {
+    return verdict;
+  }
+  err = IFSRESERVE_SetQuota(s->reserve, "fs:/", quotaBytes, FILE_RESERVE_GID);
   if (err != 0) return Fail(suite, "SetQuota - %d", err);
   s->request = Max64(4096, 4ull * bs);
   if ((verdict = ApplyLimit(suite, s)) != kNoVerdict ||

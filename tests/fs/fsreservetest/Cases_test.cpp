@@ -307,11 +307,14 @@ TEST_F(CasesTest, TooLittleSpaceLeavesTheResizeUntestedAndTheSecondGroupRefused)
   ASSERT_NE(resize, nullptr);
   EXPECT_EQ(resize->verdict(), TESTVERDICT_FAIL);
   EXPECT_TRUE(HasLine(*resize, "UNTESTED. Insufficient available space for resizing"));
-  // Everything but 500 blocks wraps around in 32 bits; the device refuses that limit.
+  // Fewer than the 500 blocks the case leaves free: it says so and asks for no limit at all
+  // (everything but 500 blocks would wrap around).
   const devhost::CaseRun* adversarial = FindCase(run, "FSReserveTest_SetReservationMultiple2");
   ASSERT_NE(adversarial, nullptr);
   EXPECT_EQ(adversarial->verdict(), TESTVERDICT_FAIL);
-  EXPECT_TRUE(HasLine(*adversarial, "SetReservation for group 1: 262"));
+  EXPECT_TRUE(HasLine(*adversarial,
+                      "Only 17 blocks are available in the unreserved portion, fewer than the 500 "
+                      "blocks this test leaves free"));
   EXPECT_EQ(small.model().Group(kGroup).limit, 0u);
 }
 
@@ -371,6 +374,170 @@ TEST_F(CasesTest, ALimitOrQuotaThatCouldNotBeReadIsLeftAsItWas) {
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(HasLine(*c, "GetQuota1: 14"));
   EXPECT_EQ(m.Group(kGroup).quota, 4096u);
+}
+
+// Runs every component on a fresh device of this geometry whose settings file names its
+// meta-data count; returns the runs.
+std::vector<devhost::ComponentRun> RunAllOn(const fsreserve::Geometry& geometry,
+                                            const std::function<void(FsModel&)>& script = {}) {
+  auto model = std::make_unique<FsModel>(geometry);
+  EXPECT_TRUE(model->AddFile(kSettingsFile, std::to_string(geometry.metaBlocksPerGroupedFile)));
+  if (script) script(*model);
+  Device device(std::move(model));
+  std::vector<devhost::ComponentRun> runs;
+  for (uint32_t clsid : {kFSReserveTest, kFSReserveMultiGroup, kFSReserveFullFS,
+                         kFSReserveBeforeReset, kFSReserveAfterReset}) {
+    runs.push_back(device.Run(clsid));
+  }
+  EXPECT_EQ(device.model().Group(kGroup).limit, 0u);
+  EXPECT_EQ(device.model().Group(kSecondGroup).limit, 0u);
+  return runs;
+}
+
+TEST(ConformantDevicesTest, EveryCasePassesAtEachBlockSizeWithAndWithoutMetaDataBlocks) {
+  // About 32 MiB each; 12 meta-data blocks per reserved file where the settings file says so.
+  for (uint32_t meta : {0u, 12u}) {
+    for (fsreserve::Geometry g :
+         {fsreserve::Geometry{512, 65536, meta}, fsreserve::Geometry{3000, 11200, meta},
+          fsreserve::Geometry{4096, 8192, meta}}) {
+      SCOPED_TRACE("block size " + std::to_string(g.blockSize) + ", meta-data blocks " +
+                   std::to_string(meta));
+      for (const auto& run : RunAllOn(g)) {
+        SCOPED_TRACE(run.Summary());
+        EXPECT_TRUE(run.problems.empty());
+        EXPECT_EQ(run.Count(TESTVERDICT_PASS), static_cast<int>(run.cases.size()));
+        EXPECT_FALSE(run.cases.empty());
+      }
+    }
+  }
+}
+
+TEST(ConformantDevicesTest, MoreThanFourGibibytesFreeWrapsNoCount) {
+  // 131199 free blocks of 32768 bytes: 4299128832 bytes, which wrapped to 32 bits is 4161536,
+  // less than the 10 MB the limit case needs; the device's content is not kept in memory.
+  for (const auto& run : RunAllOn(fsreserve::Geometry{32768, 131200, 0})) {
+    SCOPED_TRACE(run.Summary());
+    EXPECT_TRUE(run.problems.empty());
+    EXPECT_EQ(run.Count(TESTVERDICT_PASS), static_cast<int>(run.cases.size()));
+    if (const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation1")) {
+      EXPECT_TRUE(
+          HasLine(*c, "Initially, 131199 blocks in the unreserved file system are available"));
+    }
+  }
+}
+
+// The largest limit or quota the module asked for in the run.
+uint64_t LargestRequest(const FsModel& m) {
+  uint64_t largest = 0;
+  for (const auto& call : m.calls()) {
+    if (call.op == Op::kSetReservation || call.op == Op::kSetQuota) {
+      if (call.value != ~0ull) largest = std::max(largest, call.value);  // SetReservation4, Quota2
+    }
+  }
+  return largest;
+}
+
+TEST(DeviationsTest, AFillThatLeavesNoBlockFreeStillAsksForALargerLimit) {
+  // 512-byte blocks: the unreserved fill in chunks of 5 blocks leaves no block free.
+  Device device(std::make_unique<FsModel>(fsreserve::Geometry{512, 65536, 0}));
+  devhost::ComponentRun run = device.Run(kFSReserveFullFS);
+  const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation8");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS) << run.Summary();
+  EXPECT_TRUE(HasLine(*c,
+                      "After creating the large file in the UNRESERVED portion, 0 blocks are now "
+                      "available in the unreserved portion"));
+  EXPECT_TRUE(HasLine(*c, "Reservation resize to 6144 bytes denied as expected"));
+}
+
+TEST(DeviationsTest, FewerFreeBlocksThanACaseLeavesFreeFailWithTheCountsAndNoRequest) {
+  // Ten blocks, one holding the settings file: nine free.
+  Device device(std::make_unique<FsModel>(fsreserve::Geometry{4096, 10, 0}));
+  devhost::ComponentRun run = device.Run(kFSReserveTest);
+  SCOPED_TRACE(run.Summary());
+  const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation3");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(*c,
+                      "Only 9 blocks are available in the unreserved portion, fewer than the 10 "
+                      "blocks this test leaves free"));
+  c = FindCase(run, "FSReserveTest_SetGroup5");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+  EXPECT_TRUE(HasLine(*c,
+                      "Only 9 blocks are available in the unreserved portion, fewer than the 100 "
+                      "blocks this test leaves free"));
+  // No wrapped-around limit or quota (some 4 GiB or more) reached the device; the largest is
+  // SetGroup10's 30 blocks.
+  EXPECT_EQ(LargestRequest(device.model()), 30u * 4096u);
+  EXPECT_EQ(device.model().Group(kGroup).quota, 0u);
+}
+
+TEST(DeviationsTest, AFullDeviceWhoseWritesWriteNothingEndsTheFills) {
+  auto model = std::make_unique<FsModel>();
+  model->SetFullWritesWriteNothing();
+  Device device(std::move(model));
+  devhost::ComponentRun run = device.Run(kFSReserveFullFS);
+  SCOPED_TRACE(run.Summary());
+  const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation7");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
+  EXPECT_TRUE(HasLine(*c, "Still need to fill up unreserved portion"));
+  // The fill stopped at the first write that wrote nothing, not one write later.
+  size_t empty = 0;
+  for (const auto& call : device.model().calls()) {
+    empty += call.op == Op::kWrite && call.result == 0 && call.value == 0 ? 1 : 0;
+  }
+  EXPECT_GE(empty, 1u);
+}
+
+TEST(DeviationsTest, MoreMetaDataBlocksThanTheLimitLeaveAnEmptyFileThatPasses) {
+  // 5000 blocks of meta-data exceed the 10 MB limit: the file to write is empty (not a size that
+  // wrapped around), and an empty file in the group is the sound outcome.
+  auto model = std::make_unique<FsModel>();
+  ASSERT_TRUE(model->AddFile(kSettingsFile, "5000"));
+  Device device(std::move(model));
+  devhost::ComponentRun run = device.Run(kFSReserveFullFS);
+  SCOPED_TRACE(run.Summary());
+  const devhost::CaseRun* c = FindCase(run, "FSReserveTest_SetReservation9");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
+  EXPECT_TRUE(HasLine(*c, "Number of meta data blocks - 5000"));
+  EXPECT_TRUE(
+      HasLine(*c, "About to create a file of size 0 bytes i.e. 0 blocks in the reserved portion"));
+  EXPECT_TRUE(HasLine(*c, "Successfully created a file of size 0 bytes"));
+}
+
+TEST(FaultyDevicesTest, ZeroByteBlocksEndEveryCaseWithOneVerdict) {
+  // A device whose StatVFS says 0 bytes per block refuses every write and limit that needs a
+  // block; no case may divide by that 0 or loop for ever, and the ones that need space fail.
+  std::vector<devhost::ComponentRun> runs;
+  {
+    auto model = std::make_unique<FsModel>(fsreserve::Geometry{0, 8192, 0});
+    ASSERT_TRUE(model->AddFile(kSettingsFile, ""));  // empty: no block can hold the settings
+    Device device(std::move(model));
+    for (uint32_t clsid :
+         {kFSReserveTest, kFSReserveMultiGroup, kFSReserveFullFS, kFSReserveBeforeReset}) {
+      runs.push_back(device.Run(clsid));
+    }
+  }
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.Summary());
+    EXPECT_TRUE(run.problems.empty());
+    EXPECT_FALSE(run.cases.empty());
+    for (const auto& c : run.cases) EXPECT_TRUE(c.wellFormed()) << c.text;
+  }
+  const devhost::CaseRun* c = FindCase(runs[0], "FSReserveTest_SetReservation1");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(HasLine(*c,
+                      "CANNOT RUN THIS TEST - need atleast 10 MB of unreserved available space, "
+                      "presently there are 0 bytes"));
+  c = FindCase(runs[2], "FSReserveTest_SetReservation8");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
+  c = FindCase(runs[3], "FSReserveTest_ConditionsBeforeReset");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_FAIL);
 }
 
 class ResetPairTest : public ::testing::Test {

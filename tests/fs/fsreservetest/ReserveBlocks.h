@@ -69,6 +69,9 @@ int GroupedFileSetUp(SuiteObject* suite, LimitSteps* s, const char* path, uint32
 int ReportGroupedFile(SuiteObject* suite, LimitSteps* s, const char* path, uint32_t bpb);
 
 inline uint64_t Max64(uint64_t a, uint64_t b) { return a > b ? a : b; }
+// Whole blocks in bytes, for the lines that print both; a device that says its blocks are 0 bytes
+// gets 0 rather than a division by zero.
+inline uint64_t BlocksIn(uint64_t bytes, uint32_t bpb) { return bpb != 0 ? bytes / bpb : 0; }
 
 }  // namespace fsr
 
