@@ -1,9 +1,12 @@
 // The sandbox file layer: path mapping, the file manager and its files.
 #include "Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +19,81 @@
 
 namespace pelk {
 namespace fs = std::filesystem;
+
+bool ValidModuleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+namespace {
+
+// Reads a regular file of at most maxBytes; answers what is wrong with it, or "" when read.
+std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* out) {
+  // Non-blocking, so a named pipe cannot hold the run; only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "cannot be read";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return "is not a regular file";
+  }
+  std::string bytes;
+  char block[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return "cannot be read";
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return "is larger than " + std::to_string(maxBytes) + " bytes";
+    }
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(bytes);
+  return "";
+}
+
+}  // namespace
+
+bool ReadHostFile(const fs::path& path, size_t maxBytes, std::string* out, std::string* error) {
+  std::string why = ReadRegularFile(path, maxBytes, out);
+  if (why.empty()) return true;
+  if (error) *error = "'" + path.string() + "' " + why;
+  return false;
+}
+
+bool ReadFileWithin(const fs::path& folder, const std::string& name, size_t maxBytes,
+                    std::string* out, std::string* error) {
+  auto refuse = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (name.empty()) return refuse("empty file name");
+  if (name.find('\0') != std::string::npos) return refuse("file name holds a NUL byte");
+  const std::string quoted = "'" + name + "'";
+  const fs::path rel(name);
+  if (rel.is_absolute()) return refuse(quoted + " is an absolute path");
+  for (const fs::path& part : rel) {
+    if (part == "..") return refuse(quoted + " leaves its folder (..)");
+  }
+  // A symbolic link on the way may still lead out: compare the resolved paths.
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return refuse(quoted + " cannot be read");
+  const fs::path full = fs::weakly_canonical(base / rel, ec);
+  if (ec) return refuse(quoted + " cannot be read");
+  const fs::path inside = full.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") {
+    return refuse(quoted + " leaves its folder");
+  }
+  std::string why = ReadRegularFile(full, maxBytes, out);
+  return why.empty() || refuse(quoted + " " + why);
+}
 
 Files::Files(Host& host, fs::path root) : host_(host), root_(std::move(root)) {
   fs::create_directories(root_);
@@ -42,6 +120,7 @@ std::optional<fs::path> Files::Map(const std::string& path, const std::string& c
   std::string rest;
   auto starts = [&](const char* p) { return path.rfind(p, 0) == 0; };
   std::string who = caller.empty() ? Caller() : caller;
+  if (!ValidModuleName(who)) return std::nullopt;
   if (starts("fs:/~/")) {
     base = ModuleFolder(who);
     rest = path.substr(6);
@@ -78,11 +157,23 @@ std::optional<fs::path> Files::Map(const std::string& path, const std::string& c
 }
 
 void Files::PrepareModuleFolder(const std::string& name, const fs::path& resources) {
+  if (!ValidModuleName(name)) return;
   fs::path dst = ModuleFolder(name);
   std::error_code ec;
   fs::create_directories(dst, ec);
-  if (fs::is_directory(resources, ec)) {
-    fs::copy(resources, dst, fs::copy_options::recursive | fs::copy_options::skip_existing, ec);
+  if (!fs::is_directory(fs::symlink_status(resources, ec))) return;
+  // The iterator does not descend into linked folders; linked files are skipped below.
+  fs::recursive_directory_iterator it(resources, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    const fs::path target = dst / it->path().lexically_relative(resources);
+    if (fs::is_directory(st)) {
+      fs::create_directories(target, ec);
+    } else if (fs::is_regular_file(st)) {
+      fs::copy_file(it->path(), target, fs::copy_options::skip_existing, ec);
+    }
+    ec.clear();
   }
 }
 
@@ -285,9 +376,11 @@ class FileMgrObj : public RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
     if (!Resolve(path, &p) || !size) return last_ = size ? last_ : EBADPARM;
     std::string s = "fs:/" + p.lexically_relative(files_.root()).generic_string();
     int need = static_cast<int>(s.size()) + 1;
-    if (out && *size >= need) std::memcpy(out, s.c_str(), static_cast<size_t>(need));
+    // No buffer asks for the size; a buffer too small gets the size and the size error.
+    const bool fits = *size >= need;
+    if (out && fits) std::memcpy(out, s.c_str(), static_cast<size_t>(need));
     *size = need;
-    return last_ = SUCCESS;
+    return last_ = (out && !fits) ? EBUFFERTOOSMALL : SUCCESS;
   }
 
  private:

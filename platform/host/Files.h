@@ -14,6 +14,7 @@
 // into ROOT/mod/NAME when the module loads (files already there are kept).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +25,22 @@
 namespace pelk {
 
 class Host;
+
+// A module name the sandbox can make a folder of: not empty, not "." or "..", no '/' or NUL.
+bool ValidModuleName(const std::string& name);
+
+// The most a host file read for a resource or a scenario may hold.
+inline constexpr size_t kMaxHostFileBytes = 16u << 20;
+
+// Reads a regular host file of at most maxBytes into *out; a folder, a device, a missing or an
+// oversized file is refused with the reason in *error. Never throws.
+bool ReadHostFile(const std::filesystem::path& path, size_t maxBytes, std::string* out,
+                  std::string* error);
+// Reads a file named relative to folder (a resource file's or a scenario file's own folder) that
+// must stay inside it: an empty name, a NUL byte, an absolute path, a ".." part or a symbolic
+// link leading out of folder is refused like an unreadable file.
+bool ReadFileWithin(const std::filesystem::path& folder, const std::string& name, size_t maxBytes,
+                    std::string* out, std::string* error);
 
 class Files {
  public:
@@ -38,6 +55,9 @@ class Files {
   std::filesystem::path ModuleFolder(const std::string& name) const;
   std::filesystem::path ClassFolder(KivClsId cls) const;
 
+  // Copies a module's resource folder from the build into its sandbox folder, keeping files
+  // already there. Only folders and regular files are copied: symbolic links (and the folder
+  // itself when it is one) are not followed, so nothing outside the folder comes in.
   void PrepareModuleFolder(const std::string& name, const std::filesystem::path& resources);
 
   // Places a file in the sandbox (tests and scenarios).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Applets.h"
 #include "TestHost.h"
 
@@ -29,6 +31,11 @@ TEST(Files, PlatformPathsMapIntoTheSandboxAndEscapesAreRefused) {
       {"/etc/passwd", nullptr},
       {"fs:/~0xZZ/a", nullptr},
   };
+  // A caller is a module name, never a path: its folder would lie outside mod/.
+  for (const char* caller : {"..", ".", "a/b", "../.."}) {
+    EXPECT_FALSE(h.files().Map("fs:/~/x", caller).has_value()) << caller;
+    EXPECT_FALSE(h.files().Map("x", caller).has_value()) << caller;
+  }
   for (const Case& c : cases) {
     auto p = h.files().Map(c.path, "m");
     if (!c.expect) {
@@ -85,6 +92,28 @@ TEST(Files, EnumerationListsNamesInOrderWithTheirFolder) {
   std::vector<std::string> names;
   while (IFILEMGR_EnumNext(fm, &fi)) names.push_back(fi.szName);
   EXPECT_EQ(names, (std::vector<std::string>{"fs:/~/media/a.awb", "fs:/~/media/b.awb"}));
+  IFILEMGR_Release(fm);
+}
+
+TEST(Files, ResolvePathAsksTheSizeAndAnswersTheSizeErrorForASmallBuffer) {
+  Host h(TestOptions());
+  IFileMgr* fm = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
+  const std::string full = "fs:/shared/media/a.mp3";  // 22 characters
+  int size = 0;
+  EXPECT_EQ(IFILEMGR_ResolvePath(fm, "fs:/shared/media/a.mp3", nullptr, &size), SUCCESS);
+  EXPECT_EQ(size, 23);
+  char buf[32];
+  std::memset(buf, 'x', sizeof buf);
+  size = 22;
+  EXPECT_EQ(IFILEMGR_ResolvePath(fm, "fs:/shared/media/a.mp3", buf, &size), EBUFFERTOOSMALL);
+  EXPECT_EQ(size, 23);
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(IFILEMGR_GetLastError(fm), EBUFFERTOOSMALL);
+  size = 23;
+  EXPECT_EQ(IFILEMGR_ResolvePath(fm, "fs:/shared/media/a.mp3", buf, &size), SUCCESS);
+  EXPECT_EQ(std::string(buf), full);
+  EXPECT_EQ(IFILEMGR_ResolvePath(fm, "fs:/~/../../x", buf, &size), EBADFILENAME);
   IFILEMGR_Release(fm);
 }
 

@@ -36,6 +36,7 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   loader_ = std::make_unique<Loader>(*this);
   files_ = std::make_unique<Files>(*this, opts_.outDir / "sandbox");
   resources_ = std::make_unique<Resources>();
+  resources_->SetReporter([this](const std::string& text) { Debug("", text); });
   logs_ = std::make_unique<LogStore>(*this, opts_.outDir / "logs");
   notifications_ = std::make_unique<Notifications>(*this);
   applets_ = std::make_unique<AppletManager>(*this);

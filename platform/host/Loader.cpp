@@ -18,8 +18,15 @@ int Loader::Scan(const fs::path& dir) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     if (e.path().extension() != ".so") continue;
+    // A file without a manifest beside it is no module of ours (a device module, say).
+    fs::path mif = e.path();
+    if (!fs::exists(mif.replace_extension(".mif"), ec)) continue;
     std::string err;
-    if (!Add(e.path(), &err).empty()) ++n;
+    if (!Add(e.path(), &err).empty()) {
+      ++n;
+    } else {
+      host_.Debug("", "module " + e.path().filename().string() + " refused: " + err);
+    }
   }
   return n;
 }
@@ -27,7 +34,18 @@ int Loader::Scan(const fs::path& dir) {
 std::string Loader::Add(const fs::path& soFile, std::string* error) {
   ModuleInfo info;
   info.name = soFile.stem().string();
-  info.file = fs::absolute(soFile);
+  // The name becomes the module's folder in the sandbox and names its resource folder beside the
+  // file: "...so" or "..so" would make those the parent folder or the modules folder itself.
+  if (!ValidModuleName(info.name) || soFile.extension() != ".so") {
+    if (error) *error = "'" + soFile.filename().string() + "' is not a usable module file name";
+    return "";
+  }
+  std::error_code ec;
+  info.file = fs::absolute(soFile, ec);
+  if (ec) {
+    if (error) *error = "cannot locate " + soFile.string();
+    return "";
+  }
   info.manifest = info.file.parent_path() / (info.name + ".mif");
   auto mif = ParseResourceFile(info.manifest, error);
   if (!mif) return "";

@@ -1,8 +1,9 @@
 // Parser and cache of resource files and manifests.
 #include "Resources.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "Files.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -150,28 +151,29 @@ std::string NextToken(const std::string& line, size_t& pos) {
   return line.substr(start, pos - start);
 }
 
-bool ParseBytes(const std::string& source, const fs::path& baseDir, std::vector<uint8_t>* out) {
+// Reads the bytes of a file: or hex: source into *out; answers "" or what is wrong with it. A
+// file: source names a file in the resource file's own folder (see ReadFileWithin).
+std::string ParseBytes(const std::string& source, const fs::path& baseDir,
+                       std::vector<uint8_t>* out) {
   if (source.rfind("file:", 0) == 0) {
-    std::ifstream in(baseDir / source.substr(5), std::ios::binary);
-    if (!in) return false;
-    // Read in blocks: the stream iterators trip GCC's null-dereference analysis at -O3.
-    char block[4096];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-      out->insert(out->end(), block, block + in.gcount());
+    std::string bytes, why;
+    if (!ReadFileWithin(baseDir, source.substr(5), kMaxHostFileBytes, &bytes, &why)) {
+      return "file: source refused: " + why;
     }
-    return true;
+    out->assign(bytes.begin(), bytes.end());
+    return "";
   }
   if (source.rfind("hex:", 0) == 0) {
     std::string hex = source.substr(4);
-    if (hex.size() % 2) return false;
+    if (hex.size() % 2) return "odd number of hex digits";
     for (size_t i = 0; i < hex.size(); i += 2) {
       uint32_t v;
-      if (!ParseNumber("0x" + hex.substr(i, 2), &v)) return false;
+      if (!ParseNumber("0x" + hex.substr(i, 2), &v)) return "bad hex digits";
       out->push_back(static_cast<uint8_t>(v));
     }
-    return true;
+    return "";
   }
-  return false;
+  return "expected file:PATH or hex:BYTES";
 }
 
 }  // namespace
@@ -201,10 +203,11 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       rf.strings[a] = s;
     } else if (kind == "data" || kind == "image") {
       std::vector<uint8_t> bytes;
-      if (!ParseNumber(NextToken(line, pos), &a) ||
-          !ParseBytes(NextToken(line, pos), baseDir, &bytes)) {
-        return fail("expected: " + kind + " ID file:PATH or hex:BYTES (readable)");
+      if (!ParseNumber(NextToken(line, pos), &a)) {
+        return fail("expected: " + kind + " ID file:PATH or hex:BYTES");
       }
+      std::string why = ParseBytes(NextToken(line, pos), baseDir, &bytes);
+      if (!why.empty()) return fail(kind + " " + std::to_string(a) + ": " + why);
       (kind == "data" ? rf.data : rf.images)[a] = std::move(bytes);
     } else if (kind == "class" || kind == "applet") {
       if (!ParseNumber(NextToken(line, pos), &a)) return fail("expected: " + kind + " 0xID");
@@ -231,10 +234,11 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       rf.notifies.push_back({a, b, c});
     } else if (kind == "install") {
       ManifestInstall inst;
-      if (!ParseQuoted(line, pos, &inst.path) ||
-          !ParseBytes(NextToken(line, pos), baseDir, &inst.bytes)) {
-        return fail("expected: install \"PATH\" file:SOURCE or hex:BYTES (readable)");
+      if (!ParseQuoted(line, pos, &inst.path)) {
+        return fail("expected: install \"PATH\" file:SOURCE or hex:BYTES");
       }
+      std::string why = ParseBytes(NextToken(line, pos), baseDir, &inst.bytes);
+      if (!why.empty()) return fail("install \"" + inst.path + "\": " + why);
       rf.installs.push_back(std::move(inst));
     } else if (kind == "privilege") {
       std::string p = NextToken(line, pos);
@@ -248,14 +252,9 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
 }
 
 std::optional<ResourceFile> ParseResourceFile(const fs::path& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot read " + path.string();
-    return std::nullopt;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto rf = ParseResourceText(ss.str(), path.parent_path(), error);
+  std::string text;
+  if (!ReadHostFile(path, kMaxHostFileBytes, &text, error)) return std::nullopt;
+  auto rf = ParseResourceText(text, path.parent_path(), error);
   if (!rf && error) *error = path.string() + ": " + *error;
   return rf;
 }
@@ -267,8 +266,16 @@ const ResourceFile* Resources::Get(const fs::path& path) {
   auto key = path.lexically_normal().string();
   auto it = cache_.find(key);
   if (it != cache_.end() && it->second.mtime == mtime) return &it->second.file;
+  auto bad = refused_.find(key);
+  if (bad != refused_.end() && bad->second == mtime) return nullptr;
   auto rf = ParseResourceFile(path, &lastError_);
-  if (!rf) return nullptr;
+  if (!rf) {
+    if (it != cache_.end()) cache_.erase(it);
+    refused_[key] = mtime;
+    if (report_) report_("resource file refused: " + lastError_);
+    return nullptr;
+  }
+  refused_.erase(key);
   auto& slot = cache_[key];
   slot.mtime = mtime;
   slot.file = std::move(*rf);

@@ -3,7 +3,7 @@
 //
 //   # a comment
 //   string 8 "Network Manager Tests"     text with \" \\ \n \t \xHH and \uHHHH escapes
-//   data 12 file:fixtures/a.bin          bytes of a file beside the resource file
+//   data 12 file:fixtures/a.bin          bytes of a file in the resource file's folder or below
 //   data 13 hex:0A0B0C                   bytes given inline
 //   image 5001 file:pic.png              image bytes (resource type 6)
 //
@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,7 +67,9 @@ struct ResourceFile {
   std::vector<ManifestInstall> installs;
 };
 
-// Parses a resource file; on a malformed line answers nullopt and describes it in *error.
+// Parses a resource file; on a malformed line answers nullopt and describes it in *error. A
+// file: source must name a regular file inside the resource file's own folder (no absolute path,
+// no "..", no link leading out; at most kMaxHostFileBytes), else the resource file is refused.
 std::optional<ResourceFile> ParseResourceFile(const std::filesystem::path& path,
                                               std::string* error);
 std::optional<ResourceFile> ParseResourceText(const std::string& text,
@@ -79,8 +82,10 @@ std::string Utf16ToUtf8(const std::u16string& s);
 
 class Resources {
  public:
-  // Loads (and caches by path and modification time) a resource file from disk.
+  // Loads (and caches by path and modification time) a resource file from disk; nullptr when it
+  // is missing or refused. A refusal is reported once per version of the file.
   const ResourceFile* Get(const std::filesystem::path& path);
+  void SetReporter(std::function<void(const std::string&)> report) { report_ = std::move(report); }
   // Scripted overrides: strings missing from a file whatever the file says.
   void HideString(const std::filesystem::path& path, uint32_t id);
   bool IsHidden(const std::filesystem::path& path, uint32_t id) const;
@@ -92,6 +97,8 @@ class Resources {
     ResourceFile file;
   };
   std::map<std::string, Cached> cache_;
+  std::map<std::string, std::filesystem::file_time_type> refused_;
+  std::function<void(const std::string&)> report_;
   std::map<std::string, std::vector<uint32_t>> hidden_;
   std::string lastError_;
 };

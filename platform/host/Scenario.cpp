@@ -1,9 +1,7 @@
 // Scenario files: loading, the section registry, the platform's sections and expectations.
 #include "Scenario.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Applets.h"
 #include "Classes.h"
@@ -127,6 +125,20 @@ std::map<std::string, ScenarioSectionHandler>& Registry() {
 
 }  // namespace
 
+bool ScenarioReadSideFile(const std::string& file, const toml::table& t, const char* key,
+                          const std::string& name, std::string* out, ScenarioErrors& errors) {
+  std::string why;
+  fs::path folder = fs::path(file).parent_path();
+  if (folder.empty()) folder = ".";
+  if (ReadFileWithin(folder, name, kMaxHostFileBytes, out, &why)) {
+    return true;
+  }
+  const toml::node* n = t.get(key);
+  errors.Add(ScenarioWhere(file, n ? *n : static_cast<const toml::node&>(t)),
+             std::string("key '") + key + "': " + why);
+  return false;
+}
+
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
                        ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn) {
   if (const auto* arr = node.as_array()) {
@@ -220,14 +232,13 @@ void ApplyFiles(Host* host, const std::string& file, const toml::node& node,
     ScenarioCheckKeys(file, "[[file]]", ft, {"path", "module", "text", "copy"}, errors);
     std::string path, module, text, copy;
     if (!ScenarioRead(file, ft, "path", &path, errors, true)) return;
-    ScenarioRead(file, ft, "module", &module, errors);
+    if (ScenarioRead(file, ft, "module", &module, errors) && !ValidModuleName(module)) {
+      return errors.Add(ScenarioWhere(file, *ft.get("module")),
+                        "key 'module': '" + module + "' is not a module name");
+    }
     bool hasText = ScenarioRead(file, ft, "text", &text, errors);
     if (ScenarioRead(file, ft, "copy", &copy, errors)) {
-      std::ifstream in(fs::path(file).parent_path() / copy, std::ios::binary);
-      if (!in) return errors.Add(ScenarioWhere(file, ft), "cannot read '" + copy + "'");
-      std::stringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
+      if (!ScenarioReadSideFile(file, ft, "copy", copy, &text, errors)) return;
       hasText = true;
     }
     if (!hasText) return errors.Add(ScenarioWhere(file, ft), "[[file]] needs 'text' or 'copy'");
@@ -247,7 +258,10 @@ void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& n
         !ScenarioRead(file, ht, "id", &id, errors, true)) {
       return;
     }
-    ScenarioRead(file, ht, "module", &module, errors);
+    if (ScenarioRead(file, ht, "module", &module, errors) && !ValidModuleName(module)) {
+      return errors.Add(ScenarioWhere(file, *ht.get("module")),
+                        "key 'module': '" + module + "' is not a module name");
+    }
     if (!host) return;
     auto p = host->files().Map(res, module);
     if (!p) return errors.Add(ScenarioWhere(file, ht), "file '" + res + "' is not a sandbox path");

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "FaultScript.h"
@@ -51,6 +52,13 @@ bool ScenarioRead(const std::string& file, const toml::table& t, const char* key
     }
     return false;
   }
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // The library would convert a float (3.0, or one too large for T, which is undefined).
+    if (!n->is_integer()) {
+      errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' must be an integer");
+      return false;
+    }
+  }
   if (auto v = n->value<T>()) {
     *out = *v;
     return true;
@@ -58,6 +66,14 @@ bool ScenarioRead(const std::string& file, const toml::table& t, const char* key
   errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
   return false;
 }
+// An integer value: a TOML integer only, never a converted float.
+inline std::optional<int64_t> ScenarioInteger(const toml::node& n) {
+  return n.is_integer() ? n.value_exact<int64_t>() : std::nullopt;
+}
+// Reads a file named by key of t, relative to the scenario file's folder and inside it (no
+// absolute path, no "..", no link leading out); a refusal names the file, line and key.
+bool ScenarioReadSideFile(const std::string& file, const toml::table& t, const char* key,
+                          const std::string& name, std::string* out, ScenarioErrors& errors);
 // Runs fn for each table of an array of tables (or for a single table) at node.
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
                        ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn);

@@ -18,6 +18,7 @@
 #define EUNSUPPORTED 20
 #define EPRIVLEVEL 21
 #define ENOSUCH 22
+#define EBUFFERTOOSMALL 28 /* a caller's buffer cannot hold the answer; its needed size is given */
 #define ENOMORE 47
 
 /* File errors. */

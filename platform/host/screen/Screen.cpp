@@ -568,7 +568,7 @@ void ApplyTester(Host* host, const std::string& file, const toml::node& node,
     }
   }
   if (const toml::node* n = t->get("delay")) {
-    auto v = n->value<int64_t>();
+    auto v = ScenarioInteger(*n);
     if (!v || *v < 0) {
       errors.Add(ScenarioWhere(file, *n), "key 'delay' must be a number of milliseconds");
     } else if (tester) {
@@ -627,11 +627,7 @@ void ApplyInput(Host* host, const std::string& file, const toml::node& node,
   } else if (const toml::node* f = t->get("file")) {
     auto v = f->value<std::string>();
     if (!v) return errors.Add(ScenarioWhere(file, *f), "key 'file' has the wrong type");
-    std::ifstream in(std::filesystem::path(file).parent_path() / *v);
-    if (!in) return errors.Add(ScenarioWhere(file, *f), "cannot read '" + *v + "'");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+    if (!ScenarioReadSideFile(file, *t, "file", *v, &text, errors)) return;
     where = ScenarioWhere(file, *f);
   } else {
     return errors.Add(where, "[input] needs 'script' or 'file'");

@@ -1285,7 +1285,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
       errors.Add(ScenarioWhere(file, *n), "key 'drop_events' must be an array");
     } else {
       for (const auto& el : *arr) {
-        if (auto v = el.value<int64_t>()) {
+        if (auto v = ScenarioInteger(el)) {
           if (svc) svc->droppedEvents.insert(static_cast<int>(*v));
         } else {
           errors.Add(ScenarioWhere(file, el), "key 'drop_events' must hold integers");
@@ -1319,7 +1319,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     if (!arr) return errors.Add(ScenarioWhere(file, ot), "[[net.options]] needs an array 'bytes'");
     std::vector<uint8_t> bytes;
     for (const auto& el : *arr) {
-      auto v = el.value<int64_t>();
+      auto v = ScenarioInteger(el);
       if (!v || *v < 0 || *v > 255) {
         errors.Add(ScenarioWhere(file, el), "key 'bytes' must hold integers 0-255");
         continue;
@@ -1388,7 +1388,7 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     const auto* arr = rt.get("values") ? rt.get("values")->as_array() : nullptr;
     if (!arr) return errors.Add(ScenarioWhere(file, rt), "[[net.results]] needs an array 'values'");
     for (const auto& el : *arr) {
-      if (auto v = el.value<int64_t>()) {
+      if (auto v = ScenarioInteger(el)) {
         values.push_back(*v);
       } else {
         errors.Add(ScenarioWhere(file, el), "key 'values' must hold integers");

@@ -1,0 +1,97 @@
+// Tests of the scenario reader against careless or hostile files: files it names stay in the
+// scenario's folder, module names are names, and integer keys take integers only.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Files.h"
+#include "Scenario.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+  fs::path top, dir;
+  Folder() {
+    top = TestOptions().outDir.parent_path() / "scenario-tree";
+    fs::remove_all(top);
+    dir = top / "scen";
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "folder");
+    std::ofstream(top / "secret.txt") << "SECRET";
+    std::ofstream(dir / "ok.txt") << "fine";
+    std::ofstream(dir / "sub" / "steps.txt") << "100 key SELECT\n";
+    fs::create_symlink(top / "secret.txt", dir / "link.txt");
+  }
+  ~Folder() { fs::remove_all(top); }
+  fs::path Put(const std::string& text) const {
+    fs::path f = dir / "case.toml";
+    std::ofstream(f) << text;
+    return f;
+  }
+};
+
+TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
+  Folder f;
+  const std::string file = "[[file]]\npath = \"fs:/shared/x\"\n";
+  struct Case {
+    std::string text;
+    int line;           // where the error points
+    const char* error;  // what it says
+  } cases[] = {
+      {file + "copy = \"/etc/hostname\"\n", 3, "key 'copy': '/etc/hostname' is an absolute path"},
+      {file + "copy = \"" + (f.top / "secret.txt").string() + "\"\n", 3, "is an absolute path"},
+      {file + "copy = \"../secret.txt\"\n", 3, "key 'copy': '../secret.txt' leaves its folder"},
+      {file + "copy = \"sub/../../secret.txt\"\n", 3, "leaves its folder"},
+      {file + "copy = \"link.txt\"\n", 3, "key 'copy': 'link.txt' leaves its folder"},
+      {file + "copy = \"folder\"\n", 3, "key 'copy': 'folder' is not a regular file"},
+      {file + "copy = \"\"\n", 3, "key 'copy': empty file name"},
+      {file + "text = \"x\"\nmodule = \"../..\"\n", 4, "key 'module': '../..' is not a module"},
+      {file + "text = \"x\"\nmodule = \"..\"\n", 4, "key 'module'"},
+      {file + "text = \"x\"\nmodule = \"a/b\"\n", 4, "key 'module'"},
+      {"[[hide_string]]\nfile = \"x.rzx\"\nid = 1\nmodule = \".\"\n", 4, "key 'module'"},
+      {"[input]\nfile = \"/etc/passwd\"\n", 2, "key 'file': '/etc/passwd' is an absolute path"},
+      {"[input]\nfile = \"../secret.txt\"\n", 2, "key 'file': '../secret.txt' leaves its folder"},
+      {"[platform]\nversion = 3.0\n", 2, "key 'version' must be an integer"},
+      {"[platform]\nscreen_width = 9.223372036854775807e18\n", 2,
+       "key 'screen_width' must be an integer"},
+      {"[[platform.fail_allocation]]\nmodule = \"m\"\nnth = 1e300\n", 3,
+       "key 'nth' must be an integer"},
+      {"[tester]\ndelay = 1.5\n", 2, "key 'delay' must be a number"},
+      {"[net]\ndrop_events = [1.0]\n", 2, "key 'drop_events' must hold integers"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    ScenarioErrors errors;
+    EXPECT_FALSE(s.Load(f.Put(c.text), errors)) << c.text;
+    ASSERT_EQ(errors.list().size(), 1u) << c.text;
+    const std::string& e = errors.list()[0];
+    EXPECT_EQ(e.rfind((f.dir / "case.toml").string() + ":" + std::to_string(c.line) + ": ", 0), 0u)
+        << e;
+    EXPECT_NE(e.find(c.error), std::string::npos) << e;
+  }
+}
+
+TEST(ScenarioFiles, FilesInTheScenariosFolderAreReadAndPlaced) {
+  Folder f;
+  Host h(TestOptions());
+  Scenario s;
+  ScenarioErrors errors;
+  ASSERT_TRUE(s.Load(f.Put("[[file]]\npath = \"fs:/shared/x\"\ncopy = \"ok.txt\"\n"
+                           "[input]\nfile = \"sub/steps.txt\"\n"
+                           "[platform]\nversion = 0x03010500\n"),
+                     errors))
+      << errors.list()[0];
+  s.Apply(h, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  std::ifstream in(h.files().root() / "shared" / "x");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "fine");
+}
+
+}  // namespace
+}  // namespace pelk
