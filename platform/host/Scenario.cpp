@@ -88,7 +88,7 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
       const auto* arr = rn->as_array();
       if (!arr || arr->empty()) return errors.Add(r.where, "'results' must be an array of integers");
       for (const auto& el : *arr) {
-        auto iv = el.value<int64_t>();
+        auto iv = ScenarioInteger(el);
         if (!iv) return errors.Add(ScenarioWhere(file, el), "'results' must hold integers");
         r.queued.push_back(*iv);
       }

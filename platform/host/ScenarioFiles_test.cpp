@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "FaultScript.h"
 #include "Files.h"
 #include "Scenario.h"
 #include "TestHost.h"
@@ -34,7 +35,18 @@ struct Folder {
   }
 };
 
+#define FAULTY_OPS(X) X(Ping)
+PELK_KIT_OPS(FaultyOp, FAULTY_OPS)
+
+// A fake's section with a fault script, as every fake on the kit has.
+void ApplyFaulty(Host*, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+  if (const auto* t = node.as_table()) {
+    ScenarioReadFaults(file, "[faulty]", *t, kit::OpTable(OpNames(FaultyOp{})), nullptr, errors);
+  }
+}
+
 TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
+  AddScenarioSection("faulty", ApplyFaulty);
   Folder f;
   const std::string file = "[[file]]\npath = \"fs:/shared/x\"\n";
   struct Case {
@@ -62,6 +74,10 @@ TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
        "key 'nth' must be an integer"},
       {"[tester]\ndelay = 1.5\n", 2, "key 'delay' must be a number"},
       {"[net]\ndrop_events = [1.0]\n", 2, "key 'drop_events' must hold integers"},
+      {"[faulty]\nfaults = [{ op = \"Ping\", results = [1, 2.0] }]\n", 2,
+       "'results' must hold integers"},
+      {"[faulty]\nfaults = [{ op = \"Ping\", call = 2.0, result = 1 }]\n", 2,
+       "key 'call' must be an integer"},
   };
   for (const Case& c : cases) {
     Scenario s;
