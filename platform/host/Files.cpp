@@ -63,7 +63,11 @@ std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* 
 bool ReadHostFile(const fs::path& path, size_t maxBytes, std::string* out, std::string* error) {
   std::string why = ReadRegularFile(path, maxBytes, out);
   if (why.empty()) return true;
-  if (error) *error = "'" + path.string() + "' " + why;
+  if (error) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (restrict) on the chained form.
+    error->assign(1, '\'');
+    error->append(path.string()).append("' ").append(why);
+  }
   return false;
 }
 
