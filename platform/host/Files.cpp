@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "Applets.h"
@@ -187,26 +188,67 @@ bool Files::Place(const std::string& platformPath, const std::string& bytes,
   if (!p) return false;
   std::error_code ec;
   fs::create_directories(p->parent_path(), ec);
+  bool existed = fs::exists(*p, ec);
   std::ofstream out(*p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  if (!out) return false;
+  out.close();
+  if (!existed) NoteChange(*p, Change::kCreated);
+  if (!bytes.empty()) NoteChange(*p, Change::kWritten);
+  return true;
+}
+
+int Files::AddWatcher(Watcher w) {
+  watchers_[nextWatcher_] = std::move(w);
+  return nextWatcher_++;
+}
+
+void Files::RemoveWatcher(int id) { watchers_.erase(id); }
+
+void Files::NoteChange(const fs::path& file, Change what) {
+  // A watcher may remove itself (or another) while being told.
+  std::vector<int> ids;
+  for (const auto& [id, w] : watchers_) ids.push_back(id);
+  for (int id : ids) {
+    auto it = watchers_.find(id);
+    if (it != watchers_.end()) it->second(file, what);
+  }
 }
 
 namespace {
 
 class FileObj : public RefCounted<IFile, FileObj> {
  public:
-  FileObj(std::FILE* f, std::string name) : RefCounted(&kVtbl), f_(f), name_(std::move(name)) {}
+  FileObj(Files& files, std::FILE* f, std::string name, fs::path real)
+      : RefCounted(&kVtbl), files_(files), f_(f), name_(std::move(name)), real_(std::move(real)) {}
   ~FileObj() {
+    *alive_ = false;
     if (f_) std::fclose(f_);
   }
+  // A file always has data or its end: the callback runs on the next loop pass, unless the file
+  // was released or the wait cancelled by then.
+  void Readable(PFNKIVNOTIFY pfn, void* data) {
+    if (!pfn) return;
+    Host* host = Host::Current();
+    if (!host) return;
+    uint64_t ticket = ++ticket_;
+    std::weak_ptr<bool> alive = alive_;
+    host->loop().Post([this, alive, ticket, pfn, data] {
+      auto a = alive.lock();
+      if (a && *a && ticket_ == ticket) pfn(data);
+    });
+  }
+  void Cancel() { ++ticket_; }
   int32_t Read(void* buf, uint32_t n) {
+    if (!buf && n) return -1;
     std::fflush(f_);
     return static_cast<int32_t>(std::fread(buf, 1, n, f_));
   }
   uint32_t Write(const void* buf, uint32_t n) {
+    if (!buf) return 0;
     uint32_t w = static_cast<uint32_t>(std::fwrite(buf, 1, n, f_));
     std::fflush(f_);
+    if (w) files_.NoteChange(real_, Files::Change::kWritten);
     return w;
   }
   int GetInfo(KivFileInfo* info) {
@@ -233,13 +275,18 @@ class FileObj : public RefCounted<IFile, FileObj> {
 
  private:
   static const IFileVtbl kVtbl;
+  Files& files_;
   std::FILE* f_;
   std::string name_;
+  fs::path real_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t ticket_ = 0;
 };
 
 const IFileVtbl FileObj::kVtbl = {
     Slot<IFile, FileObj, &FileObj::AddRef>,   Slot<IFile, FileObj, &FileObj::Release>,
-    Slot<IFile, FileObj, &FileObj::Read>,     Slot<IFile, FileObj, &FileObj::Write>,
+    Slot<IFile, FileObj, &FileObj::Readable>, Slot<IFile, FileObj, &FileObj::Read>,
+    Slot<IFile, FileObj, &FileObj::Cancel>,   Slot<IFile, FileObj, &FileObj::Write>,
     Slot<IFile, FileObj, &FileObj::GetInfo>,  Slot<IFile, FileObj, &FileObj::Seek>,
     Slot<IFile, FileObj, &FileObj::Truncate>,
 };
@@ -270,7 +317,8 @@ class FileMgrObj : public RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
     std::FILE* f = std::fopen(p.c_str(), how);
     if (!f) return Fail(EFILEOPEN);
     last_ = SUCCESS;
-    return (new FileObj(f, path))->iface();
+    if (mode & _OFM_CREATE) files_.NoteChange(p, Files::Change::kCreated);
+    return (new FileObj(files_, f, path, p))->iface();
   }
   int GetInfo(const char* path, KivFileInfo* info) {
     fs::path p;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,10 +72,20 @@ class Files {
   // Creates a file manager object (for ISHELL_CreateInstance of KIVCLSID_FILEMGR).
   int CreateFileMgr(void** out);
 
+  // Watchers learn of every file created or written in the sandbox (through the file manager or
+  // Place), with its path on disk. The file-system monitor feeds on this.
+  enum class Change { kCreated, kWritten };
+  using Watcher = std::function<void(const std::filesystem::path& file, Change what)>;
+  int AddWatcher(Watcher w);
+  void RemoveWatcher(int id);
+  void NoteChange(const std::filesystem::path& file, Change what);
+
  private:
   Host& host_;
   std::filesystem::path root_;
   int failAll_ = 0;
+  std::map<int, Watcher> watchers_;
+  int nextWatcher_ = 1;
 };
 
 }  // namespace pelk

@@ -91,10 +91,15 @@ struct IFileMgr {
 #define IFILEMGR_UnUse(p, f) ((p)->pvt->Use((p), (f), 0))
 #define IFILEMGR_ResolvePath(p, f, o, n) ((p)->pvt->ResolvePath((p), (f), (o), (n)))
 
+/* A file is an asynchronous stream (KivSource.h): its table begins with the IAStream slots, so an
+ * IFile* is passed wherever an IAStream* is taken. A file is always readable: Readable calls back
+ * on the next pass of the event loop. */
 typedef struct IFileVtbl {
   uint32_t (*AddRef)(IFile* po);
   uint32_t (*Release)(IFile* po);
+  void (*Readable)(IFile* po, void (*pfn)(void* pData), void* pData);
   int32_t (*Read)(IFile* po, void* buf, uint32_t n);
+  void (*Cancel)(IFile* po);
   uint32_t (*Write)(IFile* po, const void* buf, uint32_t n);
   int (*GetInfo)(IFile* po, KivFileInfo* info);
   int32_t (*Seek)(IFile* po, int origin, int32_t pos);
@@ -107,7 +112,9 @@ struct IFile {
 
 #define IFILE_AddRef(p) ((p)->pvt->AddRef(p))
 #define IFILE_Release(p) ((p)->pvt->Release(p))
+#define IFILE_Readable(p, fn, d) ((p)->pvt->Readable((p), (fn), (d)))
 #define IFILE_Read(p, b, n) ((p)->pvt->Read((p), (b), (n)))
+#define IFILE_Cancel(p) ((p)->pvt->Cancel(p))
 #define IFILE_Write(p, b, n) ((p)->pvt->Write((p), (b), (n)))
 #define IFILE_GetInfo(p, i) ((p)->pvt->GetInfo((p), (i)))
 #define IFILE_Seek(p, o, n) ((p)->pvt->Seek((p), (o), (n)))

@@ -1,11 +1,33 @@
 /* Images (IImage): decoded pictures that draw themselves through a display, whole or frame by
  * frame, at a size and offset set by parameters. Resource images come from ISHELL_LoadImage;
- * decoders found by MIME type give the same interface. C-compatible. */
+ * viewers found by class or by MIME type (ISHELL_GetMimeHandler with base KIVCLSID_VIEWER) give
+ * the same interface; a bare decoder (base KIVCLSID_IMAGEDECODER) is attached to an image object
+ * (KIVCLSID_IMAGE) with IPARM_DECODER.
+ *
+ * An image gets its data from IIMAGE_SetStream; it reads the stream from the event loop (a read
+ * that would block waits for the stream's Readable) and, once decoding ended, calls the function
+ * registered with IIMAGE_Notify from the loop (never inside SetStream or Notify): with the
+ * information and error 0, or with NULL information and an error (EBADPARM for data it cannot
+ * decode, EFAILED for a stream that failed). Releasing the image before that cancels the call.
+ * C-compatible. */
 #ifndef KIV_IMAGE_H
 #define KIV_IMAGE_H
 
 #include "KivSource.h"
 #include "KivTypes.h"
+
+/* Class IDs. Viewers: */
+#define KIVCLSID_VIEWER 0x01004000u /* MIME base of the viewers */
+#define KIVCLSID_BMP 0x01004001u
+#define KIVCLSID_GIF 0x01004002u
+#define KIVCLSID_PNG 0x01004004u
+#define KIVCLSID_JPEG 0x01004005u
+/* Decoders (attached to an image object with IPARM_DECODER): */
+#define KIVCLSID_IMAGEDECODER 0x01026E20u /* MIME base of the decoders */
+#define KIVCLSID_JPEGDECODER 0x01026E22u
+#define KIVCLSID_PNGDECODER 0x01026E23u
+/* The image object a decoder is attached to. */
+#define KIVCLSID_IMAGE 0x0101E7C3u
 
 /* What IIMAGE_GetInfo answers. */
 typedef struct KivImageInfo {
@@ -24,8 +46,25 @@ typedef struct KivImageInfo {
 #define IPARM_RATE 5    /* frame delay */
 #define IPARM_REDRAW 7  /* redraw callback: function, data */
 #define IPARM_DISPLAY 8 /* the display drawn on */
+#define IPARM_DECODER 11 /* an image object: the decoder (IImage of a decoder class) it uses */
 #define IPARM_SCALE 12  /* scaled width and height */
-#define IPARM_EXTQUERY 13
+#define IPARM_EXTQUERY 13 /* extended query: KivImageQuery*, int* result (starts at 20) */
+#define IPARM_GETBITMAP 14 /* IBmp** out (a reference), int* status out (0: answered) */
+
+/* Queries of IPARM_EXTQUERY. */
+#define KIV_IMGQUERY_NFRAMES 0x0103B027u   /* 4 bytes out: frame count */
+#define KIV_IMGQUERY_SIZE 0x0106D4E8u      /* 8 bytes out: natural width, height (32-bit) */
+#define KIV_IMGQUERY_DELAY 0x0103B753u     /* 4 bytes: frame index in, delay (10 ms units) out */
+#define KIV_IMGQUERY_ALPHA 0x0106D4E9u     /* 12 bytes: x, y, pointer to the 32-bit alpha out */
+
+typedef struct KivImageQuery {
+  uint32_t id;
+  void* pData;
+  uint32_t nSize;
+} KivImageQuery;
+
+/* IPARM_REDRAW callback of an animating image, called after each frame it drew. */
+typedef void (*PFNIMAGEREDRAW)(void* pUser);
 
 typedef struct IImage IImage;
 
