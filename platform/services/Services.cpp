@@ -1,12 +1,15 @@
 // The registration list: one line per fake. A new fake adds its ServiceRegistration here.
 #include "Services.h"
 
+#include "SignalService.h"
+
 namespace pelk {
 
 const ServiceList& StandardServices() {
   static const ServiceList list = [] {
     ServiceList l = {
         // {"name", AttachFn, AddSectionsFn},
+        SignalRegistration(),
     };
     AddServiceSections(l);
     return l;

@@ -1,0 +1,20 @@
+// The signal factories (ISignalCBFactory 0x01041207, ISignalFactory 0x0104108B) and the one
+// call every fake raises a signal through.
+//
+// Faults (op names): CreateSignal (result: creation answers it), Set (result: the set answers
+// it and raises nothing), Run (drop: the callback never runs; delay: it runs that much later;
+// in_call: it runs inside the call that set the signal, as a broken port would; result N: it
+// runs N times).
+#pragma once
+
+#include "Host.h"
+#include "KivSignal.h"
+
+namespace pelk {
+
+// Raises a signal a module handed to a fake (the fake holds a reference to it).
+inline int RaiseSignal(ISignal* signal) { return signal ? ISIGNAL_Set(signal) : EBADPARM; }
+
+ServiceRegistration SignalRegistration();
+
+}  // namespace pelk
