@@ -75,6 +75,7 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
         where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
         stalledLog = l->file;
         stalledCase = static_cast<size_t>(open - l->records.data());
+        run.stalledLog = l->file;
       }
     }
     if (where.empty()) {
@@ -101,6 +102,7 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
       for (size_t i = 0; i <= stalledCase && i < l->records.size(); ++i) {
         ordinal += l->records[i].kind == LogRecord::Kind::kCase;
       }
+      run.stalledOrdinal = ordinal;
       if (ordinal > 0 && static_cast<size_t>(ordinal) <= cases.size()) {
         CaseResult& c = cases[static_cast<size_t>(ordinal) - 1];
         c.outcome = Outcome::kFailed;

@@ -27,6 +27,9 @@ struct ModuleRun {
   std::string error;  // why it could not run, "" when it ran
   Loop::RunResult loop;
   std::vector<std::pair<std::string, CaseResult>> cases;  // (log file, case)
+  // The case the run stalled in: its log and its 1-based position among that log's cases.
+  std::string stalledLog;
+  int stalledOrdinal = 0;
 };
 
 // Starts the applet and runs until nothing is left to run, the applet is gone, or a limit.

@@ -1,49 +1,254 @@
-// pelksim: loads modules into the stand-in platform, runs them in virtual time, reports each
-// case's outcome and checks the expectations of scenario files.
+// pelksim: loads modules into the stand-in platform, runs each in its own child process in
+// virtual time, reports every case with its identity and verdict, checks the expectations of
+// scenario files, and writes JUnit and JSON reports. Exit codes: 0 everything passed, 1 a failure
+// (a failed case, an error of a module, an unmet expectation), 2 a usage or input error.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "Applets.h"
-#include "Ledger.h"
 #include "Loader.h"
+#include "Registration.h"
 #include "Runner.h"
 #include "Scenario.h"
 #include "Services.h"
-#include "screen/Screen.h"
+#include "Suite.h"
 
 namespace fs = std::filesystem;
 using namespace pelk;
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int Usage(const std::string& text) {
+  std::cerr << "pelksim: " << text << "\n";
+  return kExitUsage;
+}
+
+// A folder pelksim writes into: created when missing; a clear error when that cannot be done.
+bool UsableFolder(const fs::path& dir, const char* what, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) {
+    *error = std::string("cannot use ") + what + " '" + dir.string() + "': " +
+             (ec ? ec.message() : "not a folder");
+    return false;
+  }
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    *error = std::string("cannot use ") + what + " '" + dir.string() + "': not writable";
+    return false;
+  }
+  return true;
+}
+
+bool IsModuleFile(const std::string& n) {
+  return n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0;
+}
+
+// What the parent needs to know of the modules folder, read without loading any module.
+struct ModuleFacts {
+  bool hasApplet = false;
+  Registration manifest;
+};
+
+struct Catalogue {
+  std::vector<std::string> names;
+  std::map<std::string, ModuleFacts> facts;
+  std::vector<std::string> files;  // module files named by path, registered in every child
+  std::map<KivClsId, std::string> classOwner;  // module classes and the module serving each
+};
+
+// Reads the manifests (and registers the module files named by path); answers false with a
+// message for a module file that cannot be used.
+bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
+                   std::string* error) {
+  Host::Options o = base;
+  o.outDir = base.outDir / ".pelksim-scan";
+  {
+    Host host(o);
+    for (std::string& n : names) {
+      if (!IsModuleFile(n)) continue;
+      std::string err;
+      std::string name = host.loader().Add(n, &err);
+      if (name.empty()) {
+        *error = err;
+        return false;
+      }
+      cat->files.push_back(n);
+      n = name;
+    }
+    cat->names = host.loader().Names();
+    for (const std::string& n : cat->names) {
+      ModuleFacts f;
+      const ModuleInfo* m = host.loader().Find(n);
+      f.hasApplet = m && !m->mif.applets.empty();
+      f.manifest = ManifestRegistration(host, n);
+      cat->facts[n] = f;
+      if (m) {
+        for (KivClsId c : m->mif.classes) cat->classOwner[c] = n;
+        for (KivClsId c : m->mif.applets) cat->classOwner[c] = n;
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(o.outDir, ec);
+  return true;
+}
+
+// Run lists of the frame applet cannot name an entry holding these characters.
+bool NameableInRunList(const std::string& entry) {
+  return entry.find_first_of(",:-") == std::string::npos && !entry.empty();
+}
+
+void PrintCase(const ReportedCase& c) {
+  std::string status;
+  if (c.c.outcome == Outcome::kPostProcess) {
+    std::string v;
+    for (const auto& [n, val] : c.c.values) {
+      if (n == "TEST_TEMP_STATUS") v = val;
+    }
+    status = v.empty() ? "  (post-process: no TEST_TEMP_STATUS)"
+                       : "  (TEST_TEMP_STATUS " + v + ": " + VerdictName(c.verdict) + ")";
+  }
+  std::printf("   %-12s %s #%d %s  [%s]%s\n", OutcomeName(c.c.outcome), c.log.c_str(), c.c.number,
+              c.c.title.c_str(), c.id.c_str(), status.c_str());
+}
+
+void PrintReport(const ModuleReport& r) {
+  std::printf("== %s\n", r.label.c_str());
+  for (const ReportedCase& c : r.cases) PrintCase(c);
+  if (r.filteredOut) std::printf("   (%d cases hidden by the filter)\n", r.filteredOut);
+  for (const Block& b : r.leaks) {
+    std::string tag = b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line);
+    std::printf("   LEAK %s: %s, %zu bytes left allocated\n", b.module.c_str(), tag.c_str(),
+                b.size);
+  }
+  for (const std::string& e : r.errors) std::printf("   ERROR %s\n", e.c_str());
+  std::fflush(stdout);
+}
+
+bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  if (!out) {
+    *error = "cannot write '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+int List(const Host::Options& opts, std::vector<std::string> names) {
+  Catalogue cat;
+  std::string error;
+  if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
+  if (names.empty()) {
+    for (const std::string& n : cat.names) {
+      if (n.rfind("fixture_", 0) != 0) names.push_back(n);
+    }
+  }
+  int rc = 0;
+  for (const std::string& n : names) {
+    auto it = cat.facts.find(n);
+    if (it == cat.facts.end()) {
+      std::cerr << "pelksim: no module named " << n << "\n";
+      rc = kExitUsage;
+      continue;
+    }
+    const ModuleFacts& f = it->second;
+    if (!f.manifest.framework) {
+      std::printf("%s%s\n", n.c_str(), f.hasApplet ? "" : " (no applet)");
+      continue;
+    }
+    Host::Options o = opts;
+    o.outDir = opts.outDir / ".pelksim-list";
+    Registration reg = ReadRegistrationIsolated(o, nullptr, cat.files, n);
+    std::error_code ec;
+    fs::remove_all(o.outDir, ec);
+    if (!reg.listed) {
+      std::printf("%s (%s): test list not readable: %s\n", n.c_str(), reg.frameworkName.c_str(),
+                  reg.error.c_str());
+      rc = kExitFailure;
+      continue;
+    }
+    std::printf("%s (%s): %zu entries\n", n.c_str(), reg.frameworkName.c_str(),
+                reg.entries.size());
+    for (const RegisteredEntry& e : reg.entries) {
+      std::printf("  %s.%s.*  kind %d%s\n", n.c_str(), e.name.c_str(), e.kind,
+                  e.hasRun ? "" : " (no run function)");
+    }
+  }
+  return rc;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the suite's modules on the stand-in platform."};
   app.require_subcommand(1);
   CLI::App* run = app.add_subcommand("run", "run modules and report every case");
+  CLI::App* list = app.add_subcommand("list", "list modules, their test-list entries and cases");
   std::vector<std::string> names;
-  std::string out = "out", modules = PELK_MODULE_DIR, applet, args;
-  bool haveArgs = false;
+  std::string out = "out", modules = PELK_MODULE_DIR, applet;
+  std::vector<std::string> argsList;
   std::vector<std::string> scenarios;
-  std::string screens;
+  std::string screens, filterSpec, junit, json;
   run->add_option("modules", names, "deliverable names or module files (none: every module)");
   run->add_option("--out", out, "output folder for logs, debug file and sandbox");
   run->add_option("--modules", modules, "folder of the built modules");
   run->add_option("--applet", applet, "start this applet class (hex) instead of a module's own");
-  run->add_option("--args", args, "start argument string for --applet")
-      ->each([&](const std::string&) { haveArgs = true; });
+  run->add_option("--args", argsList,
+                  "start arguments: TEXT for the one module (or --applet) of the run, or "
+                  "MODULE=TEXT for a named module (repeatable)");
   run->add_option("--scenario", scenarios, "scenario file (repeatable)")->check(CLI::ExistingFile);
   run->add_option("--screens", screens,
-                  "save the screen as PNG in this folder whenever the tester sees it change");
-  CLI11_PARSE(app, argc, argv);
+                  "save every distinct screen the tester saw as PNG in this folder");
+  run->add_option("--filter", filterSpec,
+                  "only cases whose identity MODULE.ENTRY.N matches: globs separated by ':', "
+                  "then '-' and globs to exclude");
+  run->add_option("--junit", junit, "write a JUnit XML report to this file");
+  run->add_option("--json", json, "write a JSON report of every case to this file");
+  std::vector<std::string> listNames;
+  std::string listModules = PELK_MODULE_DIR;
+  list->add_option("modules", listNames, "deliverable names or module files (none: every module)");
+  list->add_option("--modules", listModules, "folder of the built modules");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int r = app.exit(e);
+    return r == 0 ? 0 : kExitUsage;
+  }
+
+  if (*list) {
+    Host::Options opts;
+    opts.services = StandardServices();
+    opts.moduleDir = listModules;
+    opts.outDir = fs::temp_directory_path() / ("pelksim-list-" + std::to_string(getpid()));
+    int rc = List(opts, listNames);
+    std::error_code ec;
+    fs::remove_all(opts.outDir, ec);
+    return rc;
+  }
 
   Host::Options opts;
   opts.services = StandardServices();
   opts.moduleDir = modules;
   opts.outDir = out;
-  fs::remove_all(opts.outDir / "sandbox");
-  fs::remove_all(opts.outDir / "logs");
+  std::string error;
+  if (!UsableFolder(opts.outDir, "output folder", &error)) return Usage(error);
+  if (!screens.empty() && !UsableFolder(screens, "screens folder", &error)) return Usage(error);
+  for (const char* sub : {"sandbox", "logs", "debug.txt"}) {
+    std::error_code ec;
+    fs::remove_all(opts.outDir / sub, ec);
+  }
 
   // Scenarios are read before anything runs, so a bad file stops the run at once.
   std::vector<Scenario> loaded(scenarios.size());
@@ -51,102 +256,180 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < scenarios.size(); ++i) loaded[i].Load(scenarios[i], errors);
   if (!errors.empty()) {
     for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
-    return 2;
+    return kExitUsage;
   }
 
-  Host host(opts);
-  for (std::string& n : names) {
-    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) {
-      std::string err;
-      std::string name = host.loader().Add(n, &err);
-      if (name.empty()) {
-        std::cerr << "pelksim: " << err << "\n";
-        return 2;
-      }
-      n = name;
-    }
-  }
-  for (const Scenario& s : loaded) s.Apply(host, errors);
-  if (!errors.empty()) {
-    for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
-    return 2;
-  }
+  Catalogue cat;
+  if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
+  CaseFilter filter(filterSpec);
 
-  std::vector<RunRequest> requests;
+  std::vector<RunJob> jobs;
+  std::map<std::string, int> runsOf;
+  auto addJob = [&](RunRequest req, const std::string& module) {
+    RunJob job;
+    job.host = opts;
+    job.request = std::move(req);
+    int n = ++runsOf[module.empty() ? "applet" : module];
+    job.label = (module.empty() ? "applet" : module) + (n > 1 ? "#" + std::to_string(n) : "");
+    job.scenarios = &loaded;
+    job.moduleFiles = cat.files;
+    job.filter = filter;
+    jobs.push_back(std::move(job));
+  };
   if (!applet.empty()) {
     RunRequest r;
     char* end = nullptr;
     r.applet = static_cast<KivClsId>(std::strtoul(applet.c_str(), &end, 16));
-    if (!end || *end || !r.applet) {
-      std::cerr << "pelksim: --applet takes a class ID in hexadecimal\n";
-      return 2;
-    }
-    r.args = args;
-    r.hasArgs = haveArgs;
-    requests.push_back(r);
+    if (!end || *end || !r.applet) return Usage("--applet takes a class ID in hexadecimal");
+    if (!names.empty()) return Usage("--applet runs one applet: name no modules beside it");
+    auto owner = cat.classOwner.find(r.applet);
+    addJob(r, owner == cat.classOwner.end() ? "" : owner->second);
   } else if (names.empty()) {
-    for (const std::string& n : host.loader().Names()) {
-      const ModuleInfo* m = host.loader().Find(n);
-      if (n.rfind("fixture_", 0) == 0 || !m || m->mif.applets.empty()) continue;
-      requests.push_back(RunRequest{n});
+    for (const std::string& n : cat.names) {
+      if (n.rfind("fixture_", 0) == 0 || !cat.facts[n].hasApplet) continue;
+      addJob(RunRequest{n}, n);
     }
   } else {
-    for (const std::string& n : names) requests.push_back(RunRequest{n});
-  }
-  if (requests.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
-
-  if (!screens.empty()) {
-    fs::create_directories(screens);
-    StartScreenRecording(host, screens);
-  }
-  std::vector<ModuleRun> runs;
-  size_t seen = 0;
-  for (const RunRequest& req : requests) {
-    ModuleRun r = RunModule(host, req);
-    // Each run reports the cases that appeared since the previous one.
-    r.cases.erase(r.cases.begin(),
-                  r.cases.begin() + static_cast<std::ptrdiff_t>(std::min(seen, r.cases.size())));
-    seen += r.cases.size();
-    std::cout << "== " << (r.module.empty() ? "applet" : r.module) << "\n";
-    if (!r.error.empty()) std::cout << "   ERROR " << r.error << "\n";
-    for (const auto& [file, c] : r.cases) {
-      std::printf("   %-12s %s #%d %s\n", OutcomeName(c.outcome), file.c_str(), c.number,
-                  c.title.c_str());
+    for (const std::string& n : names) {
+      if (!cat.facts.count(n)) return Usage("no module named " + n);
+      if (!cat.facts[n].hasApplet) return Usage(n + " names no applet to start");
+      addJob(RunRequest{n}, n);
     }
-    if (!screens.empty()) RecordScreen(host, "done");
-    runs.push_back(std::move(r));
-  }
-  if (!screens.empty()) {
-    std::printf("screens: %zu PNG files in %s\n", RecordedScreens(host).size(),
-                fs::absolute(screens).c_str());
-  }
-  for (const Block& b : FinishAndCollectLeaks(host)) {
-    std::printf("LEAK %s: %s:%d, %zu bytes left allocated\n", b.module.c_str(), b.file.c_str(),
-                b.line, b.size);
   }
 
-  std::vector<std::pair<std::string, CaseResult>> all;
-  for (const ModuleRun& r : runs) all.insert(all.end(), r.cases.begin(), r.cases.end());
+  // --args: bound to the one module of the run, or to the module it names.
+  for (const std::string& a : argsList) {
+    size_t eq = a.find('=');
+    std::string target, text = a;
+    if (eq != std::string::npos && cat.facts.count(a.substr(0, eq))) {
+      target = a.substr(0, eq);
+      text = a.substr(eq + 1);
+    }
+    std::vector<RunJob*> hit;
+    for (RunJob& j : jobs) {
+      if (target.empty() || j.request.module == target) hit.push_back(&j);
+    }
+    if (target.empty() && hit.size() != 1) {
+      return Usage("--args '" + a + "' cannot apply: the run has " + std::to_string(hit.size()) +
+                   " modules; write --args MODULE=TEXT");
+    }
+    if (hit.empty()) {
+      return Usage("--args '" + a + "' cannot apply: " + target + " is not a module of this run");
+    }
+    for (RunJob* j : hit) {
+      if (j->request.hasArgs) return Usage("--args given twice for " + j->label);
+      j->request.args = text;
+      j->request.hasArgs = true;
+    }
+  }
+
+  // What each framework module registers: the filter maps onto the frame applet's own selection
+  // ("-rs"), and a run that does not start every selected entry ended early.
+  std::vector<RunJob> selected;
+  for (RunJob& j : jobs) {
+    const std::string& m = j.request.module;
+    if (!filter.empty() && !filter.MayMatchModule(m)) continue;
+    auto f = cat.facts.find(m);
+    if (j.request.applet || f == cat.facts.end() || !f->second.manifest.framework) {
+      selected.push_back(std::move(j));
+      continue;
+    }
+    Host::Options o = opts;
+    o.outDir = opts.outDir / ".pelksim-registration";
+    Registration reg = ReadRegistrationIsolated(o, &loaded, cat.files, m);
+    std::error_code ec;
+    fs::remove_all(o.outDir, ec);
+    j.framework = true;
+    if (reg.listed) {
+      std::vector<std::string> chosen;
+      bool all = true;
+      for (const RegisteredEntry& e : reg.entries) {
+        if (e.kind < 0 || e.kind > 13) continue;
+        bool want = filter.empty() || filter.MayMatchEntry(m, e.name);
+        if (want) {
+          chosen.push_back(e.name);
+        } else {
+          all = false;
+        }
+        // Kind 5 runs in every run, whatever the selection.
+        if (e.hasRun && (want || e.kind == 5)) j.expectedEntries.push_back(e.name);
+      }
+      if (chosen.empty()) continue;  // the filter leaves nothing of this module to run
+      if (!all) {
+        std::string rs = "-rs" + reg.frameworkName;
+        for (const std::string& e : chosen) {
+          if (!NameableInRunList(e)) {
+            return Usage("--filter selects entry '" + e + "' of " + m +
+                         ", which the frame applet's run lists cannot name");
+          }
+          rs += "," + e;
+        }
+        j.request.args = j.request.hasArgs ? j.request.args + " " + rs : rs;
+        j.request.hasArgs = true;
+      } else if (j.request.hasArgs) {
+        j.expectedEntries.clear();  // the start arguments choose what runs
+      }
+      j.checkEntries = !j.expectedEntries.empty() || all;
+      if (j.request.hasArgs && all) j.checkEntries = false;
+    }
+    selected.push_back(std::move(j));
+  }
+  if (selected.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
+  const bool manyRuns = selected.size() > 1;
+
+  std::vector<ModuleReport> reports;
+  int screensSaved = 0;
+  for (RunJob& j : selected) {
+    if (!screens.empty()) {
+      j.screensDir = manyRuns ? (fs::path(screens) / j.label).string() : screens;
+    }
+    ModuleReport r = RunIsolated(j);
+    PrintReport(r);
+    screensSaved += r.screens;
+    reports.push_back(std::move(r));
+  }
+  if (!screens.empty()) {
+    std::printf("screens: %d PNG files in %s\n", screensSaved, fs::absolute(screens).c_str());
+  }
+
   int unmet = 0;
-  for (const ModuleRun& r : runs) unmet += r.error.empty() ? 0 : 1;
-  for (const Scenario& s : loaded) {
-    for (const std::string& f : s.Check(all)) {
-      std::printf("EXPECTATION NOT MET %s\n", f.c_str());
-      ++unmet;
+  if (!loaded.empty()) {
+    std::vector<std::pair<std::string, CaseResult>> all;
+    std::vector<std::string> ids;
+    for (const ModuleReport& r : reports) {
+      unmet += static_cast<int>(r.errors.size());
+      for (const ReportedCase& c : r.cases) {
+        all.emplace_back(c.log, c.c);
+        ids.push_back(c.id);
+      }
+    }
+    for (const Scenario& s : loaded) {
+      for (const std::string& f : s.Check(all, ids)) {
+        std::printf("EXPECTATION NOT MET %s\n", f.c_str());
+        ++unmet;
+      }
+    }
+    // A scripted fault that never fired means the scenario tested nothing of what it claims.
+    for (const ModuleReport& r : reports) {
+      for (const std::string& f : r.unfiredFaults) {
+        std::printf("FAULT NEVER FIRED %s\n", f.c_str());
+        ++unmet;
+      }
     }
   }
-  // A scripted fault that never fired means the scenario tested nothing of what it claims.
-  for (const std::string& f : host.UnfiredFaults()) {
-    std::printf("FAULT NEVER FIRED %s\n", f.c_str());
-    ++unmet;
-  }
-  Totals t = Tally(runs);
+
+  if (!junit.empty() && !WriteFile(junit, JUnitXml(reports), &error)) return Usage(error);
+  if (!json.empty() && !WriteFile(json, JsonReport(reports), &error)) return Usage(error);
+
+  SuiteTotals t = CountAll(reports);
   std::printf("output: %s (logs/, debug.txt, sandbox/)\n", fs::absolute(opts.outDir).c_str());
-  if (!scenarios.empty()) {
-    // With scenarios the expectations decide: a case expected to fail is a pass here.
+  std::printf("%d passed, %d failed, %d skipped  (%d post-process, %d errors)\n", t.passed,
+              t.failed, t.skipped, t.postProcess, t.errors);
+  if (!loaded.empty()) {
+    // With scenarios the expectations decide: a case expected to fail is a pass here; a module's
+    // error (crash, leak, failed start, stall) never is.
     std::printf("%d expectations not met or runs that did not end\n", unmet);
-    return unmet ? 1 : 0;
+    return unmet ? kExitFailure : 0;
   }
-  std::printf("%d passed, %d failed, %d skipped\n", t.passed, t.failed, t.skipped);
-  return t.failed ? 1 : 0;
+  return t.failed || t.errors ? kExitFailure : 0;
 }

@@ -105,7 +105,14 @@ int Loader::CreateInstance(KivClsId cls, void** out) {
   int err = SUCCESS;
   IModule* mod = Load(it->second, &err);
   if (!mod) return err;
-  return IMODULE_CreateInstance(mod, host_.shell(), cls, out);
+  int r = IMODULE_CreateInstance(mod, host_.shell(), cls, out);
+  if (r == SUCCESS && out && *out) instances_[*out] = cls;
+  return r;
+}
+
+KivClsId Loader::ClassOfInstance(const void* object) const {
+  auto it = instances_.find(object);
+  return it == instances_.end() ? 0 : it->second;
 }
 
 std::string Loader::ModuleForClass(KivClsId cls) const {

@@ -40,6 +40,9 @@ class Loader {
   IModule* Load(const std::string& name, int* err);
   // Creates an instance of a module class; ECLASSNOTSUPPORT when no module serves it.
   int CreateInstance(KivClsId cls, void** out);
+  // The class the object at this address was last created as through a module (0: none). The
+  // log component uses it to recognise a framework test object before calling into it.
+  KivClsId ClassOfInstance(const void* object) const;
   bool Serves(KivClsId cls) const { return classOwner_.count(cls) != 0; }
   std::string ModuleForClass(KivClsId cls) const;
   std::string ModuleForAddress(const void* addr) const;
@@ -58,6 +61,7 @@ class Loader {
   Host& host_;
   std::map<std::string, ModuleInfo> modules_;
   std::map<KivClsId, std::string> classOwner_;
+  std::map<const void*, KivClsId> instances_;
   std::string lastError_;
 };
 

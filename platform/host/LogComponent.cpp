@@ -8,6 +8,7 @@
 #include "Classes.h"
 #include "Host.h"
 #include "KivControls.h"
+#include "Loader.h"
 #include "Resources.h"
 
 namespace pelk {
@@ -51,14 +52,18 @@ std::vector<CaseResult> ModuleLog::Cases() const {
   };
   for (const LogRecord& r : records) {
     using K = LogRecord::Kind;
+    if (cur && r.kind != K::kCase) cur->endMs = r.timeMs;
     switch (r.kind) {
       case K::kCase:
         close();
         out.push_back(CaseResult{});
         cur = &out.back();
+        cur->endMs = r.timeMs;
         cur->number = r.code;
         cur->group = r.name;
         cur->title = r.text;
+        cur->entry = r.entry;
+        cur->startMs = r.timeMs;
         lastLevel = 0;
         break;
       case K::kEnd:
@@ -121,7 +126,13 @@ ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bo
   if (safe.empty() || safe == "." || safe == "..") safe = "_log";
   auto out = std::make_unique<std::ofstream>(dir_ / safe, append ? std::ios::app : std::ios::trunc);
   files_[file] = std::move(out);
+  if (onOpen) onOpen(*slot, append);
   return *slot;
+}
+
+void LogStore::EntryStarted(ModuleLog& log, const std::string& entry) {
+  log.entriesStarted.push_back(entry);
+  if (onEntry) onEntry(log, entry);
 }
 
 const ModuleLog* LogStore::Find(const std::string& file) const {
@@ -195,6 +206,7 @@ void LogStore::Append(ModuleLog& log, LogRecord rec) {
     it->second->flush();
   }
   log.records.push_back(std::move(rec));
+  if (onRecord) onRecord(log, log.records.back());
 }
 
 class ZepLog;
@@ -254,8 +266,10 @@ class ZepLog {
     mode_ = m;
     return SUCCESS;
   }
-  int Open(const char* file, const char* module, void*, PFNZEPLOGPROGRESS, void*, int append) {
+  int Open(const char* file, const char* module, void* testObject, PFNZEPLOGPROGRESS, void*,
+           int append) {
     if (!file || !*file) return EBADPARM;
+    testObject_ = testObject;
     log_ = &store_.Open(file, module ? module : "", append != 0);
     obj_.fsFull = store_.fsFullWord;
     char buf[160];
@@ -265,13 +279,13 @@ class ZepLog {
   }
   int WriteModVersion(const char* t) { return Add(LogRecord::Kind::kVersion, 0, 0, "", t); }
   int Start(const char* group, int number, const char* title) {
-    return Add(LogRecord::Kind::kCase, number, 0, group ? group : "", title);
+    return Add(LogRecord::Kind::kCase, number, 0, group ? group : "", title, CurrentEntry());
   }
   int StartEx(const char* name, int number, const char* variant, const char* text) {
     std::string title = name ? name : "";
     if (variant && *variant) title += std::string(" [") + variant + "]";
     if (text && *text) title += std::string(" ") + text;
-    return Add(LogRecord::Kind::kCase, number, 0, "", title.c_str());
+    return Add(LogRecord::Kind::kCase, number, 0, "", title.c_str(), CurrentEntry());
   }
   int Log(const char* t) { return Add(LogRecord::Kind::kLog, 0, 0, "", t); }
   int VPrintf(int level, int category, const char* fmt, va_list ap) {
@@ -294,7 +308,13 @@ class ZepLog {
     log_ = nullptr;
     return r;
   }
-  int Flush() { return log_ ? SUCCESS : EBADSTATE; }
+  // The frame applet flushes right before it calls an entry's run function: note the entry.
+  int Flush() {
+    if (!log_) return EBADSTATE;
+    std::string entry = CurrentEntry();
+    if (!entry.empty()) store_.EntryStarted(*log_, entry);
+    return SUCCESS;
+  }
   int Retry() { return Add(LogRecord::Kind::kRetry, 0, 0, "", nullptr); }
   uint32_t GetState() { return log_ ? static_cast<uint32_t>(log_->records.size()) : 0; }
   // The viewer: event 0x7005 opens a menu of every case of every log with its outcome; while
@@ -312,9 +332,43 @@ class ZepLog {
   }
 
  private:
-  int Add(LogRecord::Kind kind, int code, int cat, const std::string& name, const char* text) {
+  // The name of the test-list entry the test object given to Open says is current, or "" when
+  // that object is not a framework test object (a test object is an instance of a class some
+  // manifest registers under a "zep:" handler type; only then is its table known).
+  std::string CurrentEntry() const {
+    if (!testObject_) return "";
+    Host& host = store_.host();
+    KivClsId cls = host.loader().ClassOfInstance(testObject_);
+    if (!cls) return "";
+    bool testClass = false;
+    for (const ManifestHandler& h : host.loader().Handlers()) {
+      testClass = testClass || (h.cls == cls && h.type.rfind("zep:", 0) == 0);
+    }
+    if (!testClass) return "";
+    // The test object's table: AddRef, Release, init, GetCurrentTest (name, kind), ...
+    struct Current {
+      char name[128];
+      int32_t kind;
+    };
+    struct Table {
+      uint32_t (*addRef)(void*);
+      uint32_t (*release)(void*);
+      void* (*init)(void*, char*);
+      void (*getCurrentTest)(void*, Current*);
+    };
+    const Table* table = *static_cast<const Table* const*>(testObject_);
+    if (!table || !table->getCurrentTest) return "";
+    Current cur{};
+    table->getCurrentTest(testObject_, &cur);
+    cur.name[sizeof cur.name - 1] = 0;
+    return cur.name;
+  }
+
+  int Add(LogRecord::Kind kind, int code, int cat, const std::string& name, const char* text,
+          std::string entry = {}) {
     if (!log_) return EBADSTATE;
     LogRecord r;
+    r.entry = std::move(entry);
     r.kind = kind;
     r.code = code;
     r.category = cat;
@@ -370,6 +424,7 @@ class ZepLog {
   LogObject obj_{};
   LogStore& store_;
   ModuleLog* log_ = nullptr;
+  void* testObject_ = nullptr;
   uint32_t refs_ = 1;
   int session_ = 0, filter_ = 0, mode_ = 0;
 };

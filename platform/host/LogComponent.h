@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,7 @@ struct LogRecord {
   std::string name;  // group, value name
   std::string text;  // title, text, value
   std::string valueType;
+  std::string entry;  // CASE: the test-list entry that was running when the case started
 };
 
 struct CaseResult {
@@ -76,6 +78,8 @@ struct CaseResult {
   std::string title;
   Outcome outcome = Outcome::kSuccess;
   bool hasVerdict = false;
+  std::string entry;  // the test-list entry that was running when it started ("" unknown)
+  uint64_t startMs = 0, endMs = 0;  // virtual time of its CASE record and of its last record
   std::vector<std::string> lines;                           // every text the case logged
   std::vector<std::pair<std::string, std::string>> values;  // name-value records
 };
@@ -84,6 +88,9 @@ struct ModuleLog {
   std::string file;    // as opened, e.g. "netmgr.zep"
   std::string module;  // module name given to Open
   std::vector<LogRecord> records;
+  // The test-list entries the frame applet started while this log was open, in order (the
+  // names its test object answered before each run function).
+  std::vector<std::string> entriesStarted;
   std::vector<CaseResult> Cases() const;
 };
 
@@ -101,6 +108,14 @@ class LogStore {
   uint32_t fsFullWord = 0;
 
   int CreateLog(void** out);
+
+  // Observers of everything the logs receive, for a runner that reports as the run goes
+  // (a crash of the run must not lose what was written). Each may be empty.
+  std::function<void(const ModuleLog&, bool append)> onOpen;
+  std::function<void(const ModuleLog&, const LogRecord&)> onRecord;
+  std::function<void(const ModuleLog&, const std::string& entry)> onEntry;
+  // Notes that the frame applet started a test-list entry of this log.
+  void EntryStarted(ModuleLog& log, const std::string& entry);
   Host& host() { return host_; }
 
  private:

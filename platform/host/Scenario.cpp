@@ -320,14 +320,15 @@ bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
   if (const toml::node* n = table_.get("expect")) {
     ScenarioEachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
       ScenarioCheckKeys(file_, "[[expect]]", et,
-                        {"case", "number", "log", "outcome", "text", "value"}, errors);
+                        {"id", "case", "number", "log", "outcome", "text", "value"}, errors);
       CaseExpectation e;
       e.where = ScenarioWhere(file_, et);
       int64_t number = 0;
+      ScenarioRead(file_, et, "id", &e.id, errors);
       ScenarioRead(file_, et, "case", &e.caseName, errors);
       if (ScenarioRead(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
-      if (e.caseName.empty() && !e.number)
-        errors.Add(e.where, "[[expect]] needs 'case' or 'number'");
+      if (e.caseName.empty() && !e.number && e.id.empty())
+        errors.Add(e.where, "[[expect]] needs 'id', 'case' or 'number'");
       ScenarioRead(file_, et, "log", &e.log, errors);
       if (ScenarioRead(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
         errors.Add(e.where, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
@@ -372,13 +373,17 @@ void Scenario::Apply(Host& host, ScenarioErrors& errors) const {
 }
 
 std::vector<std::string> Scenario::Check(
-    const std::vector<std::pair<std::string, CaseResult>>& cases) const {
+    const std::vector<std::pair<std::string, CaseResult>>& cases,
+    const std::vector<std::string>& ids) const {
   std::vector<std::string> failures;
   for (const CaseExpectation& e : expect_) {
     std::string label = e.caseName.empty() ? "case" : "case \"" + e.caseName + "\"";
     if (e.number) label += " #" + std::to_string(e.number);
+    if (!e.id.empty()) label = "case " + e.id;
     const CaseResult* found = nullptr;
-    for (const auto& [logFile, c] : cases) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const auto& [logFile, c] = cases[i];
+      if (!e.id.empty() && (i >= ids.size() || ids[i] != e.id)) continue;
       if (!e.log.empty() && logFile != e.log) continue;
       // A title and a number together pick one of several cases with the same title.
       if ((e.caseName.empty() || c.title == e.caseName) && (!e.number || c.number == e.number)) {

@@ -96,6 +96,7 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
 // One expectation of a case's outcome.
 struct CaseExpectation {
   std::string where;     // file:line of the expectation
+  std::string id;        // the case's identity MODULE.ENTRY.N, or ""
   std::string caseName;  // the case's title, or "" with number
   int number = 0;
   std::string log;                 // the log file, "" for any
@@ -118,9 +119,10 @@ class Scenario {
   // Applies every section to the host.
   void Apply(Host& host, ScenarioErrors& errors) const;
   // Checks the expectations against what the runs showed; answers one line per failed one.
-  // cases: (log file, case) of every run.
-  std::vector<std::string> Check(
-      const std::vector<std::pair<std::string, CaseResult>>& cases) const;
+  // cases: (log file, case) of every run; ids: their identities, in the same order (may be
+  // empty when no expectation names an identity).
+  std::vector<std::string> Check(const std::vector<std::pair<std::string, CaseResult>>& cases,
+                                 const std::vector<std::string>& ids = {}) const;
   const std::vector<CaseExpectation>& expectations() const { return expect_; }
 
  private:

@@ -1,0 +1,197 @@
+// pelksim end to end: the built program run on fixture modules that misbehave in one way each,
+// and on the network tests; every verdict is read from its output and its exit code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exit = -1;
+  std::string out;
+};
+
+fs::path OutDir(const std::string& name) {
+  return fs::temp_directory_path() / "pelk-tests" / ("pelksim-" + std::to_string(getpid())) / name;
+}
+
+Result Pelksim(const std::string& args) {
+  std::string cmd = std::string(PELKSIM) + " " + args + " 2>&1";
+  Result r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+int Count(const std::string& text, const std::string& re) {
+  std::regex r(re);
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), r), std::sregex_iterator()));
+}
+
+struct VerdictCase {
+  const char* name;
+  const char* args;
+  int exit;
+  std::vector<const char*> shows;
+};
+
+// Each fixture passes every case it writes; only the runner can see what is wrong.
+TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
+  const VerdictCase cases[] = {
+      {"leak",
+       "fixture_runner_leak",
+       1,
+       {R"(LEAK fixture_runner_leak: RunnerFixture\.cpp:\d+, 33 bytes left allocated)",
+        R"(LEAK fixture_runner_leak: untagged, 7 bytes left allocated)",
+        R"(ERROR leak: 2 blocks \(40 bytes\) left allocated)",
+        R"(3 passed, 0 failed, 0 skipped  \(0 post-process, 1 errors\))"}},
+      {"doublefree",
+       "fixture_runner_doublefree",
+       1,
+       {R"(ERROR ledger fault: .*double free)"}},
+      {"earlyend",
+       "fixture_runner_earlyend",
+       1,
+       {R"(ERROR ended early: 2 of 3 entries ran; never started: Third)"}},
+      {"initfail", "fixture_runner_initfail", 1, {R"(ERROR init failed)"}},
+      {"nocase", "fixture_runner_nocase", 1, {R"(ERROR no case: the module ran but wrote no case)"}},
+      {"glue-postprocess",
+       "--applet 0F000001 --args log",
+       1,
+       {R"(POST_PROCESS fixture\.zep #2 post process  \[fixture_glue\.G\.2\]  \(TEST_TEMP_STATUS 7: post-process\))",
+        R"(2 passed, 1 failed, 1 skipped  \(1 post-process, 0 errors\))"}},
+  };
+  for (const VerdictCase& c : cases) {
+    Result r = Pelksim("run " + std::string(c.args) + " --out " + OutDir(c.name).string());
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
+    for (const char* re : c.shows) {
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(re))) << c.name << ": " << re << "\n" << r.out;
+    }
+  }
+}
+
+TEST(Pelksim, ACrashFailsItsOpenCaseAndTheRunGoesOn) {
+  Result r = Pelksim("run fixture_runner_crash zepnetmgr --out " + OutDir("crash").string());
+  EXPECT_EQ(r.exit, 1) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(FAILED +runfixcrash\.zep #1 Second  \[fixture_runner_crash\.Second\.1\])")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(ERROR crashed: signal 11.* in fixture_runner_crash\.Second\.1)")))
+      << r.out;
+  EXPECT_EQ(Count(r.out, R"(\[zepnetmgr\.)"), 61) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(61 passed, 1 failed, 1 skipped)"))) << r.out;
+  // The crashed module's log keeps what was written before the crash.
+  std::ifstream log(OutDir("crash") / "logs" / "runfixcrash.zep");
+  std::stringstream ss;
+  ss << log.rdbuf();
+  EXPECT_NE(ss.str().find("about to crash"), std::string::npos);
+}
+
+TEST(Pelksim, PostProcessCasesCountByTheirStatus) {
+  // A network that never goes dormant: the two POST_PROCESS cases whose status is FAILED fail.
+  Result r = Pelksim("run zepnetmgr --scenario " + std::string(PELK_SOURCE_DIR) +
+                     "/tests/netmgr/scenarios/never-dormant.toml --out " +
+                     OutDir("dormant").string());
+  EXPECT_EQ(r.exit, 0) << r.out;  // the scenario expects exactly that
+  // (The SetMask group's dormancy precondition fails on such a network too.)
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n57 passed, 3 failed, 1 skipped)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(Verify SetLinger in Dormant mode  \[zepnetmgr\.SetLinger\.9\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex(R"(Determine if dormancy observed  \[zepnetmgr\.SetDormancyTimeout\.7\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
+      << r.out;
+}
+
+TEST(Pelksim, IdentitiesListAndFilterMapOntoTheFrameApplet) {
+  Result list = Pelksim("list zepnetmgr");
+  EXPECT_EQ(list.exit, 0) << list.out;
+  EXPECT_NE(list.out.find("zepnetmgr (NetMgr): 15 entries"), std::string::npos) << list.out;
+  EXPECT_EQ(Count(list.out, R"(\n  zepnetmgr\.[A-Za-z]+\.\*)"), 15) << list.out;
+
+  Result f = Pelksim("run zepnetmgr --filter 'zepnetmgr.GetOpt.*' --out " + OutDir("f").string());
+  EXPECT_EQ(f.exit, 0) << f.out;
+  EXPECT_EQ(Count(f.out, R"(\[zepnetmgr\.GetOpt\.[1-8]\])"), 8) << f.out;
+  EXPECT_NE(f.out.find("8 passed, 0 failed, 0 skipped"), std::string::npos) << f.out;
+  // The filtered run is the frame applet's own selection: only that entry was started.
+  std::ifstream log(OutDir("f") / "logs" / "netmgr.zep");
+  std::stringstream ss;
+  ss << log.rdbuf();
+  EXPECT_EQ(Count(ss.str(), " CASE "), 8) << ss.str();
+
+  // Excluding: every case but those of two entries; a case-level exclusion hides one case.
+  Result x = Pelksim(
+      "run zepnetmgr --filter '*-zepnetmgr.GetOpt.*:zepnetmgr.SetOpt.*:zepnetmgr.OnEvent.0' --out " +
+      OutDir("x").string());
+  EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.(GetOpt|SetOpt)\.)"), 0) << x.out;
+  EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.0\])"), 0) << x.out;
+  EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.[12]\])"), 2) << x.out;
+}
+
+TEST(Pelksim, UsageAndInputErrorsExitTwo) {
+  const struct {
+    std::string args;
+    const char* shows;
+  } cases[] = {
+      {"run --no-such-option", "no-such-option"},
+      {"run no_such_module --out " + OutDir("u1").string(), "no module named no_such_module"},
+      {"run zepnetmgr --out /dev/null/x", "cannot use output folder"},
+      {"run zepnetmgr --screens /dev/null --out " + OutDir("u2").string(),
+       "cannot use screens folder"},
+      {"run zepnetmgr fixture_frame --args -lf --out " + OutDir("u3").string(),
+       "cannot apply: the run has 2 modules"},
+      {"run zepnetmgr --args fixture_frame=-lf --out " + OutDir("u4").string(),
+       "fixture_frame is not a module of this run"},
+  };
+  for (const auto& c : cases) {
+    Result r = Pelksim(c.args);
+    EXPECT_EQ(r.exit, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST(Pelksim, ReportsAreWrittenAndTheJUnitFileMatchesTheSchema) {
+  fs::path dir = OutDir("reports");
+  Result r = Pelksim("run zepnetmgr fixture_runner_leak --junit " + (dir / "r.xml").string() +
+                     " --json " + (dir / "r.json").string() + " --out " + dir.string());
+  EXPECT_EQ(r.exit, 1) << r.out;
+  std::string check = "xmllint --noout --schema " + std::string(PELK_CLI_TESTDATA) +
+                      "/junit.xsd " + (dir / "r.xml").string() + " 2>&1";
+  Result x;
+  FILE* p = popen(check.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) x.out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << x.out;
+  std::ifstream xml(dir / "r.xml");
+  std::stringstream xs;
+  xs << xml.rdbuf();
+  EXPECT_EQ(Count(xs.str(), "<testcase name=\"zepnetmgr\\."), 61);
+  EXPECT_EQ(Count(xs.str(), "<skipped "), 1);
+  EXPECT_NE(xs.str().find("<error message=\"leak: 2 blocks (40 bytes) left allocated\""),
+            std::string::npos);
+  std::ifstream json(dir / "r.json");
+  std::stringstream js;
+  js << json.rdbuf();
+  EXPECT_EQ(Count(js.str(), "\"id\": \"zepnetmgr\\."), 61);
+  EXPECT_NE(js.str().find("\"id\": \"zepnetmgr.OnEvent.0\""), std::string::npos);
+  EXPECT_NE(js.str().find("\"tag\": \"untagged\", \"bytes\": 7"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,544 @@
+// Running modules in child processes and turning what they wrote into identified verdicts.
+#include "Suite.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "Loader.h"
+#include "Scenario.h"
+#include "screen/Screen.h"
+
+// Set when the stand-in is built with a sanitizer: called when a sanitizer is about to end the
+// process after its report.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kPassed:
+      return "passed";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kSkipped:
+      return "skipped";
+    case Verdict::kPostProcess:
+      return "post-process";
+  }
+  return "failed";
+}
+
+Verdict VerdictOf(const CaseResult& c) {
+  switch (c.outcome) {
+    case Outcome::kSuccess:
+      return Verdict::kPassed;
+    case Outcome::kFailed:
+      return Verdict::kFailed;
+    case Outcome::kUnsupported:
+      return Verdict::kSkipped;
+    case Outcome::kPostProcess:
+      break;
+  }
+  std::string status;
+  for (const auto& [name, value] : c.values) {
+    if (name == "TEST_TEMP_STATUS") status = value;
+  }
+  if (status == "SUCCESS") return Verdict::kPassed;
+  if (status == "FAILED") return Verdict::kFailed;
+  if (status == "UNSUPPORTED") return Verdict::kSkipped;
+  return Verdict::kPostProcess;
+}
+
+namespace {
+
+// ---- the wire between child and parent: one message a line, fields separated by tabs ----
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitMessage(const std::string& line) {
+  std::vector<std::string> f(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\t') {
+      f.emplace_back();
+    } else if (c == '\\' && i + 1 < line.size()) {
+      char n = line[++i];
+      f.back() += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n;
+    } else {
+      f.back() += c;
+    }
+  }
+  return f;
+}
+
+int g_wire = -1;  // the child's end of the pipe
+
+void WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void Send(std::initializer_list<std::string> fields) {
+  std::string line;
+  bool first = true;
+  for (const std::string& f : fields) {
+    if (!first) line += '\t';
+    first = false;
+    line += Escape(f);
+  }
+  line += '\n';
+  WriteAll(g_wire, line.data(), line.size());
+}
+
+// Async-signal-safe: tells the parent which signal ended the child, then lets the signal (or the
+// sanitizer's own handler) take its course.
+struct sigaction g_previous[32];
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void OnCrashSignal(int sig, siginfo_t* info, void* ctx) {
+  char msg[16] = "SIGNAL\t";
+  size_t n = 7;
+  if (sig >= 10) msg[n++] = static_cast<char>('0' + sig / 10);
+  msg[n++] = static_cast<char>('0' + sig % 10);
+  msg[n++] = '\n';
+  WriteAll(g_wire, msg, n);
+  const struct sigaction& prev = g_previous[sig];
+  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+    sigaction(sig, &prev, nullptr);
+    prev.sa_sigaction(sig, info, ctx);
+    return;
+  }
+  if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    sigaction(sig, &prev, nullptr);
+    prev.sa_handler(sig);
+    return;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnSanitizerDeath() {
+  static const char msg[] = "SANITIZER\n";
+  WriteAll(g_wire, msg, sizeof msg - 1);
+}
+
+void WatchCrashes() {
+  for (int sig : kCrashSignals) {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnCrashSignal;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &g_previous[sig]);
+  }
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(OnSanitizerDeath);
+}
+
+const char* KindWord(LogRecord::Kind k) {
+  static const char* const kWords[] = {"open", "version", "case", "log", "line", "status",
+                                       "value", "verdict", "end", "retry", "cleanup"};
+  return kWords[static_cast<int>(k)];
+}
+
+LogRecord::Kind KindOfWord(const std::string& w) {
+  for (int i = 0; i <= static_cast<int>(LogRecord::Kind::kCleanup); ++i) {
+    if (w == KindWord(static_cast<LogRecord::Kind>(i))) return static_cast<LogRecord::Kind>(i);
+  }
+  return LogRecord::Kind::kLog;
+}
+
+void ApplyScenarios(Host& host, const std::vector<Scenario>* scenarios) {
+  if (!scenarios) return;
+  ScenarioErrors errors;
+  for (const Scenario& s : *scenarios) s.Apply(host, errors);
+  for (const std::string& e : errors.list()) Send({"ERROR", "scenario error: " + e});
+}
+
+// The child: runs the module and reports everything on the wire.
+[[noreturn]] void ChildRun(const RunJob& job) {
+  WatchCrashes();
+  {
+    Host host(job.host);
+    host.logs().onOpen = [](const ModuleLog& l, bool append) {
+      Send({"OPEN", l.file, l.module, append ? "1" : "0"});
+    };
+    host.logs().onRecord = [](const ModuleLog& l, const LogRecord& r) {
+      Send({"REC", l.file, KindWord(r.kind), std::to_string(r.timeMs), std::to_string(r.code),
+            std::to_string(r.category), r.name, r.text, r.valueType, r.entry});
+    };
+    host.logs().onEntry = [](const ModuleLog& l, const std::string& e) {
+      Send({"ENTRY", l.file, e});
+    };
+    for (const std::string& f : job.moduleFiles) {
+      std::string err;
+      host.loader().Add(f, &err);
+    }
+    ApplyScenarios(host, job.scenarios);
+    if (!job.screensDir.empty()) StartScreenRecording(host, job.screensDir);
+    ModuleRun r = RunModule(host, job.request);
+    if (!job.screensDir.empty()) RecordScreen(host, "done");
+    Send({"END", std::to_string(host.loop().Now()), r.error, r.started ? "1" : "0"});
+    if (!r.stalledLog.empty()) Send({"STALL", r.stalledLog, std::to_string(r.stalledOrdinal)});
+    for (const Block& b : FinishAndCollectLeaks(host)) {
+      Send({"LEAK", b.module, b.file, std::to_string(b.line), std::to_string(b.size)});
+    }
+    for (const std::string& f : host.ledger().faults()) Send({"FAULT", f});
+    for (const std::string& f : host.UnfiredFaults()) Send({"UNFIRED", f});
+    if (!job.screensDir.empty()) {
+      Send({"SCREENS", std::to_string(RecordedScreens(host).size())});
+    }
+    host.logs().onOpen = nullptr;
+    host.logs().onRecord = nullptr;
+    host.logs().onEntry = nullptr;
+  }
+  Send({"DONE"});
+  _exit(0);
+}
+
+struct ChildOutcome {
+  std::vector<std::vector<std::string>> messages;
+  int status = 0;
+};
+
+// Forks, runs body in the child with the wire on g_wire, and gathers every message.
+template <class Body>
+ChildOutcome Fork(Body body) {
+  ChildOutcome out;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    out.messages.push_back({"ERROR", std::string("cannot create a pipe: ") + strerror(errno)});
+    return out;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    out.messages.push_back({"ERROR", std::string("cannot fork: ") + strerror(errno)});
+    return out;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    g_wire = fds[1];
+    body();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string data;
+  char buf[65536];
+  while (true) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
+  }
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) break;  // a line cut off by the crash
+    out.messages.push_back(SplitMessage(data.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string Stem(const std::string& file) {
+  size_t dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
+std::string Identity(const std::string& label, const std::string& log, const CaseResult& c) {
+  std::string entry = !c.entry.empty() ? c.entry : !c.group.empty() ? c.group : Stem(log);
+  return label + "." + entry + "." + std::to_string(c.number);
+}
+
+}  // namespace
+
+ModuleReport RunIsolated(const RunJob& job) {
+  ModuleReport rep;
+  rep.label = job.label;
+  rep.module = job.request.module;
+  ChildOutcome child = Fork([&] { ChildRun(job); });
+
+  std::map<std::string, ModuleLog> logs;
+  std::set<std::string> entriesStarted;
+  bool ended = false, done = false, opened = false;
+  std::string stallLog, runError;
+  int stallOrdinal = 0, signal = 0;
+  bool sanitizer = false;
+  for (const std::vector<std::string>& m : child.messages) {
+    const std::string& t = m[0];
+    if (t == "OPEN" && m.size() >= 4) {
+      ModuleLog& l = logs[m[1]];
+      l.file = m[1];
+      l.module = m[2];
+      if (m[3] != "1") l.records.clear();
+      opened = true;
+    } else if (t == "REC" && m.size() >= 10) {
+      LogRecord r;
+      r.kind = KindOfWord(m[2]);
+      r.timeMs = std::stoull(m[3]);
+      r.code = std::stoi(m[4]);
+      r.category = std::stoi(m[5]);
+      r.name = m[6];
+      r.text = m[7];
+      r.valueType = m[8];
+      r.entry = m[9];
+      ModuleLog& l = logs[m[1]];
+      l.file = m[1];
+      l.records.push_back(std::move(r));
+    } else if (t == "ENTRY" && m.size() >= 3) {
+      entriesStarted.insert(m[2]);
+    } else if (t == "END" && m.size() >= 4) {
+      ended = true;
+      rep.endMs = std::stoull(m[1]);
+      runError = m[2];
+    } else if (t == "STALL" && m.size() >= 3) {
+      stallLog = m[1];
+      stallOrdinal = std::stoi(m[2]);
+    } else if (t == "LEAK" && m.size() >= 5) {
+      Block b;
+      b.module = m[1];
+      b.file = m[2];
+      b.line = std::stoi(m[3]);
+      b.size = std::stoull(m[4]);
+      rep.leaks.push_back(b);
+    } else if (t == "FAULT" && m.size() >= 2) {
+      rep.faults.push_back(m[1]);
+    } else if (t == "UNFIRED" && m.size() >= 2) {
+      rep.unfiredFaults.push_back(m[1]);
+    } else if (t == "SCREENS" && m.size() >= 2) {
+      rep.screens = std::stoi(m[1]);
+    } else if (t == "ERROR" && m.size() >= 2) {
+      rep.errors.push_back(m[1]);
+    } else if (t == "SIGNAL" && m.size() >= 2) {
+      signal = std::stoi(m[1]);
+    } else if (t == "SANITIZER") {
+      sanitizer = true;
+    } else if (t == "DONE") {
+      done = true;
+    }
+  }
+  if (!runError.empty()) rep.errors.push_back(runError);
+
+  // Every case of every log, the one the run stalled in failed.
+  std::vector<std::pair<std::string, CaseResult>> all;
+  size_t openPos = SIZE_MAX;
+  uint64_t openAt = 0;
+  for (auto& [file, log] : logs) {
+    std::vector<CaseResult> cases = log.Cases();
+    if (file == stallLog && stallOrdinal > 0 && static_cast<size_t>(stallOrdinal) <= cases.size()) {
+      CaseResult& c = cases[static_cast<size_t>(stallOrdinal) - 1];
+      c.outcome = Outcome::kFailed;
+      c.lines.push_back("stalled: the case waited for something that never came");
+    }
+    // A case still open when the log's records stop (no END or CLEANUP after it).
+    bool open = false;
+    for (const LogRecord& r : log.records) {
+      if (r.kind == LogRecord::Kind::kCase) open = true;
+      if (r.kind == LogRecord::Kind::kEnd || r.kind == LogRecord::Kind::kCleanup) open = false;
+    }
+    size_t base = all.size();
+    for (CaseResult& c : cases) all.emplace_back(file, std::move(c));
+    if (open && all.size() > base && (openPos == SIZE_MAX || all.back().second.endMs >= openAt)) {
+      openAt = all.back().second.endMs;
+      openPos = all.size() - 1;
+    }
+  }
+
+  if (!done) {
+    // The child died: a crash fails the case that was open.
+    std::string how;
+    if (WIFSIGNALED(child.status)) {
+      how = "signal " + std::to_string(WTERMSIG(child.status));
+    } else if (signal) {
+      how = "signal " + std::to_string(signal);
+    } else if (sanitizer) {
+      how = "sanitizer report";
+    } else if (WIFEXITED(child.status)) {
+      how = "exit status " + std::to_string(WEXITSTATUS(child.status));
+    } else {
+      how = "ended abnormally";
+    }
+    if (signal && sanitizer) how += " (sanitizer report)";
+    std::string where;
+    if (ended) where = " after the run, while it was being closed";
+    if (!ended && openPos < all.size()) {
+      where = " in " + Identity(job.label, all[openPos].first, all[openPos].second);
+      all[openPos].second.outcome = Outcome::kFailed;
+      all[openPos].second.lines.push_back("crashed: " + how);
+    } else if (!ended) {
+      where = " outside any case";
+    }
+    rep.errors.push_back("crashed: " + how + where);
+  }
+
+  // Identities, unique within the run: a repeated identity gets "~2", "~3", ...
+  std::map<std::string, int> seen;
+  int caseCount = 0;
+  for (auto& [file, c] : all) {
+    ++caseCount;
+    std::string id = Identity(job.label, file, c);
+    int n = ++seen[id];
+    if (n > 1) id += "~" + std::to_string(n);
+    if (!job.filter.empty() && !job.filter.Matches(id)) {
+      ++rep.filteredOut;
+      continue;
+    }
+    ReportedCase rc;
+    rc.id = id;
+    rc.log = file;
+    rc.c = std::move(c);
+    rc.verdict = VerdictOf(rc.c);
+    rep.cases.push_back(std::move(rc));
+  }
+
+  if (done || ended) {
+    if (runError.empty() && ended) {
+      if (!opened && caseCount == 0) {
+        rep.errors.push_back("no case: the module opened no log and wrote no case");
+      } else if (caseCount == 0 && entriesStarted.empty() && job.framework) {
+        rep.errors.push_back("init failed: the module's log was opened but no entry of its "
+                             "test list ever started");
+      } else if (caseCount == 0) {
+        rep.errors.push_back("no case: the module ran but wrote no case");
+      } else if (job.checkEntries) {
+        std::vector<std::string> missing;
+        for (const std::string& e : job.expectedEntries) {
+          if (!entriesStarted.count(e)) missing.push_back(e);
+        }
+        if (!missing.empty()) {
+          std::string list;
+          for (const std::string& e : missing) list += (list.empty() ? "" : ", ") + e;
+          rep.errors.push_back("ended early: " +
+                               std::to_string(job.expectedEntries.size() - missing.size()) +
+                               " of " + std::to_string(job.expectedEntries.size()) +
+                               " entries ran; never started: " + list);
+        }
+      }
+    }
+    if (!rep.leaks.empty()) {
+      size_t bytes = 0;
+      for (const Block& b : rep.leaks) bytes += b.size;
+      rep.errors.push_back("leak: " + std::to_string(rep.leaks.size()) + " blocks (" +
+                           std::to_string(bytes) + " bytes) left allocated");
+    }
+    for (const std::string& f : rep.faults) rep.errors.push_back("ledger fault: " + f);
+  }
+  return rep;
+}
+
+Registration ReadRegistrationIsolated(const Host::Options& opts,
+                                      const std::vector<Scenario>* scenarios,
+                                      const std::vector<std::string>& moduleFiles,
+                                      const std::string& module) {
+  ChildOutcome child = Fork([&] {
+    {
+      Host host(opts);
+      for (const std::string& f : moduleFiles) {
+        std::string err;
+        host.loader().Add(f, &err);
+      }
+      ApplyScenarios(host, scenarios);
+      Registration reg = ReadRegistration(host, module);
+      Send({"REG", reg.framework ? "1" : "0", reg.frameworkName, std::to_string(reg.testClass),
+            reg.listed ? "1" : "0", reg.error});
+      for (const RegisteredEntry& e : reg.entries) {
+        Send({"ENTRY", e.name, std::to_string(e.kind), e.hasRun ? "1" : "0"});
+      }
+      FinishAndCollectLeaks(host);
+    }
+    Send({"DONE"});
+    _exit(0);
+  });
+  Registration reg;
+  bool done = false;
+  for (const std::vector<std::string>& m : child.messages) {
+    if (m[0] == "REG" && m.size() >= 6) {
+      reg.framework = m[1] == "1";
+      reg.frameworkName = m[2];
+      reg.testClass = static_cast<KivClsId>(std::stoul(m[3]));
+      reg.listed = m[4] == "1";
+      reg.error = m[5];
+    } else if (m[0] == "ENTRY" && m.size() >= 4) {
+      reg.entries.push_back(RegisteredEntry{m[1], std::stoi(m[2]), m[3] == "1"});
+    } else if (m[0] == "DONE") {
+      done = true;
+    }
+  }
+  if (!done) {
+    reg.listed = false;
+    reg.entries.clear();
+    reg.error = "reading the test list crashed";
+  }
+  return reg;
+}
+
+SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {
+  SuiteTotals t;
+  for (const ModuleReport& r : reports) {
+    t.errors += static_cast<int>(r.errors.size());
+    for (const ReportedCase& c : r.cases) {
+      switch (c.verdict) {
+        case Verdict::kPassed:
+          ++t.passed;
+          break;
+        case Verdict::kFailed:
+          ++t.failed;
+          break;
+        case Verdict::kSkipped:
+          ++t.skipped;
+          break;
+        case Verdict::kPostProcess:
+          ++t.postProcess;
+          break;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace pelk

@@ -1,0 +1,81 @@
+// Running a suite the way a porting engineer reads it: each module in its own child process,
+// every case with a stable identity (MODULE.ENTRY.N) and a verdict, and each module's errors
+// (a crash, a failed start, an early end, no case at all, leaks, ledger faults, a stall).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Filter.h"
+#include "Host.h"
+#include "Ledger.h"
+#include "LogComponent.h"
+#include "Registration.h"
+#include "Runner.h"
+
+namespace pelk {
+
+class Scenario;
+
+// How a case counts: a POST_PROCESS case counts by its TEST_TEMP_STATUS record, as the suite's
+// post-processor would; without one it is left to post-processing.
+enum class Verdict { kPassed, kFailed, kSkipped, kPostProcess };
+const char* VerdictName(Verdict v);  // "passed", "failed", "skipped", "post-process"
+Verdict VerdictOf(const CaseResult& c);
+
+struct ReportedCase {
+  std::string id;   // MODULE.ENTRY.N
+  std::string log;  // the log file it was written to
+  CaseResult c;
+  Verdict verdict = Verdict::kPassed;
+};
+
+struct ModuleReport {
+  std::string label;   // the module as reported: its name, "NAME#2" for its second run
+  std::string module;  // the module's name
+  std::vector<std::string> errors;
+  std::vector<ReportedCase> cases;  // the cases the filter keeps
+  int filteredOut = 0;              // cases that ran but the filter hides
+  std::vector<Block> leaks;
+  std::vector<std::string> faults;
+  int screens = 0;
+  std::vector<std::string> unfiredFaults;  // scripted faults of the fakes that never fired
+  uint64_t endMs = 0;  // virtual time at the end of the run
+};
+
+struct RunJob {
+  Host::Options host;
+  RunRequest request;
+  std::string label;
+  const std::vector<Scenario>* scenarios = nullptr;
+  std::vector<std::string> moduleFiles;  // module files named by path, registered in the child
+  std::string screensDir;  // "" for none
+  CaseFilter filter;
+  bool framework = false;  // a framework test module: a log without any started entry is a failed init
+  // The entries the run must start; the run ended early when one of them never started.
+  bool checkEntries = false;
+  std::vector<std::string> expectedEntries;
+};
+
+// Runs one module in a child process and collects what it showed, whatever becomes of the
+// child (a signal, a sanitizer report, an exit in the middle of a case).
+ModuleReport RunIsolated(const RunJob& job);
+
+// Reads the module's registration in a child process (scenarios applied; opts.outDir should be a
+// scratch folder).
+Registration ReadRegistrationIsolated(const Host::Options& opts,
+                                      const std::vector<Scenario>* scenarios,
+                                      const std::vector<std::string>& moduleFiles,
+                                      const std::string& module);
+
+struct SuiteTotals {
+  int passed = 0, failed = 0, skipped = 0, postProcess = 0, errors = 0;
+};
+SuiteTotals CountAll(const std::vector<ModuleReport>& reports);
+
+// JUnit XML as CI servers read it (one testsuite per module) and a JSON record of every case.
+std::string JUnitXml(const std::vector<ModuleReport>& reports);
+std::string JsonReport(const std::vector<ModuleReport>& reports);
+
+}  // namespace pelk
