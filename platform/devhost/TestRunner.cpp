@@ -133,6 +133,12 @@ ComponentRun TestRunner::Run(IDeviceModule* module, uint32_t clsid) {
   run.initResult = ITESTSUITE_Init(suite, runner());
   if (registerCalls_ > 1) run.problems.push_back("Register called more than once");
 
+  // A component whose Init succeeded but registered no case has nothing to show for the run: an
+  // error of the run, never a silent pass with nothing counted.
+  if (run.initResult == 0 &&
+      (table_ == nullptr || (table_->text == nullptr && table_->test == nullptr))) {
+    run.problems.push_back("Init succeeded but registered no case");
+  }
   // A component whose Init failed offers no cases, whatever it registered on the way.
   if (run.initResult == 0 && table_ != nullptr) {
     for (const TestCaseEntry* e = table_; e->text != nullptr || e->test != nullptr; ++e) {

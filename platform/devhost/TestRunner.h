@@ -37,7 +37,9 @@ struct ComponentRun {
   int cleanupResult = -1;
   std::vector<std::string> cleanupLines;
   uint32_t releaseResult = 0;
-  std::vector<std::string> problems;  // contract breaches seen by the runner
+  // Contract breaches seen by the runner (a case without one valid verdict, an Init that
+  // succeeded without registering a case, ...): each is an error of the run.
+  std::vector<std::string> problems;
 
   int Count(int verdict) const;
   // One line per case ("PASS", "FAIL", "NOT SUPPORTED" or "BROKEN", then the text), the lines it

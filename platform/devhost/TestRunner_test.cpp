@@ -168,6 +168,28 @@ TEST(TestRunnerTest, AComponentWhoseInitFailsOffersNoCasesButIsStillCleanedUp) {
   EXPECT_EQ(run.releaseResult, 0u);
 }
 
+TEST(TestRunnerTest, AnInitThatSucceedsWithoutRegisteringACaseIsAnErrorOfTheRun) {
+  static const TestCaseEntry kEmpty[] = {{nullptr, nullptr}};
+  for (const TestCaseEntry* table : {kEmpty, static_cast<const TestCaseEntry*>(nullptr)}) {
+    FakeSuite suite(table, 0);
+    FakeModule module(&suite);
+    TestRunner runner;
+    ComponentRun run = runner.Run(module.iface(), 1);
+    EXPECT_EQ(run.initResult, 0);
+    EXPECT_TRUE(run.cases.empty());
+    EXPECT_EQ(run.problems, std::vector<std::string>{"Init succeeded but registered no case"});
+    EXPECT_NE(run.Summary().find("PROBLEM Init succeeded but registered no case"),
+              std::string::npos);
+    EXPECT_EQ(suite.cleanups_, 1);
+  }
+  // An Init that fails has told the runner why; that is not this error.
+  static const TestCaseEntry kNone[] = {{nullptr, nullptr}};
+  FakeSuite failing(kNone, EBADSTATE);
+  FakeModule module(&failing);
+  TestRunner runner;
+  EXPECT_TRUE(runner.Run(module.iface(), 1).problems.empty());
+}
+
 TEST(TestRunnerTest, AClassTheModuleDoesNotMakeEndsTheRunAtCreation) {
   FakeSuite suite(kTable, 0);
   FakeModule module(&suite);

@@ -260,6 +260,7 @@ TEST_F(CasesTest, AScriptedFaultFailsTheCaseWithItsOwnText) {
     }
     EXPECT_TRUE(run.problems.empty());
     EXPECT_EQ(device.model().liveObjects(), 0);
+    EXPECT_EQ(device.model().faults().Unfired(), std::vector<std::string>{});
     // Whatever failed, the limits and quota the case found are back.
     EXPECT_EQ(device.model().Group(kGroup).quota, 0u);
     // The before-reset case keeps its files and limit for the run after the reset; a privilege
@@ -270,6 +271,83 @@ TEST_F(CasesTest, AScriptedFaultFailsTheCaseWithItsOwnText) {
       EXPECT_EQ(device.model().Group(kSecondGroup).limit, 0u);
     }
   }
+}
+
+TEST_F(CasesTest, ACallThatSucceedsButDoesTheWrongThingFailsTheCaseThatChecksIt) {
+  const std::vector<Fault> faults = {
+      // A write that answers the whole count but keeps nothing.
+      {kFSReserveTest, "FSReserveTest_SetGroup1", [](FsModel& m) { m.LyingWrite(1, 0); },
+       TESTVERDICT_FAIL, "Reserved space did not deplete"},
+      {kFSReserveTest, "FSReserveTest_SetReservation5",
+       [](FsModel& m) { m.LyingWrite(1, 0, 1024); }, TESTVERDICT_FAIL, "Spillover did not happen"},
+      {kFSReserveFullFS, "FSReserveTest_SetReservation7",
+       [](FsModel& m) { m.LyingWrite(1, 0, 1366); }, TESTVERDICT_FAIL,
+       "Reserve space did not deplete on writing to file"},
+      // A move into another group (or out of every group) that leaves the old group charged.
+      {kFSReserveMultiGroup, "FSReserveTest_SetGroupMultiple1",
+       [](FsModel& m) { m.SetKeepBlocksOnMove(); }, TESTVERDICT_FAIL,
+       "Reserved space was not restored for group 1 after file was moved out from the "
+       "groupexpected 0, got 4096"},
+      {kFSReserveTest, "FSReserveTest_SetGroup4", [](FsModel& m) { m.SetKeepBlocksOnMove(); },
+       TESTVERDICT_FAIL, "Removing the file did not recapture the space"},
+      // A limit or quota change that answers 0 and changes nothing.
+      {kFSReserveTest, "FSReserveTest_SetGroup1",
+       [](FsModel& m) { m.IgnoreCall(Op::kSetReservation); }, TESTVERDICT_FAIL,
+       "Requested reservation (4096) != reserved (0)"},
+      {kFSReserveTest, "FSReserveTest_SetReservation1",
+       [](FsModel& m) { m.IgnoreCall(Op::kSetReservation); }, TESTVERDICT_FAIL,
+       "Requested reservation 0xa00000, reserved 0x0"},
+      {kFSReserveFullFS, "FSReserveTest_SetReservation8",
+       [](FsModel& m) { m.IgnoreCall(Op::kSetReservation, 2); }, TESTVERDICT_FAIL,
+       "SetReservation() resize to 49152 bytes suceeded even though  there arent enough available "
+       "FS blocks in unreserved portion"},
+      {kFSReserveTest, "FSReserveTest_SetQuota1", [](FsModel& m) { m.IgnoreCall(Op::kSetQuota); },
+       TESTVERDICT_FAIL, "Requested Quota (0x1000) != reserved (0x0)"},
+      // A reduced-privilege file system that holds a privilege it was not given.
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest1",
+       [](FsModel& m) { m.AddSubsetPrivilege(0x0108F83Du); }, TESTVERDICT_FAIL,
+       "SetReservation succeeded despite lacking privilege 0x108f83d needed to modify "
+       "reservation limit of group 0x108efa4"},
+      {kFSReserveTest, "FSReserveTest_PrivilegeTest2",
+       [](FsModel& m) { m.AddSubsetPrivilege(kGroup); }, TESTVERDICT_FAIL,
+       "SetGroup succeeded despite lacking privilege 0x108efa4 needed toadd a file to the "
+       "reservation group 0x108efa4"},
+  };
+  for (const Fault& f : faults) {
+    Device device(std::make_unique<FsModel>());
+    devhost::ComponentRun run = RunScripted(device, f.clsid, f.name, f.script);
+    SCOPED_TRACE(std::string(f.name) + " / " + f.line + "\n" + run.Summary());
+    const devhost::CaseRun* c = FindCase(run, f.name);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->verdict(), f.verdict);
+    EXPECT_TRUE(HasLine(*c, f.line));
+    EXPECT_TRUE(run.problems.empty());
+    EXPECT_EQ(device.model().faults().Unfired(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(CasesTest, AbsentPathsAnswered265ByTheReservationCallsOnlyFailTheTwoCasesThatAskForThem) {
+  // Set before the component starts: the test directory's own check in Init (a Stat of the file
+  // system, which still answers 257) is untouched and every case is registered.
+  FsModel& m = device_.model();
+  m.SetReserveAbsentCode(EDIRNOEXISTS);
+  devhost::ComponentRun run = device_.Run(kFSReserveTest);
+  SCOPED_TRACE(run.Summary());
+  EXPECT_TRUE(run.initLines.empty());
+  ASSERT_EQ(run.cases.size(), 30u);
+  for (const auto& c : run.cases) {
+    const std::string name = CaseName(c.text);
+    if (name == "FSReserveTest_SetGroup7") {
+      EXPECT_EQ(c.verdict(), TESTVERDICT_FAIL);
+      EXPECT_TRUE(HasLine(c, "SetGroup: unexpected error 265 (expected 257)"));
+    } else if (name == "FSReserveTest_GetGroup6") {
+      EXPECT_EQ(c.verdict(), TESTVERDICT_FAIL);
+      EXPECT_TRUE(HasLine(c, "GetGroup: unexpected error 265 (expected 257)"));
+    } else {
+      EXPECT_EQ(c.verdict(), TESTVERDICT_PASS) << c.text;
+    }
+  }
+  EXPECT_EQ(m.faults().Unfired(), std::vector<std::string>{});
 }
 
 TEST_F(CasesTest, APreviousLimitOrQuotaOfExactly4096IsDoubledAndPutBack) {

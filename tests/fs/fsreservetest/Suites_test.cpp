@@ -190,6 +190,8 @@ TEST_F(SuitesTest, ATestDirectoryThatCannotBeMadeLeavesTheSharedComponentsWithou
     EXPECT_EQ(run.initResult, 0);
     EXPECT_TRUE(run.cases.empty());
     EXPECT_EQ(run.initLines, std::vector<std::string>{"Unable to make dir: fs:/~0x0109e3c2/test"});
+    // The module returns 0 from such an Init; the run is still an error, never a silent pass.
+    EXPECT_EQ(run.problems, std::vector<std::string>{"Init succeeded but registered no case"});
   }
   // The before-reset component has registered by then, but its Init fails and nothing runs.
   m.FailCall(Op::kMkDir, EFSFULL);
