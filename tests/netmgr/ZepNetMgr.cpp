@@ -220,10 +220,10 @@ void ZepNetMgr_Free(ZepExtObject* pObj) {
   if (pMe->pfnCleanup) pMe->pfnCleanup(pMe);
   IZEPLOG_End(pObj->pILog);
   ISHELL_CancelTimer(pObj->pIShell, nullptr, pMe);
-  ZepNetMgr_CancelIfPending(&pMe->cbResume);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns1);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns2);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns3);
+  CALLBACK_Cancel(&pMe->cbResume);
+  // The lookups still pending are cancelled; their records (and those a port still holds after
+  // a cancel it ignored) are freed: the module ends here.
+  ZepNetMgr_LookupFreeAll(pMe);
   if (pMe->pISock) {
     ISOCKPORT_Release(pMe->pISock);
     pMe->pISock = nullptr;
@@ -278,158 +278,6 @@ boolean ZepNetMgr_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t wp, Kiv
     default:
       return FALSE;
   }
-}
-
-// ---------------------------------------------------------------- case machine
-
-void ZepNetMgr_StartCase(ZepNetMgrObject* pMe, const char* pszTitle) {
-  IZEPLOG_Start(pMe->base.pILog, nullptr, pMe->nCase, pszTitle);
-}
-
-void ZepNetMgr_ShowText(ZepNetMgrObject* pMe, const char* pszText) {
-  IZEPEXT_ShowText(&pMe->base, pszText);
-}
-
-void ZepNetMgr_ScheduleNext(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnDispatch) {
-  IZEPLOG_End(pMe->base.pILog);
-  pMe->nCase += 1;
-  ISHELL_CancelTimer(pMe->base.pIShell, nullptr, pMe);
-  CALLBACK_Init(&pMe->cbResume, pfnDispatch, pMe);
-  ISHELL_Resume(pMe->base.pIShell, &pMe->cbResume);
-}
-
-void ZepNetMgr_EndCase(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnDispatch) {
-  if (pMe->pISock) {
-    ISOCKPORT_Release(pMe->pISock);
-    pMe->pISock = nullptr;
-  }
-  ZepNetMgr_ScheduleNext(pMe, pfnDispatch);
-}
-
-void ZepNetMgr_CancelIfPending(KivCallback* pcb) {
-  if (pcb->pfnCancel) pcb->pfnCancel(pcb);
-}
-
-static void ZepNetMgr_WaitWatchdog(ZepNetMgrObject* pMe) {
-  // No socket may call back into the next case.
-  ISockPort* socks[] = {pMe->pISock, pMe->pISock2};
-  for (ISockPort* ps : socks) {
-    if (!ps) continue;
-    ISOCKPORT_Readable(ps, nullptr, nullptr);
-    ISOCKPORT_Writeable(ps, nullptr, nullptr);
-  }
-  PFNZEPNETMGRSTEP pfnEnd = pMe->pfnWaitEnd;
-  pMe->pfnWaitEnd = nullptr;
-  ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "WatchDog was called!!!");
-  if (pfnEnd) pfnEnd(pMe);
-}
-
-void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnEnd) {
-  pMe->pfnWaitEnd = pfnEnd;
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, ZepNetMgr_WaitWatchdog, pMe);
-}
-
-void ZepNetMgr_WaitDone(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, ZepNetMgr_WaitWatchdog, pMe);
-  pMe->pfnWaitEnd = nullptr;
-}
-
-void ZepNetMgr_Report(ZepNetMgrObject* pMe, int nCode, const char* pszFormat, ...) {
-  char local[ZEPNETMGR_LINE_SIZE];
-  char* heap = nullptr;
-  const char* text = nullptr;
-  if (pszFormat) {
-    va_list ap;
-    va_start(ap, pszFormat);
-    int len = VSNPRINTF(nullptr, 0, pszFormat, ap);
-    va_end(ap);
-    char* out = local;
-    size_t room = sizeof local;
-    if (len > static_cast<int>(sizeof local) - 1) {
-      heap = static_cast<char*>(MALLOC(static_cast<uint32_t>(len) + 1));
-      if (heap) {
-        out = heap;
-        room = static_cast<size_t>(len) + 1;
-      }
-    }
-    va_start(ap, pszFormat);
-    VSNPRINTF(out, room, pszFormat, ap);
-    va_end(ap);
-    out[room - 1] = 0;
-    text = out;
-  }
-  IZEPLOG* pLog = pMe->base.pILog;
-  if (!pMe->bPostProcess) {
-    IZEPLOG_EndTest(pLog, nCode, 0, text);
-    if (heap) FREE(heap);
-    return;
-  }
-  if (text) IZEPLOG_Log(pLog, text);
-  if (heap) FREE(heap);
-  const char* name = nCode == ZEPLOG_SUCCESS        ? "SUCCESS"
-                     : nCode == ZEPLOG_UNSUPPORTED  ? "UNSUPPORTED"
-                     : nCode == ZEPLOG_POST_PROCESS ? "POST_PROCESS"
-                                                    : "FAILED";
-  if (IZEPLOG_WriteString(pLog, "TEST_TEMP_STATUS", name) != SUCCESS) {
-    IZEPLOG_LogLevel(pLog, 0, "TEST_TEMP_STATUS Name-Value pair logging failed");
-  }
-  IZEPLOG_EndTest(pLog, ZEPLOG_POST_PROCESS, 0, nullptr);
-  pMe->bPostProcess = FALSE;
-}
-
-void ZepNetMgr_SetLingerZero(ZepNetMgrObject* pMe) {
-  KivSockLinger linger;
-  MEMSET(&linger, 0, sizeof linger);
-  linger.bEnable = 1;
-  linger.dwSeconds = 0;
-  uint32_t len = sizeof linger;
-  KivSockOpt opt;
-  opt.nLevel = NET_SOL_SOCKET;
-  opt.nOption = NET_SO_LINGER;
-  opt.pVal = &linger;
-  opt.pnLen = &len;
-  int r = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_SETOPT, &opt);
-  if (r != SUCCESS) {
-    IZEPLOG_Printf(pMe->base.pILog, "Failed to set linger to 0. ISockPort_SetOpt returned: %d", r);
-  }
-}
-
-// ---------------------------------------------------------------- discard-host pre-step
-
-static void ZepNetMgr_DiscardLookupDone(ZepNetMgrObject* pMe);
-
-// The lookup did not answer within the lookup time-out: it counts as a failed lookup.
-static void ZepNetMgr_DiscardLookupTimeout(ZepNetMgrObject* pMe) {
-  ZepNetMgr_CancelIfPending(&pMe->cbDns1);
-  pMe->dns1.nResult = 0;
-  ZepNetMgr_DiscardLookupDone(pMe);
-}
-
-static void ZepNetMgr_DiscardLookupDone(ZepNetMgrObject* pMe) {
-  const ZepNetMgrPreStep* pStep = pMe->pPreStep;
-  ISHELL_CancelTimer(pMe->base.pIShell, ZepNetMgr_DiscardLookupTimeout, pMe);
-  if (!pStep) return;
-  if (pStep->bClearText) ZepNetMgr_ShowText(pMe, "");
-  if (pMe->dns1.nResult < 1 || pMe->dns1.nResult > 4) {
-    char line[ZEPNETMGR_LINE_SIZE];
-    SNPRINTF(line, sizeof line, "%s: gethostbyname failed for %s. nResult: %d", pStep->pszGroup,
-             pMe->szDiscardHost, pMe->dns1.nResult);
-    IZEPEXT_DbgLog(&pMe->base, line);
-    pMe->dns1.nResult = 1;
-    pMe->dns1.addrs[0] = 0;
-  }
-  pMe->pPreStep = nullptr;
-  pMe->nCase = pStep->nFirstCase;
-  pStep->pfnDispatch(pMe);
-}
-
-void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep) {
-  ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
-  pMe->pPreStep = pStep;
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, ZepNetMgr_DiscardLookupTimeout,
-                  pMe);
-  CALLBACK_Init(&pMe->cbDns1, ZepNetMgr_DiscardLookupDone, pMe);
-  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->dns1, pMe->szDiscardHost, &pMe->cbDns1);
 }
 
 }  // extern "C"

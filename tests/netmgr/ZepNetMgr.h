@@ -50,6 +50,35 @@ typedef struct ZepNetMgrPreStep {
   PFNZEPNETMGRSTEP pfnDispatch;
 } ZepNetMgrPreStep;
 
+/* A host-name lookup in flight: the callback and result records the platform holds. They live
+ * in a block of their own, never inside the test object or the companion, and stay valid until
+ * the platform answers them or the module ends (ZepNetMgr_Free), so a port that answers after a
+ * cancel, or after the applet that asked has gone, writes into memory that is still ours. */
+typedef struct ZepNetMgrLookup ZepNetMgrLookup;
+
+/* A wait for a network state: INETMGR_NetStatus is polled every ZEPNETMGR_POLL_MS under a
+ * ZEPNETMGR_STATE_TIMEOUT_MS watchdog (ZepNetMgr_WaitForState). Every poll and the watchdog
+ * write a debug line with pszName. */
+typedef struct ZepNetMgrStateWait {
+  const char* pszName;
+  uint32_t dwDoneStates; /* bit 1 << state for each state that ends the wait */
+  /* When set, a done state ends the wait only while this also holds. */
+  boolean (*pfnReached)(ZepNetMgrObject* pMe, int nState);
+  boolean bStats;             /* poll with a statistics record (else NULL) */
+  /* Failure texts, each written as "text: result": a state outside 1-7 (NULL: it is polled on
+   * like any other), a poll timer or the watchdog that cannot be set (NULL: the result is not
+   * checked). */
+  const char* pszInvalid;
+  const char* pszPollFailed;
+  const char* pszWatchdogFailed;
+  const char* pszTimeout; /* the watchdog's failure text */
+  boolean bReport;            /* failures through ZepNetMgr_Report (else IZEPLOG_PrintfCat) */
+  void (*pfnDone)(ZepNetMgrObject* pMe, int nState); /* the state was reached */
+  PFNZEPNETMGRSTEP pfnTimedOut; /* optional, before the watchdog's failure */
+} ZepNetMgrStateWait;
+
+#define ZEPNETMGR_STATE_BIT(s) (1u << (s))
+
 struct ZepNetMgrObject {
   ZepExtObject base;
   boolean bPostProcess;
@@ -70,14 +99,14 @@ struct ZepNetMgrObject {
   char szDiscardHost[ZEPNETMGR_TEXT_SIZE];
   uint16_t wDiscardPort; /* network order */
   KivLookupResult dns1;
-  KivCallback cbDns1;
+  ZepNetMgrLookup* pDns1; /* the lookup answering into dns1 while it is pending */
   int32_t bLookupFailed;
   boolean bCb1Reached;
   KivLookupResult dns2;
-  KivCallback cbDns2;
+  ZepNetMgrLookup* pDns2;
   boolean bCb2Reached;
   KivLookupResult dns3;
-  KivCallback cbDns3;
+  ZepNetMgrLookup* pDns3;
   boolean bCb3Reached;
   int32_t nLookupsDone;
   boolean bExtAppFailed;
@@ -99,17 +128,31 @@ struct ZepNetMgrObject {
    * waits for the companion's answer (answers at any other time are ignored). */
   const ZepNetMgrPreStep* pPreStep;
   boolean bAwaitExtApp;
-  /* How the case of a wait bounded by ZepNetMgr_ArmWaitWatchdog ends when its watchdog fires. */
-  PFNZEPNETMGRSTEP pfnWaitEnd;
+  /* The end of case of the group that runs (set by ZepNetMgr_EnterGroup): the shared failure
+   * helpers and watchdogs end a case through it. */
+  PFNZEPNETMGRSTEP pfnEnd;
+  /* The dispatcher that cbResume runs next. */
+  PFNZEPNETMGRSTEP pfnNextDispatch;
+  /* The wait that ZepNetMgr_ArmWaitWatchdog bounds, named in the debug file, or NULL. */
+  const char* pszWait;
+  /* The network-state wait that runs, or NULL. */
+  const ZepNetMgrStateWait* pStateWait;
+  /* The lookup of cases 6 and 7 (cbResume stays the record of the end of case alone). */
+  ZepNetMgrLookup* pDnsResume;
+  /* Every lookup record of this run, answered or not (freed by ZepNetMgr_Free). */
+  ZepNetMgrLookup* pLookups;
+  /* The exit-while-pending case passed its answer and waits for a late callback. */
+  boolean bExtAppQuiet;
 };
 
 /* The companion applet of the exit-while-pending case. */
 typedef struct ZepNetMgrExtApp {
   KivAppletRec base;
   INetMgr* pINetMgr;
-  KivCallback cbLookup;
+  ZepNetMgrLookup* pLookup; /* the lookup pending, its records kept by the test object */
   KivLookupResult lookup;
   ZepNetMgrObject* pTest;
+  boolean bAnswered; /* the stop event sent the answer: a callback now is a late one */
 } ZepNetMgrExtApp;
 
 /* Module frame. */
@@ -125,26 +168,60 @@ ZepNetMgrObject* ZepNetMgr_LiveTest(void);
 
 /* Case machine. */
 uint32_t ZepNetMgr_PlatformVersion(void);
+/* A group's entry: the end of case its failures and watchdogs use from now on. */
+void ZepNetMgr_EnterGroup(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnEnd);
 void ZepNetMgr_StartCase(ZepNetMgrObject* pMe, const char* pszTitle);
 void ZepNetMgr_ShowText(ZepNetMgrObject* pMe, const char* pszText);
-/* Steps 2-6 of the end of case: log entry closed, next case number, timers cancelled, the
- * dispatcher resumed through cbResume. */
+/* Steps 2-6 of the end of case: log entry closed, next case number, timers cancelled, the case's
+ * lookups let go of, the dispatcher resumed through cbResume. */
 void ZepNetMgr_ScheduleNext(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnDispatch);
 /* The whole end of case: the socket released, then ZepNetMgr_ScheduleNext. */
 void ZepNetMgr_EndCase(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnDispatch);
 void ZepNetMgr_Report(ZepNetMgrObject* pMe, int nCode, const char* pszFormat, ...)
     __attribute__((format(printf, 3, 4)));
+/* A failure written with IZEPLOG_PrintfCat (verdict FAILED, detail 0), then the group's end of
+ * case. */
+void ZepNetMgr_Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+/* A failure written through ZepNetMgr_Report, then the group's end of case. */
+void ZepNetMgr_ReportFail(ZepNetMgrObject* pMe, const char* pszFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+/* A network state the platform may report (opening to waking). */
+boolean ZepNetMgr_ValidState(int nState);
 void ZepNetMgr_SetLingerZero(ZepNetMgrObject* pMe);
-void ZepNetMgr_CancelIfPending(KivCallback* pcb);
-/* Bounds one wait on the platform (a connect, or a bind or send that would block): when it has
- * not ended after ZEPNETMGR_LOOKUP_TIMEOUT_MS, the sockets' readable and writeable waits are
- * dropped, the case fails with "WatchDog was called!!!" through ZepNetMgr_Report and pfnEnd ends
- * it (releasing the socket, which takes a pending connect with it). The step the wait resumes
- * calls ZepNetMgr_WaitDone first; ending the case cancels the watchdog as well. */
-void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, PFNZEPNETMGRSTEP pfnEnd);
+/* Bounds one wait on the platform (a connect, or a bind or send that would block), named
+ * pszWait in the debug file: when it has not ended after ZEPNETMGR_LOOKUP_TIMEOUT_MS, the
+ * sockets' readable and writeable waits are dropped, the case fails with "WatchDog was
+ * called!!!" through ZepNetMgr_Report and the group's end of case ends it (releasing the socket,
+ * which takes a pending connect with it). The step the wait resumes calls ZepNetMgr_WaitDone
+ * first; ending the case cancels the watchdog as well. */
+void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, const char* pszWait);
 void ZepNetMgr_WaitDone(ZepNetMgrObject* pMe);
+/* Starts a wait for a network state: the watchdog is armed, then the first poll runs at once
+ * (nFirstPollMs 0) or after nFirstPollMs. */
+void ZepNetMgr_WaitForState(ZepNetMgrObject* pMe, const ZepNetMgrStateWait* pWait,
+                           int32_t nFirstPollMs);
+/* Ends the network-state wait that runs, if any: its poll and watchdog are cancelled. */
+void ZepNetMgr_StopStateWait(ZepNetMgrObject* pMe);
 /* The discard-host pre-step: looks up szDiscardHost into dns1, then starts the group. */
 void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep);
+
+/* Lookups. ZepNetMgr_LookupStart looks pszHost up on pMgr (a NULL name included) with a new
+ * record on pTest's list; *ppHandle points to it while it is pending. The answer is copied into
+ * *pOut, *ppHandle is cleared, then pfnAnswer(pOwner) runs. pfnAnswer is the thunk of a typed
+ * step (zepnet::Lookup below). bCompanion marks the companion's lookups: one that answers after
+ * the companion let go of it is reported to the exit-while-pending case. */
+void ZepNetMgr_LookupStart(ZepNetMgrObject* pTest, ZepNetMgrLookup** ppHandle, INetMgr* pMgr,
+                           const char* pszHost, KivLookupResult* pOut, PFNKIVNOTIFY pfnAnswer,
+                           void* pOwner, boolean bCompanion);
+/* Asks the platform to cancel the lookup while it is pending. Nothing else changes: a port that
+ * answers anyway still reaches the step, which is how the cancel cases see the fault. */
+void ZepNetMgr_LookupCancel(ZepNetMgrLookup** ppHandle);
+/* Cancels the lookup while it is pending and lets go of it: an answer that still comes reaches
+ * no step (the record stays valid for it until the module ends). */
+void ZepNetMgr_LookupDrop(ZepNetMgrLookup** ppHandle);
+/* Lets go of every lookup of the test object and frees every record (module end). */
+void ZepNetMgr_LookupFreeAll(ZepNetMgrObject* pTest);
 
 /* Groups. */
 void ZepNetMgr_GetHostByName(ZepExtObject* pObj);
@@ -167,6 +244,8 @@ void ZepNetMgr_OnEventCleanup(ZepNetMgrObject* pMe);
 /* The exit-while-pending case (case 4 of GetHostByName). */
 void ZepNetMgr_GetHostByName4(ZepNetMgrObject* pMe);
 void ZepNetMgr_GetHostByName4_Answer(ZepNetMgrObject* pMe, boolean bFailed);
+/* A lookup callback of the companion ran after the companion had answered or gone. */
+void ZepNetMgr_GetHostByName4_LateAnswer(ZepNetMgrObject* pMe);
 void ZepNetMgr_GetHostByNameDispatch(ZepNetMgrObject* pMe);
 
 /* Companion applet. */
@@ -180,5 +259,90 @@ void ZepNetMgr_GetHostByName4_Callback2(ZepNetMgrExtApp* pMe);
 void ZepNetMgr_ExtAppStop(ZepNetMgrExtApp* pMe);
 
 KIV_END_C
+
+#ifdef __cplusplus
+/* Typed steps. A step is a function of the object it works for: the test object or the
+ * companion; a connect step also takes the error, a socket closer the socket, an event step the
+ * event and its value. The platform calls each step through a thunk of exactly the callback
+ * type it expects, made for that step, so a step of the wrong signature does not compile and no
+ * function is called through another function's type. The thunk is one per step: arming and
+ * cancelling a timer name the same function. */
+namespace zepnet {
+
+template <class F>
+struct StepTraits;  // defined only for steps, void (*)(Object*)
+template <class T>
+struct StepTraits<void (*)(T*)> {
+  using Object = T;
+};
+template <auto F>
+using ObjectOf = typename StepTraits<decltype(F)>::Object;
+
+inline IShell* ShellOf(ZepNetMgrObject* p) { return p->base.pIShell; }
+inline IShell* ShellOf(ZepNetMgrExtApp* p) { return p->base.pIShell; }
+
+template <auto F>
+void Thunk(void* pData) {
+  F(static_cast<ObjectOf<F>*>(pData));
+}
+template <void (*F)(ZepNetMgrObject*, int)>
+void ConnectThunk(void* pData, int nError) {
+  F(static_cast<ZepNetMgrObject*>(pData), nError);
+}
+template <void (*F)(ZepNetMgrObject*, ISockPort*)>
+void CloserThunk(void* pData, ISockPort* pSock) {
+  F(static_cast<ZepNetMgrObject*>(pData), pSock);
+}
+template <void (*F)(ZepNetMgrObject*, int, uintptr_t)>
+void EventThunk(void* pUser, int nEvent, uintptr_t value) {
+  F(static_cast<ZepNetMgrObject*>(pUser), nEvent, value);
+}
+
+/* ISHELL_SetTimer and ISHELL_CancelTimer of step F with its object as the data. */
+template <auto F>
+int After(ObjectOf<F>* pMe, int32_t ms) {
+  IShell* sh = ShellOf(pMe);
+  return sh->pvt->SetTimer(sh, ms, &Thunk<F>, pMe);
+}
+template <auto F>
+void Cancel(ObjectOf<F>* pMe) {
+  IShell* sh = ShellOf(pMe);
+  sh->pvt->CancelTimer(sh, &Thunk<F>, pMe);
+}
+/* ISOCKPORT_Readable and ISOCKPORT_Writeable: step F when the socket is ready. */
+template <void (*F)(ZepNetMgrObject*)>
+void Readable(ZepNetMgrObject* pMe, ISockPort* pSock) {
+  pSock->pvt->Readable(pSock, &Thunk<F>, pMe);
+}
+template <void (*F)(ZepNetMgrObject*)>
+void Writeable(ZepNetMgrObject* pMe, ISockPort* pSock) {
+  pSock->pvt->Writeable(pSock, &Thunk<F>, pMe);
+}
+/* ISOCKPORT_Connect with connect step F. */
+template <void (*F)(ZepNetMgrObject*, int)>
+int Connect(ZepNetMgrObject* pMe, ISockPort* pSock, uint32_t addr, uint16_t port) {
+  return pSock->pvt->Connect(pSock, addr, port, &ConnectThunk<F>, pMe);
+}
+/* The closer record of socket closer F. */
+template <void (*F)(ZepNetMgrObject*, ISockPort*)>
+KivSockCloser Closer(ZepNetMgrObject* pMe) {
+  KivSockCloser c = {&CloserThunk<F>, pMe};
+  return c;
+}
+/* INETMGR_OnEvent with event step F. */
+template <void (*F)(ZepNetMgrObject*, int, uintptr_t)>
+int OnEvent(ZepNetMgrObject* pMe, INetMgr* pMgr, boolean bRegister) {
+  return pMgr->pvt->OnEvent(pMgr, &EventThunk<F>, pMe, bRegister);
+}
+/* A lookup whose answer runs step F of pOwner (see ZepNetMgr_LookupStart). */
+template <auto F>
+void Lookup(ZepNetMgrObject* pTest, ZepNetMgrLookup** ppHandle, INetMgr* pMgr,
+            const char* pszHost, KivLookupResult* pOut, ObjectOf<F>* pOwner,
+            boolean bCompanion = FALSE) {
+  ZepNetMgr_LookupStart(pTest, ppHandle, pMgr, pszHost, pOut, &Thunk<F>, pOwner, bCompanion);
+}
+
+}  // namespace zepnet
+#endif
 
 #endif

@@ -11,25 +11,28 @@ void End(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, ZepNetMgr_GetHostByNameD
 
 // Every wait on the platform has a watchdog: a lookup, connect or read that never answers
 // fails its case instead of stopping the run.
-void Watchdog(ZepNetMgrObject* pMe);
-void ArmWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Watchdog, pMe);
-}
 void Watchdog(ZepNetMgrObject* pMe) {
+  DBGPRINTF("Wait '%s': watchdog after %d ms (case %d)", pMe->pszWait ? pMe->pszWait : "?",
+            ZEPNETMGR_LOOKUP_TIMEOUT_MS, static_cast<int>(pMe->nCase));
   // Whatever is still pending must not run into the next case.
-  ZepNetMgr_CancelIfPending(&pMe->cbDns1);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns2);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns3);
-  ZepNetMgr_CancelIfPending(&pMe->cbResume);
+  ZepNetMgr_LookupDrop(&pMe->pDns1);
+  ZepNetMgr_LookupDrop(&pMe->pDns2);
+  ZepNetMgr_LookupDrop(&pMe->pDns3);
+  ZepNetMgr_LookupDrop(&pMe->pDnsResume);
   pMe->bAwaitExtApp = FALSE;
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "WatchDog was called!!!");
-  End(pMe);
+  ZepNetMgr_Fail(pMe, "WatchDog was called!!!");
 }
 
-void Lookup(ZepNetMgrObject* pMe, INetMgr* pMgr, KivLookupResult* pRes, const char* pszHost,
-            KivCallback* pcb, PFNZEPNETMGRSTEP pfn) {
-  CALLBACK_Init(pcb, pfn, pMe);
-  INETMGR_GetHostByName(pMgr, pRes, pszHost, pcb);
+int ArmWatchdog(ZepNetMgrObject* pMe, const char* pszWait) {
+  pMe->pszWait = pszWait;
+  DBGPRINTF("Wait '%s': started (case %d)", pszWait, static_cast<int>(pMe->nCase));
+  return zepnet::After<Watchdog>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
+}
+
+void StopWatchdog(ZepNetMgrObject* pMe) {
+  zepnet::Cancel<Watchdog>(pMe);
+  if (pMe->pszWait) DBGPRINTF("Wait '%s': done (case %d)", pMe->pszWait, static_cast<int>(pMe->nCase));
+  pMe->pszWait = nullptr;
 }
 
 // ---- case 1: unknown host
@@ -43,8 +46,8 @@ void Case1Done(ZepNetMgrObject* pMe) {
 
 void Case1(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
-  ArmWatchdog(pMe);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, pMe->szUnknownHost, &pMe->cbDns1, Case1Done);
+  ArmWatchdog(pMe, "unknown host lookup");
+  zepnet::Lookup<Case1Done>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szUnknownHost, &pMe->dns1, pMe);
 }
 
 // ---- case 2: known host, connect and read its message
@@ -52,13 +55,12 @@ void Case1(ZepNetMgrObject* pMe) {
 void Case2Read(ZepNetMgrObject* pMe) {
   int32_t n = ISOCKPORT_Read(pMe->pISock, pMe->szRecvBuf, sizeof pMe->szRecvBuf);
   if (n == NET_WOULDBLOCK) {
-    ArmWatchdog(pMe);
-    ISOCKPORT_Readable(pMe->pISock, Case2Read, pMe);
+    ArmWatchdog(pMe, "known host message");
+    zepnet::Readable<Case2Read>(pMe, pMe->pISock);
     return;
   }
   if (n == NET_SOCKET_ERROR) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Read: %d", ISOCKPORT_GetLastError(pMe->pISock));
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "Read: %d", ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   // Exactly the bytes read are compared: the buffer holds no terminator after a full read.
@@ -72,8 +74,7 @@ void Case2Read(ZepNetMgrObject* pMe) {
 
 void Case2Connected(ZepNetMgrObject* pMe, int nError) {
   if (nError != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect callback: %d", nError);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "Connect callback: %d", nError);
     return;
   }
   Case2Read(pMe);
@@ -82,37 +83,32 @@ void Case2Connected(ZepNetMgrObject* pMe, int nError) {
 void Case2Done(ZepNetMgrObject* pMe) {
   int32_t n = pMe->dns1.nResult;
   if (n < 1 || n > 4) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "nResult: %d", n);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "nResult: %d", n);
     return;
   }
   for (int i = 0; i < n; ++i) {
     if (pMe->dns1.addrs[i] == 0) {
-      IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Addr: %d", 0);
-      End(pMe);
+      ZepNetMgr_Fail(pMe, "Addr: %d", 0);
       return;
     }
   }
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Open Socket: %d",
+    ZepNetMgr_Fail(pMe, "Open Socket: %d",
                       INETMGR_GetLastError(pMe->pINetMgr));
-    End(pMe);
     return;
   }
-  ArmWatchdog(pMe);
-  int r =
-      ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wKnownHostPort, Case2Connected, pMe);
+  ArmWatchdog(pMe, "known host connect");
+  int r = zepnet::Connect<Case2Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wKnownHostPort);
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "Connect: %d", r);
   }
 }
 
 void Case2(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
-  ArmWatchdog(pMe);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, pMe->szKnownHost, &pMe->cbDns1, Case2Done);
+  ArmWatchdog(pMe, "known host lookup");
+  zepnet::Lookup<Case2Done>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szKnownHost, &pMe->dns1, pMe);
 }
 
 // ---- case 3: short time to live
@@ -127,26 +123,26 @@ void Case3Relookup(ZepNetMgrObject* pMe) {
 }
 
 void Case3Done(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, Watchdog, pMe);
+  StopWatchdog(pMe);
   if (pMe->dns1.nResult >= 1 && pMe->dns1.nResult <= 4) {
-    ISHELL_SetTimer(pMe->base.pIShell, 11000, Case3Relookup, pMe);
+    zepnet::After<Case3Relookup>(pMe, 11000);
     return;
   }
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "nResult: %d", pMe->dns1.nResult);
-  End(pMe);
+  ZepNetMgr_Fail(pMe, "nResult: %d", pMe->dns1.nResult);
 }
 
 void Case3(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
-  ArmWatchdog(pMe);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, pMe->szShortTtlHost, &pMe->cbDns1, Case3Done);
+  ArmWatchdog(pMe, "short TTL host lookup");
+  zepnet::Lookup<Case3Done>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szShortTtlHost, &pMe->dns1,
+                            pMe);
 }
 
 // ---- case 5: multiple lookup orders
 
 void Case5Check(ZepNetMgrObject* pMe) {
   if (pMe->nLookupsDone != 2) return;
-  ISHELL_CancelTimer(pMe->base.pIShell, Watchdog, pMe);
+  StopWatchdog(pMe);
   if (pMe->bLookupFailed) {
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0,
                       "nResult for unknown host: %d nResult for known host: %d", pMe->dns1.nResult,
@@ -192,42 +188,40 @@ void Case5(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
   pMe->bLookupFailed = 0;
   pMe->nLookupsDone = 0;
-  int r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Watchdog, pMe);
+  int r = ArmWatchdog(pMe, "two lookups");
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "ISHELL_SetTimer: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "ISHELL_SetTimer: %d", r);
     return;
   }
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, pMe->szUnknownHost, &pMe->cbDns1, Case5Unknown);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns2, pMe->szKnownHost, &pMe->cbDns2, Case5Known);
+  zepnet::Lookup<Case5Unknown>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szUnknownHost, &pMe->dns1,
+                               pMe);
+  zepnet::Lookup<Case5Known>(pMe, &pMe->pDns2, pMe->pINetMgr, pMe->szKnownHost, &pMe->dns2, pMe);
 }
 
 // ---- case 6: release the manager while a lookup is pending
 
 void Case6Answer(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, Watchdog, pMe);
+  StopWatchdog(pMe);
   End(pMe);
 }
 
 void Case6(ZepNetMgrObject* pMe) {
   int r = ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_NETMGR, &pMe->pINetMgr3);
   if (r != SUCCESS || !pMe->pINetMgr3) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "INetMgr CreateInstance failed: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "INetMgr CreateInstance failed: %d", r);
     return;
   }
   INETMGR_GetHostByName(pMe->pINetMgr3, nullptr, nullptr, nullptr);
   ZepNetMgr_ShowText(pMe, "Releasing NetMgr while query pending");
-  CALLBACK_Init(&pMe->cbResume, Case6Answer, pMe);
-  r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Watchdog, pMe);
+  r = ArmWatchdog(pMe, "lookup after its manager's release");
   if (r != SUCCESS) {
     INETMGR_Release(pMe->pINetMgr3);
     pMe->pINetMgr3 = nullptr;
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "ISHELL_SetTimer: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "ISHELL_SetTimer: %d", r);
     return;
   }
-  INETMGR_GetHostByName(pMe->pINetMgr3, &pMe->dns1, pMe->szUnknownHost, &pMe->cbResume);
+  zepnet::Lookup<Case6Answer>(pMe, &pMe->pDnsResume, pMe->pINetMgr3, pMe->szUnknownHost,
+                              &pMe->dns1, pMe);
   INetMgr* pMgr = pMe->pINetMgr3;
   pMe->pINetMgr3 = nullptr;
   INETMGR_Release(pMgr);
@@ -238,25 +232,26 @@ void Case6(ZepNetMgrObject* pMe) {
 void Case7Quiet(ZepNetMgrObject* pMe) { End(pMe); }
 
 void Case7Reached(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, Case7Quiet, pMe);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "callback reached although cancelled!!!");
-  End(pMe);
+  zepnet::Cancel<Case7Quiet>(pMe);
+  ZepNetMgr_Fail(pMe, "callback reached although cancelled!!!");
 }
 
 void Case7(ZepNetMgrObject* pMe) {
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   ZepNetMgr_ShowText(pMe, "Call GetHostByName, then Cancel the corresponding callback");
-  CALLBACK_Init(&pMe->cbResume, Case7Reached, pMe);
   const int32_t nCase = pMe->nCase;
-  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->dns1, pMe->szUnknownHost, &pMe->cbResume);
+  zepnet::Lookup<Case7Reached>(pMe, &pMe->pDnsResume, pMe->pINetMgr, pMe->szUnknownHost,
+                               &pMe->dns1, pMe);
   // A port that answers inside the call has ended the case already and armed cbResume for the
-  // next one: cancelling it now, or arming the quiet step, would end this case a second time.
+  // next one: arming the quiet step would end this case a second time.
   if (pMe->nCase != nCase) return;
-  ZepNetMgr_CancelIfPending(&pMe->cbResume);
-  int r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Case7Quiet, pMe);
+  // The record stays with the case: a port that answers after this cancel reaches the step
+  // above, which fails the case.
+  ZepNetMgr_LookupCancel(&pMe->pDnsResume);
+  DBGPRINTF("Wait 'no answer after cancel': started (case %d)", static_cast<int>(pMe->nCase));
+  int r = zepnet::After<Case7Quiet>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "ISHELL_SetTimer: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "ISHELL_SetTimer: %d", r);
   }
 }
 
@@ -267,8 +262,10 @@ void Case8Cb2(ZepNetMgrObject* pMe) { pMe->bCb2Reached = 1; }
 void Case8Cb3(ZepNetMgrObject* pMe) { pMe->bCb3Reached = 1; }
 
 void Case8Check(ZepNetMgrObject* pMe) {
-  ZepNetMgr_CancelIfPending(&pMe->cbDns2);
-  ZepNetMgr_CancelIfPending(&pMe->cbDns3);
+  DBGPRINTF("Wait 'three lookups, the first cancelled': checked (case %d)",
+            static_cast<int>(pMe->nCase));
+  ZepNetMgr_LookupCancel(&pMe->pDns2);
+  ZepNetMgr_LookupCancel(&pMe->pDns3);
   if (pMe->bCb1Reached == 1 || pMe->bCb2Reached == 0 || pMe->bCb3Reached == 0) {
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0,
                       "Cancelling the first callback didn't work well - callback1: %d "
@@ -280,19 +277,19 @@ void Case8Check(ZepNetMgrObject* pMe) {
 
 void Case8(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Call GetHostByName multiple times, then cancel the first callback.");
-  int r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Case8Check, pMe);
+  int r = zepnet::After<Case8Check>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "ISHELL_SetTimer: %d", r);
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "ISHELL_SetTimer: %d", r);
     return;
   }
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, pMe->szKnownHost, &pMe->cbDns1, Case8Cb1);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns2, pMe->szKnownHost, &pMe->cbDns2, Case8Cb2);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns3, pMe->szKnownHost, &pMe->cbDns3, Case8Cb3);
+  zepnet::Lookup<Case8Cb1>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szKnownHost, &pMe->dns1, pMe);
+  zepnet::Lookup<Case8Cb2>(pMe, &pMe->pDns2, pMe->pINetMgr, pMe->szKnownHost, &pMe->dns2, pMe);
+  zepnet::Lookup<Case8Cb3>(pMe, &pMe->pDns3, pMe->pINetMgr, pMe->szKnownHost, &pMe->dns3, pMe);
   pMe->bCb1Reached = 0;
   pMe->bCb2Reached = 0;
   pMe->bCb3Reached = 0;
-  ZepNetMgr_CancelIfPending(&pMe->cbDns1);
+  // The record stays with the case: a port that answers after this cancel sets the first flag.
+  ZepNetMgr_LookupCancel(&pMe->pDns1);
 }
 
 // ---- case 9: NULL host name
@@ -306,8 +303,8 @@ void Case9Done(ZepNetMgrObject* pMe) {
 
 void Case9(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
-  ArmWatchdog(pMe);
-  Lookup(pMe, pMe->pINetMgr, &pMe->dns1, nullptr, &pMe->cbDns1, Case9Done);
+  ArmWatchdog(pMe, "NULL host name lookup");
+  zepnet::Lookup<Case9Done>(pMe, &pMe->pDns1, pMe->pINetMgr, nullptr, &pMe->dns1, pMe);
 }
 
 }  // namespace
@@ -316,6 +313,7 @@ extern "C" {
 
 void ZepNetMgr_GetHostByName(ZepExtObject* pObj) {
   auto* pMe = reinterpret_cast<ZepNetMgrObject*>(pObj);
+  ZepNetMgr_EnterGroup(pMe, End);
   pMe->nCase = 1;
   ZepNetMgr_GetHostByNameDispatch(pMe);
 }
@@ -353,9 +351,16 @@ void ZepNetMgr_GetHostByNameDispatch(ZepNetMgrObject* pMe) {
 // ---- case 4, the test side: the companion applet exits with its lookup pending
 
 static void Case4Watchdog(ZepNetMgrObject* pMe) {
+  DBGPRINTF("Wait 'external app answer': watchdog after %d ms", ZEPNETMGR_LOOKUP_TIMEOUT_MS);
   pMe->bAwaitExtApp = FALSE;
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0,
-                    "WatchDog was called!!! (no answer from external app)");
+  ZepNetMgr_Fail(pMe, "WatchDog was called!!! (no answer from external app)");
+}
+
+// No callback of the gone companion came within the lookup time-out: the case passes.
+static void Case4Quiet(ZepNetMgrObject* pMe) {
+  DBGPRINTF("Wait 'no callback after the external app exit': passed after %d ms",
+            ZEPNETMGR_LOOKUP_TIMEOUT_MS);
+  pMe->bExtAppQuiet = FALSE;
   End(pMe);
 }
 
@@ -379,21 +384,40 @@ void ZepNetMgr_GetHostByName4(ZepNetMgrObject* pMe) {
   DBGPRINTF("Starting external application");
   pMe->bExtAppFailed = 0;
   pMe->bAwaitExtApp = TRUE;
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_LOOKUP_TIMEOUT_MS, Case4Watchdog, pMe);
+  pMe->bExtAppQuiet = FALSE;
+  DBGPRINTF("Wait 'external app answer': started");
+  zepnet::After<Case4Watchdog>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
   if (!ISHELL_SendEvent(pMe->base.pIShell, ZEPNETMGR_CLSID_EXTAPP, EVT_ZEPNETMGR_EXTAPP_START, 0,
                         pMe)) {
     pMe->bAwaitExtApp = FALSE;
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0,
-                      "Failed to initiate external app (ISHELL_SendEvent failure)");
-    End(pMe);
+    ZepNetMgr_Fail(pMe, "Failed to initiate external app (ISHELL_SendEvent failure)");
   }
 }
 
 void ZepNetMgr_GetHostByName4_Answer(ZepNetMgrObject* pMe, boolean bFailed) {
   if (!pMe->bAwaitExtApp) return;  // no exit-while-pending case waits for it
   pMe->bAwaitExtApp = FALSE;
-  if (bFailed) IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "External app error");
-  End(pMe);
+  zepnet::Cancel<Case4Watchdog>(pMe);
+  DBGPRINTF("Wait 'external app answer': done (%s)", bFailed ? "failed" : "passed");
+  if (bFailed) {
+    ZepNetMgr_Fail(pMe, "External app error");
+    return;
+  }
+  // The companion answers from its stop, with its second lookup still pending. The case holds
+  // for the lookup time-out, as the cancel case does: a port that still runs the lookup's
+  // callback after the companion has gone fails it.
+  pMe->bExtAppQuiet = TRUE;
+  DBGPRINTF("Wait 'no callback after the external app exit': started");
+  zepnet::After<Case4Quiet>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
+}
+
+void ZepNetMgr_GetHostByName4_LateAnswer(ZepNetMgrObject* pMe) {
+  DBGPRINTF("Callback of the external app's lookup after its exit");
+  if (!pMe->bExtAppQuiet) return;  // the case is over: nothing may be written into another
+  pMe->bExtAppQuiet = FALSE;
+  zepnet::Cancel<Case4Quiet>(pMe);
+  ZepNetMgr_ShowText(pMe, "Error: ZepNetMgr_GetHostByName4_Callback2 called");
+  ZepNetMgr_Fail(pMe, "External app error");
 }
 
 }  // extern "C"

@@ -6,7 +6,6 @@
 namespace {
 
 IZEPLOG* Log(ZepNetMgrObject* pMe) { return pMe->base.pILog; }
-bool ValidState(int s) { return s >= NET_STATE_OPENING && s <= NET_STATE_WAKING; }
 
 constexpr const char kHello[] = "hello";
 constexpr int kHelloLen = 5;
@@ -20,18 +19,6 @@ void End(ZepNetMgrObject* pMe) {
   }
   if (pMe->bPostProcess) ZepNetMgr_Report(pMe, ZEPLOG_SUCCESS, nullptr);
   ZepNetMgr_ScheduleNext(pMe, Dispatch);
-}
-
-// A failure through the reporter, then the end of case.
-void Report(ZepNetMgrObject* pMe, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Report(ZepNetMgrObject* pMe, const char* pszFormat, ...) {
-  char line[ZEPNETMGR_LINE_SIZE];
-  va_list ap;
-  va_start(ap, pszFormat);
-  VSNPRINTF(line, sizeof line, pszFormat, ap);
-  va_end(ap);
-  ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "%s", line);
-  End(pMe);
 }
 
 int SetDormancy(ZepNetMgrObject* pMe, uint8_t secs) {
@@ -55,7 +42,7 @@ void Case1(ZepNetMgrObject* pMe) {
   for (uint8_t v : kValues) {
     int r = SetDormancy(pMe, v);
     if (r != SUCCESS) {
-      Report(pMe, "SetDormancyTimeout value:%d failed: %d", v, r);
+      ZepNetMgr_ReportFail(pMe, "SetDormancyTimeout value:%d failed: %d", v, r);
       return;
     }
   }
@@ -67,7 +54,7 @@ void Case2(ZepNetMgrObject* pMe) {
   pMe->bPostProcess = TRUE;
   int r = SetDormancy(pMe, 30);
   if (r != SUCCESS) {
-    Report(pMe, "SetDormancyTimeout failed: %d", r);
+    ZepNetMgr_ReportFail(pMe, "SetDormancyTimeout failed: %d", r);
     return;
   }
   End(pMe);
@@ -84,10 +71,10 @@ bool StateAccepted(ZepNetMgrObject* pMe) {
     pMe->bWentDormant = TRUE;
     return true;
   }
-  if (ValidState(s)) {
-    Report(pMe, "Wrong netState: %d", s);
+  if (ZepNetMgr_ValidState(s)) {
+    ZepNetMgr_ReportFail(pMe, "Wrong netState: %d", s);
   } else {
-    Report(pMe, "Invalid netState: %d", s);
+    ZepNetMgr_ReportFail(pMe, "Invalid netState: %d", s);
   }
   return false;
 }
@@ -98,43 +85,38 @@ void LateCheck(ZepNetMgrObject* pMe) {
   if (StateAccepted(pMe)) End(pMe);
 }
 
-void ArmChecks(ZepNetMgrObject* pMe, uint32_t earlyMs, uint32_t lateMs, PFNZEPNETMGRSTEP pfnLate) {
-  ISHELL_SetTimer(pMe->base.pIShell, earlyMs, EarlyCheck, pMe);
-  ISHELL_SetTimer(pMe->base.pIShell, lateMs, pfnLate, pMe);
+template <void (*Late)(ZepNetMgrObject*)>
+void ArmChecks(ZepNetMgrObject* pMe, int32_t earlyMs, int32_t lateMs) {
+  zepnet::After<EarlyCheck>(pMe, earlyMs);
+  zepnet::After<Late>(pMe, lateMs);
 }
 
 // ---- cases 3-5: stream socket
-
-void WaitPoll(ZepNetMgrObject* pMe);
-void WaitWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, WaitPoll, pMe);
-  Report(pMe, "PPP did not go down or dormant");
-}
 
 void WriteStep(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, WriteStep, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "write");
+    zepnet::Writeable<WriteStep>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Report(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_ReportFail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   char text[ZEPNETMGR_TEXT_SIZE];
   SNPRINTF(text, sizeof text, "Waiting for %d-second dormancy timeout to expire (socket open)",
            pMe->nDormancySecs);
   ZepNetMgr_ShowText(pMe, text);
-  uint32_t ms = pMe->nDormancySecs * 1000u;
-  ArmChecks(pMe, ms - 5000, ms + 5000, LateCheck);
+  int32_t ms = pMe->nDormancySecs * 1000;
+  ArmChecks<LateCheck>(pMe, ms - 5000, ms + 5000);
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Report(pMe, "Connect callback: %d", nError);
+    ZepNetMgr_ReportFail(pMe, "Connect callback: %d", nError);
     return;
   }
   WriteStep(pMe);
@@ -150,12 +132,12 @@ bool LocalPortSet(ZepNetMgrObject* pMe, int n) {
   MEMSET(&name, 0, sizeof name);
   int e = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_GETSOCKNAME, &name);
   if (e != SUCCESS) {
-    Report(pMe, "GetSockName %d failed: %d", n, e);
+    ZepNetMgr_ReportFail(pMe, "GetSockName %d failed: %d", n, e);
     return false;
   }
   uint16_t port = HTONS(name.port);
   if (port == 0) {
-    Report(pMe, "Implicit bind %d failed: %d", n, port);
+    ZepNetMgr_ReportFail(pMe, "Implicit bind %d failed: %d", n, port);
     return false;
   }
   return true;
@@ -177,12 +159,12 @@ void DatagramSend(ZepNetMgrObject* pMe) {
   int32_t n =
       ISOCKPORT_SendTo(pMe->pISock, kHello, kHelloLen, 0, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, DatagramSend, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "SendTo");
+    zepnet::Writeable<DatagramSend>(pMe, pMe->pISock);
     return;
   }
   if (n != kHelloLen) {
-    Report(pMe, "SendTo failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_ReportFail(pMe, "SendTo failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   if (!LocalPortSet(pMe, 1)) return;
@@ -190,58 +172,59 @@ void DatagramSend(ZepNetMgrObject* pMe) {
   SNPRINTF(text, sizeof text, "Waiting for %d-second dormancy timeout to expire (socket bound)",
            pMe->nDormancySecs);
   ZepNetMgr_ShowText(pMe, text);
-  ArmChecks(pMe, 10000, 20000, DatagramLateCheck);
+  ArmChecks<DatagramLateCheck>(pMe, 10000, 20000);
 }
 
 // ---- the wait for down or dormant, then the socket of the case
 
-void WaitPoll(ZepNetMgrObject* pMe) {
-  int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
-  if (!ValidState(s)) {
-    ISHELL_CancelTimer(pMe->base.pIShell, WaitWatchdog, pMe);
-    Report(pMe, "Invalid netState: %d", s);
-    return;
-  }
-  if (s != NET_STATE_CLOSED && s != NET_STATE_DORMANT) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, WaitPoll, pMe);
-    return;
-  }
+void WaitDone(ZepNetMgrObject* pMe, int s) {
   if (s == NET_STATE_DORMANT) pMe->bWentDormant = TRUE;
-  ISHELL_CancelTimer(pMe->base.pIShell, WaitWatchdog, pMe);
   int r = SetDormancy(pMe, pMe->nDormancySecs);
   if (r != SUCCESS) {
-    Report(pMe, "SetDormancyTimeout failed: %d", r);
+    ZepNetMgr_ReportFail(pMe, "SetDormancyTimeout failed: %d", r);
     return;
   }
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   const bool datagram = pMe->nCase == 6;
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, datagram ? NET_SOCK_DGRAM : NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    Report(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_ReportFail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
   if (datagram) {
     DatagramSend(pMe);
     return;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, End);
-  r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
-  if (r != SUCCESS) Report(pMe, "Connect: %d", r);
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  r = zepnet::Connect<Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
+  if (r != SUCCESS) ZepNetMgr_ReportFail(pMe, "Connect: %d", r);
 }
+
+const ZepNetMgrStateWait kDownWait = {
+    "PPP down or dormant",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    FALSE,
+    "Invalid netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    TRUE,
+    WaitDone,
+    nullptr};
 
 void TimedCase(ZepNetMgrObject* pMe, const char* pszGateText) {
   if (Gated(pMe, pszGateText)) return;
   pMe->bPostProcess = TRUE;
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, WaitWatchdog, pMe);
-  WaitPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kDownWait, 0);
 }
 
 void Case7(ZepNetMgrObject* pMe) {
   if (Gated(pMe, "requires Pelk 3.0.3 or above")) return;
   pMe->bPostProcess = TRUE;
   if (!pMe->bWentDormant) {
-    Report(pMe, "device did not go dormant");
+    ZepNetMgr_ReportFail(pMe, "device did not go dormant");
     return;
   }
   End(pMe);
@@ -290,5 +273,6 @@ const ZepNetMgrPreStep kPreStep = {"ZepNetMgr_SetDormancyTimeout", TRUE, 1, Disp
 extern "C" void ZepNetMgr_SetDormancyTimeout(ZepExtObject* pObj) {
   auto* pMe = reinterpret_cast<ZepNetMgrObject*>(pObj);
   pMe->bWentDormant = FALSE;
+  ZepNetMgr_EnterGroup(pMe, End);
   ZepNetMgr_DiscardLookup(pMe, &kPreStep);
 }

@@ -32,8 +32,13 @@ void ZepNetMgr_ExtAppStop(ZepNetMgrExtApp* pMe) {
 }
 
 void ZepNetMgr_GetHostByName4_Callback2(ZepNetMgrExtApp* pMe) {
+  if (pMe->bAnswered) {
+    // The answer went out from the stop already: the test side judges this late callback.
+    if (ZepNetMgrObject* t = Test(pMe)) ZepNetMgr_GetHostByName4_LateAnswer(t);
+    return;
+  }
   Progress(pMe, "Error: ZepNetMgr_GetHostByName4_Callback2 called");
-  ISHELL_CancelTimer(pMe->base.pIShell, ZepNetMgr_ExtAppStop, pMe);
+  zepnet::Cancel<ZepNetMgr_ExtAppStop>(pMe);
   MarkFailed(pMe);
   ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
 }
@@ -45,9 +50,9 @@ void ZepNetMgr_GetHostByName4_Callback1(ZepNetMgrExtApp* pMe) {
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   Progress(pMe, "Performing second DNS lookup");
   DBGPRINTF("Performing second DNS lookup");
-  CALLBACK_Init(&pMe->cbLookup, ZepNetMgr_GetHostByName4_Callback2, pMe);
-  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
-  ISHELL_SetTimer(pMe->base.pIShell, 5, ZepNetMgr_ExtAppStop, pMe);
+  zepnet::Lookup<ZepNetMgr_GetHostByName4_Callback2>(t, &pMe->pLookup, pMe->pINetMgr,
+                                                      t->szKnownHost, &pMe->lookup, pMe, TRUE);
+  zepnet::After<ZepNetMgr_ExtAppStop>(pMe, 5);
 }
 
 void ZepNetMgr_ExtAppFirstLookup(ZepNetMgrExtApp* pMe) {
@@ -56,8 +61,8 @@ void ZepNetMgr_ExtAppFirstLookup(ZepNetMgrExtApp* pMe) {
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   Progress(pMe, "Performing first DNS lookup");
   DBGPRINTF("Performing first DNS lookup");
-  CALLBACK_Init(&pMe->cbLookup, ZepNetMgr_GetHostByName4_Callback1, pMe);
-  INETMGR_GetHostByName(pMe->pINetMgr, &pMe->lookup, t->szKnownHost, &pMe->cbLookup);
+  zepnet::Lookup<ZepNetMgr_GetHostByName4_Callback1>(t, &pMe->pLookup, pMe->pINetMgr,
+                                                      t->szKnownHost, &pMe->lookup, pMe, TRUE);
 }
 
 boolean ZepNetMgr_ExtAppInit(IApplet* pApp) {
@@ -66,7 +71,10 @@ boolean ZepNetMgr_ExtAppInit(IApplet* pApp) {
   return TRUE;
 }
 
-void ZepNetMgr_ExtAppFreeAppData(IApplet* pApp) { ZepNetMgr_CancelIfPending(&App(pApp)->cbLookup); }
+// The pending lookup is cancelled and let go of; its records stay with the test object, so a
+// port that answers anyway writes into memory that is still there, and the test side hears of
+// it.
+void ZepNetMgr_ExtAppFreeAppData(IApplet* pApp) { ZepNetMgr_LookupDrop(&App(pApp)->pLookup); }
 
 boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t, KivEventParam dwp) {
   ZepNetMgrExtApp* pMe = App(pApp);
@@ -88,7 +96,7 @@ boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t, KivEv
       Progress(pMe, "Ext app: START event");
       ISHELL_CreateInstance(pShell, KIVCLSID_NETMGR, &pMe->pINetMgr);
       if (!pMe->pINetMgr) {
-        ISHELL_CancelTimer(pShell, ZepNetMgr_ExtAppStop, pMe);
+        zepnet::Cancel<ZepNetMgr_ExtAppStop>(pMe);
         MarkFailed(pMe);
         ISHELL_CloseApplet(pShell, FALSE);
       } else {
@@ -103,6 +111,7 @@ boolean ZepNetMgr_ExtAppHandleEvent(IApplet* pApp, KivEvent evt, uint16_t, KivEv
       }
       ZepNetMgrObject* t = Test(pMe);
       if (!t) return TRUE;
+      pMe->bAnswered = TRUE;
       KivEvent answer =
           t->bExtAppFailed ? EVT_ZEPNETMGR_EXTAPP_FAILED : EVT_ZEPNETMGR_EXTAPP_PASSED;
       if (!ISHELL_SendEvent(pShell, ZepExt_FindAppClassId(pShell), answer, 0, 0)) {

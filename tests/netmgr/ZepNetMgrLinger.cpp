@@ -8,7 +8,6 @@
 namespace {
 
 IZEPLOG* Log(ZepNetMgrObject* pMe) { return pMe->base.pILog; }
-bool ValidState(int s) { return s >= NET_STATE_OPENING && s <= NET_STATE_WAKING; }
 
 constexpr const char kHello[] = "hello";
 constexpr int kHelloLen = 5;
@@ -18,35 +17,13 @@ void Dispatch(ZepNetMgrObject* pMe);
 void LateCheck(ZepNetMgrObject* pMe);
 
 void End(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, LateCheck, pMe);
+  zepnet::Cancel<LateCheck>(pMe);
   if (pMe->pISock) {
     ISOCKPORT_Release(pMe->pISock);
     pMe->pISock = nullptr;
   }
   if (pMe->bPostProcess) ZepNetMgr_Report(pMe, ZEPLOG_SUCCESS, nullptr);
   ZepNetMgr_ScheduleNext(pMe, Dispatch);
-}
-
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) {
-  char line[ZEPNETMGR_LINE_SIZE];
-  va_list ap;
-  va_start(ap, pszFormat);
-  VSNPRINTF(line, sizeof line, pszFormat, ap);
-  va_end(ap);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "%s", line);
-  End(pMe);
-}
-
-void Report(ZepNetMgrObject* pMe, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Report(ZepNetMgrObject* pMe, const char* pszFormat, ...) {
-  char line[ZEPNETMGR_LINE_SIZE];
-  va_list ap;
-  va_start(ap, pszFormat);
-  VSNPRINTF(line, sizeof line, pszFormat, ap);
-  va_end(ap);
-  ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "%s", line);
-  End(pMe);
 }
 
 // ---- cases 1 and 2: the previous value comes back
@@ -64,26 +41,26 @@ void SetCase(ZepNetMgrObject* pMe, uint16_t set, uint16_t expected) {
 void EarlyCheck(ZepNetMgrObject* pMe) {
   int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
   if (s == NET_STATE_OPEN || s == NET_STATE_SLEEPING || s == NET_STATE_DORMANT) return;
-  if (ValidState(s)) {
-    Fail(pMe, "Wrong netState: %d", s);
+  if (ZepNetMgr_ValidState(s)) {
+    ZepNetMgr_Fail(pMe, "Wrong netState: %d", s);
   } else {
-    Fail(pMe, "Invalid netState: %d", s);
+    ZepNetMgr_Fail(pMe, "Invalid netState: %d", s);
   }
 }
 
 void LateCheck(ZepNetMgrObject* pMe) {
   if (pMe->bExpectCloser && !pMe->bCloserCalled) {
-    Report(pMe, "Closer not called");
+    ZepNetMgr_ReportFail(pMe, "Closer not called");
     return;
   }
   int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
   if (s == NET_STATE_CLOSING || s == NET_STATE_CLOSED) {
     INETMGR_SetLinger(pMe->pINetMgr, kGroupLinger);
     End(pMe);
-  } else if (ValidState(s)) {
-    Report(pMe, "Wrong netState: %d", s);
+  } else if (ZepNetMgr_ValidState(s)) {
+    ZepNetMgr_ReportFail(pMe, "Wrong netState: %d", s);
   } else {
-    Report(pMe, "Invalid netState: %d", s);
+    ZepNetMgr_ReportFail(pMe, "Invalid netState: %d", s);
   }
 }
 
@@ -91,7 +68,7 @@ void LateCheck(ZepNetMgrObject* pMe) {
 
 void SocketCloser(ZepNetMgrObject* pMe, ISockPort* pSock) {
   if (pSock != pMe->pISock || !pSock) {
-    Fail(pMe, "Wrong socket closer");
+    ZepNetMgr_Fail(pMe, "Wrong socket closer");
     return;
   }
   ISOCKPORT_Release(pMe->pISock);
@@ -103,12 +80,12 @@ void WriteStep(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, WriteStep, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "write");
+    zepnet::Writeable<WriteStep>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   ZepNetMgr_SetLingerZero(pMe);
@@ -122,22 +99,22 @@ void WriteStep(ZepNetMgrObject* pMe) {
              pMe->wLingerSecs);
   }
   ZepNetMgr_ShowText(pMe, text);
-  uint32_t ms = pMe->wLingerSecs * 1000u;
-  ISHELL_SetTimer(pMe->base.pIShell, ms - 5000, EarlyCheck, pMe);
-  ISHELL_SetTimer(pMe->base.pIShell, ms + 5000, LateCheck, pMe);
+  int32_t ms = pMe->wLingerSecs * 1000;
+  zepnet::After<EarlyCheck>(pMe, ms - 5000);
+  zepnet::After<LateCheck>(pMe, ms + 5000);
 }
 
 void StreamConnected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Fail(pMe, "Connect callback: %d", nError);
+    ZepNetMgr_Fail(pMe, "Connect callback: %d", nError);
     return;
   }
   if (pMe->bExpectCloser) {
-    KivSockCloser closer = {reinterpret_cast<PFNSOCKCLOSER>(SocketCloser), pMe};
+    KivSockCloser closer = zepnet::Closer<SocketCloser>(pMe);
     int r = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_SETCLOSER, &closer);
     if (r != SUCCESS) {
-      Fail(pMe, "Set sock closer: %d", r);
+      ZepNetMgr_Fail(pMe, "Set sock closer: %d", r);
       return;
     }
   }
@@ -151,10 +128,10 @@ void DatagramLateCheck(ZepNetMgrObject* pMe) {
   if (s >= NET_STATE_CLOSING && s <= NET_STATE_DORMANT) {
     INETMGR_SetLinger(pMe->pINetMgr, kGroupLinger);
     End(pMe);
-  } else if (ValidState(s)) {
-    Fail(pMe, "wrong netState: %d", s);
+  } else if (ZepNetMgr_ValidState(s)) {
+    ZepNetMgr_Fail(pMe, "wrong netState: %d", s);
   } else {
-    Fail(pMe, "invalid netState: %d", s);
+    ZepNetMgr_Fail(pMe, "invalid netState: %d", s);
   }
 }
 
@@ -162,22 +139,22 @@ void CloseStep(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_CLOSE, 0);
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, CloseStep, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "close");
+    zepnet::Writeable<CloseStep>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
-    Fail(pMe, "Close failed: %d", ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "Close failed: %d", ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   KivSockName name;
   MEMSET(&name, 0, sizeof name);
   int r2 = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_GETSOCKNAME, &name);
   if (r2 != NET_EBADF) {
-    Fail(pMe, "getsockname 3 failed: %d", r2);
+    ZepNetMgr_Fail(pMe, "getsockname 3 failed: %d", r2);
     return;
   }
-  ISHELL_SetTimer(pMe->base.pIShell, pMe->wLingerSecs * 1000u + 5000, DatagramLateCheck, pMe);
+  zepnet::After<DatagramLateCheck>(pMe, pMe->wLingerSecs * 1000 + 5000);
 }
 
 void SendStep(ZepNetMgrObject* pMe) {
@@ -185,24 +162,24 @@ void SendStep(ZepNetMgrObject* pMe) {
   int32_t n =
       ISOCKPORT_SendTo(pMe->pISock, kHello, kHelloLen, 0, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, SendStep, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "sendto");
+    zepnet::Writeable<SendStep>(pMe, pMe->pISock);
     return;
   }
   if (n != kHelloLen) {
-    Fail(pMe, "sendto failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "sendto failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   KivSockName name;
   MEMSET(&name, 0, sizeof name);
   int r = ISOCKPORT_IOCtl(pMe->pISock, ISOCKPORT_IOCTL_GETSOCKNAME, &name);
   if (r != SUCCESS) {
-    Fail(pMe, "GetSockName 1 failed: %d", r);
+    ZepNetMgr_Fail(pMe, "GetSockName 1 failed: %d", r);
     return;
   }
   uint16_t port = HTONS(name.port);
   if (port == 0) {
-    Fail(pMe, "Implicit bind 1 failed: %d", port);
+    ZepNetMgr_Fail(pMe, "Implicit bind 1 failed: %d", port);
     return;
   }
   CloseStep(pMe);
@@ -210,60 +187,57 @@ void SendStep(ZepNetMgrObject* pMe) {
 
 // ---- the wait for down or dormant that starts cases 3-7
 
-void WaitPoll(ZepNetMgrObject* pMe);
-void WaitWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, WaitPoll, pMe);
-  Fail(pMe, "PPP did not go down or dormant");
-}
-
-// Opens the case's socket and connects it (stream); false when the case failed.
-bool OpenAndConnect(ZepNetMgrObject* pMe, PFNSOCKCONNECT pfnDone, bool bReport) {
+// Opens the case's socket and connects it (stream) with connect step Done; false when the case
+// failed.
+template <void (*Done)(ZepNetMgrObject*, int)>
+bool OpenAndConnect(ZepNetMgrObject* pMe, bool bReport) {
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
     int e = INETMGR_GetLastError(pMe->pINetMgr);
-    bReport ? Report(pMe, "OpenSocket: %d", e) : Fail(pMe, "OpenSocket: %d", e);
+    bReport ? ZepNetMgr_ReportFail(pMe, "OpenSocket: %d", e) : ZepNetMgr_Fail(pMe, "OpenSocket: %d", e);
     return false;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, End);
-  int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, pfnDone, pMe);
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  int r = zepnet::Connect<Done>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (r != SUCCESS) {
-    bReport ? Report(pMe, "Connect: %d", r) : Fail(pMe, "Connect: %d", r);
+    bReport ? ZepNetMgr_ReportFail(pMe, "Connect: %d", r) : ZepNetMgr_Fail(pMe, "Connect: %d", r);
     return false;
   }
   return true;
 }
 
-void WaitPoll(ZepNetMgrObject* pMe) {
-  int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
-  if (!ValidState(s)) {
-    ISHELL_CancelTimer(pMe->base.pIShell, WaitWatchdog, pMe);
-    Fail(pMe, "Invalid netState: %d", s);
-    return;
-  }
-  if (s != NET_STATE_CLOSED && s != NET_STATE_DORMANT) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, WaitPoll, pMe);
-    return;
-  }
-  ISHELL_CancelTimer(pMe->base.pIShell, WaitWatchdog, pMe);
+void WaitDone(ZepNetMgrObject* pMe, int) {
   INETMGR_SetLinger(pMe->pINetMgr, pMe->wLingerSecs);
   if (pMe->nCase != 6) {
-    OpenAndConnect(pMe, reinterpret_cast<PFNSOCKCONNECT>(StreamConnected), false);
+    OpenAndConnect<StreamConnected>(pMe, false);
     return;
   }
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_DGRAM);
   if (!pMe->pISock) {
-    Fail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_Fail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
   SendStep(pMe);
 }
 
+const ZepNetMgrStateWait kDownWait = {
+    "PPP down or dormant",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    FALSE,
+    "Invalid netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    WaitDone,
+    nullptr};
+
 void WaitCase(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, WaitWatchdog, pMe);
-  WaitPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kDownWait, 0);
 }
 
 // ---- case 8: linger 0
@@ -271,18 +245,18 @@ void WaitCase(ZepNetMgrObject* pMe) {
 void ZeroRelease(ZepNetMgrObject* pMe) {
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
-  ISHELL_SetTimer(pMe->base.pIShell, 5000, LateCheck, pMe);
+  zepnet::After<LateCheck>(pMe, 5000);
 }
 
 void ZeroConnected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Fail(pMe, "connect callback: %d", nError);
+    ZepNetMgr_Fail(pMe, "connect callback: %d", nError);
     return;
   }
   ZepNetMgr_SetLingerZero(pMe);
   INETMGR_SetLinger(pMe->pINetMgr, 0);
-  ISHELL_SetTimer(pMe->base.pIShell, 2000, ZeroRelease, pMe);
+  zepnet::After<ZeroRelease>(pMe, 2000);
 }
 
 void Case8(ZepNetMgrObject* pMe) {
@@ -291,7 +265,7 @@ void Case8(ZepNetMgrObject* pMe) {
     End(pMe);
     return;
   }
-  OpenAndConnect(pMe, reinterpret_cast<PFNSOCKCONNECT>(ZeroConnected), false);
+  OpenAndConnect<ZeroConnected>(pMe, false);
 }
 
 // ---- case 9: linger changed while dormant
@@ -299,14 +273,14 @@ void Case8(ZepNetMgrObject* pMe) {
 void DormancyCheck(ZepNetMgrObject* pMe) {
   int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
   if (s != NET_STATE_DORMANT) {
-    Report(pMe, "Network did not go dormant. netState: %d", s);
+    ZepNetMgr_ReportFail(pMe, "Network did not go dormant. netState: %d", s);
     return;
   }
   INETMGR_SetLinger(pMe->pINetMgr, 2);
   ZepNetMgr_SetLingerZero(pMe);
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
-  ISHELL_SetTimer(pMe->base.pIShell, 7000, LateCheck, pMe);
+  zepnet::After<LateCheck>(pMe, 7000);
   uint8_t secs = 30;
   int r = INETMGR_SetDormancyTimeout(pMe->pINetMgr, &secs);
   if (r != SUCCESS) IZEPLOG_Printf(Log(pMe), "SetDormancyTimeout failed: %d", r);
@@ -315,10 +289,10 @@ void DormancyCheck(ZepNetMgrObject* pMe) {
 void DormantConnected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Report(pMe, "Connect callback: %d", nError);
+    ZepNetMgr_ReportFail(pMe, "Connect callback: %d", nError);
     return;
   }
-  ISHELL_SetTimer(pMe->base.pIShell, 15000, DormancyCheck, pMe);
+  zepnet::After<DormancyCheck>(pMe, 15000);
 }
 
 void Case9(ZepNetMgrObject* pMe) {
@@ -336,11 +310,11 @@ void Case9(ZepNetMgrObject* pMe) {
     return;
   }
   if (r != SUCCESS) {
-    Report(pMe, "SetDormancyTimeout failed: %d", r);
+    ZepNetMgr_ReportFail(pMe, "SetDormancyTimeout failed: %d", r);
     return;
   }
   INETMGR_SetLinger(pMe->pINetMgr, 60);
-  OpenAndConnect(pMe, reinterpret_cast<PFNSOCKCONNECT>(DormantConnected), true);
+  OpenAndConnect<DormantConnected>(pMe, true);
 }
 
 void Dispatch(ZepNetMgrObject* pMe) {
@@ -400,6 +374,7 @@ const ZepNetMgrPreStep kPreStep = {"ZepNetMgr_SetLinger", TRUE, 1, Dispatch};
 
 extern "C" void ZepNetMgr_SetLinger(ZepExtObject* pObj) {
   auto* pMe = reinterpret_cast<ZepNetMgrObject*>(pObj);
+  ZepNetMgr_EnterGroup(pMe, End);
   pMe->wSavedLinger = INETMGR_SetLinger(pMe->pINetMgr, kGroupLinger);
   uint8_t off = 0;
   int r = INETMGR_SetDormancyTimeout(pMe->pINetMgr, &off);

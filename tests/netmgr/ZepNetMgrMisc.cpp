@@ -30,8 +30,8 @@ void DefaultNetBind(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock2, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, DefaultNetEnd);
-    ISOCKPORT_Writeable(pMe->pISock2, DefaultNetBind, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "bind");
+    zepnet::Writeable<DefaultNetBind>(pMe, pMe->pISock2);
     return;
   }
   if (r != SUCCESS) {
@@ -94,6 +94,9 @@ void DefaultNetDispatch(ZepNetMgrObject* pMe) {
 
 // ---------------------------------------------------------------- GetLastError
 
+void LastErrorDispatch(ZepNetMgrObject* pMe);
+void LastErrorEnd(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, LastErrorDispatch); }
+
 void LastErrorDispatch(ZepNetMgrObject* pMe) {
   if (pMe->nCase != 1) {
     IZEPEXT_ResumeTest(&pMe->base);
@@ -109,13 +112,12 @@ void LastErrorDispatch(ZepNetMgrObject* pMe) {
     int err = INETMGR_GetLastError(pMe->pINetMgr);
     if (err != NET_ESOCKNOSUPPORT) IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "err: %d", err);
   }
-  ZepNetMgr_EndCase(pMe, LastErrorDispatch);
+  LastErrorEnd(pMe);
 }
 
 // ---------------------------------------------------------------- GetLastNetDownReason
 
 void DownReasonDispatch(ZepNetMgrObject* pMe);
-void DownReasonPoll(ZepNetMgrObject* pMe);
 
 void DownReasonEnd(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, DownReasonDispatch); }
 
@@ -126,14 +128,8 @@ void DownReasonRestoreLinger(ZepNetMgrObject* pMe) {
   pMe->pfnCleanup = nullptr;
 }
 
-void DownReasonWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, DownReasonPoll, pMe);
+void DownReasonRead(ZepNetMgrObject* pMe, int) {
   DownReasonRestoreLinger(pMe);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "network did not close");
-  DownReasonEnd(pMe);
-}
-
-void DownReasonRead(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Getting network down reason");
   int32_t reason = 0;
   int32_t size = sizeof reason;
@@ -142,28 +138,28 @@ void DownReasonRead(ZepNetMgrObject* pMe) {
   DownReasonEnd(pMe);
 }
 
-void DownReasonPoll(ZepNetMgrObject* pMe) {
-  if (INETMGR_NetStatus(pMe->pINetMgr, nullptr) != NET_STATE_CLOSED) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, DownReasonPoll, pMe);
-    return;
-  }
-  ISHELL_CancelTimer(pMe->base.pIShell, DownReasonWatchdog, pMe);
-  DownReasonRestoreLinger(pMe);
-  DownReasonRead(pMe);
-}
+const ZepNetMgrStateWait kClosedWait = {"network closed",
+                                        ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED),
+                                        nullptr,
+                                        FALSE,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        "network did not close",
+                                        FALSE,
+                                        DownReasonRead,
+                                        DownReasonRestoreLinger};
 
 void DownReasonBind(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, DownReasonEnd);
-    ISOCKPORT_Writeable(pMe->pISock, DownReasonBind, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "bind");
+    zepnet::Writeable<DownReasonBind>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Failed binding: %d",
-                      INETMGR_GetLastError(pMe->pINetMgr));
-    DownReasonEnd(pMe);
+    ZepNetMgr_Fail(pMe, "Failed binding: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
   pMe->wSavedLinger = INETMGR_SetLinger(pMe->pINetMgr, 0);
@@ -172,8 +168,7 @@ void DownReasonBind(ZepNetMgrObject* pMe) {
   ZepNetMgr_SetLingerZero(pMe);
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, DownReasonWatchdog, pMe);
-  DownReasonPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kClosedWait, 0);
 }
 
 void DownReasonDispatch(ZepNetMgrObject* pMe) {
@@ -236,8 +231,8 @@ void MyAddrSend(ZepNetMgrObject* pMe) {
   int32_t n = ISOCKPORT_SendTo(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN, 0,
                                pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, MyAddrEnd);
-    ISOCKPORT_Writeable(pMe->pISock, MyAddrSend, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "SendTo");
+    zepnet::Writeable<MyAddrSend>(pMe, pMe->pISock);
     return;
   }
   if (n == NET_SOCKET_ERROR) {
@@ -276,21 +271,25 @@ const ZepNetMgrPreStep kMyAddrPreStep = {"ZepNetMgr_GetMyIPAddr", FALSE, 1, MyAd
 extern "C" {
 
 void ZepNetMgr_GetDefaultNetwork(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), DefaultNetEnd);
   Me(pObj)->nCase = 1;
   DefaultNetDispatch(Me(pObj));
 }
 
 void ZepNetMgr_GetLastError(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), LastErrorEnd);
   Me(pObj)->nCase = 1;
   LastErrorDispatch(Me(pObj));
 }
 
 void ZepNetMgr_GetLastNetDownReason(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), DownReasonEnd);
   Me(pObj)->nCase = 1;
   DownReasonDispatch(Me(pObj));
 }
 
 void ZepNetMgr_GetMyIPAddr(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), MyAddrEnd);
   Me(pObj)->nCase = 1;
   ZepNetMgr_DiscardLookup(Me(pObj), &kMyAddrPreStep);
 }

@@ -6,7 +6,6 @@
 namespace {
 
 IZEPLOG* Log(ZepNetMgrObject* pMe) { return pMe->base.pILog; }
-bool ValidState(uintptr_t s) { return s >= NET_STATE_OPENING && s <= NET_STATE_WAKING; }
 uint32_t StateBit(int s) { return 1u << (s - 1); }
 
 constexpr uint32_t kAllEvents = 0x1FFF;
@@ -15,81 +14,54 @@ void Dispatch(ZepNetMgrObject* pMe);
 void Recorder(ZepNetMgrObject* pMe, int nEvent, uintptr_t value);
 void CloseWatcher(ZepNetMgrObject* pMe, int nEvent, uintptr_t value);
 
-// Timers of the group: the waits and their watchdogs.
-void Case0Poll(ZepNetMgrObject* pMe);
-void Case0Watchdog(ZepNetMgrObject* pMe);
-void FinalPoll(ZepNetMgrObject* pMe);
-void FinalWatchdog(ZepNetMgrObject* pMe);
+// Timers of the group besides its waits for a network state.
 void LingerCheck(ZepNetMgrObject* pMe);
 void RegisterStep(ZepNetMgrObject* pMe);
 
 // Every end of a case of this group: the group's timers, the callbacks, then the common end.
 void End(ZepNetMgrObject* pMe) {
-  IShell* sh = pMe->base.pIShell;
-  ISHELL_CancelTimer(sh, Case0Poll, pMe);
-  ISHELL_CancelTimer(sh, Case0Watchdog, pMe);
-  ISHELL_CancelTimer(sh, FinalPoll, pMe);
-  ISHELL_CancelTimer(sh, FinalWatchdog, pMe);
-  ISHELL_CancelTimer(sh, LingerCheck, pMe);
-  ISHELL_CancelTimer(sh, RegisterStep, pMe);
+  ZepNetMgr_StopStateWait(pMe);
+  zepnet::Cancel<LingerCheck>(pMe);
+  zepnet::Cancel<RegisterStep>(pMe);
   ZepNetMgr_OnEventCleanup(pMe);
   ZepNetMgr_EndCase(pMe, Dispatch);
 }
 
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) {
-  char line[ZEPNETMGR_LINE_SIZE];
-  va_list ap;
-  va_start(ap, pszFormat);
-  VSNPRINTF(line, sizeof line, pszFormat, ap);
-  va_end(ap);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "%s", line);
-  End(pMe);
-}
-
 // ---- case 0: wait for the network to go down or dormant
 
-void Case0Watchdog(ZepNetMgrObject* pMe) { Fail(pMe, "PPP did not go down or dormant"); }
+void Case0Done(ZepNetMgrObject* pMe, int) { End(pMe); }
 
-void Case0Poll(ZepNetMgrObject* pMe) {
-  KivNetStats stats;
-  int s = INETMGR_NetStatus(pMe->pINetMgr, &stats);
-  if (s == NET_STATE_CLOSED || s == NET_STATE_DORMANT) {
-    End(pMe);
-  } else if (ValidState(s)) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, Case0Poll, pMe);
-  } else {
-    Fail(pMe, "invalid netState: %d", s);
-  }
-}
+const ZepNetMgrStateWait kCase0Wait = {
+    "PPP down or dormant before the registration",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    TRUE,
+    "invalid netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    Case0Done,
+    nullptr};
 
 void Case0(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, Case0Watchdog, pMe);
-  Case0Poll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kCase0Wait, 0);
 }
 
 // ---- case 1: register for events
 
-void FinalWatchdog(ZepNetMgrObject* pMe) { Fail(pMe, "PPP did not go down or dormant"); }
+// The wait ends at down or dormant only once the event of that state has arrived too.
+boolean FinalReached(ZepNetMgrObject* pMe, int s) {
+  return (pMe->dwEventsReceived & StateBit(s)) ? TRUE : FALSE;
+}
 
-void FinalPoll(ZepNetMgrObject* pMe) {
-  int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
-  if (!ValidState(s)) {
-    Fail(pMe, "netState: %d", s);
-    return;
-  }
-  bool done = (s == NET_STATE_CLOSED && (pMe->dwEventsReceived & StateBit(NET_STATE_CLOSED))) ||
-              (s == NET_STATE_DORMANT && (pMe->dwEventsReceived & StateBit(NET_STATE_DORMANT)));
-  if (!done) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, FinalPoll, pMe);
-    return;
-  }
-  INETMGR_OnEvent(pMe->pINetMgr, Recorder, pMe, FALSE);
+void FinalDone(ZepNetMgrObject* pMe, int s) {
+  zepnet::OnEvent<Recorder>(pMe, pMe->pINetMgr, FALSE);
   if (s == NET_STATE_DORMANT) pMe->dwEventsExcused |= 0x000C;
   uint32_t fake = pMe->dwEventsReceived & pMe->dwEventsExcused;
   if (fake) {
-    Fail(pMe, "fake events received: 0x%04X", fake);
+    ZepNetMgr_Fail(pMe, "fake events received: 0x%04X", fake);
     return;
   }
   uint32_t optional = 0x0004 | 0x0010 | 0x0040;
@@ -97,30 +69,42 @@ void FinalPoll(ZepNetMgrObject* pMe) {
   pMe->dwEventsExcused |= optional & ~pMe->dwEventsReceived;
   uint32_t all = pMe->dwEventsReceived | pMe->dwEventsExcused;
   if (all != kAllEvents) {
-    Fail(pMe, "not all net events received: 0x%04X != 0x%04X", all, kAllEvents);
+    ZepNetMgr_Fail(pMe, "not all net events received: 0x%04X != 0x%04X", all, kAllEvents);
     return;
   }
   End(pMe);
 }
 
+const ZepNetMgrStateWait kFinalWait = {
+    "PPP down or dormant with its event",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    FinalReached,
+    FALSE,
+    "netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    FinalDone,
+    nullptr};
+
 void SecondWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, SecondWrite, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "second write");
+    zepnet::Writeable<SecondWrite>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Fail(pMe, "write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   ZepNetMgr_SetLingerZero(pMe);
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, FinalWatchdog, pMe);
-  FinalPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kFinalWait, 0);
 }
 
 void LingerCheck(ZepNetMgrObject* pMe) {
@@ -130,7 +114,7 @@ void LingerCheck(ZepNetMgrObject* pMe) {
   } else if (s == NET_STATE_DORMANT) {
     if (!(pMe->dwEventsReceived & 0x0010)) pMe->dwEventsExcused |= 0x0010;
   } else {
-    Fail(pMe, "netState: %d", s);
+    ZepNetMgr_Fail(pMe, "netState: %d", s);
     return;
   }
   ZepNetMgr_ShowText(pMe, "Resuming PPP");
@@ -141,39 +125,39 @@ void FirstWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, FirstWrite, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "first write");
+    zepnet::Writeable<FirstWrite>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Fail(pMe, "write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   ZepNetMgr_ShowText(pMe, "Waiting for linger to expire");
-  ISHELL_SetTimer(pMe->base.pIShell, pMe->wLingerSecs * 1000 + 5000, LingerCheck, pMe);
+  zepnet::After<LingerCheck>(pMe, pMe->wLingerSecs * 1000 + 5000);
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Fail(pMe, "connect callback: %d", nError);
+    ZepNetMgr_Fail(pMe, "connect callback: %d", nError);
     return;
   }
   FirstWrite(pMe);
 }
 
 void RegisterStep(ZepNetMgrObject* pMe) {
-  INETMGR_OnEvent(pMe->pINetMgr, Recorder, pMe, TRUE);
+  zepnet::OnEvent<Recorder>(pMe, pMe->pINetMgr, TRUE);
   pMe->pfnCleanup = ZepNetMgr_OnEventCleanup;
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, End);
-  int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
-  if (r != SUCCESS) Fail(pMe, "connect: %d", r);
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  int r = zepnet::Connect<Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
+  if (r != SUCCESS) ZepNetMgr_Fail(pMe, "connect: %d", r);
 }
 
 void Case1(ZepNetMgrObject* pMe) {
@@ -183,19 +167,20 @@ void Case1(ZepNetMgrObject* pMe) {
   if (s == NET_STATE_DORMANT) {
     pMe->dwEventsExcused |= 0x1001;
   } else if (s != NET_STATE_CLOSED) {
-    Fail(pMe, "unexpected netState: %d", s);
+    ZepNetMgr_Fail(pMe, "unexpected netState: %d", s);
     return;
   }
   INETMGR_SetLinger(pMe->pINetMgr, pMe->wLingerSecs);
-  ISHELL_SetTimer(pMe->base.pIShell, 2000, RegisterStep, pMe);
+  zepnet::After<RegisterStep>(pMe, 2000);
 }
 
 // The recorder: one bit per state and per event code.
 void Recorder(ZepNetMgrObject* pMe, int nEvent, uintptr_t value) {
   switch (nEvent) {
     case NETEVT_STATE:
-      if (!ValidState(value)) {
-        Fail(pMe, "invalid netstate: %d", static_cast<int>(value));
+      if (value > static_cast<uintptr_t>(NET_STATE_WAKING) ||
+          !ZepNetMgr_ValidState(static_cast<int>(value))) {
+        ZepNetMgr_Fail(pMe, "invalid netstate: %d", static_cast<int>(value));
         return;
       }
       pMe->dwEventsReceived |= StateBit(static_cast<int>(value));
@@ -203,7 +188,7 @@ void Recorder(ZepNetMgrObject* pMe, int nEvent, uintptr_t value) {
     case 2:
     case 3:
       if (value != reinterpret_cast<uintptr_t>(pMe->pISock)) {
-        Fail(pMe, "invalid socket");
+        ZepNetMgr_Fail(pMe, "invalid socket");
         return;
       }
       pMe->dwEventsReceived |= nEvent == 2 ? 0x0080 : 0x0100;
@@ -215,7 +200,7 @@ void Recorder(ZepNetMgrObject* pMe, int nEvent, uintptr_t value) {
       pMe->dwEventsReceived |= 0x0200u << (nEvent - 4);
       return;
     default:
-      Fail(pMe, "invalid event: %d", nEvent);
+      ZepNetMgr_Fail(pMe, "invalid event: %d", nEvent);
       return;
   }
 }
@@ -235,15 +220,15 @@ void Case2Bind(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, Case2Bind, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "bind");
+    zepnet::Writeable<Case2Bind>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
-    Fail(pMe, "bind: %d", ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "bind: %d", ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
-  INETMGR_OnEvent(pMe->pINetMgr, CloseWatcher, pMe, TRUE);
+  zepnet::OnEvent<CloseWatcher>(pMe, pMe->pINetMgr, TRUE);
   pMe->pfnCleanup = ZepNetMgr_OnEventCleanup;
   pMe->bInClose = 1;
   ISockPort* ps = pMe->pISock;
@@ -257,7 +242,7 @@ void Case2(ZepNetMgrObject* pMe) {
   pMe->bInClose = 0;
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
   Case2Bind(pMe);
@@ -291,12 +276,13 @@ const ZepNetMgrPreStep kPreStep = {"ZepNetMgr_OnEvent", FALSE, 0, Dispatch};
 extern "C" {
 
 void ZepNetMgr_OnEventCleanup(ZepNetMgrObject* pMe) {
-  INETMGR_OnEvent(pMe->pINetMgr, Recorder, pMe, FALSE);
-  INETMGR_OnEvent(pMe->pINetMgr, CloseWatcher, pMe, FALSE);
+  zepnet::OnEvent<Recorder>(pMe, pMe->pINetMgr, FALSE);
+  zepnet::OnEvent<CloseWatcher>(pMe, pMe->pINetMgr, FALSE);
   pMe->pfnCleanup = nullptr;
 }
 
 void ZepNetMgr_OnEvent(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(reinterpret_cast<ZepNetMgrObject*>(pObj), End);
   ZepNetMgr_DiscardLookup(reinterpret_cast<ZepNetMgrObject*>(pObj), &kPreStep);
 }
 

@@ -39,9 +39,8 @@ void Case2(ZepNetMgrObject* pMe) {
     End(pMe);
     return;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, End);
-  int r =
-      ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Case2Connected, pMe);
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  int r = zepnet::Connect<Case2Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (r != SUCCESS) {
     IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect: %d", r);
     End(pMe);
@@ -53,8 +52,8 @@ void Case3Send(ZepNetMgrObject* pMe) {
   int32_t n = ISOCKPORT_SendTo(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN, 0,
                                pMe->dns1.addrs[0], pMe->wDiscardPort);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, Case3Send, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "SendTo");
+    zepnet::Writeable<Case3Send>(pMe, pMe->pISock);
     return;
   }
   if (n == NET_SOCKET_ERROR) {
@@ -102,5 +101,6 @@ const ZepNetMgrPreStep kPreStep = {"ZepNetMgr_OpenSocket", TRUE, 1, Dispatch};
 }  // namespace
 
 extern "C" void ZepNetMgr_OpenSocket(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(reinterpret_cast<ZepNetMgrObject*>(pObj), End);
   ZepNetMgr_DiscardLookup(reinterpret_cast<ZepNetMgrObject*>(pObj), &kPreStep);
 }

@@ -21,12 +21,13 @@ void End(ZepNetMgrObject* pMe) {
     INETMGR_Release(pMe->pINetMgr2);
     pMe->pINetMgr2 = nullptr;
   }
-  ISHELL_CancelTimer(pMe->base.pIShell, Watchdog, pMe);
+  zepnet::Cancel<Watchdog>(pMe);
   if (pMe->bPostProcess) ZepNetMgr_Report(pMe, ZEPLOG_SUCCESS, nullptr);
   ZepNetMgr_ScheduleNext(pMe, Dispatch);
 }
 
 void Watchdog(ZepNetMgrObject* pMe) {
+  DBGPRINTF("Wait 'network selection': watchdog after %d ms", static_cast<int>(kSelectTimeoutMs));
   ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "Timer expired");
   End(pMe);
 }
@@ -34,7 +35,7 @@ void Watchdog(ZepNetMgrObject* pMe) {
 void BindStep(ZepNetMgrObject* pMe) {
   int r = ISOCKPORT_Bind(pMe->pISock2, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ISOCKPORT_Writeable(pMe->pISock2, BindStep, pMe);
+    zepnet::Writeable<BindStep>(pMe, pMe->pISock2);
     return;
   }
   if (r != SUCCESS) {
@@ -44,7 +45,8 @@ void BindStep(ZepNetMgrObject* pMe) {
 }
 
 void SelectAndBind(ZepNetMgrObject* pMe) {
-  int r = ISHELL_SetTimer(pMe->base.pIShell, kSelectTimeoutMs, Watchdog, pMe);
+  DBGPRINTF("Wait 'network selection': started");
+  int r = zepnet::After<Watchdog>(pMe, kSelectTimeoutMs);
   if (r != SUCCESS) {
     ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "ISHELL_SetTimer failed: %d", r);
     End(pMe);
@@ -199,6 +201,7 @@ void Dispatch(ZepNetMgrObject* pMe) {
 
 extern "C" void ZepNetMgr_SelectNetwork(ZepExtObject* pObj) {
   auto* pMe = reinterpret_cast<ZepNetMgrObject*>(pObj);
+  ZepNetMgr_EnterGroup(pMe, End);
   pMe->nCase = 1;
   Dispatch(pMe);
 }

@@ -5,16 +5,9 @@
 
 namespace {
 
-IZEPLOG* Log(ZepNetMgrObject* pMe) { return pMe->base.pILog; }
-bool ValidState(int s) { return s >= NET_STATE_OPENING && s <= NET_STATE_WAKING; }
-
 constexpr uint32_t kMask = 0xF;
 
 void Dispatch(ZepNetMgrObject* pMe);
-void Case0Poll(ZepNetMgrObject* pMe);
-void Case0Watchdog(ZepNetMgrObject* pMe);
-void LastPoll(ZepNetMgrObject* pMe);
-void LastWatchdog(ZepNetMgrObject* pMe);
 
 void Register(ZepNetMgrObject* pMe, uint32_t mask) {
   ISHELL_RegisterNotify(pMe->base.pIShell, IZEPEXT_GetAppClassId(&pMe->base), KIVCLSID_NETMGR,
@@ -29,94 +22,81 @@ void Deregister(ZepNetMgrObject* pMe) {
 }
 
 void End(ZepNetMgrObject* pMe) {
-  IShell* sh = pMe->base.pIShell;
-  ISHELL_CancelTimer(sh, Case0Poll, pMe);
-  ISHELL_CancelTimer(sh, Case0Watchdog, pMe);
-  ISHELL_CancelTimer(sh, LastPoll, pMe);
-  ISHELL_CancelTimer(sh, LastWatchdog, pMe);
+  ZepNetMgr_StopStateWait(pMe);
   Deregister(pMe);
   ZepNetMgr_EndCase(pMe, Dispatch);
 }
 
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) {
-  char line[ZEPNETMGR_LINE_SIZE];
-  va_list ap;
-  va_start(ap, pszFormat);
-  VSNPRINTF(line, sizeof line, pszFormat, ap);
-  va_end(ap);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "%s", line);
-  End(pMe);
-}
-
 // ---- case 0
 
-void Case0Watchdog(ZepNetMgrObject* pMe) { Fail(pMe, "PPP did not go down or dormant"); }
+void Case0Done(ZepNetMgrObject* pMe, int) { End(pMe); }
 
-void Case0Poll(ZepNetMgrObject* pMe) {
-  int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
-  if (s == NET_STATE_CLOSED || s == NET_STATE_DORMANT) {
-    End(pMe);
-  } else if (ValidState(s)) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, Case0Poll, pMe);
-  } else {
-    Fail(pMe, "Invalid netState: %d", s);
-  }
-}
+const ZepNetMgrStateWait kCase0Wait = {
+    "PPP down or dormant before the registration",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    FALSE,
+    "Invalid netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    Case0Done,
+    nullptr};
 
 void Case0(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, Case0Watchdog, pMe);
-  Case0Poll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kCase0Wait, 0);
 }
 
 // ---- case 1
 
-void LastWatchdog(ZepNetMgrObject* pMe) { Fail(pMe, "PPP did not go down or dormant"); }
-
-void LastPoll(ZepNetMgrObject* pMe) {
-  int s = INETMGR_NetStatus(pMe->pINetMgr, nullptr);
-  if (!ValidState(s)) {
-    Fail(pMe, "netState: %d", s);
-    return;
-  }
-  if (s != NET_STATE_CLOSED && s != NET_STATE_DORMANT) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, LastPoll, pMe);
-    return;
-  }
+void LastDone(ZepNetMgrObject* pMe, int s) {
   Deregister(pMe);
   if (s == NET_STATE_DORMANT) pMe->dwEventsExcused |= NMASK_NET_DOWN;
   uint32_t fake = pMe->dwEventsReceived & pMe->dwEventsExcused;
   if (fake) {
-    Fail(pMe, "Fake events received: 0x%04X", fake);
+    ZepNetMgr_Fail(pMe, "Fake events received: 0x%04X", fake);
     return;
   }
   uint32_t all = pMe->dwEventsReceived | pMe->dwEventsExcused;
   if (all != kMask) {
-    Fail(pMe, "Not all net events received: 0x%04X != 0x%04X", all, kMask);
+    ZepNetMgr_Fail(pMe, "Not all net events received: 0x%04X != 0x%04X", all, kMask);
     return;
   }
   End(pMe);
 }
+
+const ZepNetMgrStateWait kLastWait = {
+    "PPP down or dormant after the linger",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    FALSE,
+    "netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    LastDone,
+    nullptr};
 
 void SecondWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, SecondWrite, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "second write");
+    zepnet::Writeable<SecondWrite>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   ZepNetMgr_SetLingerZero(pMe);
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, LastWatchdog, pMe);
-  ISHELL_SetTimer(pMe->base.pIShell, pMe->wLingerSecs * 1000u + 5000, LastPoll, pMe);
+  ZepNetMgr_WaitForState(pMe, &kLastWait, pMe->wLingerSecs * 1000 + 5000);
 }
 
 void ResumeCheck(ZepNetMgrObject* pMe) {
@@ -124,7 +104,7 @@ void ResumeCheck(ZepNetMgrObject* pMe) {
   if (s == NET_STATE_OPEN) {
     pMe->dwEventsExcused |= NMASK_NET_DORMANT;
   } else if (s != NET_STATE_DORMANT) {
-    Fail(pMe, "netState: %d", s);
+    ZepNetMgr_Fail(pMe, "netState: %d", s);
     return;
   }
   ZepNetMgr_ShowText(pMe, "Resuming PPP");
@@ -135,22 +115,22 @@ void FirstWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int32_t n = ISOCKPORT_Write(pMe->pISock, ZEPNETMGR_WORD, ZEPNETMGR_WORD_LEN);
   if (n == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, FirstWrite, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "first write");
+    zepnet::Writeable<FirstWrite>(pMe, pMe->pISock);
     return;
   }
   if (n != ZEPNETMGR_WORD_LEN) {
-    Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
+    ZepNetMgr_Fail(pMe, "Write failed: %d (%d)", n, ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
   ZepNetMgr_ShowText(pMe, "Waiting for linger to expire");
-  ISHELL_SetTimer(pMe->base.pIShell, pMe->wLingerSecs * 1000u + 5000, ResumeCheck, pMe);
+  zepnet::After<ResumeCheck>(pMe, pMe->wLingerSecs * 1000 + 5000);
 }
 
 void Connected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    Fail(pMe, "Connect callback: %d", nError);
+    ZepNetMgr_Fail(pMe, "Connect callback: %d", nError);
     return;
   }
   FirstWrite(pMe);
@@ -165,12 +145,12 @@ void Case1(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    Fail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_Fail(pMe, "OpenSocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, End);
-  int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, Connected, pMe);
-  if (r != SUCCESS) Fail(pMe, "Connect: %d", r);
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  int r = zepnet::Connect<Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
+  if (r != SUCCESS) ZepNetMgr_Fail(pMe, "Connect: %d", r);
 }
 
 // Cases 2 and 3 hold nothing but their start: the common end without a deregistration.
@@ -206,5 +186,6 @@ const ZepNetMgrPreStep kPreStep = {"ZepNetMgr_SetMask", FALSE, 0, Dispatch};
 }  // namespace
 
 extern "C" void ZepNetMgr_SetMask(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(reinterpret_cast<ZepNetMgrObject*>(pObj), End);
   ZepNetMgr_DiscardLookup(reinterpret_cast<ZepNetMgrObject*>(pObj), &kPreStep);
 }

@@ -63,8 +63,8 @@ void RlpStep(ZepNetMgrObject* pMe) {
   }
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, End);
-    ISOCKPORT_Writeable(pMe->pISock, RlpStep, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "bind");
+    zepnet::Writeable<RlpStep>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
@@ -237,6 +237,7 @@ void Dispatch(ZepNetMgrObject* pMe) {
 
 extern "C" void ZepNetMgr_SetOpt(ZepExtObject* pObj) {
   auto* pMe = reinterpret_cast<ZepNetMgrObject*>(pObj);
+  ZepNetMgr_EnterGroup(pMe, End);
   pMe->nCase = 1;
   Dispatch(pMe);
 }

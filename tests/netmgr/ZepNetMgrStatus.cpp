@@ -6,91 +6,63 @@ namespace {
 
 IZEPLOG* Log(ZepNetMgrObject* pMe) { return pMe->base.pILog; }
 ZepNetMgrObject* Me(ZepExtObject* pObj) { return reinterpret_cast<ZepNetMgrObject*>(pObj); }
-bool ValidState(int s) { return s >= NET_STATE_OPENING && s <= NET_STATE_WAKING; }
 
 // ---------------------------------------------------------------- NetStatus
 
 void StatusDispatch(ZepNetMgrObject* pMe);
 void StatusEnd(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, StatusDispatch); }
 
-void DownPoll(ZepNetMgrObject* pMe);
+void StatusPassed(ZepNetMgrObject* pMe, int) { StatusEnd(pMe); }
 
-void DownWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, DownPoll, pMe);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "PPP did not go down or dormant");
-  StatusEnd(pMe);
-}
+const ZepNetMgrStateWait kDownWait = {
+    "PPP down or dormant",
+    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
+    nullptr,
+    TRUE,
+    "netState",
+    nullptr,
+    nullptr,
+    "PPP did not go down or dormant",
+    FALSE,
+    StatusPassed,
+    nullptr};
 
-void DownPoll(ZepNetMgrObject* pMe) {
-  KivNetStats stats;
-  int s = INETMGR_NetStatus(pMe->pINetMgr, &stats);
-  if (s == NET_STATE_CLOSED || s == NET_STATE_DORMANT) {
-    ISHELL_CancelTimer(pMe->base.pIShell, DownWatchdog, pMe);
-    StatusEnd(pMe);
-  } else if (ValidState(s)) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, DownPoll, pMe);
-  } else {
-    ISHELL_CancelTimer(pMe->base.pIShell, DownWatchdog, pMe);
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "netState: %d", s);
-    StatusEnd(pMe);
-  }
-}
+const ZepNetMgrStateWait kUpWait = {"PPP up",
+                                    ZEPNETMGR_STATE_BIT(NET_STATE_OPEN),
+                                    nullptr,
+                                    TRUE,
+                                    "netState",
+                                    nullptr,
+                                    nullptr,
+                                    "PPP did not come up",
+                                    FALSE,
+                                    StatusPassed,
+                                    nullptr};
 
 void StatusCase1(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, DownWatchdog, pMe);
-  DownPoll(pMe);
-}
-
-void UpPoll(ZepNetMgrObject* pMe);
-
-void UpWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, UpPoll, pMe);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "PPP did not come up");
-  StatusEnd(pMe);
-}
-
-void UpPoll(ZepNetMgrObject* pMe) {
-  KivNetStats stats;
-  int s = INETMGR_NetStatus(pMe->pINetMgr, &stats);
-  if (s == NET_STATE_OPEN) {
-    ISHELL_CancelTimer(pMe->base.pIShell, UpWatchdog, pMe);
-    StatusEnd(pMe);
-  } else if (ValidState(s)) {
-    ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, UpPoll, pMe);
-  } else {
-    ISHELL_CancelTimer(pMe->base.pIShell, UpWatchdog, pMe);
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "netState: %d", s);
-    StatusEnd(pMe);
-  }
+  ZepNetMgr_WaitForState(pMe, &kDownWait, 0);
 }
 
 void UpConnected(ZepNetMgrObject* pMe, int nError) {
   ZepNetMgr_WaitDone(pMe);
   if (nError != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Connect callback: %d", nError);
-    StatusEnd(pMe);
+    ZepNetMgr_Fail(pMe, "Connect callback: %d", nError);
     return;
   }
-  ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, UpWatchdog, pMe);
-  UpPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kUpWait, 0);
 }
 
 void StatusCase2(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Bringing up network connection");
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "opensocket: %d",
-                      INETMGR_GetLastError(pMe->pINetMgr));
-    StatusEnd(pMe);
+    ZepNetMgr_Fail(pMe, "opensocket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
-  ZepNetMgr_ArmWaitWatchdog(pMe, StatusEnd);
-  int r = ISOCKPORT_Connect(pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort, UpConnected, pMe);
-  if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "connect: %d", r);
-    StatusEnd(pMe);
-  }
+  ZepNetMgr_ArmWaitWatchdog(pMe, "connect");
+  int r = zepnet::Connect<UpConnected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wDiscardPort);
+  if (r != SUCCESS) ZepNetMgr_Fail(pMe, "connect: %d", r);
 }
 
 void StatusDispatch(ZepNetMgrObject* pMe) {
@@ -117,86 +89,64 @@ void CloseEnd(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, CloseDispatch); }
 bool CloseOpen(ZepNetMgrObject* pMe) {
   int r = ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_NETMGR, &pMe->pINetMgr2);
   if (r != SUCCESS || !pMe->pINetMgr2) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "INetMgr creation failed");
-    CloseEnd(pMe);
+    ZepNetMgr_Fail(pMe, "INetMgr creation failed");
     return false;
   }
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr2, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "OpenSocket failed: %d",
-                      INETMGR_GetLastError(pMe->pINetMgr2));
-    CloseEnd(pMe);
+    ZepNetMgr_Fail(pMe, "OpenSocket failed: %d", INETMGR_GetLastError(pMe->pINetMgr2));
     return false;
   }
   INETMGR_SetLinger(pMe->pINetMgr2, 5);
   return true;
 }
 
-void OpenPoll(ZepNetMgrObject* pMe);
 void CloseRecreate(ZepNetMgrObject* pMe);
 
-void OpenWatchdog(ZepNetMgrObject* pMe) {
-  ISHELL_CancelTimer(pMe->base.pIShell, OpenPoll, pMe);
-  IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "Network did not open");
-  CloseEnd(pMe);
-}
-
 // The network is open: the socket and its manager go, and the network starts closing.
-void CloseRelease(ZepNetMgrObject* pMe) {
+void CloseRelease(ZepNetMgrObject* pMe, int) {
+  ZepNetMgr_ShowText(pMe, "Network connection open");
   ISOCKPORT_Release(pMe->pISock);
   pMe->pISock = nullptr;
   INETMGR_Release(pMe->pINetMgr2);
   pMe->pINetMgr2 = nullptr;
-  int r = ISHELL_SetTimer(pMe->base.pIShell, 5000, CloseRecreate, pMe);
-  if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "set recreate timer: %d", r);
-    CloseEnd(pMe);
-  }
+  int r = zepnet::After<CloseRecreate>(pMe, 5000);
+  if (r != SUCCESS) ZepNetMgr_Fail(pMe, "set recreate timer: %d", r);
 }
 
-void OpenPoll(ZepNetMgrObject* pMe) {
-  if (INETMGR_NetStatus(pMe->pINetMgr, nullptr) == NET_STATE_OPEN) {
-    ISHELL_CancelTimer(pMe->base.pIShell, OpenWatchdog, pMe);
-    ZepNetMgr_ShowText(pMe, "Network connection open");
-    CloseRelease(pMe);
-    return;
-  }
-  int r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_POLL_MS, OpenPoll, pMe);
-  if (r != SUCCESS) {
-    ISHELL_CancelTimer(pMe->base.pIShell, OpenWatchdog, pMe);
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "set open timer: %d", r);
-    CloseEnd(pMe);
-  }
-}
+const ZepNetMgrStateWait kOpenWait = {"network open",
+                                      ZEPNETMGR_STATE_BIT(NET_STATE_OPEN),
+                                      nullptr,
+                                      FALSE,
+                                      nullptr,
+                                      "set open timer",
+                                      "set watchdog timer",
+                                      "Network did not open",
+                                      FALSE,
+                                      CloseRelease,
+                                      nullptr};
 
 void CloseBind1(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, CloseEnd);
-    ISOCKPORT_Readable(pMe->pISock, CloseBind1, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "bind1");
+    zepnet::Readable<CloseBind1>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "bind1: %d", ISOCKPORT_GetLastError(pMe->pISock));
-    CloseEnd(pMe);
+    ZepNetMgr_Fail(pMe, "bind1: %d", ISOCKPORT_GetLastError(pMe->pISock));
     return;
   }
-  r = ISHELL_SetTimer(pMe->base.pIShell, ZEPNETMGR_STATE_TIMEOUT_MS, OpenWatchdog, pMe);
-  if (r != SUCCESS) {
-    IZEPLOG_PrintfCat(Log(pMe), ZEPLOG_FAILED, 0, "set watchdog timer: %d", r);
-    CloseEnd(pMe);
-    return;
-  }
-  OpenPoll(pMe);
+  ZepNetMgr_WaitForState(pMe, &kOpenWait, 0);
 }
 
 void CloseBind2(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);
   int r = ISOCKPORT_Bind(pMe->pISock, HTONL(0), HTONS(0));
   if (r == NET_WOULDBLOCK) {
-    ZepNetMgr_ArmWaitWatchdog(pMe, CloseEnd);
-    ISOCKPORT_Readable(pMe->pISock, CloseBind2, pMe);
+    ZepNetMgr_ArmWaitWatchdog(pMe, "Bind2");
+    zepnet::Readable<CloseBind2>(pMe, pMe->pISock);
     return;
   }
   if (r != SUCCESS) {
@@ -228,9 +178,13 @@ void CloseDispatch(ZepNetMgrObject* pMe) {
 
 extern "C" {
 
-void ZepNetMgr_NetStatus(ZepExtObject* pObj) { ZepNetMgr_DiscardLookup(Me(pObj), &kStatusPreStep); }
+void ZepNetMgr_NetStatus(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), StatusEnd);
+  ZepNetMgr_DiscardLookup(Me(pObj), &kStatusPreStep);
+}
 
 void ZepNetMgr_NetworkClose(ZepExtObject* pObj) {
+  ZepNetMgr_EnterGroup(Me(pObj), CloseEnd);
   Me(pObj)->nCase = 1;
   CloseDispatch(Me(pObj));
 }

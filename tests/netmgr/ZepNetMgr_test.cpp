@@ -294,8 +294,8 @@ TEST_F(NetMgrRun, ALookupThatNeverAnswersFailsByWatchdogAfterThirtySeconds) {
 }
 
 // A port whose cancel does not stop the answer. Only the cancels of the case under test are
-// spoiled: the companion's lookup is cancelled as it closes, and an answer after that would
-// run into freed memory.
+// spoiled here (the companion's lookup is cancelled as it closes; an answer after that fails
+// the exit-while-pending case, see the scenarios cancel-ignored and late-companion-callback).
 TEST_F(NetMgrRun, ACallbackAfterCancelFailsCaseSeven) {
   net().Queue("CancelLookup:unknown.pelk.test", {1});
   Run();
@@ -959,6 +959,58 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
       ASSERT_EQ(1u, g.size()) << row.what;
       EXPECT_EQ(goodCases[key], g[0].second.size()) << row.what;
     }
+  }
+}
+
+// Every watchdog names the wait it ended in the debug output, at the time its failure lands, so
+// a "WatchDog was called!!!" (or a state wait's text) can be traced to the wait behind it.
+TEST(NetMgrFaults, EachWatchdogNamesTheWaitItEndedInTheDebugOutput) {
+  using N = net::NetService;
+  struct Row {
+    const char* what;
+    std::vector<std::string> groups;
+    std::function<void(Host&, N&)> script;
+    int number;
+    const char* text;
+    const char* debug;
+  } rows[] = {
+      {"a lookup that never answers",
+       {"GetHostByName"},
+       [](Host&, N& n) {
+         n.SetHost(net::kKnownHost, net::DnsEntry{{htonl(net::kKnownAddr)}, 0, -1, true});
+       },
+       2,
+       "WatchDog was called!!!",
+       "Wait 'known host lookup': watchdog after 30000 ms (case 2)"},
+      {"a network that never goes down or dormant",
+       {"NetStatus"},
+       [](Host&, N& n) { n.forcedState = NET_STATE_OPEN; },
+       1,
+       "PPP did not go down or dormant",
+       "Wait 'PPP down or dormant': watchdog after 60000 ms"},
+      {"a socket that never becomes writeable",
+       {"GetMyIPAddr"},
+       NeverWriteable("SendTo"),
+       1,
+       "WatchDog was called!!!",
+       "Wait 'SendTo': watchdog after 30000 ms"},
+  };
+  for (const Row& row : rows) {
+    Host h(TestOptions());
+    h.files().Place(kTestDataPath, TestData(), "_host");
+    row.script(h, net::NetOf(h));
+    ModuleRun r = RunGroups(h, row.groups);
+    EXPECT_EQ("", r.error) << row.what;
+    const ModuleLog* log = h.logs().Find(kLog);
+    ASSERT_NE(nullptr, log) << row.what;
+    uint64_t failed = LineTime(*log, row.number, row.text);
+    EXPECT_NE(0u, failed) << row.what;
+    uint64_t named = 0;
+    for (const DebugLine& d : h.debugLines()) {
+      if (d.text.find(row.debug) != std::string::npos) named = d.timeMs;
+    }
+    EXPECT_EQ(failed, named) << row.what << ": " << row.debug;
+    EXPECT_TRUE(FinishAndCollectLeaks(h).empty()) << row.what;
   }
 }
 
