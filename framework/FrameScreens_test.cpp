@@ -157,16 +157,16 @@ void Clr(Host& h, const Fixture& f) {
   h.loop().RunUntilIdle();
 }
 
-// Starts the frame applet at its main menu: a saved run that cannot resume leaves it idle, and
-// the command that drops a saved run opens the main menu.
+// Starts the frame applet at its main menu: with a saved run the start only queues the resume
+// command, and the command that drops the saved run, queued before it, opens the main menu (the
+// resume then finds nothing to resume).
 void StartAtMainMenu(Host& h, const Fixture& f) {
   std::string pref(40, '\0');
   pref[0] = 0x45;  // an unknown module class
   for (int k = 0; k < 4; ++k) pref[32 + k] = static_cast<char>((f.frame >> (8 * k)) & 0xFF);
   Place(h, std::string("fs:/mod/") + f.module + "/zep.pref", pref);
   ASSERT_EQ(h.applets().Start(f.frame, 0, nullptr), SUCCESS);
-  h.loop().RunUntilIdle();
-  h.applets().Send(f.frame, EVT_MENU_COMMAND, 3001, 0);
+  h.applets().Post(f.frame, EVT_MENU_COMMAND, 3001, 0);  // runs right after the start
   h.loop().RunUntilIdle();
   std::optional<ControlInfo> m = ActiveMenu(h, f.frame);
   ASSERT_TRUE(m.has_value());
@@ -541,7 +541,7 @@ TEST(ResumeFile, TheResumedRunSplitsTheArgumentsAgainFromTheirUntouchedText) {
   }
 }
 
-TEST(ResumeFile, DamagedFilesNeverCrashAndALengthBeyondTheFileMeansNoArguments) {
+TEST(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
   const KivClsId frame = kCurrent.frame;
   const std::string valid = Pref(kCurrent.ext, 0, frame);
   std::string withArgs = valid;
@@ -550,29 +550,34 @@ TEST(ResumeFile, DamagedFilesNeverCrashAndALengthBeyondTheFileMeansNoArguments) 
     const char* what;
     std::string bytes;
     bool resumes;
-    bool argsDropped;
   };
   const Case cases[] = {
-      {"truncated record", valid.substr(0, 20), false, false},
-      {"argument flag without length", withArgs, false, false},
-      {"length beyond the file", withArgs + Le(1000) + "-ra", true, true},
-      {"length that wraps", withArgs + Le(0xFFFFFFFFu) + "x", true, true},
-      {"string without its NUL", withArgs + Le(3) + "-ra", true, true},
-      {"string with its NUL", withArgs + Le(3) + "-ra" + std::string(1, '\0'), true, false},
+      {"truncated record", valid.substr(0, 20), false},
+      {"argument flag without length", withArgs, false},
+      // An argument string that does not read completely: the record did not read.
+      {"length beyond the file", withArgs + Le(1000) + "-ra", false},
+      {"length that wraps", withArgs + Le(0xFFFFFFFFu) + "x", false},
+      {"string without its NUL", withArgs + Le(3) + "-ra", false},
+      {"string with its NUL", withArgs + Le(3) + "-ra" + std::string(1, '\0'), true},
   };
   for (const Case& c : cases) {
     Host h(TestOptions());
     SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
     Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
     ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS);
+    h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000,
+                             [&] { return DebugContaining(h, "fixture run ").size() >= 1; });
+    // A record that does not read is no saved run and is gone: the run starts afresh from R,
+    // which saves a record of its own (without arguments), over nothing of the damaged one.
+    if (!c.resumes) {
+      EXPECT_EQ(ReadFile(InFolder(h, kCurrent, "zep.pref")).size(), 40u) << c.what;
+    }
     RunToEnd(h);
     EXPECT_TRUE(h.ledger().faults().empty()) << c.what;
-    // A record that resumes continues at the saved entry (R is passed, Z runs); one that does
-    // not read is no saved run: the run starts afresh from R (which the controller restarts).
+    // A record that resumes continues at the saved entry (R is passed, Z runs).
     EXPECT_EQ(Ran(h),
               c.resumes ? std::vector<std::string>{"Z"} : (std::vector<std::string>{"R", "Z"}))
         << c.what;
-    EXPECT_EQ(!DebugContaining(h, "no arguments").empty(), c.argsDropped) << c.what;
     ExpectNoLeaks(h);
   }
 }
@@ -713,44 +718,23 @@ std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
   return {};
 }
 
-bool Has(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-TEST(OlderBuilds, DiscoveryOfTheOldestBuildAlsoReadsZepCls) {
-  {
-    // Without zep.cls the first visit fails; the start's second Tests command lists the
-    // registry's modules.
+TEST(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModule) {
+  for (const Fixture* f : {&kOlder, &kOldest}) {
     Host h(TestOptions());
-    SetList(h, kOldest, {"0 1 A pass"});
-    h.ledger().FailNthAllocation(kOldest.module, 4);
+    SetList(h, *f, {"0 1 A pass"});
+    // The own module's entry cannot be allocated (module object, applet, table, entries).
+    h.ledger().FailNthAllocation(f->module, 4);
     GetTester(h).SetEnabled(false);
-    ASSERT_EQ(h.applets().Start(kOldest.frame, 0, nullptr), SUCCESS);
-    h.loop().RunUntilIdle();
-    EXPECT_NE(DebugFile(h, kOldest).find("Load modules failed\n"), std::string::npos);
-    std::vector<std::string> modules = TestsMenuModules(h, kOldest.frame);
-    EXPECT_TRUE(Has(modules, "FrameOldest") && Has(modules, "FrameFix")) << modules.size();
-    EXPECT_TRUE(Ran(h).empty());
-  }
-  {
-    Host h(TestOptions());
-    SetList(h, kOldest, {"0 1 A pass"});
-    std::string longLine = "0251658546 QzLong " + std::string(250, 'x');
-    Place(h, "fs:/~0x01010001/zep.cls",
-          "header 251658546 QzBefore\n<ZEP>\r\n"
-          "  4042322160 QzUnknownClass\n" +
-              longLine + "\n" + "#251658546:QzCls\\ignored\r\n</ZEP>\n251658546 QzAfter\n");
-    h.ledger().FailNthAllocation(kOldest.module, 4);
-    GetTester(h).SetEnabled(false);
-    ASSERT_EQ(h.applets().Start(kOldest.frame, 0, nullptr), SUCCESS);
-    h.loop().RunUntilIdle();
-    EXPECT_EQ(DebugFile(h, kOldest).find("Load modules failed"), std::string::npos);
-    std::vector<std::string> modules = TestsMenuModules(h, kOldest.frame);
-    EXPECT_TRUE(Has(modules, "QzLong")) << modules.size();
-    EXPECT_TRUE(Has(modules, "QzCls"));
-    EXPECT_FALSE(Has(modules, "QzUnknownClass"));
-    EXPECT_FALSE(Has(modules, "QzBefore"));
-    EXPECT_FALSE(Has(modules, "QzAfter"));
+    ASSERT_EQ(h.applets().Start(f->frame, 0, nullptr), SUCCESS);
+    RunToEnd(h);
+    const std::string dbg = DebugFile(h, *f);
+    EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 20)), "Load modules failed\n")
+        << f->module;
+    // No module of the registry was listed or run in its place.
+    EXPECT_TRUE(TestsMenuModules(h, f->frame).empty()) << f->module;
+    EXPECT_TRUE(Ran(h).empty()) << f->module;
+    EXPECT_TRUE(h.logs().Find("framefix.zep") == nullptr) << f->module;
+    ExpectNoLeaks(h);
   }
 }
 

@@ -522,7 +522,7 @@ TEST(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
   EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 1);
 }
 
-TEST(FrameRun, ASavedRunOfAnUnknownModuleFailsToResume) {
+TEST(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndAFreshRunStarts) {
   Host h(TestOptions());
   SetList(h, {"0 1 Z pass"});
   std::string pref(40, '\0');
@@ -536,8 +536,11 @@ TEST(FrameRun, ASavedRunOfAnUnknownModuleFailsToResume) {
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(5000);
   EXPECT_NE(DebugFile(h).find("Resume Failed 74565\n"), std::string::npos);
-  EXPECT_TRUE(Ran(h).empty());
   EXPECT_FALSE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "zep.pref"));
+  // The record is gone and the start goes on as one without a saved run.
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"Z"});
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  ExpectNoLeaks(h);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ constexpr bool kZepModeMenuInLocalOptions = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepExtraComponent = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepConfiguredCaseSensitive = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepReadsClsFile = ZEP_OLDER_BUILD >= 2;
+// The older builds end a start whose own module cannot be added to the module table, instead of
+// discovering and running every registered module in its place.
+constexpr bool kZepNeedsOwnModule = ZEP_OLDER_BUILD >= 1;
 
 // Screens of the frame applet.
 enum : int32_t {
@@ -43,8 +46,9 @@ enum : int32_t {
   ZEP_SCREEN_COUNT = 18,
 };
 
-// Run states of the run engine.
-enum : int32_t {
+// Run states of the run engine. The state changes only through ZepAppTest_SetRunState, which
+// writes each change to the debug output by name.
+enum ZepRunState : int32_t {
   ZEP_RUN_IDLE = 0,
   ZEP_RUN_WAIT_RESUME = 1,
   ZEP_RUN_INTERACTIVE = 2,
@@ -232,6 +236,11 @@ constexpr uint32_t ZEP_PREF_SIZE = 40;
 boolean ZepAppFrame_HandleEvent(IApplet* pi, KivEvent evt, uint16_t wp, KivEventParam dwp);
 boolean ZepAppFrame_Start(ZepApp* pMe);
 boolean ZepAppFrame_CheckResume(ZepApp* pMe);
+// A run without a saved one: the timestamp, then the Tests screen chooses and starts the run.
+boolean ZepAppFrame_StartRun(ZepApp* pMe);
+// Command 3002: resume the saved run, hand it to the frame class that saved it, or (when it
+// cannot resume) delete it and start a fresh run.
+void ZepAppFrame_ResumeSavedRun(ZepApp* pMe);
 void ZepAppFrame_Cleanup(ZepApp* pMe);
 void ZepAppFrame_Refresh(ZepApp* pMe);
 void ZepAppFrame_InitGestures(ZepApp* pMe);
@@ -272,8 +281,12 @@ int ZepAppTest_LoadResInt(ZepApp* pMe, const char* pszFile, uint16_t nId, int* p
 boolean ZepAppTest_LoadModule(ZepApp* pMe, KivClsId cls, uint8_t nFlags);
 boolean ZepAppTest_InitModuleLog(ZepApp* pMe, ZepExtObject* pObj, const char* pszName);
 boolean ZepAppTest_SelectTests(ZepApp* pMe, uint8_t nFlags);
+void ZepAppTest_SetRunState(ZepApp* pMe, ZepRunState nState);
+const char* ZepAppTest_RunStateName(int32_t nState);
 void ZepAppTest_OnTimer(void* pData);
 int32_t ZepAppTest_NextTest(ZepApp* pMe);
+// Entries done x 100 / entries total, 0 without a total (computed without overflow).
+int32_t ZepAppTest_Percent(const ZepApp* pMe);
 void ZepAppTest_OnResume(ZepApp* pMe);
 void ZepAppTest_ShowText(ZepApp* pMe, const void* pText, boolean bWide);
 boolean ZepAppTest_RouteEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventParam dwp);
@@ -282,7 +295,10 @@ void ZepAppTest_DrawProgress(ZepApp* pMe, int32_t nKind, const char* pszModule,
                              const char* pszEntry, int32_t nCase, int32_t nPercent);
 void ZepAppTest_SetProgress(void* pData, void* pIgnored, int nCase);
 boolean ZepAppTest_SaveState(ZepApp* pMe);
-void ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec);
+// How a resume of a saved run ended: resumed; failed (the record names a module or entry this
+// frame cannot resume); or failed without a module table (the own module could not be added).
+enum class ZepResumeResult { kResumed, kFailed, kNoModules };
+ZepResumeResult ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec);
 void ZepAppTest_ModuleDone(void* pData);
 void TEST_ClearContext(ZepApp* pMe, uint8_t nLogFlag);
 boolean ZepAppTest_StartUserMode(ZepApp* pMe);

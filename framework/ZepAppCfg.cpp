@@ -59,47 +59,69 @@ bool IsAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Line reader of zep.cls: the buffer starts at 100 bytes and grows by 100 until a whole line fits,
-// reading the line again from its start after each growth.
+// Line reader of zep.cls. Each byte of the file is read once: the buffer (100 bytes at first)
+// keeps the unread rest of the last read, and doubles whenever a line fills more than half of
+// it, so a line of any length costs time in proportion to its length.
 struct LineReader {
   IFile* file;
   char* buf;
-  uint32_t cap;
-  int32_t pos;  // file offset of the next line
-  bool done;
+  uint32_t cap;    // bytes the buffer holds, not counting room for a terminator
+  uint32_t start;  // first byte of the current line
+  uint32_t scan;   // first byte not yet searched for a line feed
+  uint32_t end;    // end of the bytes read
+  bool eof;
 };
 
-constexpr uint32_t kLineStep = 100;
+constexpr uint32_t kLineStart = 100;
 
 // The next line without its line feed (and a carriage return before it), or nullptr at the end
 // of the file or when the buffer cannot grow. A last line without a line feed is the last line.
 const char* NextLine(LineReader* r) {
-  if (r->done) return nullptr;
   for (;;) {
-    if (!r->buf) {
+    if (r->buf) {
+      for (uint32_t i = r->scan; i < r->end; ++i) {
+        if (r->buf[i] != '\n') continue;
+        char* line = r->buf + r->start;
+        uint32_t n = i - r->start;
+        r->start = r->scan = i + 1;
+        if (n > 0 && line[n - 1] == '\r') --n;
+        line[n] = 0;
+        return line;
+      }
+      r->scan = r->end;
+      if (r->eof) {
+        if (r->start == r->end) return nullptr;
+        char* line = r->buf + r->start;
+        uint32_t n = r->end - r->start;
+        r->start = r->scan = r->end;
+        if (n > 0 && line[n - 1] == '\r') --n;
+        line[n] = 0;  // the buffer has room for the terminator
+        return line;
+      }
+      // Keep only the unfinished line, at the front.
+      const uint32_t kept = r->end - r->start;
+      if (r->start > 0) {
+        MEMMOVE(r->buf, r->buf + r->start, kept);
+        r->start = 0;
+        r->scan = r->end = kept;
+      }
+      if (kept > r->cap / 2) {
+        if (r->cap > 0x3FFFFFFFu) return nullptr;
+        char* grown = static_cast<char*>(REALLOC(r->buf, 2 * r->cap + 1));
+        if (!grown) return nullptr;
+        r->buf = grown;
+        r->cap *= 2;
+      }
+    } else {
       r->buf = static_cast<char*>(MALLOC(r->cap + 1));
       if (!r->buf) return nullptr;
     }
-    IFILE_Seek(r->file, _SEEK_START, r->pos);
-    int32_t got = IFILE_Read(r->file, r->buf, r->cap);
+    const int32_t got = IFILE_Read(r->file, r->buf + r->end, r->cap - r->end);
     if (got <= 0) {
-      r->done = true;
-      return nullptr;
+      r->eof = true;
+    } else {
+      r->end += static_cast<uint32_t>(got);
     }
-    int32_t n = 0;
-    while (n < got && r->buf[n] != '\n') ++n;
-    if (n < got || static_cast<uint32_t>(got) < r->cap) {
-      if (n == got) r->done = true;  // no line feed: the file ends with this line
-      r->pos += n + 1;
-      if (n > 0 && r->buf[n - 1] == '\r') --n;
-      r->buf[n] = 0;
-      return r->buf;
-    }
-    // The line does not fit: a larger buffer, and the same line read again.
-    char* grown = static_cast<char*>(REALLOC(r->buf, r->cap + kLineStep + 1));
-    if (!grown) return nullptr;
-    r->buf = grown;
-    r->cap += kLineStep;
   }
 }
 
@@ -131,7 +153,7 @@ bool ReadClsFile(ZepApp* pMe) {
   IFile* f = IFILEMGR_OpenFile(fm, kZepClsFile, _OFM_READ);
   if (own) IFILEMGR_Release(fm);
   if (!f) return false;
-  LineReader r{f, nullptr, kLineStep, 0, false};
+  LineReader r{f, nullptr, kLineStart, 0, 0, 0, false};
   bool inside = false;
   while (const char* line = NextLine(&r)) {
     if (!inside) {
@@ -154,6 +176,19 @@ bool ReadClsFile(ZepApp* pMe) {
 
 }  // namespace
 
+namespace {
+
+// Every field within the values the file may hold; anything else is a damaged file.
+bool InRange(const ZepOptions& r) {
+  auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+  return within(r.nLogFilter, 0, 1) && within(r.nRunOption, 0, 2) && within(r.nMode, 0, 2) &&
+         within(r.nSessionNumber, 0, 999) &&
+         (within(r.nSessionMode, 0, 1) || within(r.nSessionMode, 4, 5)) &&
+         within(r.nConfigured, 0, 1);
+}
+
+}  // namespace
+
 IFile* ZepAppCfg_Open(ZepApp* pMe, ZepOptions* pRec, boolean bCreate) {
   bool own = false;
   IFileMgr* fm = FileMgr(pMe, &own);
@@ -162,11 +197,16 @@ IFile* ZepAppCfg_Open(ZepApp* pMe, ZepOptions* pRec, boolean bCreate) {
   if (!f && bCreate) f = IFILEMGR_OpenFile(fm, kZepCfgFile, _OFM_CREATE);
   if (f) {
     uint8_t b[kCfgSize];
-    if (IFILE_Read(f, b, kCfgSize) == static_cast<int32_t>(kCfgSize)) {
-      Decode(b, pRec);
+    ZepOptions rec{};
+    const int32_t got = IFILE_Read(f, b, kCfgSize);
+    if (got == static_cast<int32_t>(kCfgSize)) Decode(b, &rec);
+    if (got == static_cast<int32_t>(kCfgSize) && InRange(rec)) {
+      *pRec = rec;
       IFILE_Seek(f, _SEEK_START, 0);
     } else {
-      // A damaged (short) file is dropped; a setter starts a fresh one.
+      // A damaged file (short, or a value no setter writes) is dropped; a setter starts a fresh
+      // one.
+      if (got > 0) DBGPRINTF("zep.cfg damaged: removed");
       MEMSET(pRec, 0, sizeof *pRec);
       IFILE_Release(f);
       IFILEMGR_Remove(fm, kZepCfgFile);

@@ -118,7 +118,7 @@ boolean OnAppStart(ZepApp* pMe, uint16_t wp, KivEventParam dwp) {
   if (pMe->pIFileMgr || pMe->pILog || pMe->pTestObj) {
     // Started again while it runs: the new start begins afresh, nothing of the old run stays.
     ZepAppFrame_Cleanup(pMe);
-    pMe->nRunState = ZEP_RUN_IDLE;
+    ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
   }
   IDISPLAY_DrawRect(pMe->base.pIDisplay, nullptr, ZEP_WHITE, ZEP_WHITE, ZEP_DRAW_FILL);
   IDISPLAY_UpdateEx(pMe->base.pIDisplay, TRUE);
@@ -131,6 +131,10 @@ boolean OnAppStart(ZepApp* pMe, uint16_t wp, KivEventParam dwp) {
       return TRUE;
     }
     ZepAppFrame_LoadOwnModule(pMe);
+    if (kZepNeedsOwnModule && !pMe->pModules) {
+      ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+      return TRUE;
+    }
   }
   FreeArgs(pMe);
   if (args) {
@@ -305,17 +309,7 @@ boolean ZepAppFrame_HandleEvent(IApplet* pi, KivEvent evt, uint16_t wp, KivEvent
         return ZepAppUI_HandleEvent(pMe, EVT_MENU_COMMAND, ZEP_SCREEN_MAIN, 0);
       }
       if (wp == ZEP_CMD_RESUME_SAVED_RUN) {
-        ZepPrefRecord rec{};
-        if (ZepAppFrame_LoadPref(pMe, &rec) == 0) {
-          if (rec.clsFrame == pMe->clsOwn) {
-            ZepAppTest_Resume(pMe, &rec);
-            ZepAppFrame_DeletePref(pMe);
-          } else {
-            ISHELL_StartApplet(sh, rec.clsFrame, 0, "-re");
-            pMe->nScreen = ZEP_SCREEN_HANDOFF;
-          }
-        }
-        FREEIF(rec.pszArgs);
+        ZepAppFrame_ResumeSavedRun(pMe);
         return TRUE;
       }
     }
@@ -405,6 +399,15 @@ boolean ZepAppFrame_CheckResume(ZepApp* pMe) {
     ISHELL_PostEvent(sh, ISHELL_ActiveApplet(sh), EVT_MENU_COMMAND, ZEP_CMD_RESUME_SAVED_RUN, 0);
     return TRUE;
   }
+  // A file that does not read is no saved run; left there it would be found by every start.
+  if (pMe->pIFileMgr && IFILEMGR_Test(pMe->pIFileMgr, kZepPrefFile) == SUCCESS) {
+    DBGPRINTF("zep.pref does not read: deleted, fresh run");
+    ZepAppFrame_DeletePref(pMe);
+  }
+  return ZepAppFrame_StartRun(pMe);
+}
+
+boolean ZepAppFrame_StartRun(ZepApp* pMe) {
   ZepAppFrame_WriteTimestamp(pMe);
   // With start arguments the run queue already names the module to run.
   if (!pMe->pCurModule && pMe->pModules && pMe->pModules->nCount > 0) {
@@ -414,11 +417,89 @@ boolean ZepAppFrame_CheckResume(ZepApp* pMe) {
   return ZepAppUI_HandleEvent(pMe, EVT_MENU_COMMAND, ZEP_SCREEN_TESTS, 0);
 }
 
+namespace {
+
+// The frame classes a saved run may name: this module's kernel-mode frame and its user-mode
+// counterpart, when it has one.
+bool IsOwnFrameClass(KivClsId cls) {
+  return cls != 0 && (cls == ZepApp_GetAppClassId() || cls == ZepApp_GetUserAppClassId());
+}
+
+// After a saved run that could not resume: the start goes on as one without a saved run, with
+// the module table and the run queue of its own start arguments (args: the untouched start
+// string, taken over; NULL for a start without arguments).
+void StartFresh(ZepApp* pMe, char* args) {
+  TEST_ClearContext(pMe, 1);
+  ZepAppFrame_FreeModules(pMe);
+  FreeArgs(pMe);
+  pMe->bRunAll = 1;
+  pMe->bUserModeRestartDue = 0;
+  pMe->nScreen = ZEP_SCREEN_NONE;
+  pMe->pModules = static_cast<ZepModuleTable*>(MALLOC(sizeof(ZepModuleTable)));
+  if (pMe->pModules) ZepAppFrame_LoadOwnModule(pMe);
+  if (!pMe->pModules) {
+    FREEIF(args);
+    ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+    return;
+  }
+  if (args) {
+    pMe->pszArgsCopy = args;
+    pMe->pszArgs = STRDUP(args);
+    if (pMe->pszArgs) ZepAppFrame_ParseArgs(pMe, pMe->pszArgs, &pMe->nArgc, &pMe->ppszArgv);
+  }
+  ZepAppFrame_StartRun(pMe);
+}
+
+}  // namespace
+
+void ZepAppFrame_ResumeSavedRun(ZepApp* pMe) {
+  IShell* sh = pMe->base.pIShell;
+  // Dropped already (command 3001): nothing to resume.
+  if (!pMe->pIFileMgr || IFILEMGR_Test(pMe->pIFileMgr, kZepPrefFile) != SUCCESS) return;
+  // The start's own arguments, for a fresh run should the saved one not resume.
+  char* args = nullptr;
+  if (pMe->pszArgsCopy && (args = STRDUP(pMe->pszArgsCopy)) == nullptr) {
+    ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+    return;
+  }
+  ZepPrefRecord rec{};
+  ZepResumeResult result = ZepResumeResult::kFailed;
+  bool resumed = false;  // ZepAppTest_Resume ran and showed its own messages
+  if (ZepAppFrame_LoadPref(pMe, &rec) != 0) {
+    DBGPRINTF("zep.pref does not read: no saved run");
+  } else if (rec.clsFrame == pMe->clsOwn) {
+    result = ZepAppTest_Resume(pMe, &rec);
+    resumed = true;
+  } else if (IsOwnFrameClass(rec.clsFrame) &&
+             ISHELL_StartApplet(sh, rec.clsFrame, 0, "-re") == SUCCESS) {
+    // The frame class that saved the run resumes it from the file.
+    pMe->nScreen = ZEP_SCREEN_HANDOFF;
+    FREEIF(rec.pszArgs);
+    FREEIF(args);
+    return;
+  } else {
+    DBGPRINTF("zep.pref names frame class 0x%08x, which cannot resume it", rec.clsFrame);
+  }
+  FREEIF(rec.pszArgs);
+  ZepAppFrame_DeletePref(pMe);
+  if (result == ZepResumeResult::kResumed || result == ZepResumeResult::kNoModules) {
+    FREEIF(args);
+    return;
+  }
+  if (!resumed) {
+    char msg[40];
+    SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(rec.clsModule));
+    ZepAppFrame_ShowStatus(pMe, msg);
+    ZepAppFrame_Pause(1000);
+  }
+  StartFresh(pMe, args);
+}
+
 void ZepAppFrame_Refresh(ZepApp* pMe) {
   ZepTestEntry* e = ZepAppTest_CurrentEntry(pMe);
   if (pMe->nTotal > 0 && e) {
     ZepAppTest_DrawProgress(pMe, e->nType, pMe->szModuleName, e->szName, pMe->nCaseNumber,
-                            pMe->nDone * 100 / pMe->nTotal);
+                            ZepAppTest_Percent(pMe));
   }
   if (pMe->pText) ISTATICTEXT_Redraw(pMe->pText);
   if (pMe->pMenu && IMENU_IsActive(pMe->pMenu)) IMENU_Redraw(pMe->pMenu);

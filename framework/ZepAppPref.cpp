@@ -98,28 +98,28 @@ int ZepAppFrame_LoadPref(ZepApp* pMe, ZepPrefRecord* pRec) {
     }
     const uint32_t n = Get32(len);
     // The stored length is not trusted: a string (and its NUL) longer than what the file still
-    // holds is a damaged record, kept as a record without arguments.
+    // holds does not read completely, so the record is no saved run.
     KivFileInfo info{};
     const uint32_t held = IFILE_GetInfo(f, &info) == SUCCESS && info.dwSize >= ZEP_PREF_SIZE + 4
                               ? info.dwSize - (ZEP_PREF_SIZE + 4)
                               : 0;
     if (n >= held) {
-      DBGPRINTF("zep.pref: argument length %u exceeds the %u bytes stored; no arguments", n, held);
-      pRec->bHasArgs = 0;
-    } else {
-      auto* s = static_cast<char*>(MALLOC(static_cast<size_t>(n) + 1));
-      if (!s) {
-        IFILE_Release(f);
-        return 1;
-      }
-      if (IFILE_Read(f, s, n + 1) != static_cast<int32_t>(n + 1)) {
-        IFILE_Release(f);
-        FREE(s);
-        return 1;
-      }
-      s[n] = 0;
-      pRec->pszArgs = s;
+      DBGPRINTF("zep.pref: argument length %u exceeds the %u bytes stored", n, held);
+      IFILE_Release(f);
+      return 1;
     }
+    auto* s = static_cast<char*>(MALLOC(static_cast<size_t>(n) + 1));
+    if (!s) {
+      IFILE_Release(f);
+      return 1;
+    }
+    if (IFILE_Read(f, s, n + 1) != static_cast<int32_t>(n + 1)) {
+      IFILE_Release(f);
+      FREE(s);
+      return 1;
+    }
+    s[n] = 0;
+    pRec->pszArgs = s;
   }
   IFILE_Release(f);
   return 0;
@@ -156,17 +156,19 @@ boolean ZepAppTest_SaveState(ZepApp* pMe) {
   return TRUE;
 }
 
-void ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec) {
+ZepResumeResult ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec) {
   // The start string as the applet got it, to split again on the new table.
   char* startCopy = pMe->pszArgsCopy;
   pMe->pszArgsCopy = nullptr;
   ZepAppFrame_FreeModules(pMe);
   pMe->pModules = static_cast<ZepModuleTable*>(MALLOC(sizeof(ZepModuleTable)));
-  bool ok = false;
+  if (pMe->pModules) ZepAppFrame_LoadOwnModule(pMe);
+  ZepResumeResult result = ZepResumeResult::kFailed;
   if (!pMe->pModules) {
+    // No table, or the own module could not be added to it (which releases the table).
     ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+    result = ZepResumeResult::kNoModules;
   } else {
-    ZepAppFrame_LoadOwnModule(pMe);
     if (pRec->pszArgs) {
       // The tokenised string was cut up by the first split: the new split works on a fresh copy
       // of the untouched start string (or of the saved one when the start had none).
@@ -183,22 +185,25 @@ void ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec) {
     pMe->pCurModule = ZepAppFrame_FindModuleByClassId(pMe, pRec->clsModule);
     ZepAppTest_LoadRunConfig(pMe, pRec->nRunFlags);
     if (pMe->pCurModule && ZepAppTest_LoadModule(pMe, pRec->clsModule, pRec->nRunFlags)) {
-      if (pRec->nCurrent >= 0 && pRec->nCurrent < pMe->pList->nCount) {
-        ok = true;
+      // Saved values outside the selected list are a damaged record: no saved run.
+      if (pRec->nCurrent >= 0 && pRec->nCurrent < pMe->pList->nCount && pRec->nDone >= 0 &&
+          pRec->nDone <= pMe->nTotal) {
+        result = ZepResumeResult::kResumed;
       } else {
-        // A saved index outside the list cannot be resumed.
+        DBGPRINTF("zep.pref: entry %d or entries done %d out of range", pRec->nCurrent,
+                  pRec->nDone);
         TEST_ClearContext(pMe, 1);
-        pMe->nRunState = ZEP_RUN_IDLE;
+        ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
       }
     }
   }
   FREEIF(startCopy);
-  if (!ok) {
+  if (result != ZepResumeResult::kResumed) {
     char msg[40];
     SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(pRec->clsModule));
     ZepAppFrame_ShowStatus(pMe, msg);
     ZepAppFrame_Pause(1000);
-    return;
+    return result;
   }
   ZepAppFrame_ShowStatus(pMe, "Resuming ZEP");
   ISHELL_CancelTimer(pMe->base.pIShell, ZepAppTest_OnTimer, pMe);
@@ -213,13 +218,14 @@ void ZepAppTest_Resume(ZepApp* pMe, ZepPrefRecord* pRec) {
   if (e && e->pfnResume) {
     IZEPEXT_SetCurrentTest(pMe->pTestObj, *e);
     e->pfnResume(pMe->pTestObj);
-    if (ZepAppTest_CurrentEntry(pMe) != e) return;  // the resume function ended the module
+    if (ZepAppTest_CurrentEntry(pMe) != e) return result;  // the resume function ended the module
   }
   if (e && e->nType == ZEP_TEST_RESTART_AUTO) {
     // An automated entry asks no verdict: the run waits for the case's resume.
-    pMe->nRunState = ZEP_RUN_WAIT_RESUME;
-    return;
+    ZepAppTest_SetRunState(pMe, ZEP_RUN_WAIT_RESUME);
+    return result;
   }
   ZepAppUI_ActivateResultMenu(pMe);
-  pMe->nRunState = ZEP_RUN_MENU;
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_MENU);
+  return result;
 }

@@ -38,7 +38,16 @@ const char* ModuleName(ZepApp* pMe, KivClsId cls) {
   return pMe->szModuleName;
 }
 
-int32_t Percent(const ZepApp* pMe) { return pMe->nTotal > 0 ? pMe->nDone * 100 / pMe->nTotal : 0; }
+}  // namespace
+
+int32_t ZepAppTest_Percent(const ZepApp* pMe) {
+  if (pMe->nTotal <= 0) return 0;
+  return static_cast<int32_t>(static_cast<int64_t>(pMe->nDone) * 100 / pMe->nTotal);
+}
+
+namespace {
+
+int32_t Percent(const ZepApp* pMe) { return ZepAppTest_Percent(pMe); }
 
 void ArmRunTimer(ZepApp* pMe, int ms) {
   ISHELL_SetTimer(pMe->base.pIShell, ms, ZepAppTest_OnTimer, pMe);
@@ -154,7 +163,7 @@ boolean ZepAppTest_LoadModule(ZepApp* pMe, KivClsId cls, uint8_t nFlags) {
   if (!ZepAppTest_SelectTests(pMe, nFlags)) return FALSE;
   IZEPLOG_SetOption(pMe->pTestObj->pILog, pMe->nEffLogFilter);
   if (ISHELL_SetTimer(sh, ZEP_RUN_TIMER_MS, ZepAppTest_OnTimer, pMe) != SUCCESS) return FALSE;
-  pMe->nRunState = ZEP_RUN_TIMER;
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
   pMe->nCaseNumber = 0;
   return TRUE;
 }
@@ -212,7 +221,9 @@ boolean ZepAppTest_SelectTests(ZepApp* pMe, uint8_t nFlags) {
   }
   pMe->pList = list;
   if (list->nRepeat == 0) list->nRepeat = 1;
-  pMe->nTotal = static_cast<int32_t>(list->nCount) * list->nRepeat;
+  // Up to 65535 x 65535 entries: counted in 64 bits, kept within the 32-bit field.
+  const int64_t total = static_cast<int64_t>(list->nCount) * list->nRepeat;
+  pMe->nTotal = static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total);
 
   char* cfg = nullptr;
   bool all = false;
@@ -289,6 +300,22 @@ boolean ZepAppTest_SelectTests(ZepApp* pMe, uint8_t nFlags) {
   return TRUE;
 }
 
+// ---- the run state ----
+
+const char* ZepAppTest_RunStateName(int32_t nState) {
+  static constexpr const char* kNames[] = {
+      "ZEP_RUN_IDLE",   "ZEP_RUN_WAIT_RESUME", "ZEP_RUN_INTERACTIVE", "ZEP_RUN_WAIT_RESTART",
+      "ZEP_RUN_PROMPT", "ZEP_RUN_RESULT",      "ZEP_RUN_MENU",        "ZEP_RUN_TIMER"};
+  return nState >= 0 && nState < 8 ? kNames[nState] : "ZEP_RUN_UNKNOWN";
+}
+
+void ZepAppTest_SetRunState(ZepApp* pMe, ZepRunState nState) {
+  // One line per change, so the debug output shows what the run engine waited for.
+  DBGPRINTF("run state %s -> %s", ZepAppTest_RunStateName(pMe->nRunState),
+            ZepAppTest_RunStateName(nState));
+  pMe->nRunState = nState;
+}
+
 // ---- the run timer ----
 
 void ZepAppTest_OnTimer(void* pData) {
@@ -316,9 +343,9 @@ void ZepAppTest_OnTimer(void* pData) {
   ZepTestEntry* e = &list->pEntries[pMe->nCurrent];
   const int32_t kind = e->nType;
   if (kind == ZEP_TEST_VERDICT || kind == ZEP_TEST_VERDICT_CONFIRM) {
-    pMe->nRunState = ZEP_RUN_INTERACTIVE;
+    ZepAppTest_SetRunState(pMe, ZEP_RUN_INTERACTIVE);
   } else if (kind == ZEP_TEST_PROMPT || kind == ZEP_TEST_PROMPT_CONFIRM) {
-    pMe->nRunState = ZEP_RUN_PROMPT;
+    ZepAppTest_SetRunState(pMe, ZEP_RUN_PROMPT);
   } else if (IsRestartKind(kind)) {
     IZEPLOG_Flush(obj->pILog);
     ZepAppTest_SaveState(pMe);
@@ -339,35 +366,35 @@ void ZepAppTest_OnTimer(void* pData) {
     case ZEP_TEST_AUTO:
       ZepAppTest_NextTest(pMe);
       ArmRunTimer(pMe, ZEP_RUN_TIMER_MS);
-      pMe->nRunState = ZEP_RUN_TIMER;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
       break;
     case ZEP_TEST_VERDICT:
     case ZEP_TEST_VERDICT_CONFIRM:
       ZepAppUI_ShowResultMenu(pMe);
       if (!e->bNoResultMenu && pMe->pMenu) {
         ZepAppUI_ActivateResultMenu(pMe);
-        pMe->nRunState = ZEP_RUN_MENU;
+        ZepAppTest_SetRunState(pMe, ZEP_RUN_MENU);
       } else {
-        pMe->nRunState = ZEP_RUN_RESULT;
+        ZepAppTest_SetRunState(pMe, ZEP_RUN_RESULT);
       }
       break;
     case ZEP_TEST_PROMPT:
     case ZEP_TEST_PROMPT_CONFIRM:
       ZepAppUI_ShowResultMenu(pMe);
-      pMe->nRunState = ZEP_RUN_PROMPT;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_PROMPT);
       break;
     case ZEP_TEST_ASYNC:
     case ZEP_TEST_ALWAYS:
     case ZEP_TEST_MANUAL:
     case ZEP_TEST_PROCESS:
     case ZEP_TEST_BACKGROUND:
-      pMe->nRunState = ZEP_RUN_WAIT_RESUME;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_WAIT_RESUME);
       break;
     case ZEP_TEST_RESTART:
     case ZEP_TEST_RESTART_LAST:
     case ZEP_TEST_RESTART_CONFIRM:
     case ZEP_TEST_RESTART_AUTO:
-      pMe->nRunState = ZEP_RUN_WAIT_RESTART;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_WAIT_RESTART);
       ZepAppUI_FillRect(pMe->base.pIDisplay, &pMe->rcSoftkey);
       IDISPLAY_Update(pMe->base.pIDisplay);
       break;
@@ -402,7 +429,7 @@ void ZepAppTest_OnResume(ZepApp* pMe) {
       return;
     case ZEP_RUN_PROMPT:
       ZepAppUI_ActivateResultMenu(pMe);
-      pMe->nRunState = ZEP_RUN_MENU;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_MENU);
       return;
     case ZEP_RUN_MENU:
       ZepAppUI_HideResultMenu(pMe);
@@ -413,7 +440,7 @@ void ZepAppTest_OnResume(ZepApp* pMe) {
   ZepAppFrame_DeletePref(pMe);
   ZepAppTest_NextTest(pMe);
   ArmRunTimer(pMe, ZEP_RUN_TIMER_MS);
-  pMe->nRunState = ZEP_RUN_TIMER;
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
 }
 
 void ZepAppTest_ShowText(ZepApp* pMe, const void* pText, boolean bWide) {
@@ -469,7 +496,7 @@ boolean ZepAppTest_RouteEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventPa
       ZepAppFrame_DeletePref(pMe);
       ZepAppTest_NextTest(pMe);
       ArmRunTimer(pMe, 1);
-      pMe->nRunState = ZEP_RUN_TIMER;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
       if (pMe->pText) ISTATICTEXT_Reset(pMe->pText);
       if (pMe->pMenu) IMENU_SetActive(pMe->pMenu, FALSE);
       return TRUE;
@@ -479,7 +506,7 @@ boolean ZepAppTest_RouteEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventPa
         IZEPLOG_Retry(obj->pILog);
       }
       ArmRunTimer(pMe, 1);
-      pMe->nRunState = ZEP_RUN_TIMER;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
       obj->bRetry = 1;
       if (pMe->pText) ISTATICTEXT_Reset(pMe->pText);
       if (pMe->pMenu) IMENU_SetActive(pMe->pMenu, FALSE);
@@ -497,7 +524,7 @@ boolean ZepAppTest_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventP
     handled = ZepAppTest_RouteEvent(pMe, evt, wp, dwp);
     if (evt == EVT_KEY && wp == KIV_KEY_SELECT && pMe->nRunState == ZEP_RUN_RESULT) {
       ZepAppUI_ActivateResultMenu(pMe);
-      pMe->nRunState = ZEP_RUN_MENU;
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_MENU);
       handled = TRUE;
     }
     // The module's hook sees every event of the run screen.
@@ -512,7 +539,7 @@ boolean ZepAppTest_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventP
     if (state == ZEP_RUN_WAIT_RESTART) ZepAppFrame_NotifyDone(sh);
     ZepAppUI_ResetTexts(pMe);
     if (pMe->pMenu) IMENU_SetActive(pMe->pMenu, FALSE);
-    pMe->nRunState = ZEP_RUN_IDLE;
+    ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
     ZepAppFrame_PostReport(pMe, EVT_ZEP_RUN_DONE);
     ISHELL_CloseApplet(sh, FALSE);
     return TRUE;
@@ -531,7 +558,7 @@ boolean ZepAppTest_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventP
         if (!handled) {
           ZepAppTest_NextTest(pMe);
           ArmRunTimer(pMe, ZEP_RUN_TIMER_MS);
-          pMe->nRunState = ZEP_RUN_TIMER;
+          ZepAppTest_SetRunState(pMe, ZEP_RUN_TIMER);
         }
         break;
       case ZEP_RUN_MENU:
@@ -655,7 +682,7 @@ void ZepAppTest_ModuleDone(void* pData) {
       return;
     }
   }
-  pMe->nRunState = ZEP_RUN_IDLE;
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
   bool started = false;
   if (kernel && pMe->bUserModeRestartDue) {
     started = ZepAppTest_StartUserMode(pMe);

@@ -117,9 +117,11 @@ struct MenuItem {
 };
 
 // Resets the shared menu to the whole screen with a title and items (data 0), texts converted
-// in buffers of textSize characters, and makes it active.
+// in buffers of textSize characters, and makes it active unless the caller still selects an item
+// (an active menu draws itself at once, so the selection must be in place before).
 template <size_t N>
-void BuildMenu(ZepApp* pMe, const char* title, const MenuItem (&items)[N], int textSize) {
+void BuildMenu(ZepApp* pMe, const char* title, const MenuItem (&items)[N], int textSize,
+               bool activate = true) {
   IMenu* m = pMe->pMenu;
   if (!m) return;
   IMENU_Reset(m);
@@ -132,7 +134,7 @@ void BuildMenu(ZepApp* pMe, const char* title, const MenuItem (&items)[N], int t
     ToWide(item.text, w, textSize);
     IMENU_AddItem(m, item.id, w, 0);
   }
-  IMENU_SetActive(m, TRUE);
+  if (activate) IMENU_SetActive(m, TRUE);
 }
 
 bool HasItem(const MenuItem* items, size_t n, uint16_t id) {
@@ -149,7 +151,7 @@ void OptionScreen(ZepApp* pMe, int32_t screen, const char* title, const MenuItem
                   uint16_t base, uint16_t wId, Stored stored, Store store) {
   if (pMe->nScreen != screen) {
     ZepAppUI_SetScreen(pMe, screen);
-    BuildMenu(pMe, title, items, kMenuText);
+    BuildMenu(pMe, title, items, kMenuText, false);
     ZepOptions cfg{};
     if (pMe->pMenu && ZepAppCfg_Read(pMe, &cfg)) {
       const int32_t v = stored(cfg);
@@ -419,11 +421,12 @@ void ZepAppUI_OnConfigOptions(ZepApp* pMe, uint16_t wId, KivEventParam) {
   static constexpr MenuItem kItems[] = {{"Local", 7}, {"Configured", 30}};
   if (pMe->nScreen != ZEP_SCREEN_CONFIG_OPTIONS) {
     ZepAppUI_SetScreen(pMe, ZEP_SCREEN_CONFIG_OPTIONS);
-    BuildMenu(pMe, "Config Options", kItems, kMenuText);
+    BuildMenu(pMe, "Config Options", kItems, kMenuText, false);
     ZepOptions cfg{};
     if (pMe->pMenu && ZepAppCfg_Read(pMe, &cfg) && cfg.nConfigured == 1) {
       IMENU_SetSel(pMe->pMenu, 30);
     }
+    if (pMe->pMenu) IMENU_SetActive(pMe->pMenu, TRUE);
     return;
   }
   if (wId != 30) return;

@@ -31,7 +31,10 @@ typedef struct IMenuVtbl {
   /* Removes the title and every item. */
   void (*Reset)(IMenu* po);
   boolean (*SetTitle)(IMenu* po, const KivWChar* title);
-  /* Items appear in the order added; an ID already present is refused. */
+  /* Items appear in the order added; an ID already present is refused. Adding items selects
+   * none of them: a menu shows no selection until its owner sets one (SetSel) or a key moves it
+   * (the first move selects the first item). Devices differ here; an owner that wants an item
+   * selected selects it itself, before activating the menu. */
   boolean (*AddItem)(IMenu* po, uint16_t itemId, const KivWChar* text, KivEventParam data);
   boolean (*SetItemText)(IMenu* po, uint16_t itemId, const KivWChar* text);
   void (*SetSel)(IMenu* po, uint16_t itemId);

@@ -107,6 +107,7 @@ ControlInfo MenuControl::Info() const {
   i.title = WideToUtf8(title_);
   for (const Item& it : items_) i.items.push_back({it.id, WideToUtf8(it.text), it.data});
   i.selection = sel_;
+  i.shownSelection = shownSel_;
   return i;
 }
 
@@ -148,6 +149,7 @@ int MenuControl::ItemAt(int x, int y) {
 }
 
 void MenuControl::Draw() {
+  shownSel_ = sel_;
   IBmp* dst = state_->screenBmp();
   const KivRect clip = rect_;
   IFont* font = state_->BuiltinFont(KIV_FONT_NORMAL);
@@ -236,8 +238,8 @@ boolean MenuControl::AddItem(uint16_t id, const KivWChar* text, KivEventParam da
   for (const Item& it : items_) {
     if (it.id == id) return FALSE;
   }
+  // No item is selected until the owner selects one or a key moves the selection.
   items_.push_back(Item{id, Copy(text), data});
-  if (sel_ < 0 && items_.size() == 1) sel_ = 0;
   return TRUE;
 }
 

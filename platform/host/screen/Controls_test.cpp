@@ -46,6 +46,11 @@ TEST_F(ControlsTest, MenuChoosesWithKeys) {
   EXPECT_FALSE(Key(m, KIV_KEY_DOWN)) << "an inactive menu takes no keys";
   IMENU_SetActive(m, TRUE);
   ASSERT_EQ(activated_.size(), 1u);
+  // Nothing is selected until the owner or a key selects: the first move selects the first item.
+  EXPECT_EQ(state_->Controls().at(0).selection, -1);
+  EXPECT_EQ(state_->Controls().at(0).shownSelection, -1);
+  EXPECT_TRUE(Key(m, KIV_KEY_DOWN));
+  EXPECT_EQ(IMENU_GetSel(m), 2);
   EXPECT_TRUE(Key(m, KIV_KEY_DOWN));
   EXPECT_FALSE(Key(m, KIV_KEY_LEFT));
   EXPECT_TRUE(Key(m, KIV_KEY_SELECT));
@@ -119,6 +124,7 @@ TEST_F(ControlsTest, SoftkeysSitAtTheBottomAndMoveSideways) {
   IMENU_AddItem(s, 207, u"Retry", 0);
   IMENU_SetActive(s, TRUE);
   EXPECT_FALSE(Key(s, KIV_KEY_DOWN));
+  EXPECT_TRUE(Key(s, KIV_KEY_RIGHT));  // selects the first button
   EXPECT_TRUE(Key(s, KIV_KEY_RIGHT));
   EXPECT_TRUE(Key(s, KIV_KEY_RIGHT));
   EXPECT_TRUE(Key(s, KIV_KEY_LEFT));

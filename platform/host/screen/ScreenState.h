@@ -35,6 +35,7 @@ struct ControlInfo {
   std::string text;                 // static text only
   std::vector<MenuItemInfo> items;  // menus only
   int selection = -1;               // index into items, -1 for none
+  int shownSelection = -1;          // menus only: the selection as last drawn
   uint32_t properties = 0;          // static text only
   // Static text only: the title and text as last drawn (what the screen shows, even after a
   // Reset) and when that was (0: never drawn).
@@ -218,6 +219,7 @@ class MenuControl : public Control {
   std::u16string title_;
   std::vector<Item> items_;
   int sel_ = -1;
+  int shownSel_ = -1;
   int top_ = 0;  // first visible item of a vertical menu
   int pressed_ = -1;
   uint64_t activation_ = 0;

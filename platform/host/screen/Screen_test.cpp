@@ -114,6 +114,7 @@ TEST_F(ScreenHostTest, MenuCommandReachesTheApplet) {
     };
   };
   StartApp();
+  InjectKey(*host_, KIV_KEY_DOWN, 90);  // selects the first item
   InjectKey(*host_, KIV_KEY_DOWN, 100);
   InjectKey(*host_, KIV_KEY_SELECT, 200);
   host_->loop().AdvanceBy(150);
@@ -418,8 +419,10 @@ test_font = true
       got.emplace_back(e.timeMs, e.evt);
     }
   }
-  // The tester's answer after 50 ms (right, select), the script's key at 100, its tap at 150.
+  // The tester's answer after 50 ms (right onto the first button, which nothing selects yet,
+  // right, select), the script's key at 100, its tap at 150.
   const std::vector<std::pair<uint64_t, KivEvent>> want = {{asked + 50, EVT_KEY},
+                                                           {asked + 50, EVT_KEY},
                                                            {asked + 50, EVT_KEY},
                                                            {100, EVT_KEY},
                                                            {150, EVT_PEN_DOWN},
