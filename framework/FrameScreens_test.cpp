@@ -174,6 +174,18 @@ void StartAtMainMenu(Host& h, const Fixture& f) {
   ASSERT_EQ(Items(*m), (std::vector<std::string>{"Tests", "Options", "Results", "Help", "Exit"}));
 }
 
+// The Tests menu's module items after the start (the run item is first).
+std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.owner == frame && c.cls == KIVCLSID_MENUCTL && c.title == "ZEP Tests") {
+      std::vector<std::string> out = Items(c);
+      if (!out.empty()) out.erase(out.begin());
+      return out;
+    }
+  }
+  return {};
+}
+
 std::string CfgFile(Host& h, const Fixture& f) { return ReadFile(InFolder(h, f, "zep.cfg")); }
 
 TEST(Menus, RunOptionInteractiveIsStoredAndRelabelsTheRunItem) {
@@ -268,6 +280,34 @@ TEST(Menus, ConfiguredNeedsTheRunSettingsFile) {
   EXPECT_EQ(Selected(*ActiveMenu(h, kCurrent.frame)), "Configured");
   Choose(h, kCurrent, "Local");
   EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
+}
+
+TEST(Menus, OptionMenusAreDrawnWithTheStoredValueSelected) {
+  struct Case {
+    std::string cfg;
+    std::vector<std::string> path;  // items chosen from the main menu
+    std::string selected;           // "" for no selection
+  };
+  const Case cases[] = {
+      {Cfg({0, 0, 1, 0, 4, 1}), {"Options"}, "Configured"},
+      {Cfg({0, 0, 1, 0, 4, 0}), {"Options"}, ""},
+      {Cfg({0, 2, 1, 0, 4, 0}), {"Options", "Local", "Run Option"}, "Automated"},
+      {Cfg({0, 0, 1, 0, 1, 0}), {"Options", "Local", "Log Options", "Session"}, "Multi-Session"},
+      // Session mode 4 has no item: nothing is selected, also not the first item.
+      {Cfg({0, 0, 1, 0, 4, 0}), {"Options", "Local", "Log Options", "Session"}, ""},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, kCurrent, {"0 1 A pass"});
+    Place(h, "fs:/mod/fixture_frame/zep.cfg", c.cfg);
+    StartAtMainMenu(h, kCurrent);
+    for (const std::string& item : c.path) Choose(h, kCurrent, item);
+    std::optional<ControlInfo> m = ActiveMenu(h, kCurrent.frame);
+    ASSERT_TRUE(m.has_value()) << c.path.back();
+    EXPECT_EQ(Selected(*m), c.selected) << c.path.back();
+    // What the screen shows: the menu was drawn with that selection, not before it was made.
+    EXPECT_EQ(m->shownSelection, m->selection) << c.path.back();
+  }
 }
 
 TEST(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
@@ -430,6 +470,12 @@ TEST(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
       {&kOldest, std::string(10, '\x07'), Cfg({0, 0, 0, 0, 4, 0})},
       // A longer file: only its first 24 bytes count, and every write is 24 bytes.
       {&kCurrent, Cfg({1, 2, 0, 7, 1, 0}) + "tail", Cfg({1, 2, 0, 8, 1, 0}) + "tail"},
+      // Values no setter writes are a damaged file: the session number the Tests screen
+      // advances, and a session mode without a meaning.
+      {&kCurrent, Cfg({0, 0, 1, INT32_MAX, 1, 0}), Cfg({0, 0, 1, 0, 4, 0})},
+      {&kCurrent, Cfg({0, 0, 1, -1, 1, 0}), Cfg({0, 0, 1, 0, 4, 0})},
+      {&kCurrent, Cfg({0, 0, 1, 999, 1, 0}), Cfg({0, 0, 1, 0, 1, 0})},
+      {&kCurrent, Cfg({0, 0, 1, 3, 2, 0}), Cfg({0, 0, 1, 0, 4, 0})},
   };
   for (const Case& c : cases) {
     Host h(TestOptions());
@@ -582,6 +628,77 @@ TEST(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
   }
 }
 
+TEST(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
+  const KivClsId frame = kCurrent.frame;
+  std::string doneNearMax = Pref(kCurrent.ext, 0, frame);
+  for (int k = 0; k < 4; ++k) doneNearMax[20 + static_cast<size_t>(k)] = "\xF0\xFF\xFF\x7F"[k];
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // A frame class neither of this module's two: nothing to hand the run to.
+      {"foreign frame class", Pref(kCurrent.ext, 0, 0x0F0000EE)},
+      {"frame class 0", Pref(kCurrent.ext, 0, 0)},
+      {"entry beyond the list", Pref(kCurrent.ext, 7, frame)},
+      {"negative entry", Pref(kCurrent.ext, -1, frame)},
+      {"entries done near the largest integer", doneNearMax},
+  };
+  for (const Case& c : cases) {
+    Host h(TestOptions());
+    SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
+    Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
+    ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS) << c.what;
+    h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] { return !Ran(h).empty(); });
+    EXPECT_NE(DebugFile(h, kCurrent).find("Resume Failed 251658498\n"), std::string::npos)
+        << c.what;
+    // The fresh run starts at R, whose own save replaced the deleted record.
+    ASSERT_EQ(Ran(h), std::vector<std::string>{"R"}) << c.what;
+    EXPECT_EQ(ReadFile(InFolder(h, kCurrent, "zep.pref")).substr(32, 4), Le(frame)) << c.what;
+    EXPECT_EQ(h.applets().StartCount(0x0F0000EE), 0) << c.what;
+    RunToEnd(h);
+    EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"})) << c.what;
+    EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref"))) << c.what;
+    ExpectNoLeaks(h);
+  }
+}
+
+TEST(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFailed) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
+  std::string pref = Pref(kCurrent.ext, 0, kCurrent.frame);
+  pref[31] = 1;
+  Place(h, "fs:/mod/fixture_frame/zep.pref", pref + Le(3) + "-ra" + std::string(1, '\0'));
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  // Runs after the start, before the resume command it queued: the command's first allocation
+  // (the argument string's copy) fails.
+  h.loop().Post([&] { h.ledger().FailNthAllocation(kCurrent.module, 1); });
+  h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] { return !Ran(h).empty(); });
+  EXPECT_NE(DebugFile(h, kCurrent).find("Resume Failed 251658498\n"), std::string::npos);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"R"});
+  RunToEnd(h);
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
+  ExpectNoLeaks(h);
+}
+
+TEST(ResumeFile, AResumeWhoseOwnModuleCannotBeAddedEndsWithLoadModulesFailed) {
+  Host h(TestOptions());
+  SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
+  Place(h, "fs:/mod/fixture_frame/zep.pref", Pref(kCurrent.ext, 0, kCurrent.frame));
+  GetTester(h).SetEnabled(false);
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  // The resume command's allocations: the new table, then the own module's entry.
+  h.loop().Post([&] { h.ledger().FailNthAllocation(kCurrent.module, 2); });
+  RunToEnd(h);
+  const std::string dbg = DebugFile(h, kCurrent);
+  EXPECT_NE(dbg.find("Load modules failed\nResume Failed 251658498\n"), std::string::npos);
+  // No registry module runs in its place, and the record is gone.
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_TRUE(TestsMenuModules(h, kCurrent.frame).empty());
+  EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref")));
+  ExpectNoLeaks(h);
+}
+
 // ---- dialogs ----
 
 TEST(Dialogs, TheThirdButtonAnswersTwoAfterTheDialogHasClosed) {
@@ -704,18 +821,6 @@ TEST(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
     EXPECT_EQ(RunModule(h, RunRequest{c.f->module}).error, "") << c.line;
     EXPECT_EQ(Ran(h).size(), c.runs ? 1u : 0u) << c.line;
   }
-}
-
-// The Tests menu's module items after the start (the run item is first).
-std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
-  for (const ControlInfo& c : ScreenControls(h)) {
-    if (c.owner == frame && c.cls == KIVCLSID_MENUCTL && c.title == "ZEP Tests") {
-      std::vector<std::string> out = Items(c);
-      if (!out.empty()) out.erase(out.begin());
-      return out;
-    }
-  }
-  return {};
 }
 
 TEST(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModule) {

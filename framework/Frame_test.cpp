@@ -117,6 +117,31 @@ TEST(FrameRun, EarlyKindsRunBeforeLateOnesAndRepeatCountsRepeat) {
   ExpectNoLeaks(h);
 }
 
+TEST(FrameRun, EveryRunStateChangeIsADebugLineNamingBothStates) {
+  Host h(TestOptions());
+  SetList(h, {"1 1 V ask", "3 1 A resume", "2 1 P prompt", "0 1 Z pass"});
+  EXPECT_EQ(RunFixture(h).error, "");
+  std::vector<std::string> changes;
+  for (const std::string& line : DebugContaining(h, "run state ")) {
+    changes.push_back(line.substr(line.find("run state ") + 10));
+  }
+  // Early kinds first: V's verdict, P's prompt and then its result menu, A's resume, Z.
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         "ZEP_RUN_IDLE -> ZEP_RUN_TIMER",
+                         "ZEP_RUN_TIMER -> ZEP_RUN_INTERACTIVE",
+                         "ZEP_RUN_INTERACTIVE -> ZEP_RUN_MENU",
+                         "ZEP_RUN_MENU -> ZEP_RUN_TIMER",
+                         "ZEP_RUN_TIMER -> ZEP_RUN_PROMPT",
+                         "ZEP_RUN_PROMPT -> ZEP_RUN_PROMPT",
+                         "ZEP_RUN_PROMPT -> ZEP_RUN_MENU",
+                         "ZEP_RUN_MENU -> ZEP_RUN_TIMER",
+                         "ZEP_RUN_TIMER -> ZEP_RUN_WAIT_RESUME",
+                         "ZEP_RUN_WAIT_RESUME -> ZEP_RUN_TIMER",
+                         "ZEP_RUN_TIMER -> ZEP_RUN_TIMER",
+                         "ZEP_RUN_TIMER -> ZEP_RUN_IDLE",
+                     }));
+}
+
 TEST(FrameRun, ListRepeatRunsTheWholeChainAgain) {
   Host h(TestOptions());
   SetList(h, {"0 1 A pass", "3 2 B resume"}, "2");

@@ -421,12 +421,9 @@ test_font = true
   }
   // The tester's answer after 50 ms (right onto the first button, which nothing selects yet,
   // right, select), the script's key at 100, its tap at 150.
-  const std::vector<std::pair<uint64_t, KivEvent>> want = {{asked + 50, EVT_KEY},
-                                                           {asked + 50, EVT_KEY},
-                                                           {asked + 50, EVT_KEY},
-                                                           {100, EVT_KEY},
-                                                           {150, EVT_PEN_DOWN},
-                                                           {150, EVT_PEN_UP}};
+  const std::vector<std::pair<uint64_t, KivEvent>> want = {
+      {asked + 50, EVT_KEY}, {asked + 50, EVT_KEY}, {asked + 50, EVT_KEY},
+      {100, EVT_KEY},        {150, EVT_PEN_DOWN},   {150, EVT_PEN_UP}};
   EXPECT_EQ(got, want);
   ASSERT_EQ(app_->commands.size(), 1u);
   EXPECT_EQ(app_->commands[0].first, 1) << "the prompt answer \"Exit\"";
