@@ -21,9 +21,15 @@ file(MAKE_DIRECTORY ${PELK_FUZZ_DIR})
 file(WRITE ${PELK_FUZZ_DIR}/targets.txt "")
 add_custom_target(fuzz_targets)
 
+option(PELK_FUZZ_TRACE_CMP "Also trace comparisons for the fuzzer (about half the speed)" OFF)
 if(PELK_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # Every library a target links is instrumented, whoever owns it.
+  # Every library a target links is instrumented, whoever owns it. Tracing every comparison
+  # costs about half of a run's time (the invariant checks compare a lot); the targets'
+  # dictionaries give the fuzzer the names and markers that the tracing would find.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  if(NOT PELK_FUZZ_TRACE_CMP)
+    add_compile_options(-fno-sanitize-coverage=trace-cmp)
+  endif()
 endif()
 
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -43,7 +49,9 @@ function(pelk_add_fuzz_target name)
   target_link_libraries(${exe} PRIVATE ${F_LIBS} pelk_warnings)
   set(args)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    if(NOT PELK_FUZZ)
+      target_compile_options(${exe} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     list(APPEND args -runs=20000 -max_total_time=20)
   else()

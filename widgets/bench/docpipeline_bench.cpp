@@ -1,6 +1,7 @@
-// Benchmarks of the document pipeline: the tokenizer beside libxml2's HTML parser on the same
-// pages, and charset conversion beside iconv.
+// Benchmarks of the document pipeline: the tokenizer beside libxml2's HTML parser and gumbo on
+// the same pages, and charset conversion beside iconv.
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 #include <iconv.h>
 #include <libxml/HTMLparser.h>
 
@@ -66,6 +67,17 @@ void BM_Libxml2HtmlPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_Libxml2HtmlPage)->Arg(4 << 10)->Arg(48 << 10);
+
+void BM_GumboPage(benchmark::State& state) {
+  std::string page = MakePage(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_GumboPage)->Arg(4 << 10)->Arg(48 << 10);
 
 void CharsetDecode(benchmark::State& state, const char* name, bool utf8) {
   kivtest::HelperTable helper;

@@ -2,6 +2,8 @@
 // finish pass that closes what is open and normalises whitespace in place.
 #include "DoxTokenizer.h"
 
+#include <cstring>
+
 #include "HtmlTables.h"
 #include "KivHelper.h"
 
@@ -464,8 +466,100 @@ void DoxTok_Begin(DoxTokenizer* tok, DoxDoc* doc) {
   if (doc->nCapacity == 0) tok->state = TOK_FULL;
 }
 
+namespace {
+
+// Byte classes for the runs that the states store unchanged, one bit per kind of run.
+enum : uint8_t {
+  RUN_TEXT = 1,      // text states: any byte stored as it is (not "<", "&" or a dropped control)
+  RUN_TAGNAME = 2,   // state 9: a byte above 0x20 other than "<", ">", "/"
+  RUN_ATTRNAME = 4,  // state 13: a byte above 0x20 other than "=", ">"
+  RUN_UNQUOTED = 8,  // state 17: a byte above 0x20 other than ">", "&"
+  RUN_QUOTED = 16,   // state 18: a byte from 0x09 other than "&" (the quote byte is checked apart)
+  RUN_COMMENT = 32,  // state 20: anything but "-"
+};
+
+constexpr struct RunClasses {
+  uint8_t c[256];
+  constexpr RunClasses() : c() {
+    for (int b = 0; b < 256; ++b) {
+      uint8_t v = 0;
+      if ((b >= 0x20 || b == 0x09 || b == 0x0A) && b != '<' && b != '&') v |= RUN_TEXT;
+      if (b > 0x20 && b != '<' && b != '>' && b != '/') v |= RUN_TAGNAME;
+      if (b > 0x20 && b != '=' && b != '>') v |= RUN_ATTRNAME;
+      if (b > 0x20 && b != '>' && b != '&') v |= RUN_UNQUOTED;
+      if (b >= 0x09 && b != '&') v |= RUN_QUOTED;
+      if (b != '-') v |= RUN_COMMENT;
+      c[b] = v;
+    }
+  }
+} kRun;
+
+// The end of the run of bytes of the class that starts at p.
+inline const uint8_t* RunEnd(const uint8_t* p, const uint8_t* end, uint8_t cls) {
+  while (end - p >= 4 && (kRun.c[p[0]] & kRun.c[p[1]] & kRun.c[p[2]] & kRun.c[p[3]] & cls)) p += 4;
+  while (p < end && (kRun.c[*p] & cls)) ++p;
+  return p;
+}
+
+// Stores a run of bytes as Store does byte by byte (what does not fit is lost); answers false
+// when bytes were lost.
+inline bool StoreRun(DoxTokenizer* t, const uint8_t* p, const uint8_t* q) {
+  size_t n = static_cast<size_t>(q - p);
+  size_t room = t->wp < t->limit ? static_cast<size_t>(t->limit - t->wp) : 0;
+  size_t c = n < room ? n : room;
+  if (c) {
+    std::memcpy(t->wp, p, c);
+    t->wp += c;
+  }
+  return c == n;
+}
+
+}  // namespace
+
+// Runs the byte machine over the input. The bytes that a state stores unchanged are taken as a
+// whole run at once; every other byte goes through the machine one at a time.
 void DoxTok_Feed(DoxTokenizer* tok, const uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) Process(tok, bytes[i]);
+  const uint8_t* p = bytes;
+  const uint8_t* end = bytes + (count > 0 ? count : 0);
+  while (p < end) {
+    const uint8_t* q = p;
+    switch (tok->state) {
+      case TOK_TEXT:
+      case TOK_RAWTEXT:
+      case TOK_TEXT3:
+        q = RunEnd(p, end, RUN_TEXT);
+        StoreRun(tok, p, q);
+        break;
+      case TOK_TAGNAME:
+        q = RunEnd(p, end, RUN_TAGNAME);
+        // A name byte that meets the full buffer makes the buffer full for good.
+        if (!StoreRun(tok, p, q)) tok->state = TOK_FULL;
+        break;
+      case TOK_ATTRNAME:
+        q = RunEnd(p, end, RUN_ATTRNAME);
+        StoreRun(tok, p, q);
+        break;
+      case TOK_UNQUOTED:
+        q = RunEnd(p, end, RUN_UNQUOTED);
+        StoreRun(tok, p, q);
+        break;
+      case TOK_QUOTED: {
+        uint8_t quote = tok->quote;
+        while (q < end && *q != quote && (kRun.c[*q] & RUN_QUOTED)) ++q;
+        StoreRun(tok, p, q);
+        break;
+      }
+      case TOK_COMMENT:
+        q = RunEnd(p, end, RUN_COMMENT);
+        break;
+      case TOK_FULL:
+        return;  // every further byte is dropped
+      default:
+        break;
+    }
+    if (q < end) Process(tok, *q++);
+    p = q;
+  }
 }
 
 namespace {

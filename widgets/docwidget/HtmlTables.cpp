@@ -2,23 +2,24 @@
 #include "HtmlTables.h"
 
 #include "KivHelper.h"
+#include "NameIndex.h"
 #include "dox.h"
 
 namespace html_tables {
 
-extern const char kTagNames[] =
+extern constexpr char kTagNames[] =
     "?xml,a,address,applet,area,b,base,big,blockquote,body,br,caption,center,cite,code,dd,dfn,"
     "dir,div,dl,dt,em,font,form,h1,h2,h3,h4,h5,h6,head,hr,html,i,img,input,isindex,kbd,label,li,"
     "link,map,menu,meta,marquee,ol,option,p,param,pre,samp,script,select,small,strike,strong,"
     "style,sub,sup,table,td,textarea,textflow,th,title,tr,tt,u,ul,var,xmp,";
 
-extern const char kAttrNames[] =
+extern constexpr char kAttrNames[] =
     "accesskey,action,align,alink,alt,background,bgcolor,border,checked,class,clear,color,cols,"
     "compact,content,encoding,enctype,for,height,href,href2,hspace,http-equiv,id,ismap,istyle,"
     "language,link,maxlength,method,multiple,name,noshade,prompt,rel,rev,rows,selected,size,src,"
     "style,text,title,type,usemap,value,version,vlink,vspace,width,";
 
-extern const char kColorNames[] =
+extern constexpr char kColorNames[] =
     "aqua,black,blue,fuchsia,gray,green,lime,maroon,navy,olive,purple,red,silver,teal,white,"
     "yellow,";
 
@@ -101,6 +102,11 @@ extern const HtmlTagProps kTagProps[TAG_COUNT] = {
     {8, 1, 2, 0x00, 0x80},    // xmp
 };
 
+constexpr auto kTagIndex = BuildNameIndex<256, TAG_COUNT>(kTagNames);
+constexpr auto kAttrIndex = BuildNameIndex<256, ATTR_COUNT>(kAttrNames);
+constexpr auto kColorIndex = BuildNameIndex<64, 16>(kColorNames);
+extern const NameIndex<1024, 257> kEntityIndex;
+
 }  // namespace html_tables
 
 using namespace html_tables;
@@ -112,6 +118,11 @@ const HtmlTagProps& Html_TagProps(int tagIndex) {
 
 int NameList_Find(const char* list, const char* name, uint8_t fold) {
   if (!name || !*name) return -1;
+  // The lists of this file are looked up through their hash indexes.
+  if (list == kTagNames) return FindInIndex(kTagIndex, list, name, fold);
+  if (list == kAttrNames) return FindInIndex(kAttrIndex, list, name, fold);
+  if (list == kEntityNames) return FindInIndex(kEntityIndex, list, name, fold);
+  if (list == kColorNames) return FindInIndex(kColorIndex, list, name, fold);
   int index = 0;
   const char* e = list;
   while (*e) {
@@ -125,7 +136,25 @@ int NameList_Find(const char* list, const char* name, uint8_t fold) {
   return -1;
 }
 
+namespace {
+// Copies a name of the list into the store's name buffer.
+const char* CopyName(DoxDoc* doc, const char* name, int length) {
+  int n = length < static_cast<int>(sizeof(doc->szName)) - 1 ? length
+                                                              : static_cast<int>(sizeof(doc->szName)) - 1;
+  for (int i = 0; i < n; ++i) doc->szName[i] = name[i];
+  doc->szName[n] = 0;
+  return doc->szName;
+}
+template <size_t S, size_t E>
+const char* IndexedName(DoxDoc* doc, const NameIndex<S, E>& t, const char* list, int index) {
+  if (index < 0 || index >= static_cast<int>(E)) return "";
+  return CopyName(doc, list + t.offset[index], t.length[index]);
+}
+}  // namespace
+
 const char* NameList_At(DoxDoc* doc, int index, const char* list) {
+  if (list == kTagNames) return IndexedName(doc, kTagIndex, list, index);
+  if (list == kAttrNames) return IndexedName(doc, kAttrIndex, list, index);
   if (index < 0) return "";
   const char* e = list;
   for (int i = 0; i < index; ++i) {
@@ -143,8 +172,12 @@ const char* NameList_At(DoxDoc* doc, int index, const char* list) {
   return doc->szName;
 }
 
-int Html_TagIndex(DoxDoc*, const char* name) { return NameList_Find(kTagNames, name, 0x20); }
-int Html_AttrIndex(DoxDoc*, const char* name) { return NameList_Find(kAttrNames, name, 0x20); }
+int Html_TagIndex(DoxDoc*, const char* name) {
+  return name ? FindInIndex(kTagIndex, kTagNames, name, 0x20) : -1;
+}
+int Html_AttrIndex(DoxDoc*, const char* name) {
+  return name ? FindInIndex(kAttrIndex, kAttrNames, name, 0x20) : -1;
+}
 const char* Html_TagName(DoxDoc* doc, int tagIndex) {
   return NameList_At(doc, tagIndex, kTagNames);
 }

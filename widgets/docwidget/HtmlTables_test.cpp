@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "DoxTokenizer.h"
 #include "TestHelper.h"
 #include "dox.h"
@@ -10,6 +14,64 @@
 namespace {
 
 using namespace html_tables;
+
+// The list walk that the lookups must answer exactly like: each name byte ORed with the fold
+// byte equals the entry's byte, over the whole entry.
+int WalkList(const char* list, const char* name, uint8_t fold) {
+  if (!*name) return -1;
+  int index = 0;
+  for (const char* e = list; *e; ++index) {
+    const char* n = name;
+    while (*e != ',' && *n && static_cast<uint8_t>(*n | fold) == static_cast<uint8_t>(*e)) ++e, ++n;
+    if (*e == ',' && !*n) return index;
+    while (*e != ',') ++e;
+    ++e;
+  }
+  return -1;
+}
+
+TEST(HtmlTables, IndexedLookupsAnswerAsTheListWalk) {
+  struct List {
+    const char* list;
+    uint8_t fold;
+  } lists[] = {{kTagNames, 0x20}, {kAttrNames, 0x20}, {kEntityNames, 0}, {kColorNames, 0x20}};
+  uint32_t seed = 7;
+  for (const List& l : lists) {
+    std::vector<std::string> names;
+    for (const char* e = l.list; *e;) {
+      const char* c = e;
+      while (*c != ',') ++c;
+      names.emplace_back(e, c);
+      e = c + 1;
+    }
+    std::vector<std::string> probes;
+    for (const std::string& n : names) {
+      std::string upper = n, mixed = n;
+      for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      for (size_t i = 0; i < mixed.size(); i += 2)
+        mixed[i] = static_cast<char>(mixed[i] ^ 0x20);
+      probes.insert(probes.end(), {n, upper, mixed, n.substr(0, n.size() - 1), n + "x", n + n});
+      // Bytes that fold onto an entry's byte without being a case variant of it.
+      std::string folded = n;
+      folded[0] = static_cast<char>(folded[0] & ~0x20);
+      probes.push_back(folded);
+    }
+    for (int r = 0; r < 3000; ++r) {
+      std::string junk;
+      int len = 1 + static_cast<int>((seed = seed * 1103515245 + 12345) >> 16) % 10;
+      for (int i = 0; i < len; ++i) {
+        seed = seed * 1103515245 + 12345;
+        junk += static_cast<char>(1 + (seed >> 16) % 255);
+      }
+      probes.push_back(junk);
+    }
+    for (const std::string& p : probes)
+      EXPECT_EQ(NameList_Find(l.list, p.c_str(), l.fold), WalkList(l.list, p.c_str(), l.fold))
+          << p;
+  }
+  EXPECT_EQ(Html_TagIndex(nullptr, nullptr), -1);
+  EXPECT_EQ(NameList_Find(kTagNames, nullptr, 0x20), -1);
+}
 
 TEST(HtmlTables, TagAndAttributeLookups) {
   EXPECT_EQ(Html_TagIndex(nullptr, "TEXTFLOW"), TAG_TEXTFLOW);

@@ -2,10 +2,12 @@
 // Character entity names and their code points.
 #include <cstdint>
 
+#include "NameIndex.h"
+
 namespace html_tables {
 
 
-extern const char kEntityNames[] =
+extern constexpr char kEntityNames[] =
     "amp,gt,lt,quot,AMP,GT,LT,QUOT,apos,bull,trade,copy,reg,euro,yen,pound,cent,ndash"
     ",mdash,ldquo,rdquo,lsquo,rsquo,AElig,Aacute,Acirc,Agrave,Alpha,Aring,Atilde,Auml"
     ",Beta,Ccedil,Chi,Dagger,Delta,ETH,Eacute,Ecirc,Egrave,Epsilon,Eta,Euml,Gamma,Iac"
@@ -62,6 +64,9 @@ extern const uint16_t kEntityValues[257] = {
 };
 
 extern const int kEntityCount = 257;
+
+extern constexpr NameIndex<1024, 257> kEntityIndex =
+    BuildNameIndex<1024, 257>(kEntityNames);
 
 
 }  // namespace html_tables

@@ -87,7 +87,11 @@ void CheckStoreWalks(DoxDoc* doc, const std::vector<int>& starts) {
   }
   Check(forward == backward, "walks agree");
   char text[64];
-  for (int s : starts) {
+  // Element ends, enclosing elements and texts walk over much of the document each: a sample of
+  // at most 8 elements keeps a run linear in the input.
+  size_t stride = starts.size() / 8 + 1;
+  for (size_t k = 0; k < starts.size(); k += stride) {
+    int s = starts[k];
     int end = Dox_ElementEnd(doc, s);
     Check(end > s && end <= used, "element end inside the document");
     int enclosing = Dox_FindEnclosing(doc, s, t[s + 1] - DOX_CODE_BASE);
@@ -116,7 +120,12 @@ void CheckCursor(DoxDoc* doc) {
   int used = static_cast<int>(doc->nUsed);
   IDoxPos* c = DoxPos_New(doc, 0);
   Check(c != nullptr, "cursor");
-  // Every token once, forward with NextNode and back with PrevNode.
+  // Every token once, forward with NextNode and back with PrevNode; the reads and the sibling
+  // and parent moves from a sample of at most 8 tokens (a move may walk over much of the
+  // document).
+  int tokens = 0;
+  for (int pos = 0; pos < used; pos = Dox_NextTokenOffset(doc, pos)) ++tokens;
+  int stride = tokens / 8 + 1;
   int depth = 0, steps = 0;
   KivWChar wide[32];
   static const KivWChar kHref[] = {'h', 'r', 'e', 'f', 0};
@@ -124,6 +133,7 @@ void CheckCursor(DoxDoc* doc) {
     int pos = DoxPos_GetPos(c);
     Check(pos >= 0 && pos < (used ? used : 1), "cursor inside the document");
     Check(++steps <= used + 1, "forward node walk ends");
+    if (steps % stride) continue;
     c->pvt->GetTagName(c, wide, 32);
     c->pvt->GetNodeText(c, wide, 32, 0, nullptr);
     c->pvt->GetAttrValueAt(c, 0, wide, 32);
@@ -160,8 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   kivtest::HelperTable helper;
   DoxDoc doc{};
-  // The first byte picks a small or the default buffer, so truncation is exercised too.
-  uint32_t bufSize = (size > 0 && (data[0] & 1)) ? 2u + data[0] : DOX_DEFAULT_BUFSIZE;
+  // The first byte picks a small buffer, so truncation is exercised, or one that holds any
+  // document this input gives (every source byte gives at most two document bytes, and the
+  // finish closes at most 40 elements): the default size, or less when that is enough, since a
+  // fresh 8 KB block per run costs more than the parse.
+  uint32_t roomy = static_cast<uint32_t>(2 * size + 2 * DOXTOK_MAX_DEPTH + 2);
+  uint32_t bufSize = (size > 0 && (data[0] & 1))          ? 2u + data[0]
+                     : roomy < DOX_DEFAULT_BUFSIZE ? roomy
+                                                            : DOX_DEFAULT_BUFSIZE;
   if (Dox_Resize(&doc, bufSize, TRUE) != 0) return 0;
   Charset_Init(&doc.conv, DeviceEncoding(data, size));
   std::vector<uint8_t> whole = Parse(&doc, data, size, size);

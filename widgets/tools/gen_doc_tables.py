@@ -122,11 +122,13 @@ def entities():
     lst = "".join(n + "," for n in names)
     chunks = [lst[i:i + 80] for i in range(0, len(lst), 80)]
     out = [HEADER + "// Character entity names and their code points.\n#include <cstdint>\n\n"
-           "namespace html_tables {\n",
-           "extern const char kEntityNames[] =\n" +
+           "#include \"NameIndex.h\"\n\nnamespace html_tables {\n",
+           "extern constexpr char kEntityNames[] =\n" +
            "\n".join(f'    "{c}"' for c in chunks) + ";",
            fmt_array("uint16_t", "kEntityValues", [cp[n] for n in names]),
            f"extern const int kEntityCount = {len(names)};",
+           f"extern constexpr NameIndex<1024, {len(names)}> kEntityIndex =\n"
+           f"    BuildNameIndex<1024, {len(names)}>(kEntityNames);",
            "\n}  // namespace html_tables\n"]
     return "\n\n".join(out)
 
