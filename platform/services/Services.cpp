@@ -2,6 +2,7 @@
 #include "Services.h"
 
 #include "SignalService.h"
+#include "StreamService.h"
 
 namespace pelk {
 
@@ -10,6 +11,7 @@ const ServiceList& StandardServices() {
     ServiceList l = {
         // {"name", AttachFn, AddSectionsFn},
         SignalRegistration(),
+        StreamRegistration(),
     };
     AddServiceSections(l);
     return l;
