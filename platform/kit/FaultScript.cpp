@@ -25,6 +25,8 @@ const char* FaultKindName(FaultKind k) {
       return "drop";
     case FaultKind::kInCall:
       return "in call";
+    case FaultKind::kEvent:
+      return "event";
   }
   return "?";
 }
@@ -50,12 +52,31 @@ std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigne
   }
   if (!pick) return std::nullopt;
   ++pick->fired;
-  Fault f{pick->kind, pick->value};
+  Fault f{pick->kind, pick->value, pick->arg};
   if (!pick->queued.empty()) {
     f.value = pick->queued.front();
     pick->queued.pop_front();
   }
   return f;
+}
+
+std::vector<Fault> FaultScriptBase::NextAll(int op, std::string_view sub, unsigned accepts) {
+  std::vector<Fault> out;
+  for (FaultRule& r : rules_) {
+    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
+    if (!r.sub.empty() && r.sub != sub) continue;
+    ++r.seen;
+    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
+    if (spent || r.seen < r.nth) continue;
+    ++r.fired;
+    Fault f{r.kind, r.value, r.arg};
+    if (!r.queued.empty()) {
+      f.value = r.queued.front();
+      r.queued.pop_front();
+    }
+    out.push_back(f);
+  }
+  return out;
 }
 
 uint64_t FaultScriptBase::Fired(int op) const {

@@ -9,7 +9,7 @@
 // A rule answers calls of one operation (optionally of one sub-key, such as an option number):
 // from the n-th call after it was armed, once, a given number of times or every time. What it
 // answers is a fault of one kind: a result in place of the call's work, a delay or a drop of the
-// operation's callback, or an answer inside the call. A fake asks once per call with the kinds it
+// operation's callback, an answer inside the call, or an event raised right after it. A fake asks once per call with the kinds it
 // acts on at that point; rules of other kinds neither count nor fire there.
 #pragma once
 
@@ -50,15 +50,18 @@ enum class FaultKind : unsigned {
   kDelay = 2,   // the operation's callback comes value ms later than it would
   kDrop = 4,    // the operation's callback never comes
   kInCall = 8,  // the operation answers (runs its callback) inside the call
+  kEvent = 16,  // right after the call the fake raises event value (with arg)
 };
 constexpr unsigned operator|(FaultKind a, FaultKind b) {
   return static_cast<unsigned>(a) | static_cast<unsigned>(b);
 }
+constexpr unsigned operator|(unsigned a, FaultKind b) { return a | static_cast<unsigned>(b); }
 const char* FaultKindName(FaultKind k);
 
 struct Fault {
   FaultKind kind;
-  int64_t value;  // the result, or the delay in ms
+  int64_t value;     // the result, the delay in ms, or the event
+  int64_t arg = 0;   // the event's value
 };
 
 struct FaultRule {
@@ -66,6 +69,7 @@ struct FaultRule {
   std::string sub;  // "" for every call of op, else only the calls with this sub-key
   FaultKind kind = FaultKind::kResult;
   int64_t value = 0;
+  int64_t arg = 0;             // kEvent: the event's value
   std::deque<int64_t> queued;  // kResult: one result per call, in order (then the rule is spent)
   uint64_t nth = 1;            // the first call it answers, counted from 1 since it was armed
   int64_t times = 1;           // how many calls it answers; -1 every call from the nth on
@@ -91,6 +95,9 @@ class FaultScriptBase {
   // accepted kinds (a mask of FaultKind) fires. Rules for the sub-key come before rules for
   // every call, and fixed answers before queued results; otherwise the first armed wins.
   std::optional<Fault> Next(int op, std::string_view sub, unsigned accepts);
+  // Every rule of the accepted kinds that fires at this call, in the order armed (events several
+  // rules raise after the same call).
+  std::vector<Fault> NextAll(int op, std::string_view sub, unsigned accepts);
 
   // How many times faults fired on op (any sub-key).
   uint64_t Fired(int op) const;
@@ -130,11 +137,20 @@ class FaultScript : public FaultScriptBase {
   FaultRule& InCall(Op op, uint64_t nth = 1, int64_t times = 1) {
     return Add(Rule(op, FaultKind::kInCall, 0, nth, times));
   }
+  // Right after the nth call the fake raises event (with arg).
+  FaultRule& RaiseAfter(Op op, uint64_t nth, int64_t event, int64_t arg) {
+    FaultRule r = Rule(op, FaultKind::kEvent, event, nth, 1);
+    r.arg = arg;
+    return Add(std::move(r));
+  }
 
   std::optional<Fault> Next(Op op, std::string_view sub, unsigned accepts) {
     return FaultScriptBase::Next(static_cast<int>(op), sub, accepts);
   }
   // The scripted result of this call, if any.
+  std::vector<Fault> NextAll(Op op, std::string_view sub, unsigned accepts) {
+    return FaultScriptBase::NextAll(static_cast<int>(op), sub, accepts);
+  }
   std::optional<int64_t> Result(Op op, std::string_view sub = {}) {
     auto f = Next(op, sub, static_cast<unsigned>(FaultKind::kResult));
     if (!f) return std::nullopt;

@@ -1,5 +1,7 @@
 // The network fake: INetMgr (class 0x0100102E) with its ISockPort sockets, and ITelephone
 // (class 0x01001050), over one device-wide network model on the host's virtual clock.
+// NetModel.cpp holds the model, NetManager.cpp, NetSockets.cpp and NetTelephone.cpp the objects,
+// NetScenario.cpp the scenario section [net] and the registration.
 //
 // The model (the conformant device every network case passes against):
 //
@@ -59,9 +61,11 @@
 // socket events delivered inside the socket's Release, readable or writeable waits that never
 // call back (any scripted value for "Readable"/"Writeable" drops that wait), a network that never
 // goes dormant or down, socket closers that are never called, managers that cannot be created (a
-// result for "CreateNetMgr": the n-th creation from 1 answers that error). Every call is recorded
-// with its virtual time; a manager's release records its number (1 for the first made) and the
-// linger it had.
+// result for "CreateNetMgr": the n-th creation from 1 answers that error), a lookup's answer
+// delayed, dropped or given inside the call, a connect's completion delayed or dropped. The
+// script is the kit's fault script (`faults`) over the operations of PELK_NET_OPS. Every call is
+// recorded with its virtual time (`callLog`); a manager's release records its number (1 for the
+// first made) and the linger it had.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +79,8 @@
 #include <string>
 #include <vector>
 
+#include "CallLog.h"
+#include "FaultScript.h"
 #include "KivNet.h"
 
 namespace pelk {
@@ -82,6 +88,17 @@ namespace pelk {
 class Host;
 
 namespace net {
+
+// The fake's operations, as its call log and its scripts name them. Besides the interface calls:
+// LookupAnswer (a lookup's answer), CancelLookup (a lookup's pfnCancel), LookupDropped,
+// ConnectCallback, Event and EventDropped (an event raised or never delivered), CreateNetMgr.
+#define PELK_NET_OPS(X)                                                                        \
+  X(GetHostByName) X(INETMGR_GetLastError) X(GetMyIPAddr) X(NetStatus) X(OpenSocket) X(OnEvent) \
+  X(SetLinger) X(GetOpt) X(SetOpt) X(INETMGR_Release) X(CreateNetMgr) X(LookupAnswer)          \
+  X(CancelLookup) X(LookupDropped) X(Event) X(EventDropped) X(ISOCKPORT_Release) X(Connect)     \
+  X(ConnectCallback) X(Bind) X(Read) X(Readable) X(Write) X(Writeable) X(SendTo) X(RecvFrom)    \
+  X(ISOCKPORT_GetLastError) X(IOCtl) X(GetServingSystemInfo)
+PELK_KIT_OPS(NetOp, PELK_NET_OPS)
 
 struct DnsEntry {
   std::vector<uint32_t> addrs;  // network order
@@ -111,6 +128,10 @@ struct NetCall {
   std::string args;  // readable arguments
   int64_t result;
 };
+
+// The operation named name; a name not in the list is a fault of the caller (it aborts, naming
+// it), so a misspelled operation can never script nothing.
+NetOp NetOpNamed(const std::string& name);
 
 // Default device and peers (the module's test data names these).
 constexpr uint32_t kDeviceAddr = 0x0A141E28;  // 10.20.30.40, host order
@@ -160,20 +181,24 @@ class NetService {
   std::set<int> droppedEvents;      // event codes never delivered
   uint32_t droppedNotify = 0;       // notification bits never sent
 
+  // The fault script (see the scenario section's `faults`) and the call log of every call.
+  kit::FaultScript<NetOp> faults;
+  kit::CallLog<NetOp> callLog;
+
   // The next calls of op answer these values (op as recorded, or "GetOpt:N"/"SetOpt:N"/
   // "IOCtl:N" for one option or code, N in decimal).
   void Queue(const std::string& op, std::vector<int64_t> values);
-  // The n-th call (from 1) of op answers value.
+  // The n-th call (from 1, counted from now) of op answers value.
   void At(const std::string& op, int n, int64_t value);
   // Raises an event with any code and value to every registered callback (queued).
   void RaiseEvent(int code, uintptr_t value);
-  // Raises that event (queued) right after the n-th recorded call (from 1) of op.
+  // Raises that event (queued) right after the n-th recorded call (from 1, counted from now) of
+  // op.
   void RaiseAfter(const std::string& op, int n, int code, uintptr_t value);
   void SetHost(const std::string& name, DnsEntry e) { hosts[name] = std::move(e); }
 
   // ---- observation ----
   int State() const { return state_; }
-  const std::vector<NetCall>& calls() const { return calls_; }
   std::vector<NetCall> CallsOf(const std::string& op) const;
   size_t PendingLookups() const { return lookups_.size(); }
   int OpenSockets() const { return static_cast<int>(sockets_.size()); }
@@ -184,8 +209,11 @@ class NetService {
 
   // ---- the objects' side of the model ----
   Host& host() { return host_; }
-  void Record(const std::string& op, const std::string& args, int64_t result);
-  std::optional<int64_t> Scripted(const std::string& op, const std::string& sub = "");
+  // Records a call and raises the events scripted to follow it.
+  void Record(NetOp op, const std::string& args, int64_t result);
+  std::optional<int64_t> Scripted(NetOp op, const std::string& sub = "") {
+    return faults.Result(op, sub);
+  }
   int CreateNetMgr(void** out);
   int NextManagerNumber() { return ++managersMade_; }
   int CreateTelephone(void** out);
@@ -244,13 +272,7 @@ class NetService {
   std::vector<Reg> regs_;
   uint64_t regSeq_ = 0;
   std::vector<std::function<void()>> whenOpen_;
-  std::vector<NetCall> calls_;
   std::vector<std::pair<uint64_t, int>> stateLog_;
-  std::map<std::string, std::deque<int64_t>> queued_;
-  std::map<std::pair<std::string, int>, int64_t> at_;
-  std::map<std::string, int> callCount_;
-  std::map<std::string, int> recorded_;
-  std::map<std::pair<std::string, int>, std::vector<std::pair<int, uintptr_t>>> raiseAfter_;
   int managersMade_ = 0;
   char lingerKey_ = 0, dormKey_ = 0, upKey_ = 0, closeKey_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

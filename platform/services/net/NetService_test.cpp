@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,61 @@ TEST_F(NetTest, ConnectBringsTheNetworkUpAndReleaseLingersItDown) {
   }
   EXPECT_EQ((std::vector<uint32_t>{NMASK_NET_UP, NMASK_NET_LINGER, NMASK_NET_DOWN}), masks);
   EXPECT_EQ(SUCCESS, INETMGR_OnEvent(Mgr(), Recorder::Fn, &rec, FALSE));
+}
+
+// The script's timing faults: a lookup's answer later, never or inside the call; a connect's
+// completion later or never. Each fires once and counts.
+TEST_F(NetTest, ScriptedAnswerAndCompletionTimings) {
+  const int64_t base = svc_.timing.lookupMs;
+  struct Row {
+    const char* what;
+    std::function<void(NetService&)> script;
+    int64_t answeredAt;  // ms after the call, -1 never, 0 inside the call
+  } rows[] = {
+      {"delay", [](NetService& n) { n.faults.Delay(net::NetOp::kLookupAnswer, 700); }, base + 700},
+      {"drop", [](NetService& n) { n.faults.Drop(net::NetOp::kLookupAnswer); }, -1},
+      {"in call", [](NetService& n) { n.faults.InCall(net::NetOp::kLookupAnswer); }, 0},
+      {"another host's rule",
+       [](NetService& n) { n.faults.Drop(net::NetOp::kLookupAnswer, 2).sub = "other.pelk.test"; },
+       base},
+  };
+  for (const Row& row : rows) {
+    svc_.faults.Clear();
+    row.script(svc_);
+    KivLookupResult res{};
+    Flag f;
+    KivCallback cb{};
+    CALLBACK_Init(&cb, Flag::Notify, &f);
+    INETMGR_GetHostByName(Mgr(), &res, net::kKnownHost, &cb);
+    if (row.answeredAt == 0) {
+      EXPECT_EQ(1, f.count) << row.what;
+      EXPECT_EQ(1, res.nResult) << row.what;
+      continue;
+    }
+    loop().AdvanceBy(row.answeredAt < 0 ? 100000 : static_cast<uint64_t>(row.answeredAt - 1));
+    EXPECT_EQ(0, f.count) << row.what;
+    loop().AdvanceBy(1);
+    EXPECT_EQ(row.answeredAt < 0 ? 0 : 1, f.count) << row.what;
+    if (row.answeredAt < 0) CALLBACK_Cancel(&cb);
+  }
+  svc_.faults.Clear();
+  svc_.faults.Delay(net::NetOp::kConnectCallback, 250);
+  svc_.faults.Drop(net::NetOp::kConnectCallback, 2);
+  ISockPort* a = INETMGR_OpenSocket(Mgr(), NET_SOCK_STREAM);
+  ISockPort* b = INETMGR_OpenSocket(Mgr(), NET_SOCK_STREAM);
+  Flag fa, fb;
+  ISOCKPORT_Connect(a, htonl(net::kDiscardAddr), htons(net::kDiscardPort), Flag::Connect, &fa);
+  ISOCKPORT_Connect(b, htonl(net::kDiscardAddr), htons(net::kDiscardPort), Flag::Connect, &fb);
+  loop().AdvanceBy(svc_.timing.bringUpMs + svc_.timing.connectMs + 249);
+  EXPECT_EQ(0, fa.count);
+  loop().AdvanceBy(1);
+  EXPECT_EQ(1, fa.count);
+  EXPECT_EQ(SUCCESS, fa.err);
+  loop().AdvanceBy(100000);
+  EXPECT_EQ(0, fb.count) << "dropped: never completes";
+  EXPECT_TRUE(svc_.faults.Unfired().empty());
+  ISOCKPORT_Release(a);
+  ISOCKPORT_Release(b);
 }
 
 TEST_F(NetTest, IdleOpenNetworkGoesDormantAndTrafficResumesIt) {
