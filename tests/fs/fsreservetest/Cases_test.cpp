@@ -301,6 +301,8 @@ TEST_F(CasesTest, ACallThatSucceedsButDoesTheWrongThingFailsTheCaseThatChecksIt)
        [](FsModel& m) { m.IgnoreCall(Op::kSetReservation, 2); }, TESTVERDICT_FAIL,
        "SetReservation() resize to 49152 bytes suceeded even though  there arent enough available "
        "FS blocks in unreserved portion"},
+      {kFSReserveTest, "FSReserveTest_SetGroup5", [](FsModel& m) { m.IgnoreCall(Op::kTruncate); },
+       TESTVERDICT_FAIL, "Truncating file did not recapture space"},
       {kFSReserveTest, "FSReserveTest_SetQuota1", [](FsModel& m) { m.IgnoreCall(Op::kSetQuota); },
        TESTVERDICT_FAIL, "Requested Quota (0x1000) != reserved (0x0)"},
       // A reduced-privilege file system that holds a privilege it was not given.
@@ -490,10 +492,12 @@ TEST(ConformantDevicesTest, EveryCasePassesAtEachBlockSizeWithAndWithoutMetaData
   }
 }
 
-TEST(ConformantDevicesTest, MoreThanFourGibibytesFreeWrapsNoCount) {
-  // 131199 free blocks of 32768 bytes: 4299128832 bytes, which wrapped to 32 bits is 4161536,
-  // less than the 10 MB the limit case needs; the device's content is not kept in memory.
-  for (const auto& run : RunAllOn(fsreserve::Geometry{32768, 131200, 0})) {
+// 131199 free blocks of 32768 bytes: 4299128832 bytes, which wrapped to 32 bits is 4161536, less
+// than the 10 MB the limit case needs; the device's content is not kept in memory.
+class BeyondFourGibibytesTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BeyondFourGibibytesTest, EveryCasePassesAndNoCountWraps) {
+  for (const auto& run : RunAllOn(fsreserve::Geometry{32768, 131200, GetParam()})) {
     SCOPED_TRACE(run.Summary());
     EXPECT_TRUE(run.problems.empty());
     EXPECT_EQ(run.Count(TESTVERDICT_PASS), static_cast<int>(run.cases.size()));
@@ -503,6 +507,9 @@ TEST(ConformantDevicesTest, MoreThanFourGibibytesFreeWrapsNoCount) {
     }
   }
 }
+
+// Without and with 12 meta-data blocks per reserved file (each run on its own, in parallel).
+INSTANTIATE_TEST_SUITE_P(MetaDataBlocks, BeyondFourGibibytesTest, ::testing::Values(0u, 12u));
 
 // The largest limit or quota the module asked for in the run.
 uint64_t LargestRequest(const FsModel& m) {
