@@ -67,7 +67,18 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
        "fixture_runner_earlyend",
        1,
        {R"(ERROR ended early: 2 of 3 entries ran; never started: Third)"}},
-      {"initfail", "fixture_runner_initfail", 1, {R"(ERROR init failed)"}},
+      {"initfail",
+       "fixture_runner_initfail",
+       1,
+       {R"(ERROR init failed: "RunFixInitFail StartTest failed")"}},
+      {"invalid-param",
+       "fixture_runner_leak --args -lx",
+       1,
+       {R"(ERROR status: "Invalid Param -lx")"}},
+      {"fatal-dialog",
+       "zepnetmgr --scenario " PELK_SOURCE_DIR "/platform/cli/testdata/fs_full.toml",
+       1,
+       {R"(ERROR fatal error dialog: Pelk File System Full)"}},
       {"nocase", "fixture_runner_nocase", 1, {R"(ERROR no case: the module ran but wrote no case)"}},
       {"glue-postprocess",
        "--applet 0F000001 --args log",
@@ -141,6 +152,14 @@ TEST(Pelksim, IdentitiesListAndFilterMapOntoTheFrameApplet) {
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.(GetOpt|SetOpt)\.)"), 0) << x.out;
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.0\])"), 0) << x.out;
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.[12]\])"), 2) << x.out;
+}
+
+TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {
+  Result r = Pelksim("run fixture_frame fixture_frame --out " + OutDir("twice").string());
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_EQ(Count(r.out, R"(\[fixture_frame\.[A-Za-z]+\.\d+(~\d)?\])"), 8) << r.out;
+  EXPECT_EQ(Count(r.out, R"(\[fixture_frame#2\.[A-Za-z]+\.\d+(~\d)?\])"), 8) << r.out;
+  EXPECT_NE(r.out.find("16 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
 }
 
 TEST(Pelksim, UsageAndInputErrorsExitTwo) {

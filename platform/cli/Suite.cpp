@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -193,6 +194,45 @@ void ApplyScenarios(Host& host, const std::vector<Scenario>* scenarios) {
   for (const std::string& e : errors.list()) Send({"ERROR", "scenario error: " + e});
 }
 
+// The frame applet's status files (its debug file "zep.dbg" below a module's folder) and their
+// sizes, so the lines a run adds can be told from earlier runs'.
+std::map<fs::path, uintmax_t> StatusFiles(const fs::path& sandbox) {
+  std::map<fs::path, uintmax_t> sizes;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(sandbox, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().filename() == "zep.dbg") {
+      sizes[it->path()] = it->file_size(ec);
+    }
+  }
+  return sizes;
+}
+
+std::vector<std::string> NewStatusLines(const fs::path& sandbox,
+                                        const std::map<fs::path, uintmax_t>& before) {
+  std::vector<std::string> lines;
+  for (const auto& [path, size] : StatusFiles(sandbox)) {
+    auto it = before.find(path);
+    // A file that shrank was trimmed by a start: all of it is new.
+    uintmax_t from = it == before.end() || it->second > size ? 0 : it->second;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Status lines of the frame applet that say something went wrong.
+bool FailureStatus(const std::string& line) {
+  static const char* const kSigns[] = {"Invalid Param", "failed", "Failed", "Error", "Unable",
+                                       "No module found"};
+  for (const char* s : kSigns) {
+    if (line.find(s) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The child: runs the module and reports everything on the wire.
 [[noreturn]] void ChildRun(const RunJob& job) {
   WatchCrashes();
@@ -214,7 +254,16 @@ void ApplyScenarios(Host& host, const std::vector<Scenario>* scenarios) {
     }
     ApplyScenarios(host, job.scenarios);
     if (!job.screensDir.empty()) StartScreenRecording(host, job.screensDir);
+    const std::map<fs::path, uintmax_t> statusBefore = StatusFiles(job.host.outDir / "sandbox");
     ModuleRun r = RunModule(host, job.request);
+    // The frame applet's fatal dialogs the tester answered, and the failures its status lines
+    // reported: both are the run's errors.
+    for (const TesterQuestion& q : GetTester(host).questions()) {
+      if (q.title == "ZEP Fatal Error") Send({"FATAL", q.text});
+    }
+    for (const std::string& line : NewStatusLines(job.host.outDir / "sandbox", statusBefore)) {
+      Send({"STATUS", line});
+    }
     if (!job.screensDir.empty()) RecordScreen(host, "done");
     Send({"END", std::to_string(host.loop().Now()), r.error, r.started ? "1" : "0"});
     if (!r.stalledLog.empty()) Send({"STALL", r.stalledLog, std::to_string(r.stalledOrdinal)});
@@ -308,7 +357,7 @@ ModuleReport RunIsolated(const RunJob& job) {
   bool ended = false, done = false, opened = false;
   std::string stallLog, runError;
   int stallOrdinal = 0, signal = 0;
-  bool sanitizer = false;
+  bool sanitizer = false, initFailed = false, explained = false;
   for (const std::vector<std::string>& m : child.messages) {
     const std::string& t = m[0];
     if (t == "OPEN" && m.size() >= 4) {
@@ -348,6 +397,18 @@ ModuleReport RunIsolated(const RunJob& job) {
       rep.leaks.push_back(b);
     } else if (t == "FAULT" && m.size() >= 2) {
       rep.faults.push_back(m[1]);
+    } else if (t == "FATAL" && m.size() >= 2) {
+      rep.errors.push_back("fatal error dialog: " + m[1]);
+      explained = true;
+    } else if (t == "STATUS" && m.size() >= 2) {
+      // The frame applet says "NAME StartTest failed" when the module's init answers no list.
+      if (m[1].find("StartTest failed") != std::string::npos) {
+        initFailed = true;
+        rep.errors.push_back("init failed: \"" + m[1] + "\"");
+      } else if (FailureStatus(m[1])) {
+        rep.errors.push_back("status: \"" + m[1] + "\"");
+        explained = true;
+      }
     } else if (t == "UNFIRED" && m.size() >= 2) {
       rep.unfiredFaults.push_back(m[1]);
     } else if (t == "SCREENS" && m.size() >= 2) {
@@ -441,8 +502,10 @@ ModuleReport RunIsolated(const RunJob& job) {
       if (!opened && caseCount == 0) {
         rep.errors.push_back("no case: the module opened no log and wrote no case");
       } else if (caseCount == 0 && entriesStarted.empty() && job.framework) {
-        rep.errors.push_back("init failed: the module's log was opened but no entry of its "
-                             "test list ever started");
+        if (!initFailed && !explained) {
+          rep.errors.push_back("no entry ran: the module's log was opened but no entry of its "
+                               "test list started");
+        }
       } else if (caseCount == 0) {
         rep.errors.push_back("no case: the module ran but wrote no case");
       } else if (job.checkEntries) {

@@ -290,7 +290,8 @@ bool AppletManager::SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16
   return Deliver(inst, evt, wp, dwp, sender);
 }
 
-bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp,
+                        bool onlyWhileRunning) {
   if (refusePosts_ > 0) {
     --refusePosts_;
     return false;
@@ -299,7 +300,10 @@ bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam 
     return false;
   }
   KivClsId sender = CurrentClass();
-  host_.loop().Post([this, sender, cls, evt, wp, dwp] { SendFrom(sender, cls, evt, wp, dwp); });
+  host_.loop().Post([this, sender, cls, evt, wp, dwp, onlyWhileRunning] {
+    if (onlyWhileRunning && !IsRunning(cls)) return;
+    SendFrom(sender, cls, evt, wp, dwp);
+  });
   return true;
 }
 

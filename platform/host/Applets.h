@@ -84,7 +84,10 @@ class AppletManager {
   // ISHELL_PostEventEx: flags KIV_EVTFLG_SEND delivers before returning; otherwise queued.
   // A send or post to a class that is not running creates that applet (not started).
   bool Send(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
-  bool Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp);
+  // onlyWhileRunning: dropped when the class is no longer running at delivery (a control's
+  // command to an applet that closed meanwhile).
+  bool Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp,
+            bool onlyWhileRunning = false);
   // Refuse the next n queued posts (scripted platform fault).
   void RefusePosts(int n) { refusePosts_ = n; }
 

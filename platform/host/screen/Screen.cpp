@@ -195,7 +195,10 @@ void RegisterScreenServices(Host& host) {
   };
   state->postCommand = [hp](KivClsId owner, uint16_t id, KivEventParam data) {
     KivClsId to = owner ? owner : hp->applets().Active();
-    if (to) hp->applets().Post(to, EVT_MENU_COMMAND, id, data);
+    // A control's command goes to its applet only while that applet runs: a dialog whose key
+    // closed its applet must not bring the applet back when its command arrives (a post to a
+    // class that is not running would create it) and leave it waiting for ever.
+    if (to) hp->applets().Post(to, EVT_MENU_COMMAND, id, data, true);
   };
   state->onMenuActivated.push_back([s](MenuControl& menu) {
     s->tester.OnActivated(menu);
