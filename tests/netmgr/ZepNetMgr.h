@@ -64,7 +64,7 @@ typedef struct ZepNetMgrStateWait {
   uint32_t dwDoneStates; /* bit 1 << state for each state that ends the wait */
   /* When set, a done state ends the wait only while this also holds. */
   boolean (*pfnReached)(ZepNetMgrObject* pMe, int nState);
-  boolean bStats;             /* poll with a statistics record (else NULL) */
+  boolean bStats; /* poll with a statistics record (else NULL) */
   /* Failure texts, each written as "text: result": a state outside 1-7 (NULL: it is polled on
    * like any other), a poll timer or the watchdog that cannot be set (NULL: the result is not
    * checked). */
@@ -72,9 +72,9 @@ typedef struct ZepNetMgrStateWait {
   const char* pszPollFailed;
   const char* pszWatchdogFailed;
   const char* pszTimeout; /* the watchdog's failure text */
-  boolean bReport;            /* failures through ZepNetMgr_Report (else IZEPLOG_PrintfCat) */
+  boolean bReport;        /* failures through ZepNetMgr_Report (else IZEPLOG_PrintfCat) */
   void (*pfnDone)(ZepNetMgrObject* pMe, int nState); /* the state was reached */
-  PFNZEPNETMGRSTEP pfnTimedOut; /* optional, before the watchdog's failure */
+  PFNZEPNETMGRSTEP pfnTimedOut;                      /* optional, before the watchdog's failure */
 } ZepNetMgrStateWait;
 
 #define ZEPNETMGR_STATE_BIT(s) (1u << (s))
@@ -200,7 +200,7 @@ void ZepNetMgr_WaitDone(ZepNetMgrObject* pMe);
 /* Starts a wait for a network state: the watchdog is armed, then the first poll runs at once
  * (nFirstPollMs 0) or after nFirstPollMs. */
 void ZepNetMgr_WaitForState(ZepNetMgrObject* pMe, const ZepNetMgrStateWait* pWait,
-                           int32_t nFirstPollMs);
+                            int32_t nFirstPollMs);
 /* Ends the network-state wait that runs, if any: its poll and watchdog are cancelled. */
 void ZepNetMgr_StopStateWait(ZepNetMgrObject* pMe);
 /* The discard-host pre-step: looks up szDiscardHost into dns1, then starts the group. */
@@ -261,6 +261,8 @@ void ZepNetMgr_ExtAppStop(ZepNetMgrExtApp* pMe);
 KIV_END_C
 
 #ifdef __cplusplus
+#include <type_traits>
+
 /* Typed steps. A step is a function of the object it works for: the test object or the
  * companion; a connect step also takes the error, a socket closer the socket, an event step the
  * event and its value. The platform calls each step through a thunk of exactly the callback
@@ -270,8 +272,9 @@ KIV_END_C
 namespace zepnet {
 
 template <class F>
-struct StepTraits;  // defined only for steps, void (*)(Object*)
+struct StepTraits;  // defined only for steps, void (*)(Object*) with Object a record type
 template <class T>
+requires std::is_class_v<T>
 struct StepTraits<void (*)(T*)> {
   using Object = T;
 };
@@ -336,9 +339,8 @@ int OnEvent(ZepNetMgrObject* pMe, INetMgr* pMgr, boolean bRegister) {
 }
 /* A lookup whose answer runs step F of pOwner (see ZepNetMgr_LookupStart). */
 template <auto F>
-void Lookup(ZepNetMgrObject* pTest, ZepNetMgrLookup** ppHandle, INetMgr* pMgr,
-            const char* pszHost, KivLookupResult* pOut, ObjectOf<F>* pOwner,
-            boolean bCompanion = FALSE) {
+void Lookup(ZepNetMgrObject* pTest, ZepNetMgrLookup** ppHandle, INetMgr* pMgr, const char* pszHost,
+            KivLookupResult* pOut, ObjectOf<F>* pOwner, boolean bCompanion = FALSE) {
   ZepNetMgr_LookupStart(pTest, ppHandle, pMgr, pszHost, pOut, &Thunk<F>, pOwner, bCompanion);
 }
 

@@ -31,7 +31,8 @@ int ArmWatchdog(ZepNetMgrObject* pMe, const char* pszWait) {
 
 void StopWatchdog(ZepNetMgrObject* pMe) {
   zepnet::Cancel<Watchdog>(pMe);
-  if (pMe->pszWait) DBGPRINTF("Wait '%s': done (case %d)", pMe->pszWait, static_cast<int>(pMe->nCase));
+  if (pMe->pszWait)
+    DBGPRINTF("Wait '%s': done (case %d)", pMe->pszWait, static_cast<int>(pMe->nCase));
   pMe->pszWait = nullptr;
 }
 
@@ -94,12 +95,12 @@ void Case2Done(ZepNetMgrObject* pMe) {
   }
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
-    ZepNetMgr_Fail(pMe, "Open Socket: %d",
-                      INETMGR_GetLastError(pMe->pINetMgr));
+    ZepNetMgr_Fail(pMe, "Open Socket: %d", INETMGR_GetLastError(pMe->pINetMgr));
     return;
   }
   ArmWatchdog(pMe, "known host connect");
-  int r = zepnet::Connect<Case2Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wKnownHostPort);
+  int r =
+      zepnet::Connect<Case2Connected>(pMe, pMe->pISock, pMe->dns1.addrs[0], pMe->wKnownHostPort);
   if (r != SUCCESS) {
     ZepNetMgr_Fail(pMe, "Connect: %d", r);
   }
@@ -134,8 +135,7 @@ void Case3Done(ZepNetMgrObject* pMe) {
 void Case3(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
   ArmWatchdog(pMe, "short TTL host lookup");
-  zepnet::Lookup<Case3Done>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szShortTtlHost, &pMe->dns1,
-                            pMe);
+  zepnet::Lookup<Case3Done>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szShortTtlHost, &pMe->dns1, pMe);
 }
 
 // ---- case 5: multiple lookup orders
@@ -220,8 +220,8 @@ void Case6(ZepNetMgrObject* pMe) {
     ZepNetMgr_Fail(pMe, "ISHELL_SetTimer: %d", r);
     return;
   }
-  zepnet::Lookup<Case6Answer>(pMe, &pMe->pDnsResume, pMe->pINetMgr3, pMe->szUnknownHost,
-                              &pMe->dns1, pMe);
+  zepnet::Lookup<Case6Answer>(pMe, &pMe->pDnsResume, pMe->pINetMgr3, pMe->szUnknownHost, &pMe->dns1,
+                              pMe);
   INetMgr* pMgr = pMe->pINetMgr3;
   pMe->pINetMgr3 = nullptr;
   INETMGR_Release(pMgr);
@@ -240,8 +240,8 @@ void Case7(ZepNetMgrObject* pMe) {
   INETMGR_GetHostByName(pMe->pINetMgr, nullptr, nullptr, nullptr);
   ZepNetMgr_ShowText(pMe, "Call GetHostByName, then Cancel the corresponding callback");
   const int32_t nCase = pMe->nCase;
-  zepnet::Lookup<Case7Reached>(pMe, &pMe->pDnsResume, pMe->pINetMgr, pMe->szUnknownHost,
-                               &pMe->dns1, pMe);
+  zepnet::Lookup<Case7Reached>(pMe, &pMe->pDnsResume, pMe->pINetMgr, pMe->szUnknownHost, &pMe->dns1,
+                               pMe);
   // A port that answers inside the call has ended the case already and armed cbResume for the
   // next one: arming the quiet step would end this case a second time.
   if (pMe->nCase != nCase) return;

@@ -51,7 +51,7 @@ void ZepNetMgr_GetHostByName4_Callback1(ZepNetMgrExtApp* pMe) {
   Progress(pMe, "Performing second DNS lookup");
   DBGPRINTF("Performing second DNS lookup");
   zepnet::Lookup<ZepNetMgr_GetHostByName4_Callback2>(t, &pMe->pLookup, pMe->pINetMgr,
-                                                      t->szKnownHost, &pMe->lookup, pMe, TRUE);
+                                                     t->szKnownHost, &pMe->lookup, pMe, TRUE);
   zepnet::After<ZepNetMgr_ExtAppStop>(pMe, 5);
 }
 
@@ -62,7 +62,7 @@ void ZepNetMgr_ExtAppFirstLookup(ZepNetMgrExtApp* pMe) {
   Progress(pMe, "Performing first DNS lookup");
   DBGPRINTF("Performing first DNS lookup");
   zepnet::Lookup<ZepNetMgr_GetHostByName4_Callback1>(t, &pMe->pLookup, pMe->pINetMgr,
-                                                      t->szKnownHost, &pMe->lookup, pMe, TRUE);
+                                                     t->szKnownHost, &pMe->lookup, pMe, TRUE);
 }
 
 boolean ZepNetMgr_ExtAppInit(IApplet* pApp) {

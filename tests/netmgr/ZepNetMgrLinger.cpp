@@ -195,7 +195,8 @@ bool OpenAndConnect(ZepNetMgrObject* pMe, bool bReport) {
   pMe->pISock = INETMGR_OpenSocket(pMe->pINetMgr, NET_SOCK_STREAM);
   if (!pMe->pISock) {
     int e = INETMGR_GetLastError(pMe->pINetMgr);
-    bReport ? ZepNetMgr_ReportFail(pMe, "OpenSocket: %d", e) : ZepNetMgr_Fail(pMe, "OpenSocket: %d", e);
+    bReport ? ZepNetMgr_ReportFail(pMe, "OpenSocket: %d", e)
+            : ZepNetMgr_Fail(pMe, "OpenSocket: %d", e);
     return false;
   }
   ZepNetMgr_ArmWaitWatchdog(pMe, "connect");

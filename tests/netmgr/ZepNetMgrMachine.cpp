@@ -332,8 +332,8 @@ void ZepNetMgr_DiscardLookup(ZepNetMgrObject* pMe, const ZepNetMgrPreStep* pStep
   ZepNetMgr_ShowText(pMe, "Performing DNS lookup");
   pMe->pPreStep = pStep;
   zepnet::After<DiscardLookupTimeout>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
-  zepnet::Lookup<DiscardLookupDone>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szDiscardHost,
-                                    &pMe->dns1, pMe);
+  zepnet::Lookup<DiscardLookupDone>(pMe, &pMe->pDns1, pMe->pINetMgr, pMe->szDiscardHost, &pMe->dns1,
+                                    pMe);
 }
 
 // ---- lookups

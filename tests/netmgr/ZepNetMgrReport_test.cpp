@@ -124,6 +124,25 @@ TEST_F(Reporter, FactoryRefusesTheCompanionBelow303AndUnknownClasses) {
   EXPECT_EQ(nullptr, out);
 }
 
+// Steps are typed: only a function of the test object (or another record) is a timer step, only
+// one that also takes the error a connect step. Anything else does not compile.
+void TimerStep(ZepNetMgrObject*) {}
+void ConnectStep(ZepNetMgrObject*, int) {}
+void UntypedStep(void*) {}
+template <auto F>
+concept TimerStepOf = requires(zepnet::ObjectOf<F>* p) {
+  zepnet::After<F>(p, 1);
+};
+template <auto F>
+concept ConnectStepOf = requires(ZepNetMgrObject* p, ISockPort* s) {
+  zepnet::Connect<F>(p, s, 0u, uint16_t{0});
+};
+static_assert(TimerStepOf<TimerStep>);
+static_assert(!TimerStepOf<ConnectStep>);
+static_assert(!TimerStepOf<UntypedStep>);
+static_assert(ConnectStepOf<ConnectStep>);
+static_assert(!ConnectStepOf<TimerStep>);
+
 // The discard-host pre-step with a real test object: the group starts after the answer, and a
 // failed or missing answer only writes the group's line to the debug file.
 int g_dispatched = 0;
@@ -144,6 +163,7 @@ class PreStep : public ::testing::Test {
     host_.files().Place("Shared/jux/zep.dbg", "", "");
   }
   ~PreStep() override {
+    ZepNetMgr_LookupFreeAll(me_);
     INETMGR_Release(me_->pINetMgr);
     IZEPEXT_Release(&me_->base);
   }

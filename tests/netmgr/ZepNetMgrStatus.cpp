@@ -27,16 +27,11 @@ const ZepNetMgrStateWait kDownWait = {
     StatusPassed,
     nullptr};
 
-const ZepNetMgrStateWait kUpWait = {"PPP up",
-                                    ZEPNETMGR_STATE_BIT(NET_STATE_OPEN),
-                                    nullptr,
-                                    TRUE,
-                                    "netState",
-                                    nullptr,
-                                    nullptr,
-                                    "PPP did not come up",
-                                    FALSE,
-                                    StatusPassed,
+const ZepNetMgrStateWait kUpWait = {"PPP up",   ZEPNETMGR_STATE_BIT(NET_STATE_OPEN),
+                                    nullptr,    TRUE,
+                                    "netState", nullptr,
+                                    nullptr,    "PPP did not come up",
+                                    FALSE,      StatusPassed,
                                     nullptr};
 
 void StatusCase1(ZepNetMgrObject* pMe) {
