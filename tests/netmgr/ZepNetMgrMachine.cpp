@@ -346,8 +346,8 @@ void ZepNetMgr_LookupStart(ZepNetMgrObject* pTest, ZepNetMgrLookup** ppHandle, I
   LookupReclaim(pTest);
   auto* rec = static_cast<ZepNetMgrLookup*>(MALLOC(sizeof(ZepNetMgrLookup)));
   if (!rec) {
-    // No record, no callback: the lookup is made as one nobody waits for, and the step's wait
-    // ends by its watchdog or the end of the module.
+    // No record, no lookup: the platform is never handed a record it could outlive, and the
+    // step's wait ends by its watchdog (every lookup of the module has one).
     DBGPRINTF("No memory for a lookup record of %s", pszHost ? pszHost : "(null)");
     return;
   }
