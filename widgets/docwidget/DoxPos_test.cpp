@@ -180,3 +180,58 @@ TEST_F(DoxPosTest, InterfacesForwardToTheCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Documents without all their element ends: a tag left unfinished by the end of the input, and
+// a document cut by a full buffer. The cursor and the store's walks stay inside the document and
+// answer from what is there.
+TEST_F(DoxPosTest, UnbalancedDocuments) {
+  // 01 25 03 x | 01 4F 4A a b 00 | 02: the p start tag has no end-of-start-tag byte, and the b's
+  // end follows it.
+  DoxTok_ParseString(&doc, "<b>x<p title='ab", -1);
+  ASSERT_EQ(Dox_Length(&doc), 11);
+  IDoxPos* p = At(4);
+  EXPECT_TRUE(p->pvt->IsTagName(p, u"p"));
+  KivWChar buf[32] = {};
+  EXPECT_GT(p->pvt->GetAttrValueByName(p, u"title", buf, 32), 0);
+  EXPECT_EQ(std::u16string(buf), u"ab");
+  EXPECT_FALSE(p->pvt->FirstChild(p));
+  EXPECT_FALSE(p->pvt->NextNode(p, nullptr));
+  EXPECT_EQ(DoxPos_GetPos(p), 4);
+  EXPECT_TRUE(p->pvt->Parent(p));
+  EXPECT_EQ(DoxPos_GetPos(p), 0);
+  IDoxPos* x = At(3);
+  EXPECT_TRUE(x->pvt->NextSibling(x));
+  EXPECT_EQ(DoxPos_GetPos(x), 4);
+  EXPECT_FALSE(x->pvt->NextSibling(x));
+  EXPECT_EQ(DoxPos_GetPos(x), 4);
+  char text[8];
+  EXPECT_EQ(Dox_GetText(&doc, 0, text, sizeof text), 1);
+  EXPECT_STREQ(text, "x");
+  EXPECT_EQ(Dox_ElementEnd(&doc, 4), 11);
+
+  // 01 32 03 | 01 4F 03 | a-i: the cut left both elements open.
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 18), 0);
+  DoxTok_ParseString(&doc, "<div><p>abcdefghijklmnop</p></div>", -1);
+  ASSERT_EQ(Dox_Length(&doc), 15);
+  IDoxPos* t = At(6);
+  EXPECT_FALSE(t->pvt->NextSibling(t));
+  EXPECT_FALSE(t->pvt->PrevSibling(t));
+  EXPECT_EQ(DoxPos_GetPos(t), 6);
+  EXPECT_TRUE(t->pvt->Parent(t));
+  EXPECT_EQ(DoxPos_GetPos(t), 3);
+  EXPECT_TRUE(t->pvt->Parent(t));
+  EXPECT_EQ(DoxPos_GetPos(t), 0);
+  EXPECT_FALSE(t->pvt->Parent(t));
+  EXPECT_FALSE(t->pvt->NextSibling(t));  // the div runs to the end of the document
+  int depth = 0, visited = 0;
+  while (t->pvt->NextNode(t, &depth)) ++visited;
+  EXPECT_EQ(visited, 2);
+  EXPECT_EQ(depth, 2);
+  EXPECT_EQ(Dox_ElementEnd(&doc, 0), 15);
+  EXPECT_EQ(Dox_GetText(&doc, 0, text, sizeof text), 7);
+  EXPECT_EQ(Dox_FindEnclosing(&doc, 6, TAG_DIV), 0);
+}
+
+}  // namespace
