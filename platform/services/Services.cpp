@@ -1,6 +1,8 @@
 // The registration list: one line per fake. A new fake adds its ServiceRegistration here.
 #include "Services.h"
 
+#include "ClipboardService.h"
+#include "FSMonitorService.h"
 #include "SignalService.h"
 #include "StreamService.h"
 
@@ -12,6 +14,8 @@ const ServiceList& StandardServices() {
         // {"name", AttachFn, AddSectionsFn},
         SignalRegistration(),
         StreamRegistration(),
+        ClipboardRegistration(),
+        FSMonitorRegistration(),
     };
     AddServiceSections(l);
     return l;

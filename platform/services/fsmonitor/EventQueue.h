@@ -31,11 +31,15 @@ class EventQueue {
   // A file on disk changed (bit FS_MONITOR_CREATE or FS_MONITOR_UPDATE): true when it lies
   // below the folder and the mask takes the bit, and it was queued.
   bool Offer(const std::filesystem::path& file, uint32_t bit, uint32_t size) {
-    if (!(mask_ & bit)) return false;
+    if (!Takes(file, bit)) return false;
     auto rel = file.lexically_normal().lexically_relative(folder_);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
     events_.push_back({bit, platform_ + "/" + rel.generic_string(), size});
     return true;
+  }
+  bool Takes(const std::filesystem::path& file, uint32_t bit) const {
+    if (!(mask_ & bit)) return false;
+    auto rel = file.lexically_normal().lexically_relative(folder_);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
   }
 
   // IFSMonitorEntity_GetNextEvent's rules.

@@ -1,0 +1,15 @@
+// The clipboard (ICLIPBOARD, class 0x01001020): its items live in the host for the whole run,
+// across applets; a scenario can place items before the run, and after it the items are listed
+// in OUT/clipboard.txt (name, size, bytes in hex).
+//
+// Scenario `[clipboard]`: `items = [{ name, text | hex }]`; faults on SetData and GetData
+// (result).
+#pragma once
+
+#include "Host.h"
+
+namespace pelk {
+
+ServiceRegistration ClipboardRegistration();
+
+}  // namespace pelk
