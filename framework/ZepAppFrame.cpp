@@ -572,6 +572,9 @@ void ZepAppFrame_NotifyDone(IShell* pIShell) {
 void ZepAppFrame_ShowStatus(ZepApp* pMe, const char* pszMsg) {
   IShell* sh = pMe->base.pIShell;
   if (!pszMsg) return;
+  // The status line is drawn text: the debug output carries it too, whole, for whoever reads a
+  // run without its screen.
+  DBGPRINTF("ZEP status: %s", pszMsg);
   IFileMgr* fm = nullptr;
   if (ISHELL_CreateInstance(sh, KIVCLSID_FILEMGR, &fm) == SUCCESS && fm) {
     IFile* f = IFILEMGR_OpenFile(fm, kZepDebugFile, _OFM_APPEND);
