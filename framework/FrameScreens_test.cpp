@@ -758,6 +758,9 @@ TEST(OlderBuilds, SessionArgumentsAreInvalidOnlyInTheOldestBuild) {
     EXPECT_EQ(RunModule(h, req).error, "");
     EXPECT_EQ(DebugFile(h, *f).find("Invalid Param -ss\n") != std::string::npos, f == &kOldest)
         << f->module;
+    // The status line is also in the debug output, whole, for a reader without the screen.
+    EXPECT_EQ(DebugContaining(h, "ZEP status: Invalid Param -ss").size(), f == &kOldest ? 1u : 0u)
+        << f->module;
     EXPECT_EQ(Ran(h), std::vector<std::string>{"A"}) << f->module;
   }
 }
@@ -835,6 +838,7 @@ TEST(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModu
     const std::string dbg = DebugFile(h, *f);
     EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 20)), "Load modules failed\n")
         << f->module;
+    EXPECT_EQ(DebugContaining(h, "ZEP status: Load modules failed").size(), 1u) << f->module;
     // No module of the registry was listed or run in its place.
     EXPECT_TRUE(TestsMenuModules(h, f->frame).empty()) << f->module;
     EXPECT_TRUE(Ran(h).empty()) << f->module;

@@ -98,6 +98,9 @@ size_t StrLCat(char* d, const char* s, size_t size) {
   if (have == size) return have + std::strlen(s);
   return have + StrLCpy(d + have, s, size - have);
 }
+// The platform's printf entries take the caller's format.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int VSNPrintf(char* buf, size_t size, const char* fmt, va_list ap) {
   return std::vsnprintf(buf, size, fmt, ap);
 }
@@ -108,6 +111,7 @@ int SNPrintf(char* buf, size_t size, const char* fmt, ...) {
   va_end(ap);
   return n;
 }
+#pragma GCC diagnostic pop
 int AToI(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
 KivWChar* StrToWStr(const char* s, KivWChar* d, int sizeBytes) {
   int room = sizeBytes / 2;
@@ -231,7 +235,7 @@ int FileTruncate(IFile* po, uint32_t pos) {
   if (pos < b->size()) b->resize(pos);
   return SUCCESS;
 }
-const IFileVtbl kFileVtbl = {FileAddRef, FileRelease, nullptr, FileRead, nullptr,
+const IFileVtbl kFileVtbl = {FileAddRef, FileRelease, nullptr,  FileRead,    nullptr,
                              FileWrite,  FileInfo,    FileSeek, FileTruncate};
 
 uint32_t MgrAddRef(IFileMgr*) { return 1; }
