@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -152,6 +153,31 @@ TEST(Pelksim, IdentitiesListAndFilterMapOntoTheFrameApplet) {
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.(GetOpt|SetOpt)\.)"), 0) << x.out;
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.0\])"), 0) << x.out;
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.[12]\])"), 2) << x.out;
+}
+
+TEST(Pelksim, TheDeviceModuleRunsInTheDeviceHostWithTheSameReports) {
+  fs::path dir = OutDir("device");
+  Result r = Pelksim("run fsreservetest --junit " + (dir / "d.xml").string() + " --out " +
+                     dir.string());
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_EQ(Count(r.out, R"(\n   SUCCESS +FSReserve[A-Za-z]+ #\d+ .*\[fsreservetest\.FSReserve[A-Za-z]+\.\d+\])"),
+            39)
+      << r.out;
+  // In the device's order: the conditions after the reset are checked after those before it.
+  EXPECT_LT(r.out.find("[fsreservetest.FSReserveBeforeReset.1]"),
+            r.out.find("[fsreservetest.FSReserveAfterReset.1]"));
+  EXPECT_EQ(std::system(("xmllint --noout --schema " + std::string(PELK_CLI_TESTDATA) +
+                         "/junit.xsd " + (dir / "d.xml").string() + " 2>/dev/null")
+                            .c_str()),
+            0);
+  Result list = Pelksim("list fsreservetest");
+  EXPECT_NE(list.out.find("fsreservetest (device module): 5 components"), std::string::npos)
+      << list.out;
+  // Without the run before the reset, the check after it fails: a failed case, exit 1.
+  Result after = Pelksim("run fsreservetest --filter 'fsreservetest.FSReserveAfterReset.*' --out " +
+                         OutDir("device-after").string());
+  EXPECT_EQ(after.exit, 1) << after.out;
+  EXPECT_NE(after.out.find("0 passed, 1 failed, 0 skipped"), std::string::npos) << after.out;
 }
 
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {

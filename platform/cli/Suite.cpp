@@ -16,7 +16,12 @@
 #include <set>
 #include <sstream>
 
+#include "DeviceEnvironment.h"
+#include "DeviceHost.h"
+#include "FsReserveService.h"
 #include "Loader.h"
+#include "device/FileSystem2.h"
+#include "device/PrivSet.h"
 #include "Scenario.h"
 #include "screen/Screen.h"
 
@@ -283,6 +288,100 @@ bool FailureStatus(const std::string& line) {
   _exit(0);
 }
 
+// The child for a device module: every component in the device host on one device, its cases
+// written to the wire as a log per component (so the parent reads them like a module's log).
+[[noreturn]] void ChildDeviceRun(const RunJob& job) {
+  WatchCrashes();
+  {
+    fsreserve::FsModel model;
+    fsreserve::FsReserveService service(model);
+    devhost::DeviceEnvironment env;
+    env.AddClass(KIVCLSID_FILESYSTEM2,
+                 [&](void** out) { return service.CreateInstance(KIVCLSID_FILESYSTEM2, out); });
+    env.AddClass(KIVCLSID_PRIVSET,
+                 [&](void** out) { return service.CreateInstance(KIVCLSID_PRIVSET, out); });
+    for (const auto& [path, file] : job.deviceInfo.installs) {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      if (!in || !model.AddFile(path, content.str())) {
+        Send({"ERROR", "cannot install " + file + " as " + path});
+      }
+    }
+    uint64_t clock = 0;  // the device host has no clock: records are numbered in order
+    auto rec = [&](const std::string& log, const char* kind, int code, const std::string& text,
+                   const std::string& entry) {
+      Send({"REC", log, kind, std::to_string(clock++), std::to_string(code), "0", "", text, "",
+            entry});
+    };
+    {
+      devhost::DeviceHost host(env);
+      std::string error;
+      if (!host.Load(job.deviceInfo.library, &error)) {
+        Send({"END", "0", "the device module cannot be loaded: " + error, "0"});
+      } else {
+        for (const auto& [clsid, name] : job.deviceInfo.components) {
+          const std::string log = name;
+          int number = 0;
+          Send({"OPEN", log, name, "0"});
+          host.runner().SetBeforeCase([&, log, name](const std::string& text) {
+            ++number;
+            rec(log, "case", number, text, name);
+            Send({"ENTRY", log, name});
+          });
+          devhost::ComponentRun run = host.Run(clsid);
+          // The case records are written as each case starts; what it printed and its verdict
+          // follow once the component is done.
+          if (run.createResult != 0) {
+            Send({"ERROR", name + ": the component cannot be created (result " +
+                               std::to_string(run.createResult) + ")"});
+          }
+          for (const std::string& p : run.problems) Send({"ERROR", name + ": " + p});
+          int index = 0;
+          for (const devhost::CaseRun& c : run.cases) {
+            ++index;
+            int verdict = c.verdict();
+            int code = verdict == TESTVERDICT_PASS            ? 1
+                       : verdict == TESTVERDICT_NOT_SUPPORTED ? 5
+                                                              : 2;
+            std::string text;
+            if (verdict < 0) {
+              text = "reported " + std::to_string(c.verdicts.size()) + " verdicts";
+            }
+            Send({"DRESULT", log, std::to_string(index), std::to_string(code), text});
+            for (const std::string& l : c.lines) Send({"DLINE", log, std::to_string(index), l});
+          }
+          Send({"CLEANUP", log});
+        }
+      }
+      uint32_t left = host.ReleaseModule();
+      if (left != 0) {
+        Send({"FAULT", "the module object still has " + std::to_string(left) +
+                           " references after the host's release"});
+      }
+    }
+    Send({"END", std::to_string(clock), "", "1"});
+    if (env.liveBlocks() != 0) {
+      std::istringstream report(env.LeakReport());
+      std::string line;
+      while (std::getline(report, line)) Send({"ERROR", "leak: " + line});
+    }
+    if (env.badFrees() != 0) {
+      Send({"FAULT", std::to_string(env.badFrees()) + " frees of blocks the environment never "
+                                                      "gave (double free?)"});
+    }
+    if (env.extraRefs() != 0) {
+      Send({"FAULT", "the environment still has " + std::to_string(env.extraRefs()) +
+                         " references the module took"});
+    }
+    if (model.liveObjects() != 0) {
+      Send({"FAULT", std::to_string(model.liveObjects()) + " file-system objects never released"});
+    }
+  }
+  Send({"DONE"});
+  _exit(0);
+}
+
 struct ChildOutcome {
   std::vector<std::vector<std::string>> messages;
   int status = 0;
@@ -350,9 +449,22 @@ ModuleReport RunIsolated(const RunJob& job) {
   ModuleReport rep;
   rep.label = job.label;
   rep.module = job.request.module;
-  ChildOutcome child = Fork([&] { ChildRun(job); });
+  ChildOutcome child = Fork([&] {
+    if (job.device) ChildDeviceRun(job);
+    ChildRun(job);
+  });
 
   std::map<std::string, ModuleLog> logs;
+  std::vector<std::string> logOrder;  // the logs in the order they were first opened
+  auto logOf = [&](const std::string& file) -> ModuleLog& {
+    auto it = logs.find(file);
+    if (it == logs.end()) {
+      logOrder.push_back(file);
+      it = logs.emplace(file, ModuleLog{}).first;
+      it->second.file = file;
+    }
+    return it->second;
+  };
   std::set<std::string> entriesStarted;
   bool ended = false, done = false, opened = false;
   std::string stallLog, runError;
@@ -361,8 +473,7 @@ ModuleReport RunIsolated(const RunJob& job) {
   for (const std::vector<std::string>& m : child.messages) {
     const std::string& t = m[0];
     if (t == "OPEN" && m.size() >= 4) {
-      ModuleLog& l = logs[m[1]];
-      l.file = m[1];
+      ModuleLog& l = logOf(m[1]);
       l.module = m[2];
       if (m[3] != "1") l.records.clear();
       opened = true;
@@ -376,11 +487,39 @@ ModuleReport RunIsolated(const RunJob& job) {
       r.text = m[7];
       r.valueType = m[8];
       r.entry = m[9];
-      ModuleLog& l = logs[m[1]];
-      l.file = m[1];
-      l.records.push_back(std::move(r));
+      logOf(m[1]).records.push_back(std::move(r));
     } else if (t == "ENTRY" && m.size() >= 3) {
       entriesStarted.insert(m[2]);
+    } else if ((t == "DRESULT" || t == "DLINE") && m.size() >= 4) {
+      // A device case's verdict or printed line, placed at the end of that case's records.
+      ModuleLog& l = logOf(m[1]);
+      const int index = std::stoi(m[2]);
+      int seen = 0;
+      size_t at = l.records.size();
+      for (size_t i = 0; i < l.records.size(); ++i) {
+        if (l.records[i].kind != LogRecord::Kind::kCase) continue;
+        if (++seen == index + 1) {
+          at = i;
+          break;
+        }
+      }
+      LogRecord r;
+      if (t == "DRESULT") {
+        r.kind = LogRecord::Kind::kVerdict;
+        r.code = std::stoi(m[3]);
+        r.text = m.size() >= 5 ? m[4] : "";
+      } else {
+        r.kind = LogRecord::Kind::kLog;
+        r.text = m[3];
+      }
+      r.timeMs = at > 0 ? l.records[at - 1].timeMs : 0;
+      l.records.insert(l.records.begin() + static_cast<std::ptrdiff_t>(at), std::move(r));
+    } else if (t == "CLEANUP" && m.size() >= 2) {
+      LogRecord r;
+      r.kind = LogRecord::Kind::kCleanup;
+      ModuleLog& l = logOf(m[1]);
+      r.timeMs = l.records.empty() ? 0 : l.records.back().timeMs;
+      l.records.push_back(std::move(r));
     } else if (t == "END" && m.size() >= 4) {
       ended = true;
       rep.endMs = std::stoull(m[1]);
@@ -429,7 +568,8 @@ ModuleReport RunIsolated(const RunJob& job) {
   std::vector<std::pair<std::string, CaseResult>> all;
   size_t openPos = SIZE_MAX;
   uint64_t openAt = 0;
-  for (auto& [file, log] : logs) {
+  for (const std::string& file : logOrder) {
+    const ModuleLog& log = logs[file];
     std::vector<CaseResult> cases = log.Cases();
     if (file == stallLog && stallOrdinal > 0 && static_cast<size_t>(stallOrdinal) <= cases.size()) {
       CaseResult& c = cases[static_cast<size_t>(stallOrdinal) - 1];
@@ -578,6 +718,47 @@ Registration ReadRegistrationIsolated(const Host::Options& opts,
     reg.error = "reading the test list crashed";
   }
   return reg;
+}
+
+bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  const fs::path folder = fs::path(file).parent_path() / fs::path(file).stem();
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string kind;
+    if (!(words >> kind) || kind[0] == '#') continue;
+    std::string a, b;
+    words >> a >> b;
+    const std::string where = file + ":" + std::to_string(number) + ": ";
+    if (kind == "component" && !a.empty() && !b.empty()) {
+      char* end = nullptr;
+      unsigned long id = std::strtoul(a.c_str(), &end, 16);
+      if (!end || *end || id == 0 || id > 0xFFFFFFFFul) {
+        *error = where + "component needs a class ID in hexadecimal";
+        return false;
+      }
+      out->components.emplace_back(static_cast<uint32_t>(id), b);
+    } else if (kind == "install" && a.rfind("fs:/", 0) == 0 && !b.empty()) {
+      // The file comes from the module's own folder only.
+      fs::path rel(b);
+      if (rel.is_absolute() || b.find("..") != std::string::npos) {
+        *error = where + "install takes a file of the module's folder";
+        return false;
+      }
+      out->installs.emplace_back(a, (folder / rel).string());
+    } else {
+      *error = where + "expected 'component 0xID NAME' or 'install fs:/PATH FILE'";
+      return false;
+    }
+  }
+  return true;
 }
 
 SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {

@@ -44,6 +44,16 @@ struct ModuleReport {
   uint64_t endMs = 0;  // virtual time at the end of the run
 };
 
+// A device module (a NAME.device descriptor beside NAME.so): its test-suite components run in
+// the device host, one after the other, on one device.
+struct DeviceModuleInfo {
+  std::string library;  // NAME.so
+  std::vector<std::pair<uint32_t, std::string>> components;  // class ID, name
+  std::vector<std::pair<std::string, std::string>> installs;  // platform path, host file
+};
+// Reads a descriptor; false with *error set when a line cannot be used.
+bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::string* error);
+
 struct RunJob {
   Host::Options host;
   RunRequest request;
@@ -52,6 +62,8 @@ struct RunJob {
   std::vector<std::string> moduleFiles;  // module files named by path, registered in the child
   std::string screensDir;  // "" for none
   CaseFilter filter;
+  bool device = false;  // a device module: run in the device host
+  DeviceModuleInfo deviceInfo;
   bool framework = false;  // a framework test module: a log without any started entry is a failed init
   // The entries the run must start; the run ended early when one of them never started.
   bool checkEntries = false;

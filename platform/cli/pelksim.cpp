@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,8 @@ bool IsModuleFile(const std::string& n) {
 struct ModuleFacts {
   bool hasApplet = false;
   Registration manifest;
+  bool device = false;  // a device module, run in the device host
+  DeviceModuleInfo deviceInfo;
 };
 
 struct Catalogue {
@@ -100,6 +103,21 @@ bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, C
   }
   std::error_code ec;
   fs::remove_all(o.outDir, ec);
+  // Device modules: a descriptor NAME.device beside NAME.so.
+  for (auto it = fs::directory_iterator(base.moduleDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".device") continue;
+    const std::string name = p.stem().string();
+    ModuleFacts f;
+    f.device = true;
+    f.deviceInfo.library = (base.moduleDir / (name + ".so")).string();
+    if (!ReadDeviceDescriptor(p.string(), &f.deviceInfo, error)) return false;
+    if (!fs::exists(f.deviceInfo.library)) continue;
+    if (!cat->facts.count(name)) cat->names.push_back(name);
+    cat->facts[name] = f;
+  }
+  std::sort(cat->names.begin(), cat->names.end());
   return true;
 }
 
@@ -164,6 +182,13 @@ int List(const Host::Options& opts, std::vector<std::string> names) {
       continue;
     }
     const ModuleFacts& f = it->second;
+    if (f.device) {
+      std::printf("%s (device module): %zu components\n", n.c_str(), f.deviceInfo.components.size());
+      for (const auto& [id, cname] : f.deviceInfo.components) {
+        std::printf("  %s.%s.*  class 0x%08X\n", n.c_str(), cname.c_str(), id);
+      }
+      continue;
+    }
     if (!f.manifest.framework) {
       std::printf("%s%s\n", n.c_str(), f.hasApplet ? "" : " (no applet)");
       continue;
@@ -286,15 +311,25 @@ int main(int argc, char** argv) {
     addJob(r, owner == cat.classOwner.end() ? "" : owner->second);
   } else if (names.empty()) {
     for (const std::string& n : cat.names) {
-      if (n.rfind("fixture_", 0) == 0 || !cat.facts[n].hasApplet) continue;
+      if (n.rfind("fixture_", 0) == 0 || !(cat.facts[n].hasApplet || cat.facts[n].device)) {
+        continue;
+      }
       addJob(RunRequest{n}, n);
     }
   } else {
     for (const std::string& n : names) {
       if (!cat.facts.count(n)) return Usage("no module named " + n);
-      if (!cat.facts[n].hasApplet) return Usage(n + " names no applet to start");
+      if (!cat.facts[n].hasApplet && !cat.facts[n].device) {
+        return Usage(n + " names no applet to start");
+      }
       addJob(RunRequest{n}, n);
     }
+  }
+  for (RunJob& j : jobs) {
+    auto f = cat.facts.find(j.request.module);
+    if (f == cat.facts.end() || !f->second.device) continue;
+    j.device = true;
+    j.deviceInfo = f->second.deviceInfo;
   }
 
   // --args: bound to the one module of the run, or to the module it names.
@@ -330,6 +365,18 @@ int main(int argc, char** argv) {
     const std::string& m = j.request.module;
     if (!filter.empty() && !filter.MayMatchModule(m)) continue;
     auto f = cat.facts.find(m);
+    if (j.device) {
+      if (j.request.hasArgs) return Usage("--args cannot apply to the device module " + m);
+      // The filter chooses components; a component runs every case it registers.
+      std::vector<std::pair<uint32_t, std::string>> chosen;
+      for (const auto& c : j.deviceInfo.components) {
+        if (filter.empty() || filter.MayMatchEntry(m, c.second)) chosen.push_back(c);
+      }
+      if (chosen.empty()) continue;
+      j.deviceInfo.components = chosen;
+      selected.push_back(std::move(j));
+      continue;
+    }
     if (j.request.applet || f == cat.facts.end() || !f->second.manifest.framework) {
       selected.push_back(std::move(j));
       continue;
