@@ -301,6 +301,24 @@ void EventThunk(void* pUser, int nEvent, uintptr_t value) {
   F(static_cast<ZepNetMgrObject*>(pUser), nEvent, value);
 }
 
+/* The wait for the network to go down or dormant that seven cases start or end with: its done
+ * states and its watchdog's text are the same in every group. */
+constexpr ZepNetMgrStateWait DownOrDormant(const char* pszName, const char* pszInvalid,
+                                           boolean bStats, boolean bReport,
+                                           void (*pfnDone)(ZepNetMgrObject*, int),
+                                           boolean (*pfnReached)(ZepNetMgrObject*, int) = nullptr) {
+  ZepNetMgrStateWait w{};
+  w.pszName = pszName;
+  w.dwDoneStates = ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT);
+  w.pfnReached = pfnReached;
+  w.bStats = bStats;
+  w.pszInvalid = pszInvalid;
+  w.pszTimeout = "PPP did not go down or dormant";
+  w.bReport = bReport;
+  w.pfnDone = pfnDone;
+  return w;
+}
+
 /* ISHELL_SetTimer and ISHELL_CancelTimer of step F with its object as the data. */
 template <auto F>
 int After(ObjectOf<F>* pMe, int32_t ms) {

@@ -200,18 +200,8 @@ void WaitDone(ZepNetMgrObject* pMe, int s) {
   if (r != SUCCESS) ZepNetMgr_ReportFail(pMe, "Connect: %d", r);
 }
 
-const ZepNetMgrStateWait kDownWait = {
-    "PPP down or dormant",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    FALSE,
-    "Invalid netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    TRUE,
-    WaitDone,
-    nullptr};
+const ZepNetMgrStateWait kDownWait =
+    zepnet::DownOrDormant("PPP down or dormant", "Invalid netState", FALSE, TRUE, WaitDone);
 
 void TimedCase(ZepNetMgrObject* pMe, const char* pszGateText) {
   if (Gated(pMe, pszGateText)) return;

@@ -223,18 +223,8 @@ void WaitDone(ZepNetMgrObject* pMe, int) {
   SendStep(pMe);
 }
 
-const ZepNetMgrStateWait kDownWait = {
-    "PPP down or dormant",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    FALSE,
-    "Invalid netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    WaitDone,
-    nullptr};
+const ZepNetMgrStateWait kDownWait =
+    zepnet::DownOrDormant("PPP down or dormant", "Invalid netState", FALSE, FALSE, WaitDone);
 
 void WaitCase(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");

@@ -31,18 +31,8 @@ void End(ZepNetMgrObject* pMe) {
 
 void Case0Done(ZepNetMgrObject* pMe, int) { End(pMe); }
 
-const ZepNetMgrStateWait kCase0Wait = {
-    "PPP down or dormant before the registration",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    TRUE,
-    "invalid netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    Case0Done,
-    nullptr};
+const ZepNetMgrStateWait kCase0Wait = zepnet::DownOrDormant(
+    "PPP down or dormant before the registration", "invalid netState", TRUE, FALSE, Case0Done);
 
 void Case0(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
@@ -75,18 +65,8 @@ void FinalDone(ZepNetMgrObject* pMe, int s) {
   End(pMe);
 }
 
-const ZepNetMgrStateWait kFinalWait = {
-    "PPP down or dormant with its event",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    FinalReached,
-    FALSE,
-    "netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    FinalDone,
-    nullptr};
+const ZepNetMgrStateWait kFinalWait = zepnet::DownOrDormant(
+    "PPP down or dormant with its event", "netState", FALSE, FALSE, FinalDone, FinalReached);
 
 void SecondWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);

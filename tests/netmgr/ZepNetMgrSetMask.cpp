@@ -31,18 +31,8 @@ void End(ZepNetMgrObject* pMe) {
 
 void Case0Done(ZepNetMgrObject* pMe, int) { End(pMe); }
 
-const ZepNetMgrStateWait kCase0Wait = {
-    "PPP down or dormant before the registration",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    FALSE,
-    "Invalid netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    Case0Done,
-    nullptr};
+const ZepNetMgrStateWait kCase0Wait = zepnet::DownOrDormant(
+    "PPP down or dormant before the registration", "Invalid netState", FALSE, FALSE, Case0Done);
 
 void Case0(ZepNetMgrObject* pMe) {
   ZepNetMgr_ShowText(pMe, "Waiting for PPP to go down or dormant");
@@ -67,18 +57,8 @@ void LastDone(ZepNetMgrObject* pMe, int s) {
   End(pMe);
 }
 
-const ZepNetMgrStateWait kLastWait = {
-    "PPP down or dormant after the linger",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    FALSE,
-    "netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    LastDone,
-    nullptr};
+const ZepNetMgrStateWait kLastWait = zepnet::DownOrDormant("PPP down or dormant after the linger",
+                                                           "netState", FALSE, FALSE, LastDone);
 
 void SecondWrite(ZepNetMgrObject* pMe) {
   ZepNetMgr_WaitDone(pMe);

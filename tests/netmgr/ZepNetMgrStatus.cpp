@@ -14,18 +14,8 @@ void StatusEnd(ZepNetMgrObject* pMe) { ZepNetMgr_EndCase(pMe, StatusDispatch); }
 
 void StatusPassed(ZepNetMgrObject* pMe, int) { StatusEnd(pMe); }
 
-const ZepNetMgrStateWait kDownWait = {
-    "PPP down or dormant",
-    ZEPNETMGR_STATE_BIT(NET_STATE_CLOSED) | ZEPNETMGR_STATE_BIT(NET_STATE_DORMANT),
-    nullptr,
-    TRUE,
-    "netState",
-    nullptr,
-    nullptr,
-    "PPP did not go down or dormant",
-    FALSE,
-    StatusPassed,
-    nullptr};
+const ZepNetMgrStateWait kDownWait =
+    zepnet::DownOrDormant("PPP down or dormant", "netState", TRUE, FALSE, StatusPassed);
 
 const ZepNetMgrStateWait kUpWait = {"PPP up",   ZEPNETMGR_STATE_BIT(NET_STATE_OPEN),
                                     nullptr,    TRUE,
