@@ -7,12 +7,9 @@ set -euo pipefail
 secs=${1:-20}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:-$root/build/fuzz}
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPELK_SANITIZE=ON -DPELK_FUZZ=ON >/dev/null
-else
-  cmake "$build" >/dev/null
-fi
+# Configured every time, so a build folder made with other settings gets these.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELK_SANITIZE=ON -DPELK_FUZZ=ON -DPELK_FUZZ_TRACE_CMP=OFF >/dev/null
 ninja -C "$build" -j3 fuzz_targets
 passed=0
 failed=0
