@@ -10,29 +10,15 @@
 
 namespace devhost {
 
-struct DeviceEnvironment::ProviderObject {
-  Bound<IEnvProvider, ProviderObject> bound;
+struct DeviceEnvironment::ProviderObject : kit::RefCounted<IEnvProvider, ProviderObject> {
   DeviceEnvironment* owner;
-  uint32_t refs = 1;
 
-  explicit ProviderObject(DeviceEnvironment* o) : owner(o) {
-    static const IEnvProviderVtbl kVtbl = {
-        DEVHOST_SLOT(IEnvProvider, ProviderObject, AddRef),
-        DEVHOST_SLOT(IEnvProvider, ProviderObject, Release),
-        DEVHOST_SLOT(IEnvProvider, ProviderObject, QueryInterface),
-        DEVHOST_SLOT(IEnvProvider, ProviderObject, GetEnvironment)};
-    bound.iface.pvt = &kVtbl;
-    bound.self = this;
+  explicit ProviderObject(DeviceEnvironment* o) : RefCounted(&kVtbl), owner(o) {
     ++owner->liveProviders_;
   }
-  uint32_t AddRef() { return ++refs; }
-  uint32_t Release() {
-    uint32_t left = --refs;
-    if (left == 0) {
-      --owner->liveProviders_;
-      delete this;
-    }
-    return left;
+  void LastRelease() {
+    --owner->liveProviders_;
+    delete this;
   }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
@@ -45,30 +31,22 @@ struct DeviceEnvironment::ProviderObject {
     *out = owner->env();
     return SUCCESS;
   }
+
+  using B = kit::Bridge<IEnvProvider, ProviderObject>;
+  static constexpr IEnvProviderVtbl kVtbl = {
+      B::Slot<&ProviderObject::AddRef>, B::Slot<&ProviderObject::Release>,
+      B::Slot<&ProviderObject::QueryInterface>, B::Slot<&ProviderObject::GetEnvironment>};
 };
 
-struct DeviceEnvironment::SourceObject {
-  Bound<IEnvSource, SourceObject> bound;
+struct DeviceEnvironment::SourceObject : kit::RefCounted<IEnvSource, SourceObject> {
   DeviceEnvironment* owner;
-  uint32_t refs = 1;
 
-  explicit SourceObject(DeviceEnvironment* o) : owner(o) {
-    static const IEnvSourceVtbl kVtbl = {DEVHOST_SLOT(IEnvSource, SourceObject, AddRef),
-                                         DEVHOST_SLOT(IEnvSource, SourceObject, Release),
-                                         DEVHOST_SLOT(IEnvSource, SourceObject, QueryInterface),
-                                         DEVHOST_SLOT(IEnvSource, SourceObject, GetProvider)};
-    bound.iface.pvt = &kVtbl;
-    bound.self = this;
+  explicit SourceObject(DeviceEnvironment* o) : RefCounted(&kVtbl), owner(o) {
     ++owner->liveSources_;
   }
-  uint32_t AddRef() { return ++refs; }
-  uint32_t Release() {
-    uint32_t left = --refs;
-    if (left == 0) {
-      --owner->liveSources_;
-      delete this;
-    }
-    return left;
+  void LastRelease() {
+    --owner->liveSources_;
+    delete this;
   }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
@@ -76,37 +54,32 @@ struct DeviceEnvironment::SourceObject {
   }
   int GetProvider(IEnvProvider** out) {
     if (owner->failGetProvider_ != 0) return owner->failGetProvider_;
-    *out = &(new ProviderObject(owner))->bound.iface;
+    *out = (new ProviderObject(owner))->iface();
     return SUCCESS;
   }
+
+  using B = kit::Bridge<IEnvSource, SourceObject>;
+  static constexpr IEnvSourceVtbl kVtbl = {
+      B::Slot<&SourceObject::AddRef>, B::Slot<&SourceObject::Release>,
+      B::Slot<&SourceObject::QueryInterface>, B::Slot<&SourceObject::GetProvider>};
 };
 
-DeviceEnvironment::DeviceEnvironment() {
-  static const IEnvironmentVtbl kVtbl = {
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, AddRef),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, Release),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, QueryInterface),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, Realloc),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, Reserved4),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, Alloc),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, Reserved6),
-      DEVHOST_SLOT(IEnvironment, DeviceEnvironment, CreateInstance)};
-  env_.iface.pvt = &kVtbl;
-  env_.self = this;
-}
+using EnvBridge = kit::Bridge<IEnvironment, DeviceEnvironment>;
+const IEnvironmentVtbl DeviceEnvironment::kVtbl = {
+    EnvBridge::Slot<&DeviceEnvironment::AddRef>,
+    EnvBridge::Slot<&DeviceEnvironment::Release>,
+    EnvBridge::Slot<&DeviceEnvironment::QueryInterface>,
+    EnvBridge::Slot<&DeviceEnvironment::Realloc>,
+    EnvBridge::Slot<&DeviceEnvironment::Reserved4>,
+    EnvBridge::Slot<&DeviceEnvironment::Alloc>,
+    EnvBridge::Slot<&DeviceEnvironment::Reserved6>,
+    EnvBridge::Slot<&DeviceEnvironment::CreateInstance>};
+
+DeviceEnvironment::DeviceEnvironment() : RefCounted(&kVtbl) {}
 
 DeviceEnvironment::~DeviceEnvironment() {
   // Blocks still live were reported by LeakReport; free them so the host itself does not leak.
   for (auto& [block, info] : blocks_) std::free(const_cast<void*>(block));
-}
-
-uint32_t DeviceEnvironment::AddRef() {
-  return static_cast<uint32_t>(__atomic_add_fetch(&refs_, 1, __ATOMIC_ACQ_REL));
-}
-
-uint32_t DeviceEnvironment::Release() {
-  // The host owns the environment; the count only tells tests whether references balance.
-  return static_cast<uint32_t>(__atomic_sub_fetch(&refs_, 1, __ATOMIC_ACQ_REL));
 }
 
 int DeviceEnvironment::QueryInterface(uint32_t iid, void** out) {
@@ -116,7 +89,7 @@ int DeviceEnvironment::QueryInterface(uint32_t iid, void** out) {
     return SUCCESS;
   }
   if (iid == KIVIID_IENVSOURCE && offerSource_) {
-    *out = &(new SourceObject(this))->bound.iface;
+    *out = (new SourceObject(this))->iface();
     return SUCCESS;
   }
   *out = nullptr;

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "ComBridge.h"
+#include "Bridge.h"
 #include "device/DeviceEnv.h"
 
 namespace devhost {
 
-class DeviceEnvironment {
+namespace kit = ::pelk::kit;
+
+class DeviceEnvironment : public kit::RefCounted<IEnvironment, DeviceEnvironment> {
  public:
   // Creates an instance of a registered class into *out; returns 0 or an error code.
   using ClassFactory = std::function<int(void** out)>;
@@ -25,7 +27,9 @@ class DeviceEnvironment {
   DeviceEnvironment(const DeviceEnvironment&) = delete;
   DeviceEnvironment& operator=(const DeviceEnvironment&) = delete;
 
-  IEnvironment* env() { return &env_.iface; }
+  IEnvironment* env() { return iface(); }
+  // The host owns the environment; the count only tells tests whether references balance.
+  void LastRelease() {}
 
   // ---- classes ----
   void AddClass(uint32_t clsid, ClassFactory factory);
@@ -54,7 +58,7 @@ class DeviceEnvironment {
   bool Owns(const void* block) const;
 
   // Counted references on the environment beyond the host's own.
-  int32_t extraRefs() const { return refs_ - 1; }
+  int32_t extraRefs() const { return static_cast<int32_t>(refs()) - 1; }
   // CreateInstance calls per class ID.
   int createCalls(uint32_t clsid) const;
 
@@ -67,8 +71,7 @@ class DeviceEnvironment {
   struct SourceObject;
   struct ProviderObject;
 
-  uint32_t AddRef();
-  uint32_t Release();
+  static const IEnvironmentVtbl kVtbl;
   int QueryInterface(uint32_t iid, void** out);
   int Realloc(uint32_t size, void** block);
   int Reserved4();
@@ -77,9 +80,6 @@ class DeviceEnvironment {
   int CreateInstance(uint32_t clsid, void** out);
 
   int TakeAllocationFailure();
-
-  Bound<IEnvironment, DeviceEnvironment> env_;
-  int32_t refs_ = 1;
 
   mutable std::mutex mutex_;
   std::map<const void*, Block> blocks_;

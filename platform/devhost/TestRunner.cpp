@@ -55,21 +55,17 @@ std::string ComponentRun::Summary() const {
   return out.str();
 }
 
-TestRunner::TestRunner() {
-  static const ITestRunnerVtbl kVtbl = {DEVHOST_SLOT(ITestRunner, TestRunner, AddRef),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Release),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, QueryInterface),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Register),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Reserved4),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Reserved5),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Print),
-                                        DEVHOST_SLOT(ITestRunner, TestRunner, Report)};
-  bound_.iface.pvt = &kVtbl;
-  bound_.self = this;
-}
+const ITestRunnerVtbl TestRunner::kVtbl = {
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::AddRef>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Release>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::QueryInterface>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Register>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Reserved4>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Reserved5>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Print>,
+    kit::Bridge<ITestRunner, TestRunner>::Slot<&TestRunner::Report>};
 
-uint32_t TestRunner::AddRef() { return ++refs_; }
-uint32_t TestRunner::Release() { return --refs_; }
+TestRunner::TestRunner() : RefCounted(&kVtbl) {}
 
 int TestRunner::QueryInterface(uint32_t, void** out) {
   *out = nullptr;

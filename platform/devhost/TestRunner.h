@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ComBridge.h"
+#include "Bridge.h"
 #include "device/DeviceEnv.h"
 #include "device/TestSuite.h"
 
 namespace devhost {
+
+namespace kit = ::pelk::kit;
 
 struct CaseRun {
   std::string text;                // the registered "Name (description)"
@@ -47,13 +49,14 @@ struct ComponentRun {
   std::string Summary() const;
 };
 
-class TestRunner {
+class TestRunner : public kit::RefCounted<ITestRunner, TestRunner> {
  public:
   TestRunner();
   TestRunner(const TestRunner&) = delete;
   TestRunner& operator=(const TestRunner&) = delete;
 
-  ITestRunner* runner() { return &bound_.iface; }
+  ITestRunner* runner() { return iface(); }
+  void LastRelease() {}  // the host owns the runner
 
   // The whole life of one component: create, Init, cases, Cleanup, Release.
   ComponentRun Run(IDeviceModule* module, uint32_t clsid);
@@ -68,8 +71,7 @@ class TestRunner {
   void SetReportResult(int value) { reportResult_ = value; }
 
  private:
-  uint32_t AddRef();
-  uint32_t Release();
+  static const ITestRunnerVtbl kVtbl;
   int QueryInterface(uint32_t iid, void** out);
   int Register(const TestCaseEntry* table);
   int Reserved4();
@@ -77,8 +79,6 @@ class TestRunner {
   int Print(const char* format, va_list args);
   int Report(int verdict);
 
-  Bound<ITestRunner, TestRunner> bound_;
-  uint32_t refs_ = 1;
   const TestCaseEntry* table_ = nullptr;
   int registerCalls_ = 0;
   int failRegister_ = 0;

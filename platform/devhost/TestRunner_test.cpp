@@ -15,17 +15,17 @@ namespace {
 class FakeSuite {
  public:
   FakeSuite(const TestCaseEntry* table, int initResult) : table_(table), initResult_(initResult) {
-    static const ITestSuiteVtbl kVtbl = {DEVHOST_SLOT(ITestSuite, FakeSuite, AddRef),
-                                         DEVHOST_SLOT(ITestSuite, FakeSuite, Release),
-                                         DEVHOST_SLOT(ITestSuite, FakeSuite, QueryInterface),
-                                         DEVHOST_SLOT(ITestSuite, FakeSuite, GetName),
-                                         DEVHOST_SLOT(ITestSuite, FakeSuite, Init),
-                                         DEVHOST_SLOT(ITestSuite, FakeSuite, Cleanup)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+    static const ITestSuiteVtbl kVtbl = {
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::AddRef>,
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::Release>,
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::QueryInterface>,
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::GetName>,
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::Init>,
+        pelk::kit::Bridge<ITestSuite, FakeSuite>::Slot<&FakeSuite::Cleanup>};
+    bound_.Bind(&kVtbl, this);
   }
-  ITestSuite* iface() { return &bound_.iface; }
-  static FakeSuite* From(ITestSuite* p) { return Bound<ITestSuite, FakeSuite>::From(p); }
+  ITestSuite* iface() { return bound_.get(); }
+  static FakeSuite* From(ITestSuite* p) { return pelk::kit::Iface<ITestSuite, FakeSuite>::From(p); }
 
   uint32_t AddRef() { return ++refs_; }
   uint32_t Release() { return --refs_; }
@@ -58,7 +58,7 @@ class FakeSuite {
   int cleanups_ = 0;
 
  private:
-  Bound<ITestSuite, FakeSuite> bound_;
+  pelk::kit::Iface<ITestSuite, FakeSuite> bound_;
   const TestCaseEntry* table_;
   int initResult_;
   ITestRunner* runner_ = nullptr;
@@ -68,16 +68,16 @@ class FakeSuite {
 class FakeModule {
  public:
   explicit FakeModule(FakeSuite* suite) : suite_(suite) {
-    static const IDeviceModuleVtbl kVtbl = {DEVHOST_SLOT(IDeviceModule, FakeModule, AddRef),
-                                            DEVHOST_SLOT(IDeviceModule, FakeModule, Release),
-                                            DEVHOST_SLOT(IDeviceModule, FakeModule, QueryInterface),
-                                            DEVHOST_SLOT(IDeviceModule, FakeModule, Reserved3),
-                                            DEVHOST_SLOT(IDeviceModule, FakeModule, CreateInstance),
-                                            DEVHOST_SLOT(IDeviceModule, FakeModule, Reserved5)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+    static const IDeviceModuleVtbl kVtbl = {
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::AddRef>,
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::Release>,
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::QueryInterface>,
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::Reserved3>,
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::CreateInstance>,
+        pelk::kit::Bridge<IDeviceModule, FakeModule>::Slot<&FakeModule::Reserved5>};
+    bound_.Bind(&kVtbl, this);
   }
-  IDeviceModule* iface() { return &bound_.iface; }
+  IDeviceModule* iface() { return bound_.get(); }
 
   uint32_t AddRef() { return 1; }
   uint32_t Release() { return 1; }
@@ -94,7 +94,7 @@ class FakeModule {
   }
 
  private:
-  Bound<IDeviceModule, FakeModule> bound_;
+  pelk::kit::Iface<IDeviceModule, FakeModule> bound_;
   FakeSuite* suite_;
 };
 

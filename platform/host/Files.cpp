@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Applets.h"
-#include "Facade.h"
+#include "Bridge.h"
 #include "Host.h"
 #include "Loader.h"
 
@@ -217,7 +217,7 @@ void Files::NoteChange(const fs::path& file, Change what) {
 
 namespace {
 
-class FileObj : public RefCounted<IFile, FileObj> {
+class FileObj : public kit::RefCounted<IFile, FileObj> {
  public:
   FileObj(Files& files, std::FILE* f, std::string name, fs::path real)
       : RefCounted(&kVtbl), files_(files), f_(f), name_(std::move(name)), real_(std::move(real)) {}
@@ -284,14 +284,18 @@ class FileObj : public RefCounted<IFile, FileObj> {
 };
 
 const IFileVtbl FileObj::kVtbl = {
-    Slot<IFile, FileObj, &FileObj::AddRef>,   Slot<IFile, FileObj, &FileObj::Release>,
-    Slot<IFile, FileObj, &FileObj::Readable>, Slot<IFile, FileObj, &FileObj::Read>,
-    Slot<IFile, FileObj, &FileObj::Cancel>,   Slot<IFile, FileObj, &FileObj::Write>,
-    Slot<IFile, FileObj, &FileObj::GetInfo>,  Slot<IFile, FileObj, &FileObj::Seek>,
-    Slot<IFile, FileObj, &FileObj::Truncate>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::AddRef>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Release>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Readable>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Read>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Cancel>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Write>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::GetInfo>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Seek>,
+    kit::Bridge<IFile, FileObj>::Slot<&FileObj::Truncate>,
 };
 
-class FileMgrObj : public RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
+class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
  public:
   FileMgrObj(Files& files, std::string caller)
       : RefCounted(&kVtbl), files_(files), caller_(std::move(caller)) {}
@@ -468,24 +472,24 @@ class FileMgrObj : public RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
 };
 
 const IFileMgrVtbl FileMgrObj::kVtbl = {
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::AddRef>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Release>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::QueryInterface>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::OpenFile>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetInfo>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Remove>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::MkDir>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::RmDir>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Test>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetFreeSpace>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::EnumInit>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::EnumNext>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Rename>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetLastError>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::GetInfoEx>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::SetDescription>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::Use>,
-    Slot<IFileMgr, FileMgrObj, &FileMgrObj::ResolvePath>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::AddRef>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::Release>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::QueryInterface>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::OpenFile>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::GetInfo>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::Remove>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::MkDir>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::RmDir>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::Test>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::GetFreeSpace>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::EnumInit>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::EnumNext>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::Rename>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::GetLastError>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::GetInfoEx>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::SetDescription>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::Use>,
+    kit::Bridge<IFileMgr, FileMgrObj>::Slot<&FileMgrObj::ResolvePath>,
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include "Applets.h"
 #include "CallLog.h"
-#include "FaultScript.h"
 #include "Classes.h"
+#include "FaultScript.h"
 #include "Files.h"
 #include "Ledger.h"
 #include "Loader.h"

@@ -80,8 +80,8 @@ class Host {
     std::filesystem::path moduleDir;  // where NAME.so, NAME.mif and NAME/ resources are
     std::filesystem::path outDir;     // logs, debug file and sandbox go below it
     DeviceConfig device;
-    uint64_t seed = 1;  // GETRANDOMBYTES is deterministic per seed
-    ServiceList services;  // the fakes this host serves, attached in order
+    uint64_t seed = 1;           // GETRANDOMBYTES is deterministic per seed
+    ServiceList services;        // the fakes this host serves, attached in order
     bool writeCallLogs = false;  // each fake's call log goes to OUT/calls/NAME.txt at the end
   };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Bridge.h"
 #include "Classes.h"
 #include "Host.h"
 #include "KivControls.h"
@@ -217,42 +218,21 @@ namespace {
 // applet reads it.
 struct LogObject {
   const IZEPLOGVtbl* pvt;
-  ZepLog* owner;
-  uint8_t reserved[ZEPLOG_FSFULL_OFFSET - 2 * sizeof(void*)];
+  uint8_t reserved[ZEPLOG_FSFULL_OFFSET - sizeof(void*)];
   uint32_t fsFull;
 };
 static_assert(offsetof(LogObject, fsFull) == ZEPLOG_FSFULL_OFFSET);
 
 }  // namespace
 
-class ZepLog {
+class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVCLSID_ZEPLOG> {
  public:
-  ZepLog(LogStore& store) : store_(store) {
-    obj_.pvt = &kVtbl;
-    obj_.owner = this;
-    obj_.fsFull = store.fsFullWord;
+  explicit ZepLog(LogStore& store) : RefCounted(&kVtbl), store_(store) {
+    record().fsFull = store.fsFullWord;
   }
-  IZEPLOG* iface() { return reinterpret_cast<IZEPLOG*>(&obj_); }
-  static ZepLog* From(IZEPLOG* p) { return reinterpret_cast<LogObject*>(p)->owner; }
-
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    uint32_t n = --refs_;
-    if (!n) {
-      CloseViewer();
-      delete this;
-    }
-    return n;
-  }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVCLSID_ZEPLOG || id == KIVIID_IQI) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
+  void LastRelease() {
+    CloseViewer();
+    delete this;
   }
   int SetSession(int s) {
     session_ = s;
@@ -271,7 +251,7 @@ class ZepLog {
     if (!file || !*file) return EBADPARM;
     testObject_ = testObject;
     log_ = &store_.Open(file, module ? module : "", append != 0);
-    obj_.fsFull = store_.fsFullWord;
+    record().fsFull = store_.fsFullWord;
     char buf[160];
     std::snprintf(buf, sizeof buf, "module=%s session=%d mode=%d filter=%d append=%d",
                   module ? module : "", session_, mode_, filter_, append);
@@ -421,46 +401,37 @@ class ZepLog {
 
   static const IZEPLOGVtbl kVtbl;
   IMenu* viewer_ = nullptr;
-  LogObject obj_{};
   LogStore& store_;
   ModuleLog* log_ = nullptr;
   void* testObject_ = nullptr;
-  uint32_t refs_ = 1;
   int session_ = 0, filter_ = 0, mode_ = 0;
 };
 
-template <auto M>
-struct LogSlot;
-template <class R, class... A, R (ZepLog::*M)(A...)>
-struct LogSlot<M> {
-  static R Call(IZEPLOG* p, A... a) { return (ZepLog::From(p)->*M)(a...); }
-};
-
 const IZEPLOGVtbl ZepLog::kVtbl = {
-    LogSlot<&ZepLog::AddRef>::Call,
-    LogSlot<&ZepLog::Release>::Call,
-    LogSlot<&ZepLog::QueryInterface>::Call,
-    LogSlot<&ZepLog::SetSession>::Call,
-    LogSlot<&ZepLog::SetOption>::Call,
-    LogSlot<&ZepLog::SetMode>::Call,
-    LogSlot<&ZepLog::Open>::Call,
-    LogSlot<&ZepLog::WriteModVersion>::Call,
-    LogSlot<&ZepLog::Start>::Call,
-    LogSlot<&ZepLog::StartEx>::Call,
-    LogSlot<&ZepLog::Log>::Call,
-    LogSlot<&ZepLog::VPrintf>::Call,
-    LogSlot<&ZepLog::LogLevel>::Call,
-    LogSlot<&ZepLog::LogStatus>::Call,
-    LogSlot<&ZepLog::WriteString>::Call,
-    LogSlot<&ZepLog::WriteInt>::Call,
-    LogSlot<&ZepLog::WriteBoolean>::Call,
-    LogSlot<&ZepLog::EndTest>::Call,
-    LogSlot<&ZepLog::End>::Call,
-    LogSlot<&ZepLog::Cleanup>::Call,
-    LogSlot<&ZepLog::Flush>::Call,
-    LogSlot<&ZepLog::Retry>::Call,
-    LogSlot<&ZepLog::GetState>::Call,
-    LogSlot<&ZepLog::HandleEvent>::Call,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::AddRef>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Release>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::QueryInterface>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::SetSession>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::SetOption>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::SetMode>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Open>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::WriteModVersion>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Start>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::StartEx>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Log>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::VPrintf>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::LogLevel>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::LogStatus>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::WriteString>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::WriteInt>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::WriteBoolean>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::EndTest>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::End>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Cleanup>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Flush>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::Retry>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::GetState>,
+    kit::Bridge<kit::Rec<IZEPLOG, LogObject>, ZepLog>::Slot<&ZepLog::HandleEvent>,
 };
 
 int LogStore::CreateLog(void** out) {

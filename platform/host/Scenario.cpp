@@ -30,8 +30,7 @@ void ScenarioCheckKeys(const std::string& file, const std::string& section, cons
   }
 }
 
-std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file,
-                                                      const toml::node& at,
+std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file, const toml::node& at,
                                                       const std::string& section,
                                                       const kit::OpTable& ops,
                                                       const std::string& name,
@@ -57,10 +56,9 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
   }
   const std::string entry = "[[" + section.substr(1, section.size() - 2) + ".faults]]";
   ScenarioEachTable(file, *n, "faults", errors, [&](const toml::table& ft) {
-    ScenarioCheckKeys(file, entry, ft,
-                      {"op", "call", "times", "every", "result", "results", "delay", "drop",
-                       "in_call"},
-                      errors);
+    ScenarioCheckKeys(
+        file, entry, ft,
+        {"op", "call", "times", "every", "result", "results", "delay", "drop", "in_call"}, errors);
     std::string name;
     if (!ScenarioRead(file, ft, "op", &name, errors, true)) return;
     auto op = ScenarioOp(file, ft, section, ops, name, errors);
@@ -86,7 +84,8 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
     if (const toml::node* rn = ft.get("results")) {
       ++kinds;
       const auto* arr = rn->as_array();
-      if (!arr || arr->empty()) return errors.Add(r.where, "'results' must be an array of integers");
+      if (!arr || arr->empty())
+        return errors.Add(r.where, "'results' must be an array of integers");
       for (const auto& el : *arr) {
         auto iv = ScenarioInteger(el);
         if (!iv) return errors.Add(ScenarioWhere(file, el), "'results' must hold integers");

@@ -80,8 +80,7 @@ void ScenarioEachTable(const std::string& file, const toml::node& node, const st
 
 // Resolves an operation name of a fake's list, "OP" or "OP:SUB" (a sub-key such as an option
 // number): (index, sub). An unknown name is an error naming the file, the line and the name.
-std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file,
-                                                      const toml::node& at,
+std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file, const toml::node& at,
                                                       const std::string& section,
                                                       const kit::OpTable& ops,
                                                       const std::string& name,

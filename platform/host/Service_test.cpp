@@ -58,8 +58,9 @@ std::filesystem::path WriteScenario(const std::string& name, const std::string& 
 
 TEST(Service, AnUnknownOperationIsRefusedWithFileLineAndName) {
   ProbeOptions();  // adds the section
-  auto file = WriteScenario("unknown", "[probe]\nfaults = [\n  { op = \"Pnig\", result = 1 },\n"
-                                       "  { op = \"Ping\", result = 1, drop = true }]\n");
+  auto file = WriteScenario("unknown",
+                            "[probe]\nfaults = [\n  { op = \"Pnig\", result = 1 },\n"
+                            "  { op = \"Ping\", result = 1, drop = true }]\n");
   Scenario s;
   ScenarioErrors errors;
   EXPECT_FALSE(s.Load(file, errors));
@@ -71,8 +72,9 @@ TEST(Service, AnUnknownOperationIsRefusedWithFileLineAndName) {
 TEST(Service, AFaultThatNeverFiredIsNamedAndOneThatFiredIsNot) {
   Host h(ProbeOptions());
   h.SetWriteCallLogs(true);
-  auto file = WriteScenario("fired", "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
-                                     "          { op = \"PingCallback\", drop = true }]\n");
+  auto file = WriteScenario("fired",
+                            "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
+                            "          { op = \"PingCallback\", drop = true }]\n");
   Scenario s;
   ScenarioErrors errors;
   ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];

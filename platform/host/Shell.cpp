@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "Applets.h"
+#include "Bridge.h"
 #include "Classes.h"
-#include "Facade.h"
 #include "Files.h"
 #include "Host.h"
 #include "Ledger.h"
@@ -43,28 +43,11 @@ std::optional<fs::path> ResourcePath(Host& host, const char* file) {
 
 }  // namespace
 
-class ShellObj {
+class ShellObj : public kit::RefCounted<IShell, ShellObj> {
  public:
-  explicit ShellObj(Host& host) : host_(host) {
-    facade_.pvt = &kVtbl;
-    facade_.owner = this;
-  }
-  IShell* iface() { return facade_.get(); }
-
+  explicit ShellObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
   // The shell lives as long as the host; counts are kept only to catch imbalance.
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() { return refs_ ? --refs_ : 0; }
-  uint32_t refs() const { return refs_; }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVIID_IQI) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
-  }
+  void LastRelease() {}
   int CreateInstance(KivClsId cls, void** out) { return host_.classes().Create(cls, out); }
   boolean QueryClass(KivClsId cls, void*) { return host_.classes().Exists(cls) ? TRUE : FALSE; }
   void GetDeviceInfo(KivDeviceInfo* di) {
@@ -176,33 +159,31 @@ class ShellObj {
 
  private:
   static const IShellVtbl kVtbl;
-  Facade<IShell, ShellObj> facade_{};
   Host& host_;
-  uint32_t refs_ = 1;
 };
 
 const IShellVtbl ShellObj::kVtbl = {
-    Slot<IShell, ShellObj, &ShellObj::AddRef>,
-    Slot<IShell, ShellObj, &ShellObj::Release>,
-    Slot<IShell, ShellObj, &ShellObj::QueryInterface>,
-    Slot<IShell, ShellObj, &ShellObj::CreateInstance>,
-    Slot<IShell, ShellObj, &ShellObj::QueryClass>,
-    Slot<IShell, ShellObj, &ShellObj::GetDeviceInfo>,
-    Slot<IShell, ShellObj, &ShellObj::StartApplet>,
-    Slot<IShell, ShellObj, &ShellObj::CloseApplet>,
-    Slot<IShell, ShellObj, &ShellObj::ActiveApplet>,
-    Slot<IShell, ShellObj, &ShellObj::SetTimer>,
-    Slot<IShell, ShellObj, &ShellObj::SetTimerEx>,
-    Slot<IShell, ShellObj, &ShellObj::CancelTimer>,
-    Slot<IShell, ShellObj, &ShellObj::PostEventEx>,
-    Slot<IShell, ShellObj, &ShellObj::Resume>,
-    Slot<IShell, ShellObj, &ShellObj::LoadResString>,
-    Slot<IShell, ShellObj, &ShellObj::LoadResData>,
-    Slot<IShell, ShellObj, &ShellObj::FreeResData>,
-    Slot<IShell, ShellObj, &ShellObj::LoadImage>,
-    Slot<IShell, ShellObj, &ShellObj::GetMimeHandler>,
-    Slot<IShell, ShellObj, &ShellObj::RegisterNotify>,
-    Slot<IShell, ShellObj, &ShellObj::Notify>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::AddRef>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::Release>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::QueryInterface>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::CreateInstance>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::QueryClass>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::GetDeviceInfo>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::StartApplet>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::CloseApplet>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::ActiveApplet>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::SetTimer>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::SetTimerEx>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::CancelTimer>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::PostEventEx>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::Resume>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::LoadResString>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::LoadResData>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::FreeResData>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::LoadImage>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::GetMimeHandler>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::RegisterNotify>,
+    kit::Bridge<IShell, ShellObj>::Slot<&ShellObj::Notify>,
 };
 
 std::shared_ptr<ShellObj> MakeShell(Host& host) { return std::make_shared<ShellObj>(host); }
@@ -217,7 +198,7 @@ uint32_t ShellRefs(const ShellObj& s) { return s.refs(); }
 
 namespace {
 
-class RegistryObj : public RefCounted<IRegistry, RegistryObj, KIVCLSID_REGISTRY> {
+class RegistryObj : public kit::RefCounted<IRegistry, RegistryObj, KIVCLSID_REGISTRY> {
  public:
   RegistryObj(Host& host, std::vector<ManifestHandler> extra)
       : RefCounted(&kVtbl), host_(host), extra_(std::move(extra)) {}
@@ -238,13 +219,13 @@ class RegistryObj : public RefCounted<IRegistry, RegistryObj, KIVCLSID_REGISTRY>
   std::vector<ManifestHandler> extra_;
 };
 const IRegistryVtbl RegistryObj::kVtbl = {
-    Slot<IRegistry, RegistryObj, &RegistryObj::AddRef>,
-    Slot<IRegistry, RegistryObj, &RegistryObj::Release>,
-    Slot<IRegistry, RegistryObj, &RegistryObj::QueryInterface>,
-    Slot<IRegistry, RegistryObj, &RegistryObj::EnumHandlers>,
+    kit::Bridge<IRegistry, RegistryObj>::Slot<&RegistryObj::AddRef>,
+    kit::Bridge<IRegistry, RegistryObj>::Slot<&RegistryObj::Release>,
+    kit::Bridge<IRegistry, RegistryObj>::Slot<&RegistryObj::QueryInterface>,
+    kit::Bridge<IRegistry, RegistryObj>::Slot<&RegistryObj::EnumHandlers>,
 };
 
-class HistoryObj : public RefCounted<IAppHistory, HistoryObj, KIVCLSID_APPHISTORY> {
+class HistoryObj : public kit::RefCounted<IAppHistory, HistoryObj, KIVCLSID_APPHISTORY> {
  public:
   explicit HistoryObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
   int Count() { return static_cast<int>(host_.applets().History().size()); }
@@ -259,15 +240,15 @@ class HistoryObj : public RefCounted<IAppHistory, HistoryObj, KIVCLSID_APPHISTOR
   Host& host_;
 };
 const IAppHistoryVtbl HistoryObj::kVtbl = {
-    Slot<IAppHistory, HistoryObj, &HistoryObj::AddRef>,
-    Slot<IAppHistory, HistoryObj, &HistoryObj::Release>,
-    Slot<IAppHistory, HistoryObj, &HistoryObj::QueryInterface>,
-    Slot<IAppHistory, HistoryObj, &HistoryObj::Count>,
-    Slot<IAppHistory, HistoryObj, &HistoryObj::GetClass>,
-    Slot<IAppHistory, HistoryObj, &HistoryObj::Remove>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::AddRef>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::Release>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::QueryInterface>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::Count>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::GetClass>,
+    kit::Bridge<IAppHistory, HistoryObj>::Slot<&HistoryObj::Remove>,
 };
 
-class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_APPLETCTL> {
+class AppletCtlObj : public kit::RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_APPLETCTL> {
  public:
   explicit AppletCtlObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
   int GetInfo(KivClsId cls, int item, void* buf, int size) {
@@ -304,11 +285,11 @@ class AppletCtlObj : public RefCounted<IAppletControl, AppletCtlObj, KIVCLSID_AP
   Host& host_;
 };
 const IAppletControlVtbl AppletCtlObj::kVtbl = {
-    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::AddRef>,
-    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::Release>,
-    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::QueryInterface>,
-    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::GetInfo>,
-    Slot<IAppletControl, AppletCtlObj, &AppletCtlObj::Control>,
+    kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::AddRef>,
+    kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::Release>,
+    kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::QueryInterface>,
+    kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::GetInfo>,
+    kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::Control>,
 };
 
 }  // namespace

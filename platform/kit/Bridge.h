@@ -4,7 +4,8 @@
 // A module sees an interface pointer I* whose first (only) member is `const IVtbl* pvt`. The
 // object handed out is an Iface<I, Self>: a standard-layout struct whose first member is that
 // table pointer, typed by I's own table, followed by the owning C++ object. Both are checked at
-// compile time, so a table of another interface does not compile. Bridge<I, Self>::Slot<&M>
+// compile time, so a table of another interface does not compile. An object a module also reads
+// as a record (a pixel record) is served as Rec<I, Record>. Bridge<I, Self>::Slot<&M>
 // generates the C function for one slot; a member whose signature differs from the slot's does
 // not compile. The one cast between I* and the object lives here.
 //
@@ -19,6 +20,7 @@
 //   };
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -28,32 +30,60 @@
 
 namespace pelk::kit {
 
-// The table type of interface I (the pointee of I::pvt).
-template <class I>
-using VtblOf = std::remove_cv_t<std::remove_pointer_t<decltype(I::pvt)>>;
+// An interface whose object a module also reads as a public record (a pixel record whose first
+// member is the table pointer, fields after it): kit::Rec<IBmp, KivDib>.
+template <class I, class Record>
+struct Rec {};
 
-// What a module holds: the table pointer first, then the object behind it.
-template <class I, class Self>
+template <class T>
+struct FaceOf {
+  using Interface = T;
+  using Record = T;
+};
+template <class I, class R>
+struct FaceOf<Rec<I, R>> {
+  using Interface = I;
+  using Record = R;
+};
+
+// The table type of interface I (the pointee of I::pvt).
+template <class T>
+using VtblOf = std::remove_cv_t<std::remove_pointer_t<decltype(FaceOf<T>::Interface::pvt)>>;
+
+// What a module holds: the table pointer first (the record's first member), then the object
+// behind it.
+template <class T, class Self>
 struct Iface {
-  const VtblOf<I>* pvt = nullptr;
+  using I = typename FaceOf<T>::Interface;
+  using Record = typename FaceOf<T>::Record;
+
+  Record rec{};
   Self* self = nullptr;
 
-  void Bind(const VtblOf<I>* table, Self* owner) {
-    pvt = table;
+  void Bind(const VtblOf<T>* table, Self* owner) {
+    if constexpr (std::is_same_v<Record, I>) {
+      rec.pvt = table;
+    } else {
+      // The record declares its own table type; the object answers the interface's slots.
+      rec.pvt = reinterpret_cast<decltype(rec.pvt)>(table);
+    }
     self = owner;
   }
-  I* get() { return reinterpret_cast<I*>(this); }
+  I* get() { return reinterpret_cast<I*>(&rec); }
   static Self* From(I* p) { return reinterpret_cast<Iface*>(p)->self; }
   static const Self* From(const I* p) { return reinterpret_cast<const Iface*>(p)->self; }
 };
 
-template <class I, class Self>
+template <class T, class Self>
 constexpr bool CheckLayout() {
-  using Object = Iface<I, Self>;
+  using Object = Iface<T, Self>;
+  using I = typename Object::I;
   static_assert(std::is_standard_layout_v<I>, "an interface is a C struct");
   static_assert(sizeof(I) == sizeof(void*), "an interface holds only its table pointer");
+  static_assert(std::is_standard_layout_v<typename Object::Record>, "a record is a C struct");
   static_assert(std::is_standard_layout_v<Object>, "the object must be standard-layout");
-  static_assert(offsetof(Object, pvt) == 0, "the table pointer must come first");
+  static_assert(offsetof(Object, rec) == 0, "the table pointer must come first");
+  static_assert(offsetof(typename Object::Record, pvt) == 0, "the table pointer must come first");
   return true;
 }
 
@@ -61,28 +91,30 @@ template <class I, class Self, auto Method>
 struct SlotOf;
 
 // Method may belong to a base class of Self.
-template <class I, class Self, class Base, class R, class... A, R (Base::*Method)(A...)>
-struct SlotOf<I, Self, Method> {
+template <class T, class Self, class Base, class R, class... A, R (Base::*Method)(A...)>
+struct SlotOf<T, Self, Method> {
+  using I = typename FaceOf<T>::Interface;
   static R Call(I* p, A... a) {
-    Base* obj = Iface<I, Self>::From(p);
+    Base* obj = Iface<T, Self>::From(p);
     return (obj->*Method)(a...);
   }
 };
-template <class I, class Self, class Base, class R, class... A, R (Base::*Method)(A...) const>
-struct SlotOf<I, Self, Method> {
+template <class T, class Self, class Base, class R, class... A, R (Base::*Method)(A...) const>
+struct SlotOf<T, Self, Method> {
+  using I = typename FaceOf<T>::Interface;
   static R Call(I* p, A... a) {
-    const Base* obj = Iface<I, Self>::From(p);
+    const Base* obj = Iface<T, Self>::From(p);
     return (obj->*Method)(a...);
   }
 };
 
-// The slots of interface I served by Self.
-template <class I, class Self>
+// The slots of interface I (or Rec<I, Record>) served by Self.
+template <class T, class Self>
 struct Bridge {
-  static_assert(CheckLayout<I, Self>());
-  using Vtbl = VtblOf<I>;
+  static_assert(CheckLayout<T, Self>());
+  using Vtbl = VtblOf<T>;
   template <auto Method>
-  static constexpr auto Slot = &SlotOf<I, Self, Method>::Call;
+  static constexpr auto Slot = &SlotOf<T, Self, Method>::Call;
 };
 
 // Reference counting and QueryInterface for an object serving interface I.
@@ -92,16 +124,20 @@ struct Bridge {
 //  - The hook at the last release: Self may define `void LastRelease()`, called when the count
 //    reaches 0 instead of `delete`; without one the object deletes itself.
 //  - Self may define `void Released(uint32_t left)`, called on every release (a fake's call log).
-template <class I, class Self, uint32_t... Ids>
+template <class T, class Self, uint32_t... Ids>
 class RefCounted {
  public:
+  using I = typename FaceOf<T>::Interface;
   I* iface() { return iface_.get(); }
-  uint32_t refs() const { return refs_; }
+  uint32_t refs() const { return refs_.load(std::memory_order_acquire); }
 
-  uint32_t AddRef() { return ++refs_; }
+  uint32_t AddRef() { return refs_.fetch_add(1, std::memory_order_acq_rel) + 1; }
   uint32_t Release() {
-    if (refs_ == 0) return 0;  // a release too many must not run the hook twice
-    uint32_t n = --refs_;
+    uint32_t was = refs_.load(std::memory_order_acquire);
+    do {
+      if (was == 0) return 0;  // a release too many must not run the hook twice
+    } while (!refs_.compare_exchange_weak(was, was - 1, std::memory_order_acq_rel));
+    uint32_t n = was - 1;
     Self* self = static_cast<Self*>(this);
     if constexpr (requires { self->Released(n); }) self->Released(n);
     if (n == 0) {
@@ -125,14 +161,22 @@ class RefCounted {
   }
 
  protected:
-  explicit RefCounted(const VtblOf<I>* table) { iface_.Bind(table, static_cast<Self*>(this)); }
+  explicit RefCounted(const VtblOf<T>* table) { iface_.Bind(table, SelfDuringConstruction()); }
   ~RefCounted() = default;
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
+  // The public record a module reads (for Rec<I, Record>).
+  typename FaceOf<T>::Record& record() { return iface_.rec; }
+  const typename FaceOf<T>::Record& record() const { return iface_.rec; }
 
  private:
-  Iface<I, Self> iface_;
-  uint32_t refs_ = 1;
+  // The derived object is not constructed yet: the pointer is only adjusted, never used, until
+  // a slot is called. The sanitizer's dynamic-type check would see the base's type here.
+  __attribute__((no_sanitize("vptr"))) Self* SelfDuringConstruction() {
+    return static_cast<Self*>(this);
+  }
+  Iface<T, Self> iface_;
+  std::atomic<uint32_t> refs_{1};  // atomic: a device module may release on any thread
 };
 
 }  // namespace pelk::kit

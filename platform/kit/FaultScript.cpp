@@ -41,7 +41,9 @@ std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigne
   // Every rule that applies to this call counts it, whether or not it is the one that answers,
   // so "the nth call" means the same for each rule.
   FaultRule* pick = nullptr;
-  auto rank = [](const FaultRule& r) { return (r.sub.empty() ? 2 : 0) + (r.queued.empty() ? 0 : 1); };
+  auto rank = [](const FaultRule& r) {
+    return (r.sub.empty() ? 2 : 0) + (r.queued.empty() ? 0 : 1);
+  };
   for (FaultRule& r : rules_) {
     if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
     if (!r.sub.empty() && r.sub != sub) continue;

@@ -9,8 +9,9 @@
 // A rule answers calls of one operation (optionally of one sub-key, such as an option number):
 // from the n-th call after it was armed, once, a given number of times or every time. What it
 // answers is a fault of one kind: a result in place of the call's work, a delay or a drop of the
-// operation's callback, an answer inside the call, or an event raised right after it. A fake asks once per call with the kinds it
-// acts on at that point; rules of other kinds neither count nor fire there.
+// operation's callback, an answer inside the call, or an event raised right after it. A fake asks
+// once per call with the kinds it acts on at that point; rules of other kinds neither count nor
+// fire there.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,8 @@
 #define PELK_KIT_OP_NAME_(name) #name,
 // Declares enum class Enum with one enumerator kNAME per NAME of LIST, and its names table
 // (found by OpNames(Enum{}) through argument-dependent lookup).
-#define PELK_KIT_OPS(Enum, LIST)                                               \
-  enum class Enum : int { LIST(PELK_KIT_OP_ENUMERATOR_) };                     \
+#define PELK_KIT_OPS(Enum, LIST)                                                 \
+  enum class Enum : int { LIST(PELK_KIT_OP_ENUMERATOR_) };                       \
   inline constexpr const char* const Enum##Names_[] = {LIST(PELK_KIT_OP_NAME_)}; \
   constexpr std::span<const char* const> OpNames(Enum) { return Enum##Names_; }
 
@@ -60,8 +61,8 @@ const char* FaultKindName(FaultKind k);
 
 struct Fault {
   FaultKind kind;
-  int64_t value;     // the result, the delay in ms, or the event
-  int64_t arg = 0;   // the event's value
+  int64_t value;    // the result, the delay in ms, or the event
+  int64_t arg = 0;  // the event's value
 };
 
 struct FaultRule {

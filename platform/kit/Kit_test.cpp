@@ -51,17 +51,17 @@ class Gadget : public RefCounted<IGadget, Gadget, kGadgetClass, kGadgetExtra> {
  private:
   using B = Bridge<IGadget, Gadget>;
   static constexpr IGadgetVtbl kVtbl = {B::Slot<&Gadget::AddRef>, B::Slot<&Gadget::Release>,
-                                        B::Slot<&Gadget::QueryInterface>,
-                                        B::Slot<&Gadget::Twice>};
+                                        B::Slot<&Gadget::QueryInterface>, B::Slot<&Gadget::Twice>};
 };
 
 // A slot whose member has another signature, and a table of another interface, do not compile.
 using GB = Bridge<IGadget, Gadget>;
-static_assert(std::is_assignable_v<decltype(IGadgetVtbl::Twice)&, decltype(GB::Slot<&Gadget::Twice>)>);
+static_assert(
+    std::is_assignable_v<decltype(IGadgetVtbl::Twice)&, decltype(GB::Slot<&Gadget::Twice>)>);
 static_assert(
     !std::is_assignable_v<decltype(IGadgetVtbl::Twice)&, decltype(GB::Slot<&Gadget::Wrong>)>);
-static_assert(!std::is_assignable_v<decltype(Iface<IGadget, Gadget>::pvt)&, const IOtherVtbl*>);
-static_assert(!std::is_assignable_v<decltype(Iface<IGadget, Gadget>::pvt)&, const void*>);
+static_assert(!std::is_assignable_v<decltype(Iface<IGadget, Gadget>::rec.pvt)&, const IOtherVtbl*>);
+static_assert(!std::is_assignable_v<decltype(Iface<IGadget, Gadget>::rec.pvt)&, const void*>);
 
 TEST(Bridge, SlotsReachTheObjectAndCountingAnswersTheClassAndExtraIds) {
   g_lastReleases = 0;
@@ -111,8 +111,8 @@ TEST(FaultScript, NthOnceTimesAndEveryCall) {
     for (size_t i = 0; i < c.fires.size(); ++i) {
       EXPECT_EQ(s.Result(TestOp::kOpen), std::nullopt);  // other ops are untouched
       auto r = s.Result(TestOp::kRead);
-      EXPECT_EQ(r.has_value(), c.fires[i]) << "nth " << c.nth << " times " << c.times << " call "
-                                           << i + 1;
+      EXPECT_EQ(r.has_value(), c.fires[i])
+          << "nth " << c.nth << " times " << c.times << " call " << i + 1;
       if (r) {
         EXPECT_EQ(*r, -7);
       }
@@ -123,8 +123,8 @@ TEST(FaultScript, NthOnceTimesAndEveryCall) {
 TEST(FaultScript, QueuedResultsSubKeysAndPriority) {
   FaultScript<TestOp> s;
   s.Queue(TestOp::kRead, {1, 2});
-  s.Fail(TestOp::kRead, 9, 2);                 // a fixed answer wins over the queue
-  s.Fail(TestOp::kRead, 5).sub = "opt11";      // a sub-key's rule wins over both
+  s.Fail(TestOp::kRead, 9, 2);             // a fixed answer wins over the queue
+  s.Fail(TestOp::kRead, 5).sub = "opt11";  // a sub-key's rule wins over both
   EXPECT_EQ(s.Result(TestOp::kRead, "opt11"), 5);
   EXPECT_EQ(s.Result(TestOp::kRead), 9);
   EXPECT_EQ(s.Result(TestOp::kRead), 1);

@@ -7,35 +7,25 @@
 namespace pelk {
 namespace {
 
-// Generates the C function of a slot: the IBmp pointer is the pixel record, the owner follows.
-template <auto Method>
-struct BmpSlot;
-template <class R, class... A, R (Bitmap::*Method)(A...)>
-struct BmpSlot<Method> {
-  static R Call(IBmp* self, A... a) { return (Bitmap::From(self)->*Method)(a...); }
-};
-template <class R, class... A, R (Bitmap::*Method)(A...) const>
-struct BmpSlot<Method> {
-  static R Call(IBmp* self, A... a) { return (Bitmap::From(self)->*Method)(a...); }
-};
+using BmpBridge = kit::Bridge<kit::Rec<IBmp, KivDib>, Bitmap>;
 
 const IBmpVtbl kBmpVtbl = {
-    BmpSlot<&Bitmap::AddRef>::Call,
-    BmpSlot<&Bitmap::Release>::Call,
-    BmpSlot<&Bitmap::QueryInterface>::Call,
-    BmpSlot<&Bitmap::ColorToNative>::Call,
-    BmpSlot<&Bitmap::NativeToColor>::Call,
-    BmpSlot<&Bitmap::PutPixel>::Call,
-    BmpSlot<&Bitmap::GetPixel>::Call,
-    BmpSlot<&Bitmap::PutPixels>::Call,
-    BmpSlot<&Bitmap::HLine>::Call,
-    BmpSlot<&Bitmap::FillRect>::Call,
-    BmpSlot<&Bitmap::BlitIn>::Call,
-    BmpSlot<&Bitmap::BlitOut>::Call,
-    BmpSlot<&Bitmap::GetInfo>::Call,
-    BmpSlot<&Bitmap::CreateCompatible>::Call,
-    BmpSlot<&Bitmap::SetTransparentColor>::Call,
-    BmpSlot<&Bitmap::GetTransparentColor>::Call,
+    BmpBridge::Slot<&Bitmap::AddRef>,
+    BmpBridge::Slot<&Bitmap::Release>,
+    BmpBridge::Slot<&Bitmap::QueryInterface>,
+    BmpBridge::Slot<&Bitmap::ColorToNative>,
+    BmpBridge::Slot<&Bitmap::NativeToColor>,
+    BmpBridge::Slot<&Bitmap::PutPixel>,
+    BmpBridge::Slot<&Bitmap::GetPixel>,
+    BmpBridge::Slot<&Bitmap::PutPixels>,
+    BmpBridge::Slot<&Bitmap::HLine>,
+    BmpBridge::Slot<&Bitmap::FillRect>,
+    BmpBridge::Slot<&Bitmap::BlitIn>,
+    BmpBridge::Slot<&Bitmap::BlitOut>,
+    BmpBridge::Slot<&Bitmap::GetInfo>,
+    BmpBridge::Slot<&Bitmap::CreateCompatible>,
+    BmpBridge::Slot<&Bitmap::SetTransparentColor>,
+    BmpBridge::Slot<&Bitmap::GetTransparentColor>,
 };
 
 uint32_t Expand(uint32_t v, uint32_t max) { return (v * 255u) / max; }
@@ -176,7 +166,7 @@ Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme)
 
 Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
                std::vector<uint32_t> palette)
-    : palette_(std::move(palette)) {
+    : RefCounted(&kBmpVtbl), palette_(std::move(palette)) {
   const bool indexed = (depth == 1 || depth == 2 || depth == 4 || depth == 8) &&
                        (!palette_.empty() || (depth == 8 && scheme == KIV_SCHEME_332));
   const bool direct = (depth == 16 && (scheme == KIV_SCHEME_555 || scheme == KIV_SCHEME_565)) ||
@@ -188,8 +178,7 @@ Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
   }
   if (!indexed) palette_.clear();
   if (palette_.size() > (1u << std::min<int>(depth, 8))) palette_.resize(1u << depth);
-  KivDib& d = face_.dib;
-  d.pvt = reinterpret_cast<const KivDibVtbl*>(&kBmpVtbl);
+  KivDib& d = record();
   d.cx = cx;
   d.cy = cy;
   d.nColorScheme = scheme;
@@ -199,37 +188,19 @@ Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
   d.cntRGB = static_cast<uint16_t>(palette_.size());
   pixels_.assign(static_cast<size_t>(d.nPitch) * cy + 4, 0);
   d.pBmp = pixels_.data();
-  face_.owner = this;
 }
 
 Bitmap::~Bitmap() {
   // A blit from another bitmap kind may have attached its converter to this pixel record.
-  if (face_.dib.pPaletteMap) {
-    auto* map = static_cast<KivDib*>(face_.dib.pPaletteMap);  // any object: Release is slot 1
+  if (record().pPaletteMap) {
+    auto* map = static_cast<KivDib*>(record().pPaletteMap);  // any object: Release is slot 1
     map->pvt->Release(map);
   }
 }
 
 Bitmap* Bitmap::From(IBmp* p) {
   if (!p || p->pvt != &kBmpVtbl) return nullptr;
-  return reinterpret_cast<Face*>(p)->owner;
-}
-
-uint32_t Bitmap::Release() {
-  uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-int Bitmap::QueryInterface(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVIID_IQI || id == KIVIID_BITMAP || id == KIVIID_DIB || id == KIVIID_DIB_20) {
-    AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
+  return kit::Iface<kit::Rec<IBmp, KivDib>, Bitmap>::From(p);
 }
 
 uint32_t Bitmap::Mask() const {
@@ -284,7 +255,7 @@ KivColor Bitmap::NativeToColor(KivNativeColor n) const {
 }
 
 uint32_t Bitmap::Raw(int x, int y) const {
-  const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * face_.dib.nPitch;
+  const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
   switch (depth()) {
     case 1:
     case 2:
@@ -306,7 +277,7 @@ uint32_t Bitmap::Raw(int x, int y) const {
 }
 
 void Bitmap::SetRaw(int x, int y, uint32_t v) {
-  uint8_t* row = pixels_.data() + static_cast<size_t>(y) * face_.dib.nPitch;
+  uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
   v &= Mask();
   switch (depth()) {
     case 1:
@@ -532,7 +503,7 @@ int Bitmap::GetInfo(KivBitmapInfo* info, int size) {
   if (!info || size != static_cast<int>(sizeof(KivBitmapInfo))) return EUNSUPPORTED;
   info->cx = static_cast<uint32_t>(width());
   info->cy = static_cast<uint32_t>(height());
-  info->nDepth = face_.dib.nDepth;
+  info->nDepth = record().nDepth;
   return SUCCESS;
 }
 

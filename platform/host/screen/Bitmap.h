@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Bridge.h"
 #include "Kiv.h"
 #include "KivBitmap.h"
 
@@ -27,7 +28,9 @@ KivColor MixColor(KivColor fg, KivColor bg, uint32_t coverage);
 // its raw value (index or word, as KIV_ROP_TRANSPARENT compares). False for an unknown format.
 bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* raw);
 
-class Bitmap {
+// The object a module holds is the pixel record itself (KivDib), the IBmp table first.
+class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BITMAP, KIVIID_DIB,
+                                      KIVIID_DIB_20> {
  public:
   // scheme KIV_SCHEME_565 (16-bit pixels) or KIV_SCHEME_888 (32-bit pixels). One reference.
   Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme);
@@ -40,15 +43,14 @@ class Bitmap {
          std::vector<uint32_t> palette = {});
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
+  void LastRelease() { delete this; }
 
-  IBmp* iface() { return reinterpret_cast<IBmp*>(&face_.dib); }
   static Bitmap* From(IBmp* p);  // nullptr when p is not one of ours
 
-  int width() const { return face_.dib.cx; }
-  int height() const { return face_.dib.cy; }
-  uint8_t scheme() const { return face_.dib.nColorScheme; }
-  uint8_t depth() const { return face_.dib.nDepth; }
-  uint32_t refs() const { return refs_; }
+  int width() const { return record().cx; }
+  int height() const { return record().cy; }
+  uint8_t scheme() const { return record().nColorScheme; }
+  uint8_t depth() const { return record().nDepth; }
 
   uint32_t Raw(int x, int y) const;
   void SetRaw(int x, int y, uint32_t v);
@@ -57,9 +59,6 @@ class Bitmap {
   std::vector<uint8_t> ToRgb() const;
 
   // IBmp operations.
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release();
-  int QueryInterface(KivClsId id, void** out);
   KivNativeColor ColorToNative(KivColor c) const;
   KivColor NativeToColor(KivNativeColor n) const;
   int PutPixel(int x, int y, KivNativeColor nc, int rop);
@@ -72,31 +71,25 @@ class Bitmap {
   int GetInfo(KivBitmapInfo* info, int size);
   int CreateCompatible(IBmp** out, uint16_t cx, uint16_t cy);
   int SetTransparentColor(KivNativeColor nc) {
-    face_.dib.ncTransparent = nc;
+    record().ncTransparent = nc;
     return SUCCESS;
   }
   int GetTransparentColor(KivNativeColor* out) {
     if (!out) return EBADPARM;
-    *out = face_.dib.ncTransparent;
+    *out = record().ncTransparent;
     return SUCCESS;
   }
 
  private:
   ~Bitmap();
-  struct Face {
-    KivDib dib;
-    Bitmap* owner;
-  };
   uint32_t Mask() const;
   // Applies a fill raster op to one pixel; false for an op fills do not support.
   bool FillPixel(int x, int y, uint32_t nc, int rop);
 
-  bool Paletted() const { return face_.dib.nDepth <= 8; }
+  bool Paletted() const { return record().nDepth <= 8; }
 
-  Face face_{};
   std::vector<uint8_t> pixels_;
   std::vector<uint32_t> palette_;
-  uint32_t refs_ = 1;
 };
 
 }  // namespace pelk

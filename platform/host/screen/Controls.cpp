@@ -14,38 +14,38 @@ const KivColor kBarBg = MakeColor(208, 208, 208);
 const KivColor kBarLine = MakeColor(96, 96, 96);
 
 const IMenuVtbl kMenuVtbl = {
-    Slot<IMenu, MenuControl, &MenuControl::AddRef>,
-    Slot<IMenu, MenuControl, &MenuControl::Release>,
-    Slot<IMenu, MenuControl, &MenuControl::QueryInterface>,
-    Slot<IMenu, MenuControl, &MenuControl::HandleEvent>,
-    Slot<IMenu, MenuControl, &MenuControl::Redraw>,
-    Slot<IMenu, MenuControl, &MenuControl::SetActive>,
-    Slot<IMenu, MenuControl, &MenuControl::IsActive>,
-    Slot<IMenu, MenuControl, &MenuControl::SetRect>,
-    Slot<IMenu, MenuControl, &MenuControl::GetRect>,
-    Slot<IMenu, MenuControl, &MenuControl::Reset>,
-    Slot<IMenu, MenuControl, &MenuControl::SetTitle>,
-    Slot<IMenu, MenuControl, &MenuControl::AddItem>,
-    Slot<IMenu, MenuControl, &MenuControl::SetItemText>,
-    Slot<IMenu, MenuControl, &MenuControl::SetSel>,
-    Slot<IMenu, MenuControl, &MenuControl::GetSel>,
-    Slot<IMenu, MenuControl, &MenuControl::DeleteAll>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::AddRef>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::Release>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::QueryInterface>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::HandleEvent>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::Redraw>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::SetActive>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::IsActive>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::SetRect>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::GetRect>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::Reset>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::SetTitle>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::AddItem>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::SetItemText>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::SetSel>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::GetSel>,
+    kit::Bridge<IMenu, MenuControl>::Slot<&MenuControl::DeleteAll>,
 };
 
 const IStaticTextVtbl kStaticVtbl = {
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::AddRef>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::Release>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::QueryInterface>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::HandleEvent>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::Redraw>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::SetActive>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::IsActive>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::SetRect>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::GetRect>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::SetProperties>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::GetProperties>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::Reset>,
-    Slot<IStaticText, StaticTextControl, &StaticTextControl::SetText>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::AddRef>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::Release>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::QueryInterface>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::HandleEvent>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::Redraw>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::SetActive>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::IsActive>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::SetRect>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::GetRect>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::SetProperties>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::GetProperties>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::Reset>,
+    kit::Bridge<IStaticText, StaticTextControl>::Slot<&StaticTextControl::SetText>,
 };
 
 std::u16string Copy(const KivWChar* s) {
@@ -92,9 +92,7 @@ ControlInfo Control::BaseInfo() const {
 // ---- menus and softkeys ----
 
 MenuControl::MenuControl(std::shared_ptr<ScreenState> state, KivClsId cls)
-    : Control(std::move(state), cls) {
-  face_.pvt = &kMenuVtbl;
-  face_.owner = this;
+    : Control(std::move(state), cls), RefCounted(&kMenuVtbl) {
   if (softkey()) rect_ = state_->DefaultSoftkeyRect();
 }
 
@@ -325,10 +323,7 @@ boolean MenuControl::HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
 // ---- static text ----
 
 StaticTextControl::StaticTextControl(std::shared_ptr<ScreenState> state)
-    : Control(std::move(state), KIVCLSID_STATIC) {
-  face_.pvt = &kStaticVtbl;
-  face_.owner = this;
-}
+    : Control(std::move(state), KIVCLSID_STATIC), RefCounted(&kStaticVtbl) {}
 
 ControlInfo StaticTextControl::Info() const {
   ControlInfo i = BaseInfo();
@@ -339,17 +334,6 @@ ControlInfo StaticTextControl::Info() const {
   i.shownText = WideToUtf8(shownText_);
   i.drawSeq = drawSeq_;
   return i;
-}
-
-int StaticTextControl::QueryInterface(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVIID_IQI || id == KIVCLSID_STATIC) {
-    AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
 }
 
 std::vector<StaticTextControl::Line> StaticTextControl::Layout() {

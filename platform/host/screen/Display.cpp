@@ -7,24 +7,24 @@
 namespace pelk {
 namespace {
 const IDisplayVtbl kDisplayVtbl = {
-    Slot<IDisplay, Display, &Display::AddRef>,
-    Slot<IDisplay, Display, &Display::Release>,
-    Slot<IDisplay, Display, &Display::QueryInterface>,
-    Slot<IDisplay, Display, &Display::Update>,
-    Slot<IDisplay, Display, &Display::DrawRect>,
-    Slot<IDisplay, Display, &Display::DrawText>,
-    Slot<IDisplay, Display, &Display::DrawTextNarrow>,
-    Slot<IDisplay, Display, &Display::MeasureText>,
-    Slot<IDisplay, Display, &Display::GetFontMetrics>,
-    Slot<IDisplay, Display, &Display::SetFont>,
-    Slot<IDisplay, Display, &Display::SetColor>,
-    Slot<IDisplay, Display, &Display::DrawFrame>,
-    Slot<IDisplay, Display, &Display::BitBlt>,
-    Slot<IDisplay, Display, &Display::GetClipRect>,
-    Slot<IDisplay, Display, &Display::SetClipRect>,
-    Slot<IDisplay, Display, &Display::GetDestination>,
-    Slot<IDisplay, Display, &Display::SetDestination>,
-    Slot<IDisplay, Display, &Display::Clone>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::AddRef>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::Release>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::QueryInterface>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::Update>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::DrawRect>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::DrawText>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::DrawTextNarrow>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::MeasureText>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::GetFontMetrics>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::SetFont>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::SetColor>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::DrawFrame>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::BitBlt>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::GetClipRect>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::SetClipRect>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::GetDestination>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::SetDestination>,
+    kit::Bridge<IDisplay, Display>::Slot<&Display::Clone>,
 };
 
 int FontIndex(int font) {
@@ -32,9 +32,8 @@ int FontIndex(int font) {
 }
 }  // namespace
 
-Display::Display(std::shared_ptr<ScreenState> state) : state_(std::move(state)) {
-  face_.pvt = &kDisplayVtbl;
-  face_.owner = this;
+Display::Display(std::shared_ptr<ScreenState> state)
+    : RefCounted(&kDisplayVtbl), state_(std::move(state)) {
   clip_ = BoundsOf(dest());
 }
 
@@ -44,27 +43,10 @@ Display::~Display() {
 
 Display* Display::From(IDisplay* p) {
   if (!p || p->pvt != &kDisplayVtbl) return nullptr;
-  return Facade<IDisplay, Display>::From(p);
+  return kit::Iface<IDisplay, Display>::From(p);
 }
 
 IBmp* Display::dest() const { return dest_ ? dest_ : state_->screenBmp(); }
-
-uint32_t Display::Release() {
-  uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-int Display::QueryInterface(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVCLSID_DISPLAY || id == KIVIID_IQI) {
-    AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
-}
 
 void Display::Update(boolean deferred) {
   ++updates_;

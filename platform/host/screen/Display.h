@@ -3,23 +3,20 @@
 
 #include <memory>
 
-#include "Facade.h"
+#include "Bridge.h"
 #include "ScreenState.h"
 
 namespace pelk {
 
-class Display {
+class Display : public kit::RefCounted<IDisplay, Display, KIVCLSID_DISPLAY> {
  public:
   explicit Display(std::shared_ptr<ScreenState> state);
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
-  IDisplay* iface() { return face_.get(); }
+  void LastRelease() { delete this; }
   static Display* From(IDisplay* p);  // nullptr when p is not one of ours
   uint32_t updates() const { return updates_; }
 
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release();
-  int QueryInterface(KivClsId id, void** out);
   void Update(boolean deferred);
   void DrawRect(const KivRect* prc, KivColor frame, KivColor fill, uint32_t flags);
   int DrawText(int font, const KivWChar* text, int count, int x, int y, const KivRect* prc,
@@ -43,14 +40,12 @@ class Display {
   IBmp* dest() const;
   IFont* FontFor(int font);
 
-  Facade<IDisplay, Display> face_{};
   std::shared_ptr<ScreenState> state_;
   IBmp* dest_ = nullptr;  // nullptr: the screen
   KivRect clip_{};
   IFont* fonts_[3] = {nullptr, nullptr, nullptr};  // set by SetFont, not referenced
   KivColor text_ = MakeColor(0, 0, 0);
   KivColor background_ = MakeColor(255, 255, 255);
-  uint32_t refs_ = 1;
   uint32_t updates_ = 0;
 };
 

@@ -236,37 +236,20 @@ int DrawRun(FontFace& face, IBmp* dst, int x, int y, const std::u32string& text,
 
 namespace {
 const IFontVtbl kFontVtbl = {
-    Slot<IFont, Font, &Font::AddRef>,         Slot<IFont, Font, &Font::Release>,
-    Slot<IFont, Font, &Font::QueryInterface>, Slot<IFont, Font, &Font::DrawText>,
-    Slot<IFont, Font, &Font::MeasureText>,    Slot<IFont, Font, &Font::GetInfo>,
+    kit::Bridge<IFont, Font>::Slot<&Font::AddRef>,
+    kit::Bridge<IFont, Font>::Slot<&Font::Release>,
+    kit::Bridge<IFont, Font>::Slot<&Font::QueryInterface>,
+    kit::Bridge<IFont, Font>::Slot<&Font::DrawText>,
+    kit::Bridge<IFont, Font>::Slot<&Font::MeasureText>,
+    kit::Bridge<IFont, Font>::Slot<&Font::GetInfo>,
 };
 }  // namespace
 
-Font::Font(std::shared_ptr<FontFace> face) : glyphs_(std::move(face)) {
-  face_.pvt = &kFontVtbl;
-  face_.owner = this;
-}
+Font::Font(std::shared_ptr<FontFace> face) : RefCounted(&kFontVtbl), glyphs_(std::move(face)) {}
 
 Font* Font::From(IFont* p) {
   if (!p || p->pvt != &kFontVtbl) return nullptr;
-  return Facade<IFont, Font>::From(p);
-}
-
-uint32_t Font::Release() {
-  uint32_t n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
-int Font::QueryInterface(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVIID_IQI || id == KIVIID_FONT) {
-    AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
+  return kit::Iface<IFont, Font>::From(p);
 }
 
 int Font::DrawText(IBmp* dst, int x, int y, const KivWChar* text, int count, KivNativeColor fg,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Facade.h"
+#include "Bridge.h"
 #include "Kiv.h"
 #include "KivFont.h"
 
@@ -67,18 +67,15 @@ std::u16string Utf8ToWide(const std::string& s);
 std::string WideToUtf8(const std::u16string& s);
 
 // An IFont over a face. Reference counted; one reference at creation.
-class Font {
+class Font : public kit::RefCounted<IFont, Font, KIVIID_FONT> {
  public:
   explicit Font(std::shared_ptr<FontFace> face);
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
-  IFont* iface() { return face_.get(); }
+  void LastRelease() { delete this; }
   static Font* From(IFont* p);
   FontFace& glyphs() { return *glyphs_; }
 
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release();
-  int QueryInterface(KivClsId id, void** out);
   int DrawText(IBmp* dst, int x, int y, const KivWChar* text, int count, KivNativeColor fg,
                KivNativeColor bg, const KivRect* clip, uint32_t flags);
   int MeasureText(const KivWChar* text, int count, int maxWidth, int* fits, int* width);
@@ -86,9 +83,7 @@ class Font {
 
  private:
   ~Font() = default;
-  Facade<IFont, Font> face_{};
   std::shared_ptr<FontFace> glyphs_;
-  uint32_t refs_ = 1;
 };
 
 // Measures code points with a face: the count that fits in maxWidth (negative: all) and width.

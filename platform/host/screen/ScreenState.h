@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Bitmap.h"
-#include "Facade.h"
+#include "Bridge.h"
 #include "Font.h"
 #include "Kiv.h"
 #include "KivControls.h"
@@ -156,26 +156,18 @@ class Control {
   virtual void Draw() = 0;
 
  protected:
-  uint32_t DoAddRef() { return ++refs_; }
-  uint32_t DoRelease() {
-    uint32_t n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   ControlInfo BaseInfo() const;
   std::shared_ptr<ScreenState> state_;
   KivClsId cls_;
   KivClsId owner_ = 0;
   bool active_ = false;
   KivRect rect_{};
-  uint32_t refs_ = 1;
 };
 
 // The menu control and the softkey control (the same operations, laid out differently).
-class MenuControl : public Control {
+class MenuControl : public Control, public kit::RefCounted<IMenu, MenuControl> {
  public:
   MenuControl(std::shared_ptr<ScreenState> state, KivClsId cls);
-  IMenu* iface() { return face_.get(); }
   bool softkey() const { return cls_ == KIVCLSID_SOFTKEYCTL; }
   // Changes with every activation (the tester answers each activation once).
   uint64_t activation() const { return activation_; }
@@ -185,8 +177,7 @@ class MenuControl : public Control {
   ControlInfo Info() const override;
   void Draw() override;
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
+  // Answers its own class, the menu's or the softkey's.
   int QueryInterface(KivClsId id, void** out);
   boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp);
   boolean Redraw();
@@ -215,7 +206,6 @@ class MenuControl : public Control {
   void Choose(int index);
   void Move(int delta);
 
-  Facade<IMenu, MenuControl> face_{};
   std::u16string title_;
   std::vector<Item> items_;
   int sel_ = -1;
@@ -225,16 +215,13 @@ class MenuControl : public Control {
   uint64_t activation_ = 0;
 };
 
-class StaticTextControl : public Control {
+class StaticTextControl : public Control,
+                          public kit::RefCounted<IStaticText, StaticTextControl, KIVCLSID_STATIC> {
  public:
   explicit StaticTextControl(std::shared_ptr<ScreenState> state);
-  IStaticText* iface() { return face_.get(); }
   ControlInfo Info() const override;
   void Draw() override;
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
-  int QueryInterface(KivClsId id, void** out);
   boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp);
   boolean Redraw();
   void SetActive(boolean on);
@@ -254,7 +241,6 @@ class StaticTextControl : public Control {
   std::vector<Line> Layout();
   int VisibleLines(const std::vector<Line>& lines);
 
-  Facade<IStaticText, StaticTextControl> face_{};
   std::u16string title_;
   std::u16string text_;
   int fntTitle_ = KIV_FONT_BOLD;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ComBridge.h"
+#include "Bridge.h"
 #include "KivError.h"
 #include "device/FSReserve.h"
 #include "device/PrivSet.h"
@@ -13,50 +13,40 @@ namespace fsreserve {
 
 namespace {
 
-using devhost::Bound;
+namespace kit = ::pelk::kit;
 
-// Shared counting for every fake object.
-class Counted {
+// Every fake object: the kit's reference count, and the model's count of live objects, so a test
+// can tell that a module released everything it was handed.
+template <class I, class Self>
+class Counted : public kit::RefCounted<I, Self> {
  public:
-  explicit Counted(FsModel& model) : model_(model) { model_.ObjectCreated(); }
-  virtual ~Counted() { model_.ObjectDestroyed(); }
-  uint32_t DoAddRef() { return ++refs_; }
-  uint32_t DoRelease() {
-    uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
+  Counted(FsModel& model, const kit::VtblOf<I>* table)
+      : kit::RefCounted<I, Self>(table), model_(model) {
+    model_.ObjectCreated();
   }
+  virtual ~Counted() { model_.ObjectDestroyed(); }
 
  protected:
   FsModel& model_;
-
- private:
-  uint32_t refs_ = 1;
 };
 
-class FileObject : public Counted {
+class FileObject : public Counted<IFSFile, FileObject> {
  public:
-  FileObject(FsModel& model, FsModel::Handle handle) : Counted(model), handle_(std::move(handle)) {
-    static const IFSFileVtbl kVtbl = {DEVHOST_SLOT(IFSFile, FileObject, AddRef),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Release),
-                                      DEVHOST_SLOT(IFSFile, FileObject, QueryInterface),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Read),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Reserved),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Write),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Reserved),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Reserved),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Sync),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Reserved),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Stat),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Reserved),
-                                      DEVHOST_SLOT(IFSFile, FileObject, Truncate)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+  static const IFSFileVtbl* Table() {
+    using B = kit::Bridge<IFSFile, FileObject>;
+    static const IFSFileVtbl kVtbl = {
+        B::Slot<&FileObject::AddRef>,         B::Slot<&FileObject::Release>,
+        B::Slot<&FileObject::QueryInterface>, B::Slot<&FileObject::Read>,
+        B::Slot<&FileObject::Reserved>,       B::Slot<&FileObject::Write>,
+        B::Slot<&FileObject::Reserved>,       B::Slot<&FileObject::Reserved>,
+        B::Slot<&FileObject::Sync>,           B::Slot<&FileObject::Reserved>,
+        B::Slot<&FileObject::Stat>,           B::Slot<&FileObject::Reserved>,
+        B::Slot<&FileObject::Truncate>};
+    return &kVtbl;
   }
-  IFSFile* iface() { return &bound_.iface; }
+  FileObject(FsModel& model, FsModel::Handle handle)
+      : Counted(model, Table()), handle_(std::move(handle)) {}
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
     return ECLASSNOTSUPPORT;
@@ -73,20 +63,26 @@ class FileObject : public Counted {
   int Truncate(uint64_t size) { return model_.Truncate(handle_, size); }
 
  private:
-  Bound<IFSFile, FileObject> bound_;
   FsModel::Handle handle_;
 };
 
 class FileSystemObject;
 
-class ReserveObject : public Counted {
+class ReserveObject : public Counted<IFSReserve, ReserveObject> {
  public:
+  static const IFSReserveVtbl* Table() {
+    using B = kit::Bridge<IFSReserve, ReserveObject>;
+    static const IFSReserveVtbl kVtbl = {
+        B::Slot<&ReserveObject::AddRef>,         B::Slot<&ReserveObject::Release>,
+        B::Slot<&ReserveObject::QueryInterface>, B::Slot<&ReserveObject::SetGroup>,
+        B::Slot<&ReserveObject::GetGroup>,       B::Slot<&ReserveObject::SetReservation>,
+        B::Slot<&ReserveObject::GetReservation>, B::Slot<&ReserveObject::SetQuota>,
+        B::Slot<&ReserveObject::GetQuota>};
+    return &kVtbl;
+  }
   ReserveObject(FsModel& model, FileSystemObject* fs, const Privileges& privileges);
   ~ReserveObject() override;
-  IFSReserve* iface() { return &bound_.iface; }
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
     return ECLASSNOTSUPPORT;
@@ -107,35 +103,26 @@ class ReserveObject : public Counted {
   }
 
  private:
-  Bound<IFSReserve, ReserveObject> bound_;
   FileSystemObject* fs_;  // counted: the reservation interface keeps its file system alive
   Privileges privileges_;
 };
 
-class FileSystemObject : public Counted {
+class FileSystemObject : public Counted<IFileSystem2, FileSystemObject> {
  public:
-  FileSystemObject(FsModel& model, Privileges privileges)
-      : Counted(model), privileges_(std::move(privileges)) {
+  static const IFileSystem2Vtbl* Table() {
+    using B = kit::Bridge<IFileSystem2, FileSystemObject>;
     static const IFileSystem2Vtbl kVtbl = {
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, AddRef),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Release),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, QueryInterface),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Reserved),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, MkDir),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Rename),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, RmDir),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Stat),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, StatVFS),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Reserved),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Unlink),
-        DEVHOST_SLOT(IFileSystem2, FileSystemObject, Open)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+        B::Slot<&FileSystemObject::AddRef>,         B::Slot<&FileSystemObject::Release>,
+        B::Slot<&FileSystemObject::QueryInterface>, B::Slot<&FileSystemObject::Reserved>,
+        B::Slot<&FileSystemObject::MkDir>,          B::Slot<&FileSystemObject::Rename>,
+        B::Slot<&FileSystemObject::RmDir>,          B::Slot<&FileSystemObject::Stat>,
+        B::Slot<&FileSystemObject::StatVFS>,        B::Slot<&FileSystemObject::Reserved>,
+        B::Slot<&FileSystemObject::Unlink>,         B::Slot<&FileSystemObject::Open>};
+    return &kVtbl;
   }
-  IFileSystem2* iface() { return &bound_.iface; }
+  FileSystemObject(FsModel& model, Privileges privileges)
+      : Counted(model, Table()), privileges_(std::move(privileges)) {}
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t iid, void** out) {
     *out = nullptr;
     if (iid == KIVIID_IQI || iid == KIVIID_IFILESYSTEM2) {
@@ -169,43 +156,28 @@ class FileSystemObject : public Counted {
   }
 
  private:
-  Bound<IFileSystem2, FileSystemObject> bound_;
   Privileges privileges_;
 };
 
 ReserveObject::ReserveObject(FsModel& model, FileSystemObject* fs, const Privileges& privileges)
-    : Counted(model), fs_(fs), privileges_(privileges) {
-  static const IFSReserveVtbl kVtbl = {DEVHOST_SLOT(IFSReserve, ReserveObject, AddRef),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, Release),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, QueryInterface),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, SetGroup),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, GetGroup),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, SetReservation),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, GetReservation),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, SetQuota),
-                                       DEVHOST_SLOT(IFSReserve, ReserveObject, GetQuota)};
-  bound_.iface.pvt = &kVtbl;
-  bound_.self = this;
+    : Counted(model, Table()), fs_(fs), privileges_(privileges) {
   fs_->AddRef();
 }
 
 ReserveObject::~ReserveObject() { fs_->Release(); }
 
-class RemoteRefObject : public Counted {
+class RemoteRefObject : public Counted<IRemoteRef, RemoteRefObject> {
  public:
-  RemoteRefObject(FsModel& model, IFileSystem2* fs) : Counted(model), fs_(fs) {
-    static const IRemoteRefVtbl kVtbl = {DEVHOST_SLOT(IRemoteRef, RemoteRefObject, AddRef),
-                                         DEVHOST_SLOT(IRemoteRef, RemoteRefObject, Release),
-                                         DEVHOST_SLOT(IRemoteRef, RemoteRefObject, QueryInterface),
-                                         DEVHOST_SLOT(IRemoteRef, RemoteRefObject, GetInterface)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+  static const IRemoteRefVtbl* Table() {
+    using B = kit::Bridge<IRemoteRef, RemoteRefObject>;
+    static const IRemoteRefVtbl kVtbl = {
+        B::Slot<&RemoteRefObject::AddRef>, B::Slot<&RemoteRefObject::Release>,
+        B::Slot<&RemoteRefObject::QueryInterface>, B::Slot<&RemoteRefObject::GetInterface>};
+    return &kVtbl;
   }
+  RemoteRefObject(FsModel& model, IFileSystem2* fs) : Counted(model, Table()), fs_(fs) {}
   ~RemoteRefObject() override { IFILESYSTEM2_Release(fs_); }
-  IRemoteRef* iface() { return &bound_.iface; }
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
     return ECLASSNOTSUPPORT;
@@ -217,26 +189,21 @@ class RemoteRefObject : public Counted {
   }
 
  private:
-  Bound<IRemoteRef, RemoteRefObject> bound_;
   IFileSystem2* fs_;
 };
 
-class RemoteOpenerObject : public Counted {
+class RemoteOpenerObject : public Counted<IRemoteOpener, RemoteOpenerObject> {
  public:
-  RemoteOpenerObject(FsReserveService& service, Privileges privileges)
-      : Counted(service.model()), service_(service), privileges_(std::move(privileges)) {
+  static const IRemoteOpenerVtbl* Table() {
+    using B = kit::Bridge<IRemoteOpener, RemoteOpenerObject>;
     static const IRemoteOpenerVtbl kVtbl = {
-        DEVHOST_SLOT(IRemoteOpener, RemoteOpenerObject, AddRef),
-        DEVHOST_SLOT(IRemoteOpener, RemoteOpenerObject, Release),
-        DEVHOST_SLOT(IRemoteOpener, RemoteOpenerObject, QueryInterface),
-        DEVHOST_SLOT(IRemoteOpener, RemoteOpenerObject, Open)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+        B::Slot<&RemoteOpenerObject::AddRef>, B::Slot<&RemoteOpenerObject::Release>,
+        B::Slot<&RemoteOpenerObject::QueryInterface>, B::Slot<&RemoteOpenerObject::Open>};
+    return &kVtbl;
   }
-  IRemoteOpener* iface() { return &bound_.iface; }
+  RemoteOpenerObject(FsReserveService& service, Privileges privileges)
+      : Counted(service.model(), Table()), service_(service), privileges_(std::move(privileges)) {}
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t, void** out) {
     *out = nullptr;
     return ECLASSNOTSUPPORT;
@@ -250,31 +217,26 @@ class RemoteOpenerObject : public Counted {
   }
 
  private:
-  Bound<IRemoteOpener, RemoteOpenerObject> bound_;
   FsReserveService& service_;
   Privileges privileges_;
 };
 
-class PrivSetObject : public Counted {
+class PrivSetObject : public Counted<IPrivSet, PrivSetObject> {
  public:
+  static const IPrivSetVtbl* Table() {
+    using B = kit::Bridge<IPrivSet, PrivSetObject>;
+    static const IPrivSetVtbl kVtbl = {
+        B::Slot<&PrivSetObject::AddRef>,         B::Slot<&PrivSetObject::Release>,
+        B::Slot<&PrivSetObject::QueryInterface>, B::Slot<&PrivSetObject::Reserved>,
+        B::Slot<&PrivSetObject::Reserved>,       B::Slot<&PrivSetObject::CreateSubset>};
+    return &kVtbl;
+  }
   PrivSetObject(FsReserveService& service, Privileges privileges, bool subset)
-      : Counted(service.model()),
+      : Counted(service.model(), Table()),
         service_(service),
         privileges_(std::move(privileges)),
-        subset_(subset) {
-    static const IPrivSetVtbl kVtbl = {DEVHOST_SLOT(IPrivSet, PrivSetObject, AddRef),
-                                       DEVHOST_SLOT(IPrivSet, PrivSetObject, Release),
-                                       DEVHOST_SLOT(IPrivSet, PrivSetObject, QueryInterface),
-                                       DEVHOST_SLOT(IPrivSet, PrivSetObject, Reserved),
-                                       DEVHOST_SLOT(IPrivSet, PrivSetObject, Reserved),
-                                       DEVHOST_SLOT(IPrivSet, PrivSetObject, CreateSubset)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
-  }
-  IPrivSet* iface() { return &bound_.iface; }
+        subset_(subset) {}
 
-  uint32_t AddRef() { return DoAddRef(); }
-  uint32_t Release() { return DoRelease(); }
   int QueryInterface(uint32_t iid, void** out) {
     *out = nullptr;
     if (iid == KIVIID_IQI) {
@@ -307,7 +269,6 @@ class PrivSetObject : public Counted {
   }
 
  private:
-  Bound<IPrivSet, PrivSetObject> bound_;
   FsReserveService& service_;
   Privileges privileges_;
   bool subset_;

@@ -268,7 +268,6 @@ const INetMgrVtbl NetMgrObj::kVtbl = {
     kit::Bridge<INetMgr, NetMgrObj>::Slot<&NetMgrObj::SetOpt>,
 };
 
-
 INetMgr* NewManager(NetService& svc, std::shared_ptr<bool> alive) {
   return (new NetMgrObj(svc, std::move(alive)))->iface();
 }

@@ -90,7 +90,8 @@ void NetService::Shutdown() {
 
 void NetService::Record(NetOp op, const std::string& args, int64_t result) {
   callLog.Record(op, args, result);
-  for (const kit::Fault& f : faults.NextAll(op, "", static_cast<unsigned>(kit::FaultKind::kEvent))) {
+  for (const kit::Fault& f :
+       faults.NextAll(op, "", static_cast<unsigned>(kit::FaultKind::kEvent))) {
     Raise(static_cast<int>(f.value), static_cast<uintptr_t>(f.arg), nullptr);
   }
 }
@@ -195,8 +196,7 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
   if (auto s = Scripted(NetOp::kLookupAnswer)) p->answer = static_cast<int32_t>(*s);
   if (cb) {
     // Scripted timing of the answer: later, never, or inside the call.
-    const unsigned kinds =
-        kit::FaultKind::kDelay | kit::FaultKind::kDrop | kit::FaultKind::kInCall;
+    const unsigned kinds = kit::FaultKind::kDelay | kit::FaultKind::kDrop | kit::FaultKind::kInCall;
     if (auto f = faults.Next(NetOp::kLookupAnswer, p->name, kinds)) {
       if (f->kind == kit::FaultKind::kDelay) delay += f->value;
       never = f->kind == kit::FaultKind::kDrop;
@@ -444,7 +444,8 @@ void NetService::EvaluateLinger(uint16_t lingerSecs) {
     CancelLater(&lingerKey_);
     return;
   }
-  bool held = std::any_of(sockets_.begin(), sockets_.end(), [](SockObj* s) { return SocketHolds(s); });
+  bool held =
+      std::any_of(sockets_.begin(), sockets_.end(), [](SockObj* s) { return SocketHolds(s); });
   if (held) {
     lingering_ = false;
     CancelLater(&lingerKey_);

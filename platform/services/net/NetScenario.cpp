@@ -178,9 +178,8 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
       ScenarioRead(file, rt, "value", &value, errors);
       auto op = ScenarioOp(file, rt, "[net]", ops, name, errors);
       if (op && svc) {
-        kit::FaultRule& r =
-            svc->faults.RaiseAfter(static_cast<NetOp>(op->first), static_cast<uint64_t>(call),
-                                   code, value);
+        kit::FaultRule& r = svc->faults.RaiseAfter(static_cast<NetOp>(op->first),
+                                                   static_cast<uint64_t>(call), code, value);
         r.sub = op->second;
         r.where = ScenarioWhere(file, rt);
       }

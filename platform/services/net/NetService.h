@@ -92,12 +92,14 @@ namespace net {
 // The fake's operations, as its call log and its scripts name them. Besides the interface calls:
 // LookupAnswer (a lookup's answer), CancelLookup (a lookup's pfnCancel), LookupDropped,
 // ConnectCallback, Event and EventDropped (an event raised or never delivered), CreateNetMgr.
+// clang-format off
 #define PELK_NET_OPS(X)                                                                        \
   X(GetHostByName) X(INETMGR_GetLastError) X(GetMyIPAddr) X(NetStatus) X(OpenSocket) X(OnEvent) \
   X(SetLinger) X(GetOpt) X(SetOpt) X(INETMGR_Release) X(CreateNetMgr) X(LookupAnswer)          \
   X(CancelLookup) X(LookupDropped) X(Event) X(EventDropped) X(ISOCKPORT_Release) X(Connect)     \
   X(ConnectCallback) X(Bind) X(Read) X(Readable) X(Write) X(Writeable) X(SendTo) X(RecvFrom)    \
   X(ISOCKPORT_GetLastError) X(IOCtl) X(GetServingSystemInfo)
+// clang-format on
 PELK_KIT_OPS(NetOp, PELK_NET_OPS)
 
 struct DnsEntry {

@@ -364,7 +364,6 @@ const ISockPortVtbl SockObj::kVtbl = {
     kit::Bridge<ISockPort, SockObj>::Slot<&SockObj::IOCtl>,
 };
 
-
 SockObj* NewSocket(NetService& svc, std::shared_ptr<MgrState> mgr, int type) {
   return new SockObj(svc, std::move(mgr), type);
 }

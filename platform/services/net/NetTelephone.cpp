@@ -40,7 +40,6 @@ const ITelephoneVtbl TelephoneObj::kVtbl = {
     kit::Bridge<ITelephone, TelephoneObj>::Slot<&TelephoneObj::GetServingSystemInfo>,
 };
 
-
 ITelephone* NewTelephone(NetService& svc) { return (new TelephoneObj(svc))->iface(); }
 
 }  // namespace net

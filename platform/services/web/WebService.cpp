@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Bridge.h"
 #include "Classes.h"
-#include "Facade.h"
 #include "Host.h"
 
 namespace pelk {
@@ -94,7 +94,7 @@ int PutText(const std::string& s, char* out, int size) {
   return static_cast<int>(s.size()) + 1;
 }
 
-class UrlUtil : public RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
+class UrlUtil : public kit::RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
  public:
   explicit UrlUtil(WebService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.liveObjects; }
   ~UrlUtil() { --svc_.liveObjects; }
@@ -149,9 +149,12 @@ class UrlUtil : public RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
 };
 
 const IUrlUtilVtbl UrlUtil::kVtbl = {
-    Slot<IUrlUtil, UrlUtil, &UrlUtil::AddRef>,         Slot<IUrlUtil, UrlUtil, &UrlUtil::Release>,
-    Slot<IUrlUtil, UrlUtil, &UrlUtil::QueryInterface>, Slot<IUrlUtil, UrlUtil, &UrlUtil::ParseUrl>,
-    Slot<IUrlUtil, UrlUtil, &UrlUtil::MakeUrl>,        Slot<IUrlUtil, UrlUtil, &UrlUtil::UrlEncode>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::AddRef>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::Release>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::QueryInterface>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::ParseUrl>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::MakeUrl>,
+    kit::Bridge<IUrlUtil, UrlUtil>::Slot<&UrlUtil::UrlEncode>,
 };
 
 }  // namespace

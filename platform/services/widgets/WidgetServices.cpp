@@ -8,15 +8,15 @@ namespace pelk {
 namespace widgets {
 
 const IDisplayCanvasVtbl DisplayCanvas::kVtbl = {
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::AddRef>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::Release>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::QueryInterface>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetBitmap>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::Reserved>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetClipRect>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::SetClipRect>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::GetDisplay>,
-    Slot<IDisplayCanvas, DisplayCanvas, &DisplayCanvas::SetDisplay>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::AddRef>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::Release>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::QueryInterface>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::GetBitmap>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::Reserved>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::GetClipRect>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::SetClipRect>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::GetDisplay>,
+    kit::Bridge<IDisplayCanvas, DisplayCanvas>::Slot<&DisplayCanvas::SetDisplay>,
 };
 
 DisplayCanvas::DisplayCanvas(IDisplay* display) : RefCounted(&kVtbl) { SetDisplay(display); }
@@ -63,17 +63,14 @@ int DisplayCanvas::SetDisplay(IDisplay* display) {
 }
 
 const IContainerVtbl Container::kVtbl = {
-    Slot<IContainer, Container, &Container::AddRef>,
-    Slot<IContainer, Container, &Container::Release>,
-    Slot<IContainer, Container, &Container::QueryInterface>,
-    Slot<IContainer, Container, &Container::Invalidate>,
-    Slot<IContainer, Container, &Container::Locate>,
+    kit::Bridge<IContainer, Container>::Slot<&Container::AddRef>,
+    kit::Bridge<IContainer, Container>::Slot<&Container::Release>,
+    kit::Bridge<IContainer, Container>::Slot<&Container::QueryInterface>,
+    kit::Bridge<IContainer, Container>::Slot<&Container::Invalidate>,
+    kit::Bridge<IContainer, Container>::Slot<&Container::Locate>,
 };
 
-Container::Container(Host& host) : host_(host) {
-  face_.pvt = &kVtbl;
-  face_.owner = this;
-}
+Container::Container(Host& host) : RefCounted(&kVtbl), host_(host) {}
 
 int Container::QueryInterface(KivClsId id, void** out) {
   if (!out) return EBADPARM;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Facade.h"
+#include "Bridge.h"
 #include "KivCanvas.h"
 #include "KivWidget.h"
 
@@ -26,7 +26,7 @@ struct InvalidateRecord {
 };
 
 // A display canvas; one reference at creation.
-class DisplayCanvas : public RefCounted<IDisplayCanvas, DisplayCanvas, KIVIID_DISPLAYCANVAS> {
+class DisplayCanvas : public kit::RefCounted<IDisplayCanvas, DisplayCanvas, KIVIID_DISPLAYCANVAS> {
  public:
   explicit DisplayCanvas(IDisplay* display);
   ~DisplayCanvas();
@@ -47,13 +47,10 @@ class DisplayCanvas : public RefCounted<IDisplayCanvas, DisplayCanvas, KIVIID_DI
 // A container standing for a widget's parent. Locate answers the child's position (x, y set
 // by the test) and the container itself as the root; QueryInterface for the widget interface
 // answers the root widget when a test has set one. Lives as long as the test keeps it.
-class Container {
+class Container : public kit::RefCounted<IContainer, Container> {
  public:
   explicit Container(Host& host);
-  IContainer* iface() { return face_.get(); }
-
-  uint32_t AddRef() { return ++refs; }
-  uint32_t Release() { return --refs; }
+  void LastRelease() {}  // the test owns it
   int QueryInterface(KivClsId id, void** out);
   void Invalidate(IWidget* widget, const KivRect* rc, uint32_t flags);
   int Locate(IWidget* widget, IContainer** root, KivRect* rc);
@@ -63,12 +60,10 @@ class Container {
   IWidget* rootWidget = nullptr;  // answered for the widget interface (with a reference)
   std::vector<InvalidateRecord> invalidations;
   std::vector<IWidget*> located;
-  uint32_t refs = 1;
 
  private:
   static const IContainerVtbl kVtbl;
   Host& host_;
-  Facade<IContainer, Container> face_{};
 };
 
 }  // namespace widgets

@@ -70,7 +70,7 @@ TEST(Container, RecordsInvalidationsAndLocatesChildren) {
   KivRect at{1, 1, 0, 0};
   EXPECT_EQ(ICONTAINER_Locate(ic, w, &root, &at), 0);
   EXPECT_EQ(root, ic);
-  EXPECT_EQ(c.refs, 2u);
+  EXPECT_EQ(c.refs(), 2u);
   ICONTAINER_Release(root);
   EXPECT_EQ(at.x, 11);
   EXPECT_EQ(at.y, 21);

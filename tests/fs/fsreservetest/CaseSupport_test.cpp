@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ComBridge.h"
+#include "Bridge.h"
 #include "DeviceEnvironment.h"
 #include "FsReserveService.h"
 #include "KivError.h"
@@ -24,18 +24,17 @@ class RecordingRunner {
  public:
   RecordingRunner() {
     static const ITestRunnerVtbl kVtbl = {
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, AddRef),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Release),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, QueryInterface),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Register),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Reserved),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Reserved),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Print),
-        DEVHOST_SLOT(ITestRunner, RecordingRunner, Report)};
-    bound_.iface.pvt = &kVtbl;
-    bound_.self = this;
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::AddRef>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Release>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::QueryInterface>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Register>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Reserved>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Reserved>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Print>,
+        pelk::kit::Bridge<ITestRunner, RecordingRunner>::Slot<&RecordingRunner::Report>};
+    bound_.Bind(&kVtbl, this);
   }
-  ITestRunner* iface() { return &bound_.iface; }
+  ITestRunner* iface() { return bound_.get(); }
 
   uint32_t AddRef() { return 1; }
   uint32_t Release() { return 1; }
@@ -60,7 +59,7 @@ class RecordingRunner {
   std::vector<int> verdicts;
 
  private:
-  devhost::Bound<ITestRunner, RecordingRunner> bound_;
+  pelk::kit::Iface<ITestRunner, RecordingRunner> bound_;
 };
 
 class CaseSupportTest : public ::testing::Test {
