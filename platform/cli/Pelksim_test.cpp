@@ -180,6 +180,28 @@ TEST(Pelksim, TheDeviceModuleRunsInTheDeviceHostWithTheSameReports) {
   EXPECT_NE(after.out.find("0 passed, 1 failed, 0 skipped"), std::string::npos) << after.out;
 }
 
+TEST(Pelksim, EventsAndEveryDistinctFrameAreRecorded) {
+  fs::path dir = OutDir("frames");
+  Result r = Pelksim("run zepnetmgr --screens " + (dir / "screens").string() + " --out " +
+                     dir.string());
+  EXPECT_EQ(r.exit, 0) << r.out;
+  // events.txt: exactly one "run done" (0x700E) from the frame applet to the controller.
+  std::ifstream events(dir / "events.txt");
+  std::stringstream es;
+  es << events.rdbuf();
+  EXPECT_EQ(Count(es.str(), R"(\n +\d+ 0x01075693 0x01010001 0x700E )"), 1) << es.str();
+  EXPECT_EQ(Count(es.str(), R"(\n +0 0x00000000 0x01075693 0x0000 )"), 1) << "one start";
+  // A progress screen for every entry at least, each file named by its virtual time.
+  int frames = 0;
+  for (const auto& f : fs::directory_iterator(dir / "screens")) {
+    EXPECT_TRUE(std::regex_match(f.path().filename().string(),
+                                 std::regex(R"(\d{9}-\d{4}-[a-z]+\.png)")))
+        << f.path();
+    ++frames;
+  }
+  EXPECT_GE(frames, 15);
+}
+
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {
   Result r = Pelksim("run fixture_frame fixture_frame --out " + OutDir("twice").string());
   EXPECT_EQ(r.exit, 0) << r.out;

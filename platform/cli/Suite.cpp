@@ -19,6 +19,7 @@
 #include "DeviceEnvironment.h"
 #include "DeviceHost.h"
 #include "FsReserveService.h"
+#include "Applets.h"
 #include "Loader.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"
@@ -228,6 +229,22 @@ std::vector<std::string> NewStatusLines(const fs::path& sandbox,
   return lines;
 }
 
+// Every event an applet received, one a line: virtual time, sender (0: the platform), receiver
+// class, event, word and 32-bit parameter, and a start's argument string.
+void WriteEvents(Host& host, const std::string& label, const fs::path& file) {
+  std::ofstream out(file, std::ios::app);
+  out << "# " << label << ": time sender receiver event wp dwp [args]\n";
+  char buf[160];
+  for (const AppletEvent& e : host.applets().events()) {
+    std::snprintf(buf, sizeof buf, "%9llu 0x%08X 0x%08X 0x%04X 0x%04X 0x%08llX",
+                  static_cast<unsigned long long>(e.timeMs), e.sender, e.cls, e.evt, e.wp,
+                  static_cast<unsigned long long>(e.dwp));
+    out << buf;
+    if (!e.args.empty()) out << " \"" << e.args << "\"";
+    out << '\n';
+  }
+}
+
 // Status lines of the frame applet that say something went wrong.
 bool FailureStatus(const std::string& line) {
   static const char* const kSigns[] = {"Invalid Param", "failed", "Failed", "Error", "Unable",
@@ -270,6 +287,7 @@ bool FailureStatus(const std::string& line) {
       Send({"STATUS", line});
     }
     if (!job.screensDir.empty()) RecordScreen(host, "done");
+    WriteEvents(host, job.label, job.host.outDir / "events.txt");
     Send({"END", std::to_string(host.loop().Now()), r.error, r.started ? "1" : "0"});
     if (!r.stalledLog.empty()) Send({"STALL", r.stalledLog, std::to_string(r.stalledOrdinal)});
     for (const Block& b : FinishAndCollectLeaks(host)) {

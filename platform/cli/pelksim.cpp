@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!UsableFolder(opts.outDir, "output folder", &error)) return Usage(error);
   if (!screens.empty() && !UsableFolder(screens, "screens folder", &error)) return Usage(error);
-  for (const char* sub : {"sandbox", "logs", "debug.txt"}) {
+  for (const char* sub : {"sandbox", "logs", "debug.txt", "events.txt"}) {
     std::error_code ec;
     fs::remove_all(opts.outDir / sub, ec);
   }
@@ -469,7 +469,8 @@ int main(int argc, char** argv) {
   if (!json.empty() && !WriteFile(json, JsonReport(reports), &error)) return Usage(error);
 
   SuiteTotals t = CountAll(reports);
-  std::printf("output: %s (logs/, debug.txt, sandbox/)\n", fs::absolute(opts.outDir).c_str());
+  std::printf("output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
+              fs::absolute(opts.outDir).c_str());
   std::printf("%d passed, %d failed, %d skipped  (%d post-process, %d errors)\n", t.passed,
               t.failed, t.skipped, t.postProcess, t.errors);
   if (!loaded.empty()) {

@@ -33,6 +33,7 @@ struct ScreenService {
     state->postCommand = nullptr;
     state->clock = nullptr;
     state->onMenuActivated.clear();
+    state->onUpdate = nullptr;
     host.loop().CancelHostTimer(this);
   }
 
@@ -200,7 +201,12 @@ void RegisterScreenServices(Host& host) {
     // class that is not running would create it) and leave it waiting for ever.
     if (to) hp->applets().Post(to, EVT_MENU_COMMAND, id, data, true);
   };
-  state->onMenuActivated.push_back([s](MenuControl& menu) {
+  // Every distinct frame an applet puts on the screen is saved while recording (status lines and
+  // progress screens included, not only the screens the tester answers).
+  state->onUpdate = [s] {
+    if (!s->recordDir.empty()) RecordScreen(s->host, "frame");
+  };
+    state->onMenuActivated.push_back([s](MenuControl& menu) {
     s->tester.OnActivated(menu);
     if (!s->recordDir.empty()) {
       Host* h = &s->host;
@@ -509,8 +515,11 @@ std::string RecordScreen(Host& host, const std::string& reason) {
   if (!s || s->recordDir.empty()) return std::string();
   uint64_t h = Hash(s->state->screen());
   if (s->haveHash && h == s->lastHash) return std::string();
-  char name[64];
-  std::snprintf(name, sizeof name, "%04d-%s.png", s->recordCount + 1, reason.c_str());
+  // Named by the virtual time it was seen at, then its place among the saved screens.
+  char name[96];
+  std::snprintf(name, sizeof name, "%09llu-%04d-%s.png",
+                static_cast<unsigned long long>(host.loop().Now()), s->recordCount + 1,
+                reason.c_str());
   std::string path = (std::filesystem::path(s->recordDir) / name).string();
   if (!WritePng(s->state->screen(), path)) {
     host.Debug("", "screen recording: cannot write " + path);

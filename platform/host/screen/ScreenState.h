@@ -96,7 +96,10 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
     uint32_t flags;
     bool onScreen;  // drawn on the screen, not into another bitmap
   };
-  void NoteUpdate(bool deferred) { updates_.push_back({Now(), deferred}); }
+  void NoteUpdate(bool deferred) {
+    updates_.push_back({Now(), deferred});
+    if (onUpdate) onUpdate();
+  }
   void NoteText(TextRecord r) {
     r.timeMs = Now();
     texts_.push_back(std::move(r));
@@ -109,6 +112,7 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   std::function<KivClsId()> currentOwner;  // the applet whose code runs now
   std::function<void(KivClsId owner, uint16_t id, KivEventParam data)> postCommand;
   std::vector<std::function<void(MenuControl&)>> onMenuActivated;
+  std::function<void()> onUpdate;  // after every display update
 
  private:
   std::unique_ptr<Bitmap, void (*)(Bitmap*)> screen_;

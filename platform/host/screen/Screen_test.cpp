@@ -330,7 +330,8 @@ TEST_F(ScreenHostTest, RecorderWritesReadablePngsOfChangedScreens) {
   EXPECT_EQ(RecordScreen(*host_, "done"), "") << "nothing changed since the menu was saved";
   auto files = RecordedScreens(*host_);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(std::filesystem::path(files[0]).filename(), "0001-menu.png");
+  // Named by the virtual time it was seen at, then its place among the saved screens.
+  EXPECT_EQ(std::filesystem::path(files[0]).filename(), "000000000-0001-menu.png");
 
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
@@ -360,7 +361,7 @@ TEST_F(ScreenHostTest, RecorderWritesReadablePngsOfChangedScreens) {
   IDISPLAY_DrawRect(d, nullptr, 0, 0, KIV_DRAWRECT_FILL);
   IDISPLAY_Release(d);
   std::string done = RecordScreen(*host_, "done");
-  EXPECT_EQ(std::filesystem::path(done).filename(), "0002-done.png");
+  EXPECT_EQ(std::filesystem::path(done).filename(), "000000000-0002-done.png");
 }
 
 TEST_F(ScreenHostTest, SystemFontClassesGiveFonts) {
