@@ -30,10 +30,13 @@ namespace {
 
 // Reads a regular file of at most maxBytes; answers what is wrong with it, or "" when read.
 std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* out) {
-  // Non-blocking, so a named pipe cannot hold the run; only a regular file is read.
+  // Only a regular file is opened (a device is never touched), non-blocking in case it was
+  // swapped for a named pipe since, and checked again once open.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "cannot be read";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return "cannot be read";
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return "is not a regular file";

@@ -89,10 +89,12 @@ size_t HStrLCat(char* d, const char* s, size_t size) {
   if (dl == size) return size + std::strlen(s);
   return dl + HStrLCpy(d + dl, s, size - dl);
 }
-int HVSNPrintf(char* buf, size_t size, const char* fmt, va_list ap) {
+// The module's own format strings: checked as formats where the module calls them.
+__attribute__((format(printf, 3, 0))) int HVSNPrintf(char* buf, size_t size, const char* fmt,
+                                                     va_list ap) {
   return std::vsnprintf(buf, size, fmt, ap);
 }
-int HSNPrintf(char* buf, size_t size, const char* fmt, ...) {
+__attribute__((format(printf, 3, 4))) int HSNPrintf(char* buf, size_t size, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = std::vsnprintf(buf, size, fmt, ap);
@@ -244,12 +246,14 @@ __attribute__((noinline)) void HDbgPrintfHeader(int level, const char* file, int
   g_dbgHeader = buf;
   g_dbgModule = CALLER_MODULE();
 }
-void HDbgPrintf(const char* fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
-  va_end(ap);
+__attribute__((format(printf, 1, 2))) void HDbgPrintf(const char* fmt, ...) {
+  char buf[2048] = "";
+  if (fmt) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+  }
   H().Debug(g_dbgModule, g_dbgHeader + buf);
   g_dbgHeader.clear();
   g_dbgModule.clear();

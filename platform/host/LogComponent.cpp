@@ -268,7 +268,9 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     return Add(LogRecord::Kind::kCase, number, 0, "", title.c_str(), CurrentEntry());
   }
   int Log(const char* t) { return Add(LogRecord::Kind::kLog, 0, 0, "", t); }
-  int VPrintf(int level, int category, const char* fmt, va_list ap) {
+  // The module's own format string, checked as a format where the module calls it.
+  __attribute__((format(printf, 4, 0))) int VPrintf(int level, int category, const char* fmt,
+                                                    va_list ap) {
     if (!fmt) return EBADPARM;
     char buf[4096];
     std::vsnprintf(buf, sizeof buf, fmt, ap);

@@ -297,10 +297,20 @@ std::vector<std::string> ScenarioSectionNames() {
 }
 
 bool Scenario::Load(const fs::path& file, ScenarioErrors& errors) {
+  std::string text, why;
+  // Read with a cap: a device or a huge file named as a scenario must not hold the run.
+  if (!ReadHostFile(file, kMaxHostFileBytes, &text, &why)) {
+    errors.Add(file.string(), "scenario file " + why);
+    return false;
+  }
+  return LoadText(text, file.string(), errors);
+}
+
+bool Scenario::LoadText(const std::string& text, const std::string& file, ScenarioErrors& errors) {
   RegisterPlatformSections();
-  file_ = file.string();
+  file_ = file;
   try {
-    table_ = toml::parse_file(file_);
+    table_ = toml::parse(text, file_);
   } catch (const toml::parse_error& e) {
     errors.Add(file_ + ":" + std::to_string(e.source().begin.line), std::string(e.description()));
     return false;

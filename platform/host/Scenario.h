@@ -115,6 +115,8 @@ class Scenario {
  public:
   // Reads and checks a file; false with errors set when it cannot be used.
   bool Load(const std::filesystem::path& file, ScenarioErrors& errors);
+  // The same for a scenario's text; file names it in errors and locates the files it names.
+  bool LoadText(const std::string& text, const std::string& file, ScenarioErrors& errors);
   // Applies every section to the host.
   void Apply(Host& host, ScenarioErrors& errors) const;
   // Checks the expectations against what the runs showed; answers one line per failed one.

@@ -91,6 +91,18 @@ TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
   }
 }
 
+TEST(ScenarioFiles, AScenarioThatIsNoRegularFileIsRefusedUnread) {
+  Folder f;
+  for (const fs::path& p : {fs::path("/dev/zero"), f.dir}) {
+    Scenario s;
+    ScenarioErrors errors;
+    EXPECT_FALSE(s.Load(p, errors));
+    ASSERT_EQ(errors.list().size(), 1u);
+    EXPECT_NE(errors.list()[0].find("is not a regular file"), std::string::npos)
+        << errors.list()[0];
+  }
+}
+
 TEST(ScenarioFiles, FilesInTheScenariosFolderAreReadAndPlaced) {
   Folder f;
   Host h(TestOptions());
