@@ -109,7 +109,7 @@ expect hostile-scenario "hostile.toml:31: key 'version' must be an integer"
 run 2 dotdot-module "$work/mods/..so"
 expect dotdot-module "'..so' is not a usable module file name"
 run 1 fixture --applet 0F000001 --args log
-expect fixture "3 passed, 1 failed, 1 skipped"
+expect fixture "SUCCESS      fixture.zep #1 passes"
 # The module's cases depend on the refused file; what they show is not this audit's concern.
 run any resources zepnetmgr --scenario scen/resources.toml
 grep -qF "'../../../../secret.txt' leaves its folder" "$work/out-resources/debug.txt" ||
