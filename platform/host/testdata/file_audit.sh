@@ -4,9 +4,10 @@
 # read (the modules folder, the scenario's folder, the system's libraries and fonts), and the
 # resource and scenario tests must never open the files their hostile inputs aim at.
 #
-# Usage: file_audit.sh PELKSIM MODULE_DIR WORK_DIR HOST_TESTS SCENARIO_TESTS
+# Usage: file_audit.sh PELKSIM MODULE_DIR WORK_DIR HOST_TESTS SCENARIO_TESTS BUILD_DIR
 set -uo pipefail
 pelksim=$1 built=$2 work=$3 host_tests=$4 scenario_tests=$5
+build_root=$(realpath -m "$6")
 command -v strace >/dev/null || { echo "audit: strace is not installed (scripts/packages.txt)"; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/mods" "$work/scen/sub"
@@ -134,10 +135,12 @@ paths() {
 }
 allowed_read() {
   case $1 in
+    "$work"/mods | "$work"/mods/* | "$work"/scen | "$work"/scen/* | "$work"/out-* | "$work"/out-*/*) return 0 ;;
+    "$work") return 0 ;;
+    "$work"/*) return 1 ;;
     /lib/* | /lib64/* | /usr/* | /etc/ld.so.* | /proc/* | /sys/* | /dev/null | /dev/urandom) return 0 ;;
     /etc/fonts/* | /var/cache/fontconfig/* | /root/.cache/fontconfig* | /etc/localtime) return 0 ;;
-    "$work"/mods | "$work"/mods/* | "$work"/scen | "$work"/scen/* | "$work"/out-* | "$work"/out-*/*) return 0 ;;
-    "$(realpath -m "$pelksim")" | "$work") return 0 ;;
+    "$build_root"/*) return 0 ;;  # pelksim and the libraries it links, found through its run path
   esac
   return 1
 }
