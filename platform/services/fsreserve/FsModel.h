@@ -59,12 +59,13 @@ namespace fsreserve {
 // The model's operations, named once (OpName, the fault script and scenarios use the names).
 // ShortWrite is the point where a write may be cut short; the points after it are those of the
 // calls that succeed but do the wrong thing (see the script below).
-#define FSRESERVE_OPS(X)                                                                           \
-  X(CreateFileSystem)                                                                              \
-  X(MkDir) X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) X(Write) X(Sync)        \
-      X(FileStat) X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup) X(SetReservation)            \
-          X(GetReservation) X(SetQuota) X(GetQuota) X(CreatePrivSet) X(CreateSubset) X(RemoteOpen) \
-              X(RemoteGetInterface) X(ShortWrite) X(NoEffect) X(LyingWrite) X(FullWriteNothing)    \
+#define FSRESERVE_OPS(X)                                                                        \
+  X(CreateFileSystem)                                                                           \
+  X(MkDir)                                                                                      \
+  X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) X(Write) X(Sync) X(FileStat)  \
+      X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup) X(SetReservation) X(GetReservation)   \
+          X(SetQuota) X(GetQuota) X(CreatePrivSet) X(CreateSubset) X(RemoteOpen)                \
+              X(RemoteGetInterface) X(ShortWrite) X(NoEffect) X(LyingWrite) X(FullWriteNothing) \
                   X(KeepBlocksOnMove) X(ReserveAbsent) X(SubsetPrivilege)
 PELK_KIT_OPS(Op, FSRESERVE_OPS)
 const char* OpName(Op op);
@@ -142,6 +143,7 @@ class FsModel {
   // The privilege a subset made now gains from the script, if any (asked by the privilege sets).
   std::optional<uint32_t> ScriptedSubsetPrivilege();
   const pelk::kit::FaultScript<Op>& faults() const { return faults_; }
+  pelk::kit::FaultScript<Op>& faults() { return faults_; }
   void ClearScript();
   Privileges& ownPrivileges() { return ownPrivileges_; }
   void SetLimitPrivilege(uint32_t gid, uint32_t privilege) { limitPrivileges_[gid] = privilege; }
