@@ -3,6 +3,7 @@
 
 #include "ClipboardService.h"
 #include "FSMonitorService.h"
+#include "FsScenario.h"
 #include "SignalService.h"
 #include "StreamService.h"
 
@@ -16,6 +17,7 @@ const ServiceList& StandardServices() {
         StreamRegistration(),
         ClipboardRegistration(),
         FSMonitorRegistration(),
+        fsreserve::ScenarioRegistration(),
     };
     AddServiceSections(l);
     return l;

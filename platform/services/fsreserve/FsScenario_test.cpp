@@ -18,6 +18,7 @@ constexpr uint32_t kGroup = 0x0108EFA4u;
 pelk::Host::Options FsOptions() {
   pelk::Host::Options o = pelk::TestOptions();
   o.services = {ScenarioRegistration()};
+  pelk::AddServiceSections(o.services);
   return o;
 }
 
