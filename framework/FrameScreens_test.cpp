@@ -13,6 +13,7 @@
 #include "Files.h"
 #include "Ledger.h"
 #include "LogComponent.h"
+#include "Notifications.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "TestHost.h"
@@ -661,6 +662,36 @@ TEST(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
     EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref"))) << c.what;
     ExpectNoLeaks(h);
   }
+}
+
+TEST(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
+  Host h(TestOptions());
+  const KivClsId kernel = 0x0F000111, user = 0x0F000113;
+  const Fixture fixture{"fixture_frame_user", kernel, 0x0F000112, "FrameFixU"};
+  Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx",
+        "string 10 \"4 1 R wait\"\nstring 11 \"0 1 Z pass\"\n");
+  Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 1, 0, 4, 0}));  // kernel mode only
+  Place(h, "fs:/mod/fixture_frame_user/zep.pref", Pref(0x0F000112, 0, user));
+  ASSERT_EQ(h.applets().Start(kernel, 0, nullptr), SUCCESS);
+  // After the kernel-mode frame has started, no log component can be created: the user-mode
+  // frame the saved run is handed to fails its start. Creation works again once that failure
+  // has been reported.
+  h.loop().Post([&] { h.classes().FailCreation(KIVCLSID_ZEPLOG, ENOMEMORY); });
+  h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] {
+    for (const NotifyRecord& n : h.notifications().log()) {
+      if (n.notifier == KIVCLSID_SHELL && (n.mask & NMASK_SHELL_START_STATUS)) return true;
+    }
+    return false;
+  });
+  h.classes().ClearFailure(KIVCLSID_ZEPLOG);
+  RunToEnd(h);
+  EXPECT_EQ(h.applets().StartCount(user), 1);
+  EXPECT_NE(DebugFile(h, fixture).find("Resume Failed 251658514\n"), std::string::npos);
+  // The kernel-mode frame ran the module afresh and reported the end of the run.
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_FALSE(fs::exists(InFolder(h, fixture, "zep.pref")));
+  ExpectNoLeaks(h);
 }
 
 TEST(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFailed) {

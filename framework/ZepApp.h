@@ -211,6 +211,10 @@ struct ZepApp {
   uint8_t bCounterpartEnded;
   KivCallback cbModuleDone;
   uint8_t bUserModeRestartDue;
+  // The frame class a saved run was handed to (command 3002), while its start may still be
+  // reported as failed, and the deferred handling of the return from it.
+  KivClsId clsResumeHandoff;
+  KivCallback cbHandoffReturn;
 };
 
 // A saved run (zep.pref) in memory: the 40 bytes plus the argument string copy.
@@ -241,6 +245,9 @@ boolean ZepAppFrame_StartRun(ZepApp* pMe);
 // Command 3002: resume the saved run, hand it to the frame class that saved it, or (when it
 // cannot resume) delete it and start a fresh run.
 void ZepAppFrame_ResumeSavedRun(ZepApp* pMe);
+// The frame class the saved run was handed to could not start: the saved run is deleted and a
+// fresh run starts here.
+void ZepAppFrame_ResumeHandoffFailed(ZepApp* pMe);
 void ZepAppFrame_Cleanup(ZepApp* pMe);
 void ZepAppFrame_Refresh(ZepApp* pMe);
 void ZepAppFrame_InitGestures(ZepApp* pMe);

@@ -179,11 +179,32 @@ void OnNotify(ZepApp* pMe, const KivNotify* n) {
     IFILEMGR_Release(fm);
   } else if (n->dwMask & NMASK_SHELL_START_STATUS) {
     const auto* data = static_cast<const uint32_t*>(n->pData);
-    if (data && data[0] == ZEP_CLSID_USER_COUNTERPART && data[1] != 0) {
+    if (data && data[1] != 0 && pMe->clsResumeHandoff != 0 && data[0] == pMe->clsResumeHandoff) {
+      ZepAppFrame_ResumeHandoffFailed(pMe);
+    } else if (data && data[0] == ZEP_CLSID_USER_COUNTERPART && data[1] != 0) {
       ZepAppUI_ShowDialog(pMe, pMe, "ZEP Fatal Error", "Unable to start ZEP in user mode.", "Exit",
                           ZepAppFrame_CloseOnButton);
     }
   }
+}
+
+// The return of the applet on the hand-off screen: it closes unless the user-mode frame ended
+// its part and the tester is to choose again (a start without arguments and no close request).
+boolean ReturnFromHandoff(ZepApp* pMe) {
+  if (pMe->pszArgs || pMe->bCloseRequested || !pMe->bCounterpartEnded) {
+    ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
+    return TRUE;
+  }
+  pMe->bCounterpartEnded = 0;
+  return ZepAppUI_HandleEvent(pMe, EVT_KEY, KIV_KEY_CLR, 0);
+}
+
+void OnHandoffReturn(void* pData) {
+  auto* pMe = static_cast<ZepApp*>(pData);
+  // A start failure of the other frame has been handled meanwhile (a fresh run started here).
+  if (pMe->clsResumeHandoff == 0 || pMe->nScreen != ZEP_SCREEN_HANDOFF) return;
+  pMe->clsResumeHandoff = 0;
+  ReturnFromHandoff(pMe);
 }
 
 // A platform that destroys the applet without a stop it may refuse (while a close request is
@@ -326,14 +347,16 @@ boolean ZepAppFrame_HandleEvent(IApplet* pi, KivEvent evt, uint16_t wp, KivEvent
   if (pMe->nScreen == ZEP_SCREEN_RUN) {
     handled = ZepAppTest_HandleEvent(pMe, evt, wp, dwp);
   } else if (pMe->nScreen == ZEP_SCREEN_HANDOFF) {
-    if (evt == EVT_APP_RESUME) {
-      if (pMe->pszArgs || pMe->bCloseRequested || !pMe->bCounterpartEnded) {
-        ISHELL_CloseApplet(sh, FALSE);
-        handled = TRUE;
-      } else {
-        pMe->bCounterpartEnded = 0;
-        handled = ZepAppUI_HandleEvent(pMe, EVT_KEY, KIV_KEY_CLR, 0);
-      }
+    if (evt == EVT_APP_RESUME && pMe->clsResumeHandoff != 0) {
+      // Back from the frame a saved run was handed to, which may have failed to start: its
+      // start status, reported through the event loop, is awaited before deciding.
+      pMe->cbHandoffReturn.pfnCancel = nullptr;
+      pMe->cbHandoffReturn.pfnNotify = OnHandoffReturn;
+      pMe->cbHandoffReturn.pNotifyData = pMe;
+      ISHELL_Resume(sh, &pMe->cbHandoffReturn);
+      handled = TRUE;
+    } else if (evt == EVT_APP_RESUME) {
+      handled = ReturnFromHandoff(pMe);
     }
   } else {
     handled = ZepAppUI_HandleEvent(pMe, evt, wp, dwp);
@@ -474,6 +497,7 @@ void ZepAppFrame_ResumeSavedRun(ZepApp* pMe) {
              ISHELL_StartApplet(sh, rec.clsFrame, 0, "-re") == SUCCESS) {
     // The frame class that saved the run resumes it from the file.
     pMe->nScreen = ZEP_SCREEN_HANDOFF;
+    pMe->clsResumeHandoff = rec.clsFrame;
     FREEIF(rec.pszArgs);
     FREEIF(args);
     return;
@@ -495,6 +519,26 @@ void ZepAppFrame_ResumeSavedRun(ZepApp* pMe) {
   StartFresh(pMe, args);
 }
 
+void ZepAppFrame_ResumeHandoffFailed(ZepApp* pMe) {
+  DBGPRINTF("frame class 0x%08x did not start: saved run dropped", pMe->clsResumeHandoff);
+  pMe->clsResumeHandoff = 0;
+  if (pMe->cbHandoffReturn.pfnCancel) pMe->cbHandoffReturn.pfnCancel(&pMe->cbHandoffReturn);
+  char* args = nullptr;
+  if (pMe->pszArgsCopy && (args = STRDUP(pMe->pszArgsCopy)) == nullptr) {
+    ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+    return;
+  }
+  ZepPrefRecord rec{};
+  ZepAppFrame_LoadPref(pMe, &rec);
+  FREEIF(rec.pszArgs);
+  ZepAppFrame_DeletePref(pMe);
+  char msg[40];
+  SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(rec.clsModule));
+  ZepAppFrame_ShowStatus(pMe, msg);
+  ZepAppFrame_Pause(1000);
+  StartFresh(pMe, args);
+}
+
 void ZepAppFrame_Refresh(ZepApp* pMe) {
   ZepTestEntry* e = ZepAppTest_CurrentEntry(pMe);
   if (pMe->nTotal > 0 && e) {
@@ -508,6 +552,8 @@ void ZepAppFrame_Refresh(ZepApp* pMe) {
 void ZepAppFrame_Cleanup(ZepApp* pMe) {
   if (pMe->pDialog) pMe->pDialog->pfnCancel(pMe->pDialog);
   if (pMe->cbModuleDone.pfnCancel) pMe->cbModuleDone.pfnCancel(&pMe->cbModuleDone);
+  if (pMe->cbHandoffReturn.pfnCancel) pMe->cbHandoffReturn.pfnCancel(&pMe->cbHandoffReturn);
+  pMe->clsResumeHandoff = 0;
   TEST_ClearContext(pMe, 0);
   if (pMe->pIFileMgr) {
     IFILEMGR_Release(pMe->pIFileMgr);
