@@ -8,9 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "FaultScript.h"
 #include "KivTypes.h"
 
 namespace pelk {
+
+// The registry's scripted operation: the creation of a class, the sub-key its ID ("0x0100102E").
+#define PELK_CLASS_OPS(X) X(Create)
+PELK_KIT_OPS(ClassOp, PELK_CLASS_OPS)
+std::string ClassKey(KivClsId cls);
 
 class Host;
 
@@ -32,8 +38,13 @@ class ClassRegistry {
   bool HasFake(KivClsId cls) const { return fakes_.count(cls) != 0; }
 
   // Scripted creation failure: every creation of cls answers result (ECLASSNOTSUPPORT, ...).
-  void FailCreation(KivClsId cls, int result) { failures_[cls] = result; }
-  void ClearFailure(KivClsId cls) { failures_.erase(cls); }
+  void FailCreation(KivClsId cls, int result) {
+    ClearFailure(cls);
+    script_.FailEvery(ClassOp::kCreate, result).sub = ClassKey(cls);
+  }
+  void ClearFailure(KivClsId cls) { script_.Clear(ClassOp::kCreate, ClassKey(cls)); }
+  // Creation faults (the n-th creation of a class, several, every one).
+  kit::FaultScript<ClassOp>& script() { return script_; }
 
   // Creates an object: a scripted failure first, then the fakes, then the module classes.
   int Create(KivClsId cls, void** out);
@@ -45,7 +56,7 @@ class ClassRegistry {
  private:
   Host& host_;
   std::map<KivClsId, Factory> fakes_;
-  std::map<KivClsId, int> failures_;
+  kit::FaultScript<ClassOp> script_;
   std::vector<CreateRecord> log_;
 };
 

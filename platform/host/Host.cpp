@@ -33,6 +33,9 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   debugFile_.open(opts_.outDir / "debug.txt", std::ios::trunc);
   ledger_ = std::make_unique<Ledger>();
   classes_ = std::make_unique<ClassRegistry>(*this);
+  // The platform's own scripted faults report like any fake's.
+  AddService("ledger", &ledger_->script(), nullptr);
+  AddService("classes", &classes_->script(), nullptr);
   loader_ = std::make_unique<Loader>(*this);
   files_ = std::make_unique<Files>(*this, opts_.outDir / "sandbox");
   resources_ = std::make_unique<Resources>();

@@ -11,14 +11,11 @@ Ledger::~Ledger() {
   for (auto& [p, b] : blocks_) std::free(p);
 }
 
+std::string LedgerModuleKey(const std::string& module) { return "m:" + module; }
+
 bool Ledger::ShouldFail(const std::string& module) {
-  uint64_t n = ++counts_[module];
-  auto it = failAt_.find(module);
-  if (it != failAt_.end() && it->second == n) {
-    failAt_.erase(it);
-    return true;
-  }
-  return false;
+  ++counts_[module];
+  return script_.Result(LedgerOp::kAllocate, LedgerModuleKey(module)).has_value();
 }
 
 void* Ledger::Allocate(size_t size, const std::string& module) {
@@ -72,11 +69,8 @@ void Ledger::Tag(void* p, const char* file, int line) {
 }
 
 void Ledger::FailNthAllocation(const std::string& module, uint64_t n) {
-  if (n == 0) {
-    failAt_.erase(module);
-  } else {
-    failAt_[module] = counts_[module] + n;
-  }
+  script_.Clear(LedgerOp::kAllocate, LedgerModuleKey(module));
+  if (n) script_.Fail(LedgerOp::kAllocate, 0, n).sub = LedgerModuleKey(module);
 }
 
 uint64_t Ledger::AllocationCount(const std::string& module) const {

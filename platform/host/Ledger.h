@@ -1,7 +1,7 @@
 // The allocation ledger behind the helper table's allocator: every block is zero-filled,
 // tagged with the allocating module and the source file and line its MARKALLOC names, and kept
-// until freed, so leaks can be reported per module. Allocation failure can be injected at the
-// n-th allocation of a module.
+// until freed, so leaks can be reported per module. Allocation failure can be scripted per
+// module with the kit's fault script: the n-th allocation, several in a row, or every one.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
+
 namespace pelk {
+
+// The ledger's scripted operation: an allocation (or a growing reallocation) of a module, the
+// sub-key naming the module ("m:NAME", "m:" for host code).
+#define PELK_LEDGER_OPS(X) X(Allocate)
+PELK_KIT_OPS(LedgerOp, PELK_LEDGER_OPS)
+std::string LedgerModuleKey(const std::string& module);
 
 struct Block {
   void* ptr = nullptr;
@@ -34,6 +42,8 @@ class Ledger {
 
   // Fail the n-th (1-based) allocation made by module from now on; 0 clears.
   void FailNthAllocation(const std::string& module, uint64_t n);
+  // The allocation faults: the n-th from now, times in a row or every one from there (-1).
+  kit::FaultScript<LedgerOp>& script() { return script_; }
   uint64_t AllocationCount(const std::string& module) const;
 
   std::vector<Block> Live(const std::string& module) const;
@@ -46,7 +56,7 @@ class Ledger {
   bool ShouldFail(const std::string& module);
   std::map<void*, Block> blocks_;
   std::map<std::string, uint64_t> counts_;
-  std::map<std::string, uint64_t> failAt_;
+  kit::FaultScript<LedgerOp> script_;
   std::vector<std::string> faults_;
   uint64_t serial_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace pelk {
 namespace {
@@ -48,6 +49,35 @@ TEST(Ledger, InjectedFailureHitsExactlyTheNthAllocationOfThatModule) {
   l.Release(a);
   l.Release(other);
   l.Release(c);
+}
+
+// Countdown, several in a row, or every allocation from the nth on; host code ("") is its own
+// module; a growing reallocation counts as an allocation.
+TEST(Ledger, ScriptedFailuresOnceInARowOrPersistent) {
+  struct Case {
+    const char* module;
+    uint64_t nth;
+    int64_t times;
+    std::vector<bool> fails;
+  } cases[] = {{"m", 3, 1, {false, false, true, false}},
+               {"m", 2, 2, {false, true, true, false}},
+               {"", 2, -1, {false, true, true, true, true}}};
+  for (const Case& c : cases) {
+    Ledger l;
+    l.script().Fail(LedgerOp::kAllocate, 0, c.nth, c.times).sub = LedgerModuleKey(c.module);
+    void* grown = l.Allocate(1, "other");
+    std::vector<void*> kept;
+    for (size_t i = 0; i < c.fails.size(); ++i) {
+      void* p = i % 2 ? l.Reallocate(nullptr, 4, c.module) : l.Allocate(4, c.module);
+      EXPECT_EQ(p == nullptr, c.fails[i]) << "module '" << c.module << "' call " << i + 1;
+      if (p) kept.push_back(p);
+      grown = l.Reallocate(grown, 8 + i, "other");  // another module's calls never count
+      ASSERT_NE(grown, nullptr);
+    }
+    EXPECT_TRUE(l.script().Unfired().empty());
+    for (void* p : kept) l.Release(p);
+    l.Release(grown);
+  }
 }
 
 TEST(Ledger, FreeingAForeignOrFreedBlockIsRecordedNotFatal) {

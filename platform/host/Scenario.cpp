@@ -185,18 +185,33 @@ void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
       int64_t cls = 0, result = ECLASSNOTSUPPORT;
       ScenarioRead(file, ft, "result", &result, errors);
       if (ScenarioRead(file, ft, "class", &cls, errors, true) && host) {
-        host->classes().FailCreation(static_cast<KivClsId>(cls), static_cast<int>(result));
+        // Every creation fails; a class the run never creates fails the scenario.
+        host->classes().ClearFailure(static_cast<KivClsId>(cls));
+        kit::FaultRule& r = host->classes().script().FailEvery(ClassOp::kCreate, result);
+        r.sub = ClassKey(static_cast<KivClsId>(cls));
+        r.where = ScenarioWhere(file, ft);
       }
     });
   }
   if (const toml::node* n = t->get("fail_allocation")) {
     ScenarioEachTable(file, *n, "fail_allocation", errors, [&](const toml::table& ft) {
-      ScenarioCheckKeys(file, "[[platform.fail_allocation]]", ft, {"module", "nth"}, errors);
+      ScenarioCheckKeys(file, "[[platform.fail_allocation]]", ft,
+                        {"module", "nth", "times", "every"}, errors);
       std::string module;
-      int64_t nth = 0;
+      int64_t nth = 0, times = 1;
+      bool every = false;
+      if (ScenarioRead(file, ft, "times", &times, errors) && times < 1) {
+        errors.Add(ScenarioWhere(file, ft), "'times' must be 1 or more");
+      }
+      if (ScenarioRead(file, ft, "every", &every, errors) && every) times = -1;
       if (ScenarioRead(file, ft, "module", &module, errors, true) &&
-          ScenarioRead(file, ft, "nth", &nth, errors, true) && host) {
-        host->ledger().FailNthAllocation(module, static_cast<uint64_t>(nth));
+          ScenarioRead(file, ft, "nth", &nth, errors, true)) {
+        if (nth < 1) return errors.Add(ScenarioWhere(file, ft), "'nth' counts from 1");
+        if (!host) return;
+        kit::FaultRule& r =
+            host->ledger().script().Fail(LedgerOp::kAllocate, 0, static_cast<uint64_t>(nth), times);
+        r.sub = LedgerModuleKey(module);
+        r.where = ScenarioWhere(file, ft);
       }
     });
   }

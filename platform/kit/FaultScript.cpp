@@ -37,6 +37,20 @@ FaultRule& FaultScriptBase::Add(FaultRule rule) {
   return rules_.back();
 }
 
+void FaultScriptBase::Clear(int op, std::string_view sub) {
+  std::erase_if(rules_, [&](const FaultRule& r) { return r.op == op && r.sub == sub; });
+}
+
+bool FaultScriptBase::Armed(int op, std::string_view sub, unsigned accepts) const {
+  for (const FaultRule& r : rules_) {
+    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
+    if (!r.sub.empty() && r.sub != sub) continue;
+    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
+    if (!spent && r.seen + 1 >= r.nth) return true;
+  }
+  return false;
+}
+
 std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigned accepts) {
   // Every rule that applies to this call counts it, whether or not it is the one that answers,
   // so "the nth call" means the same for each rule.

@@ -91,6 +91,11 @@ class FaultScriptBase {
   // Arms a rule; answers it for changes (where).
   FaultRule& Add(FaultRule rule);
   void Clear() { rules_.clear(); }
+  // Removes the rules of op armed for exactly this sub-key.
+  void Clear(int op, std::string_view sub);
+  // Whether a rule of op (of the accepted kinds) would answer the next call with this sub-key;
+  // nothing is counted.
+  bool Armed(int op, std::string_view sub, unsigned accepts) const;
 
   // Asked by the fake once per call of op: the fault to act on now, if a rule of one of the
   // accepted kinds (a mask of FaultKind) fires. Rules for the sub-key come before rules for
@@ -158,6 +163,11 @@ class FaultScript : public FaultScriptBase {
     return f->value;
   }
   uint64_t Fired(Op op) const { return FaultScriptBase::Fired(static_cast<int>(op)); }
+  void Clear() { FaultScriptBase::Clear(); }
+  void Clear(Op op, std::string_view sub) { FaultScriptBase::Clear(static_cast<int>(op), sub); }
+  bool Armed(Op op, std::string_view sub, unsigned accepts) const {
+    return FaultScriptBase::Armed(static_cast<int>(op), sub, accepts);
+  }
 
  private:
   static FaultRule Rule(Op op, FaultKind kind, int64_t value, uint64_t nth, int64_t times) {
