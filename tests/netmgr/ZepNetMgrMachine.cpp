@@ -95,7 +95,8 @@ void StateWatchdog(ZepNetMgrObject* pMe) {
   if (!w) return;
   zepnet::Cancel<StatePoll>(pMe);
   pMe->pStateWait = nullptr;
-  DBGPRINTF("Wait '%s': watchdog after %d ms", w->pszName, ZEPNETMGR_STATE_TIMEOUT_MS);
+  DBGPRINTF("Wait '%s': watchdog after %d ms (case %d)", w->pszName, ZEPNETMGR_STATE_TIMEOUT_MS,
+            static_cast<int>(pMe->nCase));
   if (w->pfnTimedOut) w->pfnTimedOut(pMe);
   WriteFailure(pMe, w->bReport, w->pszTimeout);
 }
@@ -135,8 +136,8 @@ void WaitWatchdog(ZepNetMgrObject* pMe) {
     ps->pvt->Readable(ps, nullptr, nullptr);
     ps->pvt->Writeable(ps, nullptr, nullptr);
   }
-  DBGPRINTF("Wait '%s': watchdog after %d ms", pMe->pszWait ? pMe->pszWait : "?",
-            ZEPNETMGR_LOOKUP_TIMEOUT_MS);
+  DBGPRINTF("Wait '%s': watchdog after %d ms (case %d)", pMe->pszWait ? pMe->pszWait : "?",
+            ZEPNETMGR_LOOKUP_TIMEOUT_MS, static_cast<int>(pMe->nCase));
   pMe->pszWait = nullptr;
   ZepNetMgr_Report(pMe, ZEPLOG_FAILED, "WatchDog was called!!!");
   EndOfGroupCase(pMe);
@@ -236,7 +237,7 @@ boolean ZepNetMgr_ValidState(int nState) {
 void ZepNetMgr_WaitForState(ZepNetMgrObject* pMe, const ZepNetMgrStateWait* pWait,
                             int32_t nFirstPollMs) {
   pMe->pStateWait = pWait;
-  DBGPRINTF("Wait '%s': started", pWait->pszName);
+  DBGPRINTF("Wait '%s': started (case %d)", pWait->pszName, static_cast<int>(pMe->nCase));
   int r = zepnet::After<StateWatchdog>(pMe, ZEPNETMGR_STATE_TIMEOUT_MS);
   if (r != SUCCESS && pWait->pszWatchdogFailed) {
     ZepNetMgr_StopStateWait(pMe);
@@ -258,7 +259,7 @@ void ZepNetMgr_StopStateWait(ZepNetMgrObject* pMe) {
 
 void ZepNetMgr_ArmWaitWatchdog(ZepNetMgrObject* pMe, const char* pszWait) {
   pMe->pszWait = pszWait;
-  DBGPRINTF("Wait '%s': started", pszWait);
+  DBGPRINTF("Wait '%s': started (case %d)", pszWait, static_cast<int>(pMe->nCase));
   zepnet::After<WaitWatchdog>(pMe, ZEPNETMGR_LOOKUP_TIMEOUT_MS);
 }
 
