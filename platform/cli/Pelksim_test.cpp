@@ -202,6 +202,46 @@ TEST(Pelksim, EventsAndEveryDistinctFrameAreRecorded) {
   EXPECT_GE(frames, 15);
 }
 
+TEST(Pelksim, ScenarioStepsSuspendNotifySendEventsAndStartAgain) {
+  fs::path dir = OutDir("steps");
+  Result r = Pelksim("run fixture_frame --scenario " + std::string(PELK_CLI_TESTDATA) +
+                     "/frame_steps.toml --out " + dir.string());
+  EXPECT_EQ(r.exit, 0) << r.out;  // both visits' cases, apart
+  EXPECT_NE(r.out.find("11 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
+  std::ifstream events(dir / "events.txt");
+  std::stringstream es;
+  es << events.rdbuf();
+  const std::string e = es.str();
+  for (const char* re : {R"(\n +500 0x00000000 0x0F000101 0x0002 )",
+                         R"(\n +700 0x00000000 0x0F000101 0x0003 )",
+                         R"(\n +710 0x00000000 0x0F000101 0x0401 )",
+                         R"(\n +720 0x00000000 0x0F000101 0x7006 )",
+                         R"(\n +60000 0x00000000 0x0F000101 0x0000 0x0000 0x[0-9A-F]+ "-rsFrameFix,Auto")"}) {
+    EXPECT_TRUE(std::regex_search(e, std::regex(re))) << re << "\n" << e;
+  }
+  // The init notification made the frame applet write init.dat.
+  EXPECT_TRUE(fs::exists(dir / "sandbox" / "mod" / "fixture_frame" / "init.dat"));
+}
+
+TEST(Pelksim, TheShellsInitNotificationReachesRegisteredApplets) {
+  // The leak fixture's manifest registers its frame applet for it.
+  fs::path dir = OutDir("init");
+  Pelksim("run fixture_runner_leak --out " + dir.string());
+  EXPECT_TRUE(fs::exists(dir / "sandbox" / "mod" / "fixture_runner_leak" / "init.dat"));
+}
+
+TEST(Pelksim, AWalkThatEndsWaitingIsNoStallWhereTheScenarioSaysSo) {
+  Result stalled = Pelksim("run --applet 0F000001 --args open-case --out " +
+                           OutDir("stall").string());
+  EXPECT_EQ(stalled.exit, 1) << stalled.out;
+  EXPECT_NE(stalled.out.find("ERROR stalled"), std::string::npos) << stalled.out;
+  Result idle = Pelksim("run --applet 0F000001 --args open-case --scenario " +
+                        std::string(PELK_CLI_TESTDATA) + "/glue_idle.toml --out " +
+                        OutDir("idle").string());
+  EXPECT_EQ(idle.exit, 0) << idle.out;
+  EXPECT_EQ(idle.out.find("stalled"), std::string::npos) << idle.out;
+}
+
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {
   Result r = Pelksim("run fixture_frame fixture_frame --out " + OutDir("twice").string());
   EXPECT_EQ(r.exit, 0) << r.out;

@@ -4,6 +4,7 @@
 #include "Applets.h"
 #include "Ledger.h"
 #include "Loader.h"
+#include "Notifications.h"
 #include "screen/Screen.h"
 
 namespace pelk {
@@ -30,6 +31,9 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     run.applet = m->mif.applets.front();
   }
   if (run.module.empty()) run.module = host.loader().ModuleForClass(run.applet);
+  // The device has just started: the shell's init notification (mask 1) reaches every applet
+  // registered for it, as on a device, before the applet under test starts.
+  if (!host.applets().IsRunning(run.applet)) host.notifications().Notify(KIVCLSID_SHELL, 1, nullptr);
   int r = host.applets().Start(run.applet, 0, req.hasArgs ? req.args.c_str() : nullptr);
   if (r != SUCCESS) {
     run.error = "applet class cannot be started (result " + std::to_string(r) + ")";
@@ -57,9 +61,13 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
           gone = true;
           goneSince = host.loop().Now();
         }
+        // Scripted input still to come (a later start, a second visit) keeps the run going.
+        if (InputPending(host)) return false;
         return !host.loop().HasTimers() || host.loop().Now() - goneSince >= kRestartGraceMs;
       });
-  if (run.loop.completed && host.applets().IsRunning(run.applet)) {
+  // The scenario's walk may end with the applet waiting on a menu: that is where it stops.
+  const bool idleEnd = InputEndsIdle(host) && !InputPending(host);
+  if (run.loop.completed && host.applets().IsRunning(run.applet) && !idleEnd) {
     // Nothing is left to run, yet the applet waits: a case waits for something that never
     // comes. Name the case that is open in a log, if any.
     std::string where;

@@ -493,7 +493,14 @@ ModuleReport RunIsolated(const RunJob& job) {
     if (t == "OPEN" && m.size() >= 4) {
       ModuleLog& l = logOf(m[1]);
       l.module = m[2];
-      if (m[3] != "1") l.records.clear();
+      // A log opened afresh (a second start) starts a new visit; the cases of the earlier one
+      // stay in the report. A case the earlier visit left open ends there.
+      if (m[3] != "1" && !l.records.empty()) {
+        LogRecord close;
+        close.kind = LogRecord::Kind::kCleanup;
+        close.timeMs = l.records.back().timeMs;
+        l.records.push_back(std::move(close));
+      }
       opened = true;
     } else if (t == "REC" && m.size() >= 10) {
       LogRecord r;

@@ -14,6 +14,7 @@
 #include "Display.h"
 #include "Host.h"
 #include "LogComponent.h"
+#include "Notifications.h"
 #include "Png.h"
 #include "Scenario.h"
 
@@ -42,6 +43,8 @@ struct ScreenService {
   Tester tester;
   // Scheduled input, by virtual time then order; one host timer serves the earliest.
   std::multimap<uint64_t, InputStep> input;
+  bool inputEndsIdle = false;
+  KivClsId suspended = 0;  // the applet a suspend step sent to the background
   // Recording.
   std::string recordDir;
   uint64_t lastHash = 0;
@@ -85,7 +88,40 @@ void AsHost(Host& host, Fn fn) {
   host.loop().SetOwner(prev);
 }
 
+void DeliverAction(Host& host, const InputStep& step) {
+  ScreenService& s = MustService(host);
+  if (step.action == "suspend") {
+    KivClsId target = host.applets().Active();
+    if (!target) return;
+    s.suspended = target;
+    host.applets().Send(target, EVT_APP_SUSPEND, 0, 0);
+  } else if (step.action == "resume") {
+    KivClsId target = s.suspended ? s.suspended : host.applets().Active();
+    s.suspended = 0;
+    if (target && host.applets().IsRunning(target)) {
+      host.applets().Send(target, EVT_APP_RESUME, 0, 0);
+    }
+  } else if (step.action == "notify") {
+    if (!step.target) {
+      host.notifications().Notify(step.cls, step.mask, nullptr);
+      return;
+    }
+    // To one class as if it had registered: its own record, alive until the event was handled.
+    auto rec = std::make_shared<KivNotify>(KivNotify{step.cls, step.mask, nullptr, 0});
+    Host* h = &host;
+    KivClsId to = step.target;
+    host.loop().Post([h, to, rec] {
+      h->applets().Send(to, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(rec.get()));
+    });
+  } else if (step.action == "event") {
+    host.applets().Post(step.cls, step.evt, step.wp, static_cast<KivEventParam>(step.dwp));
+  } else if (step.action == "start") {
+    host.applets().Start(step.cls, step.flags, step.hasArgs ? step.args.c_str() : nullptr);
+  }
+}
+
 void Deliver(Host& host, const InputStep& step) {
+  if (!step.action.empty()) return DeliverAction(host, step);
   KivClsId target = host.applets().Active();
   if (!target) return;
   if (step.command) {
@@ -289,6 +325,16 @@ void InjectTap(Host& host, int x, int y, uint64_t atMs) {
   InjectPointer(host, EVT_PEN_UP, x, y, atMs);
 }
 
+bool InputPending(Host& host) {
+  ScreenService* s = Service(host);
+  return s && !s->input.empty();
+}
+
+bool InputEndsIdle(Host& host) {
+  ScreenService* s = Service(host);
+  return s && s->inputEndsIdle;
+}
+
 void ScheduleInput(Host& host, const std::vector<InputStep>& steps) {
   for (const InputStep& s : steps) Schedule(host, s);
 }
@@ -365,6 +411,57 @@ bool ParseInputScript(const std::string& text, std::vector<InputStep>* steps, st
         s.evt = EVT_PEN_UP;
         steps->push_back(s);
       }
+    } else if (what == "suspend" || what == "resume") {
+      s.action = what;
+      steps->push_back(s);
+    } else if (what == "notify" || what == "event" || what == "start") {
+      // Numbers in decimal or hexadecimal (0x...).
+      auto number = [&](const std::string& word, uint64_t max, uint64_t* out) {
+        char* e = nullptr;
+        unsigned long long v = std::strtoull(word.c_str(), &e, 0);
+        if (word.empty() || *e || v > max) return false;
+        *out = v;
+        return true;
+      };
+      std::string a, b, c, d;
+      uint64_t v = 0;
+      s.action = what;
+      ls >> a;
+      if (!number(a, 0xFFFFFFFFu, &v) || v == 0) return fail("a " + what + " step needs a class ID");
+      s.cls = static_cast<KivClsId>(v);
+      if (what == "notify") {
+        if (!(ls >> b) || !number(b, 0xFFFFFFFFu, &v)) return fail("a notify step needs a mask");
+        s.mask = static_cast<uint32_t>(v);
+        if (ls >> c) {
+          if (!number(c, 0xFFFFFFFFu, &v) || v == 0) return fail("bad class '" + c + "'");
+          s.target = static_cast<KivClsId>(v);
+        }
+      } else if (what == "event") {
+        if (!(ls >> b) || !number(b, 0xFFFF, &v)) return fail("an event step needs an event code");
+        s.evt = static_cast<KivEvent>(v);
+        if (ls >> c) {
+          if (!number(c, 0xFFFF, &v)) return fail("bad word parameter '" + c + "'");
+          s.wp = static_cast<uint16_t>(v);
+        }
+        if (ls >> d) {
+          if (!number(d, 0xFFFFFFFFu, &v)) return fail("bad 32-bit parameter '" + d + "'");
+          s.dwp = v;
+        }
+      } else {
+        if (ls >> b) {
+          if (!number(b, 0xFFFFFFFFu, &v)) return fail("bad start flags '" + b + "'");
+          s.flags = static_cast<uint32_t>(v);
+        }
+        // The rest of the line is the argument string.
+        std::string rest;
+        std::getline(ls, rest);
+        rest = Trim(rest);
+        if (!rest.empty()) {
+          s.hasArgs = true;
+          s.args = rest;
+        }
+      }
+      steps->push_back(s);
     } else {
       return fail("unknown step '" + what + "'");
     }
@@ -628,7 +725,14 @@ void ApplyInput(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[input] must be a table");
-  ScenarioCheckKeys(file, "[input]", *t, {"script", "file"}, errors);
+  ScenarioCheckKeys(file, "[input]", *t, {"script", "file", "ends_idle"}, errors);
+  if (const toml::node* n = t->get("ends_idle")) {
+    if (auto v = n->value<bool>()) {
+      if (host) MustService(*host).inputEndsIdle = *v;
+    } else {
+      errors.Add(ScenarioWhere(file, *n), "key 'ends_idle' has the wrong type");
+    }
+  }
   std::string text;
   std::string where = ScenarioWhere(file, node);
   if (const toml::node* n = t->get("script")) {

@@ -44,7 +44,25 @@ struct InputStep {
   KivEvent evt = 0;  // a pointer step: EVT_PEN_DOWN, EVT_PEN_MOVE or EVT_PEN_UP
   int x = 0;
   int y = 0;
+  // Steps that are not input: "suspend" and "resume" (EVT_APP_SUSPEND / EVT_APP_RESUME to the
+  // foreground applet), "notify" (a notification from cls with mask, to every registered owner
+  // or, with target, to that class), "event" (evt with wp and dwp posted to cls) and "start"
+  // (cls started with flags and args).
+  std::string action;
+  KivClsId cls = 0;
+  KivClsId target = 0;
+  uint32_t mask = 0;
+  uint16_t wp = 0;
+  uint64_t dwp = 0;
+  uint32_t flags = 0;
+  bool hasArgs = false;
+  std::string args;
 };
+
+// What the scripted input still holds: steps not delivered yet, and whether the scenario says
+// the walk ends with the applet waiting (on a menu) once the last step was delivered.
+bool InputPending(Host& host);
+bool InputEndsIdle(Host& host);
 
 // Key at virtual time atMs (now when that has passed): EVT_KEY_PRESS, EVT_KEY and
 // EVT_KEY_RELEASE with the code go to the applet in the foreground.
