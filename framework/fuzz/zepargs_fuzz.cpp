@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A table like the one after discovery, or the own module alone after a fresh start.
   me->pModules = static_cast<ZepModuleTable*>(MALLOC(sizeof(ZepModuleTable)));
   Check(me->pModules != nullptr, "table");
-  ZepAppFrame_LoadOwnModule(me);
+  // The own module as the start registers it (without the testconfig marks, whose 20000-byte
+  // buffer would be most of a run's cost).
+  ZepAppCfg_AddModule(me, ZepApp_GetExtClassId(), ZepApp_GetModuleName());
   if (data[0] & 1) {
     for (const char* name : {"Camera", "NetMgr", "u:Viewer", "Media"}) {
       ZepAppCfg_AddModule(me, 0x0E000100u + static_cast<KivClsId>(STRLEN(name)), name);
