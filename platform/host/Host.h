@@ -132,6 +132,9 @@ class Host {
 
   // Registry handler entries beside those of the manifests (scripted by tests).
   std::vector<ManifestHandler> registryEntries;
+  // ISHELL_LoadImage: the image fake installs it. Given the bytes of an image resource (with its
+  // header) or of a file (resource false), it answers a new image or nullptr.
+  std::function<IImage*(const std::vector<uint8_t>& data, bool resource)> imageLoader;
   // A MIME handler beside those of the manifests.
   void AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler);
   // References the modules hold on the shell (a balanced run ends with 1).

@@ -1,6 +1,8 @@
 // Parser and cache of resource files and manifests.
 #include "Resources.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "Files.h"
@@ -91,6 +93,18 @@ bool ParseNumber(const std::string& tok, uint32_t* out) {
 
 void AppendUtf8(std::string& out, uint32_t c) {
   out += Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(c)));
+}
+
+// The MIME type of a picture by its signature, "" when unknown.
+std::string SniffImageMime(const std::vector<uint8_t>& b) {
+  auto starts = [&](std::initializer_list<uint8_t> sig) {
+    return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return "image/jpeg";
+  if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return "image/png";
+  if (starts({'G', 'I', 'F', '8'})) return "image/gif";
+  if (starts({'B', 'M'})) return "image/bmp";
+  return "";
 }
 
 // Reads a quoted string at pos; answers false on a missing quote.
@@ -208,6 +222,18 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       }
       std::string why = ParseBytes(NextToken(line, pos), baseDir, &bytes);
       if (!why.empty()) return fail(kind + " " + std::to_string(a) + ": " + why);
+      if (kind == "image") {
+        // The platform keeps an image behind a header: its length, 0, the MIME type, 0.
+        std::string mime;
+        if (!ParseQuoted(line, pos, &mime)) mime = SniffImageMime(bytes);
+        if (mime.empty() || mime.size() > 200) {
+          return fail("image " + std::to_string(a) + ": unknown picture format; give its MIME type");
+        }
+        std::vector<uint8_t> header = {static_cast<uint8_t>(mime.size() + 3), 0};
+        header.insert(header.end(), mime.begin(), mime.end());
+        header.push_back(0);
+        bytes.insert(bytes.begin(), header.begin(), header.end());
+      }
       (kind == "data" ? rf.data : rf.images)[a] = std::move(bytes);
     } else if (kind == "class" || kind == "applet") {
       if (!ParseNumber(NextToken(line, pos), &a)) return fail("expected: " + kind + " 0xID");

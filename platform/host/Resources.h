@@ -5,7 +5,9 @@
 //   string 8 "Network Manager Tests"     text with \" \\ \n \t \xHH and \uHHHH escapes
 //   data 12 file:fixtures/a.bin          bytes of a file in the resource file's folder or below
 //   data 13 hex:0A0B0C                   bytes given inline
-//   image 5001 file:pic.png              image bytes (resource type 6)
+//   image 5001 file:pic.png              a picture (resource type 6), kept behind the platform's
+//                                        header: its length, 0, the MIME type, 0 (the type from
+//                                        the picture's signature, or given: file:p.vxm "image/vxm")
 //
 // A manifest adds what the platform needs to know of a module:
 //

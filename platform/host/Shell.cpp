@@ -136,7 +136,29 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
   void FreeResData(void* data) {
     if (data) host_.ledger().Release(data);
   }
-  IImage* LoadImage(const char*, uint16_t, int) { return nullptr; }
+  // An image resource (id > 0) or an image file (id 0, file a platform path); nullptr when
+  // either is missing or no viewer takes it.
+  IImage* LoadImage(const char* file, uint16_t id, int) {
+    if (!host_.imageLoader || (!file && !id)) return nullptr;
+    if (!id) {
+      auto p = host_.files().Map(file, host_.files().Caller());
+      std::error_code ec;
+      if (!p || !fs::is_regular_file(*p, ec)) return nullptr;
+      std::ifstream in(*p, std::ios::binary);
+      std::vector<uint8_t> bytes;
+      char buf[4096];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buf, buf + in.gcount());
+      }
+      return host_.imageLoader(bytes, false);
+    }
+    auto path = ResourcePath(host_, file);
+    const ResourceFile* rf = path ? host_.resources().Get(*path) : nullptr;
+    if (!rf) return nullptr;
+    auto it = rf->images.find(id);
+    if (it == rf->images.end()) return nullptr;
+    return host_.imageLoader(it->second, true);
+  }
   KivClsId GetMimeHandler(KivClsId base, const char* mime) {
     if (!mime) return 0;
     for (const auto& m : host_.loader().Mimes()) {

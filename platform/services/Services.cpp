@@ -4,6 +4,7 @@
 #include "ClipboardService.h"
 #include "FSMonitorService.h"
 #include "FsScenario.h"
+#include "ImageService.h"
 #include "SignalService.h"
 #include "StreamService.h"
 
@@ -18,6 +19,7 @@ const ServiceList& StandardServices() {
         ClipboardRegistration(),
         FSMonitorRegistration(),
         fsreserve::ScenarioRegistration(),
+        ImageRegistration(),
     };
     AddServiceSections(l);
     return l;

@@ -1,0 +1,456 @@
+// Images: decoding from a stream on the loop, the ready notification, and drawing through a
+// display (see KivImage.h for what a module relies on).
+#include "ImageService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "Decode.h"
+#include "FaultScript.h"
+#include "KivDisplay.h"
+#include "KivImage.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define IMAGE_OPS(X) X(Decode) X(Notify) X(SetStream) X(Draw)
+PELK_KIT_OPS(ImageOp, IMAGE_OPS)
+
+struct ImageService {
+  Host* host = nullptr;
+  kit::FaultScript<ImageOp> faults;
+  kit::CallLog<ImageOp> calls;
+};
+
+constexpr size_t kMaxStreamBytes = 16u << 20;
+
+const char* FormatName(image::Format f) {
+  switch (f) {
+    case image::Format::kJpeg:
+      return "jpeg";
+    case image::Format::kPng:
+      return "png";
+    case image::Format::kGif:
+      return "gif";
+    case image::Format::kBmp:
+      return "bmp";
+    default:
+      return "unknown";
+  }
+}
+
+class ImageObj {
+ public:
+  // format kUnknown: the image object (takes its decoder's format, or sniffs).
+  ImageObj(ImageService& svc, image::Format format) : svc_(svc), format_(format) {
+    face_.Bind(&kVtbl, this);
+  }
+  IImage* iface() { return face_.get(); }
+  static ImageObj* From(IImage* p) {
+    return p && p->pvt == &kVtbl ? kit::Iface<IImage, ImageObj>::From(p) : nullptr;
+  }
+
+  uint32_t AddRef() { return ++refs_; }
+  uint32_t Release() {
+    if (!refs_) return 0;
+    uint32_t n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+
+  // Decodes bytes at once (ISHELL_LoadImage); the notification still comes from the loop.
+  void DecodeNow(const uint8_t* data, size_t size) {
+    bytes_.assign(data, data + size);
+    Finish();
+  }
+
+  void Draw(int x, int y) { DrawPart(current_, true, x, y); }
+  void DrawFrame(int frame, int x, int y) {
+    if (frame < 0) {
+      DrawPart(current_, true, x, y);
+    } else {
+      DrawPart(frame, false, x, y);
+    }
+  }
+  void GetInfo(KivImageInfo* pi) {
+    if (!pi) return;
+    *pi = KivImageInfo{};
+    if (!ready()) return;
+    int fw = FrameWidth();
+    pi->cx = static_cast<uint16_t>(StripWidth());
+    pi->cy = static_cast<uint16_t>(pic_.height);
+    pi->nColors = pic_.colors;
+    pi->bAnimated = pic_.frames.size() > 1 ? 1 : 0;
+    pi->cxFrame = static_cast<uint16_t>(fw);
+  }
+  void SetParam(int parm, intptr_t p1, intptr_t p2) {
+    switch (parm) {
+      case IPARM_SIZE:
+        size_ = {static_cast<int>(p1), static_cast<int>(p2)};
+        break;
+      case IPARM_OFFSET:
+        offset_ = {static_cast<int>(p1), static_cast<int>(p2)};
+        break;
+      case IPARM_CXFRAME:
+        if (p1 > 0) cxFrame_ = static_cast<int>(p1);
+        break;
+      case IPARM_NFRAMES:
+        if (p1 > 0 && ready()) cxFrame_ = std::max(1, StripWidth() / static_cast<int>(p1));
+        break;
+      case IPARM_RATE:
+        break;  // animation is not run by the stand-in's images
+      case IPARM_REDRAW:
+        redraw_ = reinterpret_cast<PFNIMAGEREDRAW>(p1);
+        redrawData_ = reinterpret_cast<void*>(p2);
+        break;
+      case IPARM_DISPLAY: {
+        auto* d = reinterpret_cast<IDisplay*>(p1);
+        if (d) IDISPLAY_AddRef(d);
+        if (display_) IDISPLAY_Release(display_);
+        display_ = d;
+        break;
+      }
+      case IPARM_DECODER:
+        if (ImageObj* dec = From(reinterpret_cast<IImage*>(p1))) format_ = dec->format_;
+        break;
+      case IPARM_EXTQUERY:
+        ExtQuery(reinterpret_cast<KivImageQuery*>(p1), reinterpret_cast<int*>(p2));
+        break;
+      case IPARM_GETBITMAP: {
+        auto** out = reinterpret_cast<IBmp**>(p1);
+        auto* status = reinterpret_cast<int*>(p2);
+        Bitmap* b = ready() ? Strip() : nullptr;
+        if (out) *out = nullptr;
+        if (b && out) {
+          b->AddRef();
+          *out = b->iface();
+        }
+        if (status) *status = b && out ? SUCCESS : EBADSTATE;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  void Start(int, int) {}
+  void Stop() {}
+
+  void SetStream(IAStream* s) {
+    DropStream();
+    bytes_.clear();
+    pic_ = image::Picture{};
+    done_ = false;
+    error_ = 0;
+    int r = SUCCESS;
+    if (s) {
+      IASTREAM_AddRef(s);
+      stream_ = s;
+      ScheduleRead();
+    } else {
+      r = EBADPARM;
+    }
+    svc_.calls.Record(ImageOp::kSetStream, FormatName(format_), r);
+  }
+  void Notify(PFNIMAGEINFO fn, void* user) {
+    notify_ = fn;
+    user_ = user;
+    if (done_ && fn) PostNotify();
+  }
+
+ private:
+  ~ImageObj() {
+    *alive_ = false;
+    DropStream();
+    if (display_) IDISPLAY_Release(display_);
+    if (strip_) strip_->Release();
+  }
+  bool ready() const { return done_ && !error_ && !pic_.frames.empty(); }
+  int StripWidth() const { return pic_.width * static_cast<int>(pic_.frames.size()); }
+  int FrameWidth() const { return cxFrame_ > 0 ? cxFrame_ : pic_.width; }
+
+  void DropStream() {
+    if (stream_) {
+      IASTREAM_Cancel(stream_);
+      IASTREAM_Release(stream_);
+      stream_ = nullptr;
+    }
+  }
+  void ScheduleRead() {
+    std::weak_ptr<bool> alive = alive_;
+    IAStream* s = stream_;
+    svc_.host->loop().Post([this, alive, s] {
+      auto a = alive.lock();
+      if (a && *a && stream_ == s) ReadSome();
+    });
+  }
+  static void OnReadable(void* p) { static_cast<ImageObj*>(p)->ReadSome(); }
+  // Reads what the stream has; waits for Readable on a would-block; decodes at the end.
+  void ReadSome() {
+    if (!stream_) return;
+    uint8_t buf[4096];
+    for (;;) {
+      int32_t r = IASTREAM_Read(stream_, buf, sizeof buf);
+      if (r > 0) {
+        size_t n = std::min<size_t>(static_cast<size_t>(r), sizeof buf);
+        if (bytes_.size() + n > kMaxStreamBytes) {
+          Fail(EBADPARM);
+          return;
+        }
+        bytes_.insert(bytes_.end(), buf, buf + n);
+        continue;
+      }
+      if (r == KIV_SOURCE_WAIT) {
+        IASTREAM_Readable(stream_, &ImageObj::OnReadable, this);
+        return;
+      }
+      if (r == 0) {
+        DropStream();
+        Finish();
+      } else {
+        Fail(EFAILED);
+      }
+      return;
+    }
+  }
+  void Fail(int err) {
+    DropStream();
+    bytes_.clear();
+    done_ = true;
+    error_ = err;
+    if (notify_) PostNotify();
+  }
+  void Finish() {
+    image::Format f = format_;
+    if (f == image::Format::kUnknown) f = image::Sniff(bytes_.data(), bytes_.size());
+    constexpr unsigned kAccepts = static_cast<unsigned>(kit::FaultKind::kResult) |
+                                  static_cast<unsigned>(kit::FaultKind::kDrop);
+    auto fault = svc_.faults.Next(ImageOp::kDecode, FormatName(f), kAccepts);
+    std::string why;
+    if (fault && fault->kind == kit::FaultKind::kDrop) {
+      silent_ = true;
+    } else if (fault) {
+      error_ = static_cast<int>(fault->value);
+    } else if (f == image::Format::kUnknown ||
+               !image::Decode(f, bytes_.data(), bytes_.size(), &pic_, &why)) {
+      error_ = EBADPARM;
+    }
+    svc_.calls.Record(ImageOp::kDecode, std::string(FormatName(f)) + " " +
+                                            std::to_string(bytes_.size()) + (why.empty() ? "" : " " + why),
+                      error_);
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    done_ = true;
+    if (strip_) {
+      strip_->Release();
+      strip_ = nullptr;
+    }
+    if (notify_) PostNotify();
+  }
+  void PostNotify() {
+    if (silent_) return;
+    std::weak_ptr<bool> alive = alive_;
+    auto run = [this, alive] {
+      auto a = alive.lock();
+      if (!a || !*a || !notify_) return;
+      PFNIMAGEINFO fn = notify_;
+      notify_ = nullptr;  // one call per registration
+      KivImageInfo info{};
+      GetInfo(&info);
+      svc_.calls.Record(ImageOp::kNotify, "", error_);
+      fn(user_, iface(), error_ ? nullptr : &info, error_);
+    };
+    constexpr unsigned kDelay = static_cast<unsigned>(kit::FaultKind::kDelay);
+    if (auto f = svc_.faults.Next(ImageOp::kNotify, {}, kDelay)) {
+      svc_.host->loop().SetHostTimer(f->value, this, run);
+    } else {
+      svc_.host->loop().Post(run);
+    }
+  }
+
+  // All frames side by side in one bitmap (alpha kept), made on first use.
+  Bitmap* Strip() {
+    if (strip_) return strip_;
+    const int w = pic_.width, h = pic_.height, n = static_cast<int>(pic_.frames.size());
+    strip_ = new Bitmap(static_cast<uint16_t>(w * n), static_cast<uint16_t>(h), 32, KIV_SCHEME_8888);
+    for (int f = 0; f < n; ++f)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          strip_->SetRaw(f * w + x, y, pic_.frames[f][static_cast<size_t>(y) * w + x]);
+    return strip_;
+  }
+  IDisplay* Display() {
+    if (!display_) {
+      IDisplay* d = nullptr;
+      if (ISHELL_CreateInstance(svc_.host->shell(), KIVCLSID_DISPLAY, &d) == SUCCESS) display_ = d;
+    }
+    return display_;
+  }
+  // Draws one frame at (x, y): with part set, the part (offset, size) of it.
+  void DrawPart(int frame, bool part, int x, int y) {
+    if (!ready()) return;
+    const int fw = FrameWidth();
+    const int frames = std::max(1, StripWidth() / std::max(1, fw));
+    if (frame < 0 || frame >= frames) return;
+    int sx = frame * fw, sy = 0, cx = fw, cy = pic_.height;
+    if (part) {
+      sx += std::clamp(offset_.first, 0, fw);
+      sy = std::clamp(offset_.second, 0, pic_.height);
+      cx = fw - (sx - frame * fw);
+      cy = pic_.height - sy;
+      if (size_.first > 0) cx = std::min(cx, size_.first);
+      if (size_.second > 0) cy = std::min(cy, size_.second);
+    }
+    IDisplay* d = Display();
+    if (!d || cx <= 0 || cy <= 0) return;
+    IDISPLAY_BitBlt(d, x, y, cx, cy, Strip()->iface(), sx, sy,
+                    pic_.alpha ? KIV_ROP_BLEND : KIV_ROP_COPY);
+    svc_.calls.Record(ImageOp::kDraw, std::to_string(x) + "," + std::to_string(y), 0);
+  }
+  void ExtQuery(KivImageQuery* q, int* result) {
+    if (!result) return;
+    if (!q || !q->pData || !ready()) {
+      *result = EBADPARM;
+      return;
+    }
+    auto* w = static_cast<uint32_t*>(q->pData);
+    const uint32_t frames = static_cast<uint32_t>(pic_.frames.size());
+    if (q->id == KIV_IMGQUERY_NFRAMES && q->nSize >= 4) {
+      w[0] = frames;
+    } else if (q->id == KIV_IMGQUERY_SIZE && q->nSize >= 8) {
+      w[0] = static_cast<uint32_t>(pic_.width);
+      w[1] = static_cast<uint32_t>(pic_.height);
+    } else if (q->id == KIV_IMGQUERY_DELAY && q->nSize >= 4) {
+      if (w[0] >= frames) {
+        *result = EBADPARM;
+        return;
+      }
+      w[0] = pic_.delays[w[0]];
+    } else if (q->id == KIV_IMGQUERY_ALPHA && q->nSize >= 12) {
+      auto* words = static_cast<int32_t*>(q->pData);
+      int px = words[0], py = words[1];
+      uint32_t* answer = *reinterpret_cast<uint32_t**>(static_cast<char*>(q->pData) + 8);
+      if (px < 0 || py < 0 || px >= StripWidth() || py >= pic_.height || !answer) {
+        *result = EBADPARM;
+        return;
+      }
+      *answer = Strip()->Raw(px, py) & 0xFF;
+    } else {
+      *result = EUNSUPPORTED;
+      return;
+    }
+    *result = SUCCESS;
+  }
+
+  using B = kit::Bridge<IImage, ImageObj>;
+  static constexpr IImageVtbl kVtbl = {
+      B::Slot<&ImageObj::AddRef>,   B::Slot<&ImageObj::Release>,   B::Slot<&ImageObj::Draw>,
+      B::Slot<&ImageObj::DrawFrame>, B::Slot<&ImageObj::GetInfo>,  B::Slot<&ImageObj::SetParam>,
+      B::Slot<&ImageObj::Start>,    B::Slot<&ImageObj::Stop>,      B::Slot<&ImageObj::SetStream>,
+      B::Slot<&ImageObj::Notify>};
+
+  kit::Iface<IImage, ImageObj> face_;
+  uint32_t refs_ = 1;
+  ImageService& svc_;
+  image::Format format_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  IAStream* stream_ = nullptr;
+  std::vector<uint8_t> bytes_;
+  image::Picture pic_;
+  bool done_ = false;
+  bool silent_ = false;
+  int error_ = 0;
+  PFNIMAGEINFO notify_ = nullptr;
+  void* user_ = nullptr;
+  PFNIMAGEREDRAW redraw_ = nullptr;
+  void* redrawData_ = nullptr;
+  IDisplay* display_ = nullptr;
+  Bitmap* strip_ = nullptr;
+  std::pair<int, int> size_{0, 0};
+  std::pair<int, int> offset_{0, 0};
+  int cxFrame_ = 0;
+  int current_ = 0;  // the frame Draw shows
+};
+
+// Image resources begin with a header: byte 0 its length, the MIME type from byte 2.
+IImage* FromResource(ImageService& svc, const std::vector<uint8_t>& data, bool resource) {
+  const uint8_t* bytes = data.data();
+  size_t size = data.size();
+  image::Format f = image::Format::kUnknown;
+  if (resource) {
+    if (size < 3 || data[0] < 3 || data[0] > size) return nullptr;
+    std::string mime(reinterpret_cast<const char*>(bytes + 2),
+                     strnlen(reinterpret_cast<const char*>(bytes + 2), data[0] - 2u));
+    f = image::FormatOfMime(mime);
+    bytes += data[0];
+    size -= data[0];
+  } else {
+    f = image::Sniff(bytes, size);
+  }
+  if (f == image::Format::kUnknown) return nullptr;
+  auto* img = new ImageObj(svc, f);
+  img->DecodeNow(bytes, size);
+  return img->iface();
+}
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("image", std::make_shared<ImageService>());
+  svc->host = &host;
+  host.AddService("image", &svc->faults, &svc->calls);
+  struct Cls {
+    KivClsId cls;
+    image::Format f;
+  };
+  const Cls classes[] = {{KIVCLSID_JPEG, image::Format::kJpeg},
+                         {KIVCLSID_PNG, image::Format::kPng},
+                         {KIVCLSID_GIF, image::Format::kGif},
+                         {KIVCLSID_BMP, image::Format::kBmp},
+                         {KIVCLSID_JPEGDECODER, image::Format::kJpeg},
+                         {KIVCLSID_PNGDECODER, image::Format::kPng},
+                         {KIVCLSID_IMAGE, image::Format::kUnknown}};
+  for (const Cls& c : classes) {
+    image::Format f = c.f;
+    host.classes().Register(c.cls, [svc, f](KivClsId, void** out) {
+      *out = (new ImageObj(*svc, f))->iface();
+      return SUCCESS;
+    });
+  }
+  for (const char* t : {"image/jpeg", "jpeg", "jpg"}) {
+    host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_JPEG);
+    host.AddMimeHandler(KIVCLSID_IMAGEDECODER, t, KIVCLSID_JPEGDECODER);
+  }
+  for (const char* t : {"image/png", "png"}) {
+    host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_PNG);
+    host.AddMimeHandler(KIVCLSID_IMAGEDECODER, t, KIVCLSID_PNGDECODER);
+  }
+  for (const char* t : {"image/gif", "gif"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_GIF);
+  for (const char* t : {"image/bmp", "bmp"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_BMP);
+  host.imageLoader = [svc](const std::vector<uint8_t>& data, bool resource) {
+    return FromResource(*svc, data, resource);
+  };
+}
+
+void ApplyImage(Host* host, const std::string& file, const toml::node& node,
+                ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[image] must be a table");
+  ScenarioCheckKeys(file, "[image]", *t, {"faults"}, errors);
+  ImageService* svc = host ? host->Extension<ImageService>("image") : nullptr;
+  ScenarioReadFaults(file, "[image]", *t, kit::OpTable(OpNames(ImageOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration ImageRegistration() {
+  return {"image", Attach, [] { AddScenarioSection("image", ApplyImage); }};
+}
+
+}  // namespace pelk
