@@ -107,6 +107,23 @@ std::string SniffImageMime(const std::vector<uint8_t>& b) {
   return "";
 }
 
+}  // namespace
+
+std::vector<uint8_t> ImageResourceBytes(const ResourceFile& rf, uint32_t id) {
+  auto it = rf.images.find(id);
+  if (it == rf.images.end()) return {};
+  auto t = rf.imageTypes.find(id);
+  std::string mime = t != rf.imageTypes.end() ? t->second : SniffImageMime(it->second);
+  if (mime.empty()) mime = "application/octet-stream";
+  std::vector<uint8_t> out = {static_cast<uint8_t>(mime.size() + 3), 0};
+  out.insert(out.end(), mime.begin(), mime.end());
+  out.push_back(0);
+  out.insert(out.end(), it->second.begin(), it->second.end());
+  return out;
+}
+
+namespace {
+
 // Reads a quoted string at pos; answers false on a missing quote.
 bool ParseQuoted(const std::string& line, size_t& pos, std::string* out) {
   while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -223,16 +240,11 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       std::string why = ParseBytes(NextToken(line, pos), baseDir, &bytes);
       if (!why.empty()) return fail(kind + " " + std::to_string(a) + ": " + why);
       if (kind == "image") {
-        // The platform keeps an image behind a header: its length, 0, the MIME type, 0.
         std::string mime;
-        if (!ParseQuoted(line, pos, &mime)) mime = SniffImageMime(bytes);
-        if (mime.empty() || mime.size() > 200) {
-          return fail("image " + std::to_string(a) + ": unknown picture format; give its MIME type");
+        if (ParseQuoted(line, pos, &mime)) {
+          if (mime.empty() || mime.size() > 200) return fail("image " + std::to_string(a) + ": bad MIME type");
+          rf.imageTypes[a] = mime;
         }
-        std::vector<uint8_t> header = {static_cast<uint8_t>(mime.size() + 3), 0};
-        header.insert(header.end(), mime.begin(), mime.end());
-        header.push_back(0);
-        bytes.insert(bytes.begin(), header.begin(), header.end());
       }
       (kind == "data" ? rf.data : rf.images)[a] = std::move(bytes);
     } else if (kind == "class" || kind == "applet") {

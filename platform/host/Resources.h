@@ -5,9 +5,9 @@
 //   string 8 "Network Manager Tests"     text with \" \\ \n \t \xHH and \uHHHH escapes
 //   data 12 file:fixtures/a.bin          bytes of a file in the resource file's folder or below
 //   data 13 hex:0A0B0C                   bytes given inline
-//   image 5001 file:pic.png              a picture (resource type 6), kept behind the platform's
-//                                        header: its length, 0, the MIME type, 0 (the type from
-//                                        the picture's signature, or given: file:p.vxm "image/vxm")
+//   image 5001 file:pic.png              a picture (resource type 6), handed out behind the
+//                                        platform's header (ImageResourceBytes); its MIME type
+//                                        from its signature, or given: file:p.vxm "image/vxm"
 //
 // A manifest adds what the platform needs to know of a module:
 //
@@ -59,7 +59,8 @@ struct ManifestNotify {
 struct ResourceFile {
   std::map<uint32_t, std::string> strings;          // UTF-8
   std::map<uint32_t, std::vector<uint8_t>> data;    // type 0x5002 / data
-  std::map<uint32_t, std::vector<uint8_t>> images;  // type 6
+  std::map<uint32_t, std::vector<uint8_t>> images;  // type 6, the picture's own bytes
+  std::map<uint32_t, std::string> imageTypes;       // MIME types given on image lines
   std::vector<KivClsId> classes;
   std::vector<KivClsId> applets;
   std::vector<ManifestHandler> handlers;
@@ -79,6 +80,12 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text,
                                               std::string* error);
 
 // UTF-8 <-> UTF-16 for resource strings.
+// An image resource as the platform hands it out (ISHELL_LoadResData type 6): a header (its
+// length, 0, the MIME type, 0) and the picture's bytes; empty when the resource is missing. The
+// type is the one given on the line, else the picture's by its signature, else
+// "application/octet-stream".
+std::vector<uint8_t> ImageResourceBytes(const ResourceFile& rf, uint32_t id);
+
 std::u16string Utf8ToUtf16(const std::string& s);
 std::string Utf16ToUtf8(const std::u16string& s);
 

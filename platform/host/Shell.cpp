@@ -112,16 +112,20 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
     const ResourceFile* rf = host_.resources().Get(*path);
     if (!rf) return EFILENOEXISTS;
     const std::vector<uint8_t>* bytes = nullptr;
+    std::vector<uint8_t> image;
     std::string str;
     if (type == RESTYPE_STRING) {
       auto it = rf->strings.find(id);
       if (it == rf->strings.end() || host_.resources().IsHidden(*path, id)) return ENOSUCH;
       std::u16string w = Utf8ToUtf16(it->second);
       str.assign(reinterpret_cast<const char*>(w.c_str()), (w.size() + 1) * sizeof(char16_t));
+    } else if (type == RESTYPE_IMAGE) {
+      image = ImageResourceBytes(*rf, id);
+      if (image.empty()) return ENOSUCH;
+      bytes = &image;
     } else {
-      const auto& table = type == RESTYPE_IMAGE ? rf->images : rf->data;
-      auto it = table.find(id);
-      if (it == table.end()) return ENOSUCH;
+      auto it = rf->data.find(id);
+      if (it == rf->data.end()) return ENOSUCH;
       bytes = &it->second;
     }
     uint32_t n = bytes ? static_cast<uint32_t>(bytes->size()) : static_cast<uint32_t>(str.size());
@@ -155,9 +159,9 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
     auto path = ResourcePath(host_, file);
     const ResourceFile* rf = path ? host_.resources().Get(*path) : nullptr;
     if (!rf) return nullptr;
-    auto it = rf->images.find(id);
-    if (it == rf->images.end()) return nullptr;
-    return host_.imageLoader(it->second, true);
+    std::vector<uint8_t> bytes = ImageResourceBytes(*rf, id);
+    if (bytes.empty()) return nullptr;
+    return host_.imageLoader(bytes, true);
   }
   KivClsId GetMimeHandler(KivClsId base, const char* mime) {
     if (!mime) return 0;
