@@ -47,7 +47,7 @@ typedef struct KivImageInfo {
 #define IPARM_REDRAW 7  /* redraw callback: function, data */
 #define IPARM_DISPLAY 8 /* the display drawn on */
 #define IPARM_DECODER 11 /* an image object: the decoder (IImage of a decoder class) it uses */
-#define IPARM_SCALE 12  /* scaled width and height */
+#define IPARM_SCALE 12  /* scaled width and height of a frame (GetInfo then answers the scaled size) */
 #define IPARM_EXTQUERY 13 /* extended query: KivImageQuery*, int* result (starts at 20) */
 #define IPARM_GETBITMAP 14 /* IBmp** out (a reference), int* status out (0: answered) */
 
@@ -80,6 +80,8 @@ typedef struct IImageVtbl {
   void (*GetInfo)(IImage* po, KivImageInfo* pi);
   /* The parameters may carry pointers, so they are pointer-sized. */
   void (*SetParam)(IImage* po, int nParm, intptr_t p1, intptr_t p2);
+  /* Animates a picture of several frames at (x, y) through its display: each frame for its delay
+   * (or IPARM_RATE ms), then the IPARM_REDRAW callback; Stop ends it. */
   void (*Start)(IImage* po, int x, int y);
   void (*Stop)(IImage* po);
   void (*SetStream)(IImage* po, IAStream* ps);

@@ -86,7 +86,7 @@ class ImageObj {
     if (!ready()) return;
     int fw = FrameWidth();
     pi->cx = static_cast<uint16_t>(StripWidth());
-    pi->cy = static_cast<uint16_t>(pic_.height);
+    pi->cy = static_cast<uint16_t>(Height());
     pi->nColors = pic_.colors;
     pi->bAnimated = pic_.frames.size() > 1 ? 1 : 0;
     pi->cxFrame = static_cast<uint16_t>(fw);
@@ -106,7 +106,8 @@ class ImageObj {
         if (p1 > 0 && ready()) cxFrame_ = std::max(1, StripWidth() / static_cast<int>(p1));
         break;
       case IPARM_RATE:
-        break;  // animation is not run by the stand-in's images
+        rate_ = static_cast<int>(p1);
+        break;
       case IPARM_REDRAW:
         redraw_ = reinterpret_cast<PFNIMAGEREDRAW>(p1);
         redrawData_ = reinterpret_cast<void*>(p2);
@@ -120,6 +121,12 @@ class ImageObj {
       }
       case IPARM_DECODER:
         if (ImageObj* dec = From(reinterpret_cast<IImage*>(p1))) format_ = dec->format_;
+        break;
+      case IPARM_SCALE:
+        scale_ = {static_cast<int>(std::max<intptr_t>(0, p1)),
+                  static_cast<int>(std::max<intptr_t>(0, p2))};
+        if (scale_.first > 4096 || scale_.second > 4096) scale_ = {0, 0};
+        DropStrip();
         break;
       case IPARM_EXTQUERY:
         ExtQuery(reinterpret_cast<KivImageQuery*>(p1), reinterpret_cast<int*>(p2));
@@ -140,8 +147,19 @@ class ImageObj {
         break;
     }
   }
-  void Start(int, int) {}
-  void Stop() {}
+  // Animates a picture of several frames at (x, y): each frame for its own delay (or the
+  // IPARM_RATE delay), drawn and shown, then the IPARM_REDRAW callback.
+  void Start(int x, int y) {
+    Stop();
+    if (!ready() || Frames() < 2) return;
+    at_ = {x, y};
+    animating_ = true;
+    ShowAndArm();
+  }
+  void Stop() {
+    if (animating_) svc_.host->loop().CancelHostTimer(this);
+    animating_ = false;
+  }
 
   void SetStream(IAStream* s) {
     DropStream();
@@ -168,13 +186,38 @@ class ImageObj {
  private:
   ~ImageObj() {
     *alive_ = false;
+    Stop();
     DropStream();
     if (display_) IDISPLAY_Release(display_);
     if (strip_) strip_->Release();
   }
   bool ready() const { return done_ && !error_ && !pic_.frames.empty(); }
-  int StripWidth() const { return pic_.width * static_cast<int>(pic_.frames.size()); }
-  int FrameWidth() const { return cxFrame_ > 0 ? cxFrame_ : pic_.width; }
+  // The drawn size of one decoded frame (scaled when IPARM_SCALE says so).
+  int Width() const { return scale_.first > 0 ? scale_.first : pic_.width; }
+  int Height() const { return scale_.second > 0 ? scale_.second : pic_.height; }
+  int StripWidth() const { return Width() * static_cast<int>(pic_.frames.size()); }
+  int FrameWidth() const { return cxFrame_ > 0 ? cxFrame_ : Width(); }
+  int Frames() const { return std::max(1, StripWidth() / std::max(1, FrameWidth())); }
+  void DropStrip() {
+    if (strip_) strip_->Release();
+    strip_ = nullptr;
+  }
+  void ShowAndArm() {
+    DrawPart(current_, false, at_.first, at_.second);
+    if (IDisplay* d = Display()) IDISPLAY_Update(d);
+    if (redraw_) redraw_(redrawData_);
+    if (!animating_) return;  // the callback stopped it
+    size_t k = static_cast<size_t>(current_) < pic_.delays.size() ? current_ : 0;
+    int ms = rate_ > 0 ? rate_ : pic_.delays[k] * 10;
+    if (ms <= 0) ms = 100;
+    std::weak_ptr<bool> alive = alive_;
+    svc_.host->loop().SetHostTimer(ms, this, [this, alive] {
+      auto a = alive.lock();
+      if (!a || !*a || !animating_) return;
+      current_ = (current_ + 1) % Frames();
+      ShowAndArm();
+    });
+  }
 
   void DropStream() {
     if (stream_) {
@@ -248,10 +291,7 @@ class ImageObj {
     bytes_.clear();
     bytes_.shrink_to_fit();
     done_ = true;
-    if (strip_) {
-      strip_->Release();
-      strip_ = nullptr;
-    }
+    DropStrip();
     if (notify_) PostNotify();
   }
   void PostNotify() {
@@ -275,15 +315,19 @@ class ImageObj {
     }
   }
 
-  // All frames side by side in one bitmap (alpha kept), made on first use.
+  // All frames side by side in one bitmap (alpha kept, scaled nearest-neighbour), made on first
+  // use.
   Bitmap* Strip() {
     if (strip_) return strip_;
-    const int w = pic_.width, h = pic_.height, n = static_cast<int>(pic_.frames.size());
+    const int w = Width(), h = Height(), n = static_cast<int>(pic_.frames.size());
+    const int w0 = pic_.width, h0 = pic_.height;
     strip_ = new Bitmap(static_cast<uint16_t>(w * n), static_cast<uint16_t>(h), 32, KIV_SCHEME_8888);
     for (int f = 0; f < n; ++f)
       for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-          strip_->SetRaw(f * w + x, y, pic_.frames[f][static_cast<size_t>(y) * w + x]);
+        for (int x = 0; x < w; ++x) {
+          size_t sx = static_cast<size_t>(x) * w0 / w, sy = static_cast<size_t>(y) * h0 / h;
+          strip_->SetRaw(f * w + x, y, pic_.frames[f][sy * w0 + sx]);
+        }
     return strip_;
   }
   IDisplay* Display() {
@@ -297,14 +341,13 @@ class ImageObj {
   void DrawPart(int frame, bool part, int x, int y) {
     if (!ready()) return;
     const int fw = FrameWidth();
-    const int frames = std::max(1, StripWidth() / std::max(1, fw));
-    if (frame < 0 || frame >= frames) return;
-    int sx = frame * fw, sy = 0, cx = fw, cy = pic_.height;
+    if (frame < 0 || frame >= Frames()) return;
+    int sx = frame * fw, sy = 0, cx = fw, cy = Height();
     if (part) {
       sx += std::clamp(offset_.first, 0, fw);
-      sy = std::clamp(offset_.second, 0, pic_.height);
+      sy = std::clamp(offset_.second, 0, Height());
       cx = fw - (sx - frame * fw);
-      cy = pic_.height - sy;
+      cy = Height() - sy;
       if (size_.first > 0) cx = std::min(cx, size_.first);
       if (size_.second > 0) cy = std::min(cy, size_.second);
     }
@@ -337,7 +380,7 @@ class ImageObj {
       auto* words = static_cast<int32_t*>(q->pData);
       int px = words[0], py = words[1];
       uint32_t* answer = *reinterpret_cast<uint32_t**>(static_cast<char*>(q->pData) + 8);
-      if (px < 0 || py < 0 || px >= StripWidth() || py >= pic_.height || !answer) {
+      if (px < 0 || py < 0 || px >= StripWidth() || py >= Height() || !answer) {
         *result = EBADPARM;
         return;
       }
@@ -377,6 +420,10 @@ class ImageObj {
   std::pair<int, int> offset_{0, 0};
   int cxFrame_ = 0;
   int current_ = 0;  // the frame Draw shows
+  std::pair<int, int> scale_{0, 0};
+  int rate_ = 0;
+  bool animating_ = false;
+  std::pair<int, int> at_{0, 0};
 };
 
 // Image resources begin with a header: byte 0 its length, the MIME type from byte 2.

@@ -222,6 +222,50 @@ TEST_F(ImageTest, ABlockingStreamIsWaitedFor) {
   IIMAGE_Release(img);
 }
 
+int g_redraws = 0;
+void OnRedraw(void*) { ++g_redraws; }
+
+TEST_F(ImageTest, AnimationShowsEachFrameForItsDelayAndScalingResizes) {
+  auto gif = image::testing::EncodeGif({std::vector<uint32_t>(64, 0x0000FFFFu),
+                                        std::vector<uint32_t>(64, 0xFF0000FFu)},
+                                       8, 8, {5, 7});
+  IImage* img = Create(KIVCLSID_GIF);
+  Feed(img, gif);
+  host_->loop().RunUntilIdle();
+  IBmp* bmp = nullptr;
+  IDisplay* d = Canvas(20, 20, &bmp);
+  IIMAGE_SetParam(img, IPARM_DISPLAY, d, 0);
+  IIMAGE_SetParam(img, IPARM_REDRAW, OnRedraw, nullptr);
+  g_redraws = 0;
+  IIMAGE_Start(img, 2, 2);
+  EXPECT_LE(Diff(At(bmp, 3, 3), 0x0000FF00u), kScreen);  // red first
+  EXPECT_EQ(g_redraws, 1);
+  host_->loop().AdvanceBy(50);  // frame 0 shows for 50 ms
+  EXPECT_LE(Diff(At(bmp, 3, 3), 0xFF000000u), kScreen);  // then blue
+  host_->loop().AdvanceBy(70);
+  EXPECT_LE(Diff(At(bmp, 3, 3), 0x0000FF00u), kScreen);
+  EXPECT_EQ(g_redraws, 3);
+  IIMAGE_Stop(img);
+  host_->loop().AdvanceBy(500);
+  EXPECT_EQ(g_redraws, 3);
+
+  IIMAGE_SetParam(img, IPARM_SCALE, 4, 4);
+  KivImageInfo info{};
+  IIMAGE_GetInfo(img, &info);
+  EXPECT_EQ(info.cx, 8);  // two frames of 4
+  EXPECT_EQ(info.cy, 4);
+  EXPECT_EQ(info.cxFrame, 4);
+  IDISPLAY_DrawRect(d, nullptr, 0xFFFFFF00, 0xFFFFFF00, KIV_DRAWRECT_FILL);
+  IIMAGE_DrawFrame(img, 1, 10, 10);
+  EXPECT_LE(Diff(At(bmp, 13, 13), 0xFF000000u), kScreen);
+  EXPECT_EQ(At(bmp, 14, 10) | 0xFF, 0xFFFFFFFFu);
+  IIMAGE_Start(img, 0, 0);
+  IIMAGE_Release(img);  // animating: the timer goes with it
+  host_->loop().AdvanceBy(500);
+  IDISPLAY_Release(d);
+  IBMP_Release(bmp);
+}
+
 TEST_F(ImageTest, LoadImageFromResourcesAndFiles) {
   auto px = Pattern(12, 9);
   auto png = image::testing::EncodePng(px, 12, 9);
