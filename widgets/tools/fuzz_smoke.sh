@@ -7,9 +7,10 @@ set -euo pipefail
 secs=${1:-20}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:-$root/build/fuzz}
-# Configured every time, so a build folder made with other settings gets these.
+# Configured every time, so a build folder made with other settings gets these. Warnings do not
+# stop the fuzz build: the gcc presets hold the warning gate, and clang warns about more.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELK_SANITIZE=ON -DPELK_FUZZ=ON -DPELK_FUZZ_TRACE_CMP=OFF >/dev/null
+  -DPELK_SANITIZE=ON -DPELK_FUZZ=ON -DPELK_FUZZ_TRACE_CMP=OFF -DPELK_WERROR=OFF >/dev/null
 ninja -C "$build" -j3 fuzz_targets
 passed=0
 failed=0
