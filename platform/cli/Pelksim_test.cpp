@@ -223,6 +223,18 @@ TEST(Pelksim, ScenarioStepsSuspendNotifySendEventsAndStartAgain) {
   EXPECT_TRUE(fs::exists(dir / "sandbox" / "mod" / "fixture_frame" / "init.dat"));
 }
 
+TEST(Pelksim, ARestartedCaseIsReportedWithItsOutcomeAfterTheRestart) {
+  // The tester fails the restarted case after the restart; the list comes from the scenario's
+  // resource file, which the filter and entry checks read too (no early end).
+  Result r = Pelksim("run fixture_frame --scenario " + std::string(PELK_CLI_TESTDATA) +
+                     "/frame_restart.toml --out " + OutDir("restart").string());
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("FAILED       framefix.zep #2 Restart  [fixture_frame.Restart.2]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("ended early"), std::string::npos) << r.out;
+}
+
 TEST(Pelksim, TheShellsInitNotificationReachesRegisteredApplets) {
   // The leak fixture's manifest registers its frame applet for it.
   fs::path dir = OutDir("init");

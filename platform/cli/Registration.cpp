@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Applets.h"
 #include "Classes.h"
 #include "Host.h"
 #include "Ledger.h"
@@ -71,6 +72,15 @@ Registration ManifestRegistration(Host& host, const std::string& module) {
 Registration ReadRegistration(Host& host, const std::string& module) {
   Registration reg = ManifestRegistration(host, module);
   if (!reg.framework) return reg;
+  // The module's code runs as its applet would: its own resource file is the applet's.
+  const ModuleInfo* m = host.loader().Find(module);
+  const KivClsId previous = host.applets().CurrentClass();
+  if (m && !m->mif.applets.empty()) host.applets().SetCurrentClass(m->mif.applets.front());
+  struct Restore {
+    Host& h;
+    KivClsId c;
+    ~Restore() { h.applets().SetCurrentClass(c); }
+  } restore{host, previous};
   void* obj = nullptr;
   int r = host.classes().Create(reg.testClass, &obj);
   if (r != SUCCESS || !obj) {

@@ -10,6 +10,8 @@
 namespace pelk {
 
 namespace {
+// How many passes the clean-up after a run may take before it gives up on work still posted.
+constexpr uint64_t kCleanupPassLimit = 100'000;
 // How long a finished applet's run keeps going in case the applet is restarted.
 constexpr uint64_t kRestartGraceMs = 5000;
 }  // namespace
@@ -122,9 +124,12 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   return run;
 }
 
-std::vector<Block> FinishAndCollectLeaks(Host& host) {
+std::vector<Block> FinishAndCollectLeaks(Host& host, bool* settled) {
   host.applets().CloseAll();
-  host.loop().RunUntilIdle();
+  // Bounded: a run that ended in a livelock may keep posting work after its applets closed.
+  uint64_t passes = 0;
+  while (passes < kCleanupPassLimit && host.loop().RunPass()) ++passes;
+  if (settled) *settled = passes < kCleanupPassLimit;
   host.applets().CloseAll();
   host.loader().UnloadAll();
   std::vector<Block> leaks;

@@ -40,6 +40,23 @@ TEST(Runner, ACaseTheRunStallsInIsFailedWhateverItLoggedSoFar) {
             "stalled: the case waited for something that never came");
 }
 
+// Work that posts itself for ever (a livelock that outlives the applets) must not hang the
+// clean-up after the run: it stops after a bounded number of passes and says so.
+void PostForever(Host* h) {
+  h->loop().Post([h] { PostForever(h); });
+}
+
+TEST(Runner, TheCleanUpAfterALivelockIsBounded) {
+  Host h(TestOptions());
+  PostForever(&h);
+  bool settled = true;
+  FinishAndCollectLeaks(h, &settled);
+  EXPECT_FALSE(settled);
+  Host quiet(TestOptions());
+  FinishAndCollectLeaks(quiet, &settled);
+  EXPECT_TRUE(settled);
+}
+
 TEST(Runner, UnknownModulesAndModulesWithoutAnAppletAreErrorsNotCrashes) {
   Host h(TestOptions());
   EXPECT_NE(RunModule(h, RunRequest{"no_such_module"}).error, "");

@@ -290,8 +290,13 @@ bool FailureStatus(const std::string& line) {
     WriteEvents(host, job.label, job.host.outDir / "events.txt");
     Send({"END", std::to_string(host.loop().Now()), r.error, r.started ? "1" : "0"});
     if (!r.stalledLog.empty()) Send({"STALL", r.stalledLog, std::to_string(r.stalledOrdinal)});
-    for (const Block& b : FinishAndCollectLeaks(host)) {
+    bool settled = true;
+    for (const Block& b : FinishAndCollectLeaks(host, &settled)) {
       Send({"LEAK", b.module, b.file, std::to_string(b.line), std::to_string(b.size)});
+    }
+    if (!settled) {
+      Send({"ERROR", "clean-up did not settle: work was still being posted after every applet "
+                     "closed (stopped after a bounded number of passes)"});
     }
     for (const std::string& f : host.ledger().faults()) Send({"FAULT", f});
     for (const std::string& f : host.UnfiredFaults()) Send({"UNFIRED", f});
@@ -493,9 +498,17 @@ ModuleReport RunIsolated(const RunJob& job) {
     if (t == "OPEN" && m.size() >= 4) {
       ModuleLog& l = logOf(m[1]);
       l.module = m[2];
+      // A module ended with cleanup flag 0 goes on elsewhere (a restart, the user-mode frame):
+      // what the reopened log says before its first case belongs to the case that was running.
+      bool continued = false;
+      if (!l.records.empty() && l.records.back().kind == LogRecord::Kind::kCleanup &&
+          l.records.back().code == 0) {
+        l.records.pop_back();
+        continued = true;
+      }
       // A log opened afresh (a second start) starts a new visit; the cases of the earlier one
       // stay in the report. A case the earlier visit left open ends there.
-      if (m[3] != "1" && !l.records.empty()) {
+      if (m[3] != "1" && !l.records.empty() && !continued) {
         LogRecord close;
         close.kind = LogRecord::Kind::kCleanup;
         close.timeMs = l.records.back().timeMs;
