@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks every built module: it exports exactly one symbol, its load entry, and no module source
-# includes a header of the stand-in host.
+# includes a header of platform/ outside platform/include.
 set -euo pipefail
 moddir="$1"
 srcroot="$2"
@@ -13,13 +13,15 @@ for so in "$moddir"/*.so; do
     fail=1
   fi
 done
-# Module code lives outside platform/; none of it may reach into a host. Tests and their helpers
-# (*_test.cpp, Test*.h, testsupport/) load modules into hosts and are exempt.
-if grep -rnE '#include\s*[<"][^>"]*(platform/host|platform/devhost|Host\.h|Loop\.h|Ledger\.h)' \
+# Module code lives outside platform/ and sees only platform/include: the build refuses any other
+# folder of platform/ on a module's include path (cmake/LinkGraph.cmake), and here no module
+# source may name one by a relative path either. Tests and their helpers (*_test.cpp, Test*.h,
+# testsupport/) load modules into hosts and are exempt.
+if grep -rnP '#include\s*[<"][^>"]*platform/(?!include/)' \
      "$srcroot/framework" "$srcroot/tests" "$srcroot/widgets" --include='*.c' --include='*.cpp' \
      --include='*.h' --exclude='*_test.cpp' --exclude='Test*.h' --exclude-dir=testsupport \
      2>/dev/null; then
-  echo "FAIL module sources include host headers (above)"
+  echo "FAIL module sources include platform headers outside platform/include (above)"
   fail=1
 fi
 exit $fail

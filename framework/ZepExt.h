@@ -6,6 +6,7 @@
 
 #include "Kiv.h"
 #include "KivModGen.h"
+#include "ZepShared.h"
 
 KIV_BEGIN_C
 
@@ -33,17 +34,17 @@ typedef struct ZepExtObject ZepExtObject;
 #define EVT_ZEP_SHOW_TEXT 0x7001  /* narrow text in the text area */
 #define EVT_ZEP_SHOW_TEXTW 0x7002 /* wide text in the text area */
 #define EVT_ZEP_RESULT 0x7004     /* run engine -> event hook: the tester's result choice */
-#define EVT_ZEP_LOG_VIEWER 0x7005 /* Results screen -> log component */
-#define EVT_ZEP_REFRESH 0x7006    /* redraw progress, text area and open menu */
-#define EVT_ZEP_PROGRESS 0x7007   /* progress update with the case number */
-#define EVT_ZEP_PROMPT 0x7008     /* 32-bit parameter: ZepPromptRequest */
-#define EVT_ZEP_HIDE_MENU 0x700A  /* hide the result menu */
+/* EVT_ZEP_LOG_VIEWER (0x7005, Results screen -> log component) is in ZepShared.h. */
+#define EVT_ZEP_REFRESH 0x7006   /* redraw progress, text area and open menu */
+#define EVT_ZEP_PROGRESS 0x7007  /* progress update with the case number */
+#define EVT_ZEP_PROMPT 0x7008    /* 32-bit parameter: ZepPromptRequest */
+#define EVT_ZEP_HIDE_MENU 0x700A /* hide the result menu */
 #define EVT_ZEP_CLOSE_REQUEST 0x700B
 #define EVT_ZEP_CLOSE 0x700C
 #define EVT_ZEP_USER_MODE_ENDED 0x700D
 #define EVT_ZEP_RUN_DONE 0x700E
 #define EVT_ZEP_RESTART_ABORTED 0x700F
-#define EVT_ZEP_RESTART_PENDING 0x7010
+/* EVT_ZEP_RESTART_PENDING (0x7010) is in ZepShared.h. */
 #define EVT_ZEP_PROMPT_CLOSE 0x7011
 
 /* Word parameter of EVT_ZEP_RESULT. */
@@ -52,9 +53,8 @@ typedef struct ZepExtObject ZepExtObject;
 #define ZEP_RESULT_FAIL 2
 #define ZEP_RESULT_RETRY 7
 
-/* Applets outside the system that receive the frame applet's run reports. */
-#define ZEP_CLSID_CONTROLLER 0x01010001u
-#define ZEP_CLSID_USER_COUNTERPART 0x0103CF55u
+/* The applets outside the system that receive the frame applet's run reports,
+ * ZEP_CLSID_CONTROLLER and ZEP_CLSID_USER_COUNTERPART, are in ZepShared.h. */
 
 /* Size of the module-name buffer the init operation fills (31 characters and the NUL). */
 #define ZEP_MODULE_NAME_SIZE 32

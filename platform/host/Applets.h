@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "Kiv.h"
+#include "ZepShared.h"
 
 namespace pelk {
 
 class Host;
 
-constexpr KivClsId kControllerClass = 0x01010001u;
-constexpr KivClsId kUserCounterpartClass = 0x0103CF55u;
+constexpr KivClsId kControllerClass = ZEP_CLSID_CONTROLLER;
+constexpr KivClsId kUserCounterpartClass = ZEP_CLSID_USER_COUNTERPART;
 
 // One event an applet received (kept for assertions).
 struct AppletEvent {
@@ -58,7 +59,7 @@ class RecordingApplet : public HostApplet {
   Action action_;
 };
 
-constexpr KivEvent kEvtRestartPending = 0x7010;
+constexpr KivEvent kEvtRestartPending = EVT_ZEP_RESTART_PENDING;
 constexpr uint64_t kControllerRestartDelayMs = 1000;
 // The controller's default: restarts the sender of a "restart pending" report.
 std::unique_ptr<HostApplet> MakeControllerStandIn(Host& host);

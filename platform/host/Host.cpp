@@ -11,11 +11,8 @@
 #include "Ledger.h"
 #include "Loader.h"
 #include "LogComponent.h"
-#include "NetService.h"
 #include "Notifications.h"
 #include "Shell.h"
-#include "WebService.h"
-#include "WidgetServices.h"
 #include "screen/Screen.h"
 
 namespace pelk {
@@ -46,9 +43,6 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   shell_ = MakeShell(*this);
   RegisterCoreServices(*this);
   RegisterScreenServices(*this);
-  RegisterNetServices(*this);
-  RegisterWebServices(*this);
-  RegisterWidgetServices(*this);
   AddServiceSections(opts_.services);
   for (const ServiceRegistration& s : opts_.services) {
     if (s.attach) s.attach(*this);

@@ -11,6 +11,7 @@
 #include "KivControls.h"
 #include "Loader.h"
 #include "Resources.h"
+#include "ZepShared.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -371,7 +372,7 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     return SUCCESS;
   }
 
-  static constexpr KivEvent kEvtLogViewer = 0x7005;
+  static constexpr KivEvent kEvtLogViewer = EVT_ZEP_LOG_VIEWER;
   static constexpr uint16_t kViewerItemBase = 0x7E00;
 
   bool OpenViewer() {

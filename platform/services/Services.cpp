@@ -5,8 +5,11 @@
 #include "FSMonitorService.h"
 #include "FsScenario.h"
 #include "ImageService.h"
+#include "NetService.h"
 #include "SignalService.h"
 #include "StreamService.h"
+#include "WebService.h"
+#include "WidgetServices.h"
 
 namespace pelk {
 
@@ -14,12 +17,17 @@ const ServiceList& StandardServices() {
   static const ServiceList list = [] {
     ServiceList l = {
         // {"name", AttachFn, AddSectionsFn},
+        // clang-format off
+        NetRegistration(),
+        WebRegistration(),
+        WidgetRegistration(),
         SignalRegistration(),
         StreamRegistration(),
         ClipboardRegistration(),
         FSMonitorRegistration(),
         fsreserve::ScenarioRegistration(),
         ImageRegistration(),
+        // clang-format on
     };
     AddServiceSections(l);
     return l;

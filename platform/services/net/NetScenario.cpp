@@ -263,12 +263,6 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
   ScenarioReadFaults(file, "[net]", *t, ops, svc ? &svc->faults : nullptr, errors);
 }
 
-// The section exists before any scenario is read (scenarios are checked before a host exists).
-struct NetScenarioSection {
-  NetScenarioSection() { AddScenarioSection("net", ApplyNet); }
-};
-const NetScenarioSection kNetScenarioSection;
-
 }  // namespace
 NetService& NetOf(Host& host) {
   auto* s = host.Extension<NetService>("net");
@@ -289,6 +283,10 @@ void RegisterNetServices(Host& host) {
     if (auto* s = host.Extension<net::NetService>("net")) s->Shutdown();
   });
   host.AddService("net", &svc.faults, &svc.callLog);
+}
+
+ServiceRegistration NetRegistration() {
+  return {"net", RegisterNetServices, [] { AddScenarioSection("net", net::ApplyNet); }};
 }
 
 }  // namespace pelk

@@ -285,7 +285,10 @@ NetService& NetOf(Host& host);
 
 }  // namespace net
 
-// Serves INetMgr and ITelephone in the host; called by the host at construction.
+// Serves INetMgr and ITelephone in the host (the attach function of the registration entry).
 void RegisterNetServices(Host& host);
+// The network fake's entry of the registration list: "net", its classes, its section [net].
+struct ServiceRegistration;
+ServiceRegistration NetRegistration();
 
 }  // namespace pelk

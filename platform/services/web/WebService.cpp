@@ -258,4 +258,6 @@ void RegisterWebServices(Host& host) {
                           [&svc](KivClsId, void** out) { return svc.CreateUrlUtil(out); });
 }
 
+ServiceRegistration WebRegistration() { return {"web", RegisterWebServices, nullptr}; }
+
 }  // namespace pelk

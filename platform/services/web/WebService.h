@@ -46,5 +46,7 @@ std::string EncodeUrlText(const std::string& text);
 
 // Registers the web classes with the host's class registry; the host calls it once.
 void RegisterWebServices(Host& host);
+struct ServiceRegistration;
+ServiceRegistration WebRegistration();  // the entry of the registration list
 
 }  // namespace pelk

@@ -115,4 +115,6 @@ void RegisterWidgetServices(Host& host) {
   });
 }
 
+ServiceRegistration WidgetRegistration() { return {"widgets", RegisterWidgetServices, nullptr}; }
+
 }  // namespace pelk

@@ -70,5 +70,7 @@ class Container : public kit::RefCounted<IContainer, Container> {
 
 // Registers the widget classes of the platform (the display canvas); the host calls it once.
 void RegisterWidgetServices(Host& host);
+struct ServiceRegistration;
+ServiceRegistration WidgetRegistration();  // the entry of the registration list
 
 }  // namespace pelk

@@ -1,4 +1,5 @@
-// A host for tests: a fresh output folder per test, the build's modules.
+// A host for tests: every fake of the registration list, a fresh output folder per test, the
+// build's modules.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "Host.h"
+#include "Services.h"
 
 namespace pelk {
 
@@ -19,6 +21,7 @@ inline Host::Options TestOptions() {
                               (std::string(info->test_suite_name()) + "." + info->name());
   std::filesystem::remove_all(out);
   Host::Options o;
+  o.services = StandardServices();
   o.moduleDir = PELK_MODULE_DIR;
   o.outDir = out;
   return o;
