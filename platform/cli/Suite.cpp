@@ -19,6 +19,7 @@
 #include "DeviceEnvironment.h"
 #include "DeviceHost.h"
 #include "FsReserveService.h"
+#include "FsScenario.h"
 #include "Applets.h"
 #include "Loader.h"
 #include "device/FileSystem2.h"
@@ -316,7 +317,18 @@ bool FailureStatus(const std::string& line) {
 [[noreturn]] void ChildDeviceRun(const RunJob& job) {
   WatchCrashes();
   {
-    fsreserve::FsModel model;
+    // The device comes from a host, so the scenario's [fsreserve] section (geometry, settings,
+    // switches, faults) scripts it; the host's faults that never fired are reported at the end.
+    Host scenarioHost(job.host);
+    ApplyScenarios(scenarioHost, job.scenarios);
+    fsreserve::FsModel* hostModel = fsreserve::HostModel(scenarioHost);
+    if (!hostModel) {
+      Send({"ERROR", "the reservation file system is not attached to the host"});
+      Send({"END", "0", "the reservation file system is not attached to the host", "0"});
+      Send({"DONE"});
+      _exit(0);
+    }
+    fsreserve::FsModel& model = *hostModel;
     fsreserve::FsReserveService service(model);
     devhost::DeviceEnvironment env;
     env.AddClass(KIVCLSID_FILESYSTEM2,
@@ -324,6 +336,7 @@ bool FailureStatus(const std::string& line) {
     env.AddClass(KIVCLSID_PRIVSET,
                  [&](void** out) { return service.CreateInstance(KIVCLSID_PRIVSET, out); });
     for (const auto& [path, file] : job.deviceInfo.installs) {
+      if (model.Exists(path)) continue;  // the scenario's file wins over the shipped one
       std::ifstream in(file, std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
@@ -400,6 +413,7 @@ bool FailureStatus(const std::string& line) {
     if (model.liveObjects() != 0) {
       Send({"FAULT", std::to_string(model.liveObjects()) + " file-system objects never released"});
     }
+    for (const std::string& f : scenarioHost.UnfiredFaults()) Send({"UNFIRED", f});
   }
   Send({"DONE"});
   _exit(0);
