@@ -164,6 +164,65 @@ std::optional<fs::path> Files::Map(const std::string& path, const std::string& c
   return full;
 }
 
+Files::Rights Files::RightsOf(KivClsId cls) const {
+  auto it = rights_.find(cls);
+  if (it != rights_.end()) return it->second;
+  if (!cls) return Rights::kUnchecked;
+  if (const ModuleInfo* m = host_.loader().Find(host_.loader().ModuleForClass(cls))) {
+    for (const ManifestRights& r : m->mif.rights) {
+      if (r.cls != cls) continue;
+      if (r.privileged) return Rights::kPrivileged;
+      return r.ownWrite ? Rights::kUserOwnWrite : Rights::kUser;
+    }
+  }
+  return Rights::kUnchecked;
+}
+
+int Files::Check(KivClsId cls, const std::string& path, bool write,
+                 const std::string& caller) const {
+  const Rights rights = RightsOf(cls);
+  if (rights == Rights::kUnchecked) return SUCCESS;
+  for (const Override& o : overrides_) {
+    const bool kindMatches = o.kind == Access::kBoth || (o.kind == Access::kWrite) == write;
+    if (kindMatches && path.rfind(o.prefix, 0) == 0) return o.code;
+  }
+  auto starts = [&](const std::string& p) { return path.rfind(p, 0) == 0; };
+  // A module's manifest and code file, wherever the path names them from.
+  if (auto real = Map(path, caller)) {
+    const fs::path mods = (root_ / "mod").lexically_normal();
+    if (real->parent_path().parent_path() == mods) {
+      const std::string module = real->parent_path().filename().string();
+      const std::string file = real->filename().string();
+      if (file == module + ".dll" || file == module + ".so") return EPRIVLEVEL;
+      if (file == module + ".mif" && !write) return SUCCESS;
+    }
+  }
+  // The class a "fs:/~0xHEX" path names, and whether it is spelled as the class's own folder.
+  KivClsId folderClass = 0;
+  std::string spelled;
+  if (starts("fs:/~0x") || starts("fs:/~0X")) {
+    const size_t slash = path.find('/', 5);
+    spelled = path.substr(0, slash == std::string::npos ? path.size() : slash + 1);
+    const std::string hex = path.substr(7, slash == std::string::npos ? std::string::npos
+                                                                      : slash - 7);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+    if (!hex.empty() && end && !*end) folderClass = static_cast<KivClsId>(v);
+  }
+  if (folderClass == kSystemFolderClass) return EPRIVLEVEL;
+  if (rights == Rights::kPrivileged) return SUCCESS;
+  if (starts("fs:/shared/") || path == "fs:/shared") return write ? EPRIVLEVEL : SUCCESS;
+  for (KivClsId open : kOpenMediaFolders) {
+    if (folderClass == open) return SUCCESS;
+  }
+  char own[32];
+  std::snprintf(own, sizeof own, "fs:/~0x%x/", cls);
+  const bool ownFolder = spelled == own || starts("fs:/~/") || path == "fs:/~" ||
+                         (!path.empty() && !starts("fs:/") && path[0] != '/');
+  if (ownFolder) return (write && rights != Rights::kUserOwnWrite) ? EPRIVLEVEL : SUCCESS;
+  return EPRIVLEVEL;
+}
+
 void Files::PrepareModuleFolder(const std::string& name, const fs::path& resources) {
   if (!ValidModuleName(name)) return;
   fs::path dst = ModuleFolder(name);
@@ -300,11 +359,11 @@ const IFileVtbl FileObj::kVtbl = {
 
 class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
  public:
-  FileMgrObj(Files& files, std::string caller)
-      : RefCounted(&kVtbl), files_(files), caller_(std::move(caller)) {}
+  FileMgrObj(Files& files, std::string caller, KivClsId cls)
+      : RefCounted(&kVtbl), files_(files), caller_(std::move(caller)), cls_(cls) {}
   IFile* OpenFile(const char* path, int mode) {
     fs::path p;
-    if (!Resolve(path, &p)) return nullptr;
+    if (!Resolve(path, &p, mode != _OFM_READ)) return nullptr;
     std::error_code ec;
     bool exists = fs::is_regular_file(p, ec);
     const char* how = nullptr;
@@ -342,14 +401,14 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   }
   int Remove(const char* path) {
     fs::path p;
-    if (!Resolve(path, &p)) return last_;
+    if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) return last_ = EFILENOEXISTS;
     return last_ = fs::remove(p, ec) ? SUCCESS : EFAILED;
   }
   int MkDir(const char* path) {
     fs::path p;
-    if (!Resolve(path, &p)) return last_;
+    if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
     if (fs::exists(p, ec)) return last_ = EFILEEXISTS;
     if (!fs::is_directory(p.parent_path(), ec)) return last_ = EDIRNOEXISTS;
@@ -357,7 +416,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   }
   int RmDir(const char* path) {
     fs::path p;
-    if (!Resolve(path, &p)) return last_;
+    if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return last_ = EDIRNOEXISTS;
     if (!fs::is_empty(p, ec)) return last_ = EDIRNOTEMPTY;
@@ -408,7 +467,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   }
   int Rename(const char* src, const char* dst) {
     fs::path a, b;
-    if (!Resolve(src, &a) || !Resolve(dst, &b)) return last_;
+    if (!Resolve(src, &a, true) || !Resolve(dst, &b, true)) return last_;
     std::error_code ec;
     if (!fs::exists(a, ec)) return last_ = EFILENOEXISTS;
     if (fs::exists(b, ec)) return last_ = EFILEEXISTS;
@@ -428,7 +487,12 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     }
     return SUCCESS;
   }
-  int SetDescription(const char* path, const KivWChar*) { return Test(path); }
+  int SetDescription(const char* path, const KivWChar*) {
+    fs::path p;
+    if (!Resolve(path, &p, true)) return last_;
+    std::error_code ec;
+    return last_ = fs::exists(p, ec) ? SUCCESS : EFILENOEXISTS;
+  }
   int Use(const char* path, boolean) { return Test(path); }
   int ResolvePath(const char* path, char* out, int* size) {
     fs::path p;
@@ -443,7 +507,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   }
 
  private:
-  bool Resolve(const char* path, fs::path* out) {
+  bool Resolve(const char* path, fs::path* out, bool write = false) {
     if (files_.failAll()) {
       last_ = files_.failAll();
       return false;
@@ -452,12 +516,18 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
       last_ = EBADPARM;
       return false;
     }
+    // Rights come before existence: a refused path answers the refusal even when absent.
+    if (int refused = files_.Check(cls_, path, write, caller_)) {
+      last_ = refused;
+      return false;
+    }
     auto p = files_.Map(path, caller_);
     if (!p) {
       last_ = EBADFILENAME;
       return false;
     }
-    *out = *p;
+    // A folder named with its closing "/" is the folder itself.
+    *out = p->has_filename() ? *p : p->parent_path();
     return true;
   }
   IFile* Fail(int e) {
@@ -468,6 +538,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   static const IFileMgrVtbl kVtbl;
   Files& files_;
   std::string caller_;
+  KivClsId cls_;
   int last_ = SUCCESS;
   std::vector<std::pair<std::string, uint32_t>> enum_;
   size_t enumPos_ = 0;
@@ -498,7 +569,7 @@ const IFileMgrVtbl FileMgrObj::kVtbl = {
 }  // namespace
 
 int Files::CreateFileMgr(void** out) {
-  *out = (new FileMgrObj(*this, Caller()))->iface();
+  *out = (new FileMgrObj(*this, Caller(), host_.applets().CurrentClass()))->iface();
   return SUCCESS;
 }
 

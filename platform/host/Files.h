@@ -12,6 +12,24 @@
 // A path that would leave the folder it names (through "..") is refused with EBADFILENAME. Creating
 // a file creates its missing parent folders. A module's resource folder from the build is copied
 // into ROOT/mod/NAME when the module loads (files already there are kept).
+//
+// Rights per calling class. A file manager acts with the rights of the applet class in whose
+// context it was made (the class whose handler, timer or callback ran when it was created). A
+// module's manifest marks a class with "rights 0xCLASS system" (privileged) or "rights 0xCLASS
+// user [ownwrite]" (unprivileged; ownwrite lets it write its own folder); an unmarked class, and
+// the host itself, is not checked. For a marked class:
+//   unprivileged  fs:/shared/ readable, writes refused; its own folder "fs:/~0x%x/" (its class in
+//                 lower-case hex without leading zeros, exactly so spelled: a zero-padded spelling
+//                 is another folder) and its module folder (fs:/~/, relative names) readable,
+//                 writable with ownwrite; the seven open media folders (kOpenMediaFolders) open;
+//                 everything else refused
+//   privileged    everything but the system folder fs:/~0x1013e1c/ (any spelling)
+//   both          a module's manifest (fs:/mod/NAME/NAME.mif) is readable; its code file
+//                 (NAME.dll or NAME.so in that folder) is refused
+// A refusal answers EPRIVLEVEL and is decided before the path's existence is looked at. EnumInit,
+// GetInfo, GetInfoEx, Test, Use, UnUse and OpenFile for reading only are reads; all else writes
+// (Rename writes both its names). Scenario overrides (OverridePath) answer a chosen code for a
+// path prefix, or allow it (code 0), ahead of the class rules.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +38,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Kiv.h"
 
@@ -29,6 +48,12 @@ class Host;
 
 // A module name the sandbox can make a folder of: not empty, not "." or "..", no '/' or NUL.
 bool ValidModuleName(const std::string& name);
+
+// The seven media folders every class may read and write, by class.
+inline constexpr KivClsId kOpenMediaFolders[] = {0x0102382c, 0x0103201e, 0x0102382e, 0x0102382f,
+                                                 0x01023830, 0x0102e5e7, 0x0103201b};
+// The folder no class may touch, privileged or not.
+inline constexpr KivClsId kSystemFolderClass = 0x01013e1c;
 
 // The most a host file read for a resource or a scenario may hold.
 inline constexpr size_t kMaxHostFileBytes = 16u << 20;
@@ -69,6 +94,20 @@ class Files {
   void FailAll(int error) { failAll_ = error; }
   int failAll() const { return failAll_; }
 
+  // Rights of a class: from SetRights, else from its module's manifest, else unchecked.
+  enum class Rights { kUnchecked, kPrivileged, kUser, kUserOwnWrite };
+  void SetRights(KivClsId cls, Rights r) { rights_[cls] = r; }
+  Rights RightsOf(KivClsId cls) const;
+  // For a marked class, ops on paths starting with prefix answer code (0: allowed) when the op's
+  // kind matches (reads, writes or both).
+  enum class Access { kRead, kWrite, kBoth };
+  void OverridePath(const std::string& prefix, Access kind, int code) {
+    overrides_.push_back({prefix, kind, code});
+  }
+  // SUCCESS when cls may do this kind of operation on the path, else the error to answer.
+  int Check(KivClsId cls, const std::string& path, bool write,
+            const std::string& caller = "") const;
+
   // Creates a file manager object (for ISHELL_CreateInstance of KIVCLSID_FILEMGR).
   int CreateFileMgr(void** out);
 
@@ -84,6 +123,13 @@ class Files {
   Host& host_;
   std::filesystem::path root_;
   int failAll_ = 0;
+  struct Override {
+    std::string prefix;
+    Access kind;
+    int code;
+  };
+  std::map<KivClsId, Rights> rights_;
+  std::vector<Override> overrides_;
   std::map<int, Watcher> watchers_;
   int nextWatcher_ = 1;
 };

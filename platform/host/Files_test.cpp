@@ -117,5 +117,80 @@ TEST(Files, ResolvePathAsksTheSizeAndAnswersTheSizeErrorForASmallBuffer) {
   IFILEMGR_Release(fm);
 }
 
+// Rights per calling class: each file manager keeps the rights of the class it was made for.
+TEST(Files, FileManagerEnforcesTheRightsOfTheClassItWasMadeFor) {
+  Host h(TestOptions());
+  constexpr KivClsId kUser = 0x01013E1E, kUserRo = 0x0103EB8B, kSys = 0x01013E1D;
+  h.files().SetRights(kUser, Files::Rights::kUserOwnWrite);
+  h.files().SetRights(kUserRo, Files::Rights::kUser);
+  h.files().SetRights(kSys, Files::Rights::kPrivileged);
+  h.files().Place("fs:/shared/testdir/test.txt", "x", "_host");
+  h.files().Place("fs:/mod/zepfs/zepfs.mif", "m", "_host");
+  h.files().Place("fs:/mod/zepfs/zepfs.dll", "d", "_host");
+  h.files().Place("fs:/~0x1013e1c/a.txt", "s", "_host");
+  for (const char* folder : {"fs:/~0x1013e1e/", "fs:/~0x0102382c/", "fs:/~0x0102e5fc/"}) {
+    h.files().Place(std::string(folder) + "m", "", "_host");
+  }
+  auto make = [&](KivClsId cls) {
+    h.applets().SetCurrentClass(cls);
+    IFileMgr* fm = nullptr;
+    EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
+    h.applets().SetCurrentClass(0);
+    return fm;
+  };
+  IFileMgr* user = make(kUser);
+  IFileMgr* userRo = make(kUserRo);
+  IFileMgr* sys = make(kSys);
+  IFileMgr* host = make(0);
+  struct Case {
+    IFileMgr* fm;
+    const char* what;
+    const char* path;
+    int expect;  // MkDir of path + "d/" (a write) and Test of path (a read), in that order
+    int expectRead;
+  } cases[] = {
+      {user, "user", "fs:/shared/testdir/", EPRIVLEVEL, SUCCESS},
+      {user, "user", "fs:/shared/absent/", EPRIVLEVEL, EFILENOEXISTS},
+      {user, "user", "fs:/~0x1013e1e/", SUCCESS, EFILENOEXISTS},
+      {user, "user", "fs:/~0x01013e1e/", EPRIVLEVEL, EPRIVLEVEL},  // zero-padded: not its own
+      {user, "user", "fs:/~0x1075783/", EPRIVLEVEL, EPRIVLEVEL},
+      {user, "user", "fs:/~0x0102382c/", SUCCESS, EFILENOEXISTS},  // open media folder
+      {user, "user", "fs:/~0x0102e5fc/", EPRIVLEVEL, EPRIVLEVEL},  // locked media folder
+      {userRo, "user read-only", "fs:/~0x103eb8b/", EPRIVLEVEL, EFILENOEXISTS},
+      {sys, "privileged", "fs:/~0x0102e5fc/", SUCCESS, EFILENOEXISTS},
+      {sys, "privileged", "fs:/~0x1013e1c/", EPRIVLEVEL, EPRIVLEVEL},
+      {sys, "privileged", "fs:/~0x01013e1c/", EPRIVLEVEL, EPRIVLEVEL},
+      {host, "unchecked", "fs:/~0x1013e1c/", SUCCESS, SUCCESS},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = std::string(c.path) + "d/";
+    EXPECT_EQ(IFILEMGR_MkDir(c.fm, dir.c_str()), c.expect) << c.what << " " << dir;
+    std::string probe = c.path;
+    if (c.expectRead == EFILENOEXISTS) probe += "none";
+    if (c.fm == host) probe += "a.txt";
+    EXPECT_EQ(IFILEMGR_Test(c.fm, probe.c_str()), c.expectRead) << c.what << " " << probe;
+  }
+  // Reads stay reads and writes stay writes, whatever the call.
+  IFile* read = IFILEMGR_OpenFile(user, "fs:/shared/testdir/test.txt", _OFM_READ);
+  EXPECT_NE(read, nullptr);
+  if (read) IFILE_Release(read);
+  EXPECT_EQ(IFILEMGR_OpenFile(user, "fs:/shared/testdir/test.txt", _OFM_READWRITE), nullptr);
+  EXPECT_EQ(IFILEMGR_GetLastError(user), EPRIVLEVEL);
+  EXPECT_EQ(IFILEMGR_Rename(user, "fs:/~0x1013e1e/x", "fs:/shared/y"), EPRIVLEVEL);
+  EXPECT_EQ(IFILEMGR_Remove(user, "fs:/shared/testdir/test.txt"), EPRIVLEVEL);
+  EXPECT_EQ(IFILEMGR_EnumInit(user, "fs:/shared/testdir/", FALSE), SUCCESS);
+  // A module's manifest is readable, its code file is not, privileged or not.
+  for (IFileMgr* fm : {user, sys}) {
+    EXPECT_EQ(IFILEMGR_Test(fm, "fs:/mod/zepfs/zepfs.mif"), SUCCESS);
+    EXPECT_EQ(IFILEMGR_Test(fm, "fs:/mod/zepfs/zepfs.dll"), EPRIVLEVEL);
+  }
+  // Overrides come first: a write allowed where refused, a code from outside the table.
+  h.files().OverridePath("fs:/shared/", Files::Access::kWrite, SUCCESS);
+  h.files().OverridePath("fs:/~0x1075783/", Files::Access::kBoth, 264);
+  EXPECT_EQ(IFILEMGR_MkDir(user, "fs:/shared/made/"), SUCCESS);
+  EXPECT_EQ(IFILEMGR_Test(user, "fs:/~0x1075783/x"), 264);
+  for (IFileMgr* fm : {user, userRo, sys, host}) IFILEMGR_Release(fm);
+}
+
 }  // namespace
 }  // namespace pelk

@@ -278,6 +278,18 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       std::string why = ParseBytes(NextToken(line, pos), baseDir, &inst.bytes);
       if (!why.empty()) return fail("install \"" + inst.path + "\": " + why);
       rf.installs.push_back(std::move(inst));
+    } else if (kind == "rights") {
+      ManifestRights r{};
+      std::string level = (ParseNumber(NextToken(line, pos), &a) ? NextToken(line, pos) : "");
+      std::string extra = NextToken(line, pos);
+      if ((level != "system" && level != "user") || (!extra.empty() && extra != "ownwrite") ||
+          (level == "system" && !extra.empty())) {
+        return fail("expected: rights 0xCLASS system|user [ownwrite]");
+      }
+      r.cls = a;
+      r.privileged = level == "system";
+      r.ownWrite = extra == "ownwrite";
+      rf.rights.push_back(r);
     } else if (kind == "privilege") {
       std::string p = NextToken(line, pos);
       if (p.empty()) return fail("expected: privilege NAME");

@@ -56,6 +56,13 @@ struct ManifestNotify {
   uint32_t mask;
 };
 
+// File rights of an applet class (line "rights 0xCLASS system|user [ownwrite]"); see Files.h.
+struct ManifestRights {
+  KivClsId cls;
+  bool privileged;
+  bool ownWrite;  // an unprivileged class may write its own folder
+};
+
 struct ResourceFile {
   std::map<uint32_t, std::string> strings;          // UTF-8
   std::map<uint32_t, std::vector<uint8_t>> data;    // type 0x5002 / data
@@ -67,6 +74,7 @@ struct ResourceFile {
   std::vector<ManifestMime> mimes;
   std::vector<ManifestNotify> notifies;
   std::vector<std::string> privileges;
+  std::vector<ManifestRights> rights;
   std::vector<ManifestInstall> installs;
 };
 
