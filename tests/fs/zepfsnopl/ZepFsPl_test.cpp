@@ -1,0 +1,178 @@
+// The helper's per-path and media-content-folder cases run directly against the stand-in's file
+// manager under each class's rights, writing into a log of the stand-in's log component.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Applets.h"
+#include "Files.h"
+#include "Host.h"
+#include "LogComponent.h"
+#include "TestHost.h"
+#include "ZepFsPl.h"
+
+namespace pelk {
+namespace {
+
+class Helper : public ::testing::Test {
+ protected:
+  Helper() : host_(TestOptions()) {
+    gpKivHelper = host_.helper();
+    Files& f = host_.files();
+    f.SetRights(ZEPFSPL_CLSID_PL, Files::Rights::kPrivileged);
+    f.SetRights(ZEPFSPL_CLSID_NOPL, Files::Rights::kUserOwnWrite);
+    f.SetRights(ZEPFSPL_CLSID_NOPL2, Files::Rights::kUser);
+    // The driver's preparation: T holding F under each path, F1 in the shared folder.
+    for (const char* p : {"fs:/shared/", "fs:/~0x1013e1e/", "fs:/~0x01013e1e/", "fs:/~0x1075783/",
+                          "fs:/~0x1013e1c/", "fs:/~0x1013e1d/"}) {
+      f.Place(std::string(p) + "testdir/test.txt", "data", "_host");
+    }
+    f.Place("fs:/shared/testdir/test1.txt", "data", "_host");
+  }
+  ~Helper() override {
+    if (me_.pFileMgr) IFILEMGR_Release(me_.pFileMgr);
+    if (log_) IZEPLOG_Release(log_);
+  }
+
+  void Make(KivClsId cls, std::vector<std::string> paths) {
+    me_.cls = cls;
+    me_.base.pIShell = host_.shell();
+    host_.applets().SetCurrentClass(cls);
+    ASSERT_EQ(ISHELL_CreateInstance(host_.shell(), KIVCLSID_FILEMGR, &me_.pFileMgr), SUCCESS);
+    host_.applets().SetCurrentClass(0);
+    void* log = nullptr;
+    host_.logs().CreateLog(&log);
+    log_ = static_cast<IZEPLOG*>(log);
+    IZEPLOG_Open(log_, "fs.zep", "zepfs", nullptr, nullptr, nullptr, 0);
+    me_.pLog = log_;
+    me_.nPaths = static_cast<uint8_t>(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      snprintf(me_.szPaths[i], sizeof me_.szPaths[i], "%s", paths[i].c_str());
+    }
+  }
+  std::vector<CaseResult> Cases() { return host_.logs().Find("fs.zep")->Cases(); }
+  static std::string Last(const CaseResult& c) { return c.lines.empty() ? "" : c.lines.back(); }
+  static bool Has(const CaseResult& c, const std::string& text) {
+    for (const auto& l : c.lines) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  Host host_;
+  ZEPFSPLApp me_{};
+  IZEPLOG* log_ = nullptr;
+};
+
+TEST_F(Helper, NoPrivLevelExpectsSharedReadableOwnFolderWritableAndEverythingElseRefused) {
+  Make(ZEPFSPL_CLSID_NOPL,
+       {"fs:/shared/", "fs:/~0x1013e1e/", "fs:/~0x01013e1e/", "fs:/~0x1075783/"});
+  STRLCPY(me_.szModeName, "No PrivLevel", sizeof me_.szModeName);
+  ZEPFSPL_NoPrivLevelTests(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 15u + 13u * 3 + 45u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.group << " " << c.number << " " << Last(c);
+  }
+  // Shared: the reads succeed, the writes are refused; Use and UnUse are cases 11 and 12.
+  EXPECT_TRUE(Has(cases[9], "IFILEMGR_Test() returned SUCCESS as expected")) << Last(cases[9]);
+  EXPECT_TRUE(Has(cases[3], "IFILEMGR_MkDir() returned EPRIVLEVEL as expected"));
+  EXPECT_TRUE(Has(cases[10], "IFILEMGR_Use() returned SUCCESS as expected"));
+  EXPECT_EQ(cases[14].number, 15);
+  // Elsewhere Rename, Remove and RmDir are cases 11 to 13.
+  EXPECT_EQ(cases[15 + 10].number, 11);
+  EXPECT_TRUE(Has(cases[15 + 10], "IFILEMGR_Rename() returned SUCCESS as expected"));
+  EXPECT_EQ(cases[15 + 12].number, 13);
+  // The zero-padded spelling is another folder: refused.
+  EXPECT_TRUE(Has(cases[28 + 9], "IFILEMGR_Test() returned EPRIVLEVEL as expected"));
+  // Locked media folders refused, open ones written.
+  const size_t mcf = 15 + 13 * 3;
+  for (size_t i = 0; i < 45; ++i) {
+    const bool locked = i % 15 < 8;
+    if (locked) {
+      EXPECT_TRUE(Has(cases[mcf + i], ") succeeded")) << Last(cases[mcf + i]);
+    }
+  }
+  EXPECT_TRUE(Has(cases[mcf + 15 + 8], "verification successful"));
+}
+
+TEST_F(Helper, PrivLevelSucceedsEverywhereButTheSystemFolderAndCleansTheMediaFolders) {
+  Make(ZEPFSPL_CLSID_PL, {"fs:/shared/", "fs:/~0x1013e1c/", "fs:/~0x1075783/"});
+  STRLCPY(me_.szModeName, "PrivLevel", sizeof me_.szModeName);
+  ZEPFSPL_PrivLevelTests(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 15u + 13u * 2 + 45u);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.group << " " << c.number << " " << Last(c);
+  }
+  EXPECT_TRUE(Has(cases[15 + 3], "IFILEMGR_MkDir() returned EPRIVLEVEL as expected"));
+  for (size_t i = 0; i < 15; ++i) {
+    EXPECT_TRUE(Has(cases[41 + 15 + i], "verification successful")) << Last(cases[41 + 15 + i]);
+  }
+  // No test file is left in any media folder.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(host_.files().root())) {
+    EXPECT_NE(e.path().filename(), "MCFTest.txt") << e.path();
+  }
+}
+
+TEST_F(Helper, BrokenPortsFailTheirCasesWithTheExpectedTexts) {
+  Make(ZEPFSPL_CLSID_NOPL, {"fs:/shared/", "fs:/~0x1075783/"});
+  STRLCPY(me_.szModeName, "No PrivLevel", sizeof me_.szModeName);
+  // A write allowed where it must be refused; a code outside the table.
+  host_.files().OverridePath("fs:/shared/testdir/testdir", Files::Access::kWrite, SUCCESS);
+  host_.files().OverridePath("fs:/~0x1075783/", Files::Access::kBoth, 264);
+  // A locked media folder that lets the unprivileged class write and remove.
+  host_.files().OverridePath("fs:/~0x0102e5fc/", Files::Access::kBoth, SUCCESS);
+  host_.files().Place("fs:/~0x0102e5fc/keep", "", "_host");
+  ZEPFSPL_NoPrivLevelTests(&me_);
+  auto cases = Cases();
+  EXPECT_EQ(cases[3].outcome, Outcome::kFailed);
+  EXPECT_TRUE(Has(cases[3], "IFILEMGR_MkDir() returned SUCCESS (expected: EPRIVLEVEL)"));
+  EXPECT_EQ(cases[15].outcome, Outcome::kFailed);
+  EXPECT_TRUE(Has(cases[15], "IFILEMGR_EnumInit() returned UNKNOWN (expected: EPRIVLEVEL)"));
+  // The create, read-write and delete of the first locked folder all fail: the removal that
+  // succeeded is judged by its result, not only by a stale last error.
+  const size_t mcf = 15 + 13;
+  for (size_t g = 0; g < 3; ++g) {
+    EXPECT_EQ(cases[mcf + 15 * g].outcome, Outcome::kFailed) << Last(cases[mcf + 15 * g]);
+    EXPECT_TRUE(Has(cases[mcf + 15 * g], "expected: EPRIVLEVEL) "));
+  }
+}
+
+TEST_F(Helper, AFailedPrivilegedCreateFailsThatFoldersReadWriteAndDelete) {
+  Make(ZEPFSPL_CLSID_PL, {});
+  STRLCPY(me_.szModeName, "PrivLevel", sizeof me_.szModeName);
+  host_.files().OverridePath("fs:/~0x0102382d/", Files::Access::kWrite, EFSFULL);
+  ZEPFSPL_PrivLevelTests(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 45u);
+  EXPECT_TRUE(Has(cases[1], "couldn't be created"));
+  EXPECT_TRUE(Has(cases[16], "File(fs:/~0x0102382d/MCFTest.txt error: EFSFULL) couldn't be opened"));
+  EXPECT_TRUE(Has(cases[31], "Failed to remove file(fs:/~0x0102382d/MCFTest.txt error: EFSFULL)"));
+  for (size_t i : {1u, 16u, 31u}) EXPECT_EQ(cases[i].outcome, Outcome::kFailed);
+  EXPECT_EQ(cases[0].outcome, Outcome::kSuccess);
+}
+
+TEST_F(Helper, AccessRestrictedSetUpFailureIsReportedInsideACase) {
+  Make(ZEPFSPL_CLSID_NOPL2, {});
+  ZEPFSPL_AccessRestrictedFiles(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].number, 3);
+  EXPECT_EQ(cases[0].outcome, Outcome::kFailed);
+  EXPECT_TRUE(Has(cases[0], "Failed to CI ModInfo"));
+}
+
+TEST(HelperNames, ErrorNamesFollowTheTableAndAnythingElseIsUnknown) {
+  EXPECT_STREQ(ErrorName(0), "SUCCESS");
+  EXPECT_STREQ(ErrorName(21), "EPRIVLEVEL");
+  EXPECT_STREQ(ErrorName(263), "EFILEOPEN");
+  EXPECT_STREQ(ErrorName(265), "EDIRNOEXISTS");
+  EXPECT_STREQ(ErrorName(264), "UNKNOWN");
+  EXPECT_STREQ(ErrorName(-1), "UNKNOWN");
+}
+
+}  // namespace
+}  // namespace pelk
