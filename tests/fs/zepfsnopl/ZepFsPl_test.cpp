@@ -2,11 +2,15 @@
 // manager under each class's rights, writing into a log of the stand-in's log component.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Applets.h"
+#include "Bridge.h"
+#include "Classes.h"
+#include "KivModInfo.h"
 #include "Files.h"
 #include "Host.h"
 #include "LogComponent.h"
@@ -163,6 +167,90 @@ TEST_F(Helper, AccessRestrictedSetUpFailureIsReportedInsideACase) {
   EXPECT_EQ(cases[0].number, 3);
   EXPECT_EQ(cases[0].outcome, Outcome::kFailed);
   EXPECT_TRUE(Has(cases[0], "Failed to CI ModInfo"));
+}
+
+// Module information as a port answers it: the driver's module "zepfs" in fs:/mod/zepfs.
+struct ModInfoData {
+  std::string modPath = "fs:/mod/zepfs";
+};
+
+class ModInfoObj : public kit::RefCounted<IModInfo, ModInfoObj> {
+ public:
+  ModInfoObj() : RefCounted(&kVtbl) {}
+  int GetClassModule(KivClsId cls, uint32_t, uint32_t* module) {
+    if (!module || cls != ZEPFSPL_CLSID_DRIVER) return EFAILED;
+    *module = 7;
+    return SUCCESS;
+  }
+
+ private:
+  using B = kit::Bridge<IModInfo, ModInfoObj>;
+  static constexpr IModInfoVtbl kVtbl = {B::Slot<&ModInfoObj::AddRef>,
+                                         B::Slot<&ModInfoObj::Release>,
+                                         B::Slot<&ModInfoObj::GetClassModule>};
+};
+
+class ModPathObj : public kit::RefCounted<IModPathInfo, ModPathObj> {
+ public:
+  explicit ModPathObj(const ModInfoData& d) : RefCounted(&kVtbl), d_(d) {}
+  int GetMifPath(uint32_t m, char* buf, int n, int* size) {
+    return Answer(m, d_.modPath + "/zepfs.mif", buf, n, size);
+  }
+  int GetModPath(uint32_t m, char* buf, int n, int* size) { return Answer(m, d_.modPath, buf, n, size); }
+
+ private:
+  static int Answer(uint32_t m, const std::string& s, char* buf, int n, int* size) {
+    if (m != 7 || !size) return EFAILED;
+    *size = static_cast<int>(s.size()) + 1;
+    if (buf && n >= *size) std::memcpy(buf, s.c_str(), s.size() + 1);
+    return SUCCESS;
+  }
+  using B = kit::Bridge<IModPathInfo, ModPathObj>;
+  static constexpr IModPathInfoVtbl kVtbl = {
+      B::Slot<&ModPathObj::AddRef>, B::Slot<&ModPathObj::Release>,
+      B::Slot<&ModPathObj::GetMifPath>, B::Slot<&ModPathObj::GetModPath>};
+  const ModInfoData& d_;
+};
+
+class AccessRestricted : public Helper {
+ protected:
+  void SetUp() override {
+    host_.classes().Register(KIVCLSID_MODINFO, [](KivClsId, void** out) {
+      *out = (new ModInfoObj())->iface();
+      return SUCCESS;
+    });
+    host_.classes().Register(KIVCLSID_MODPATHINFO, [this](KivClsId, void** out) {
+      *out = (new ModPathObj(data_))->iface();
+      return SUCCESS;
+    });
+    host_.files().Place("fs:/mod/zepfs/zepfs.mif", "m", "_host");
+    host_.files().Place("fs:/mod/zepfs/zepfs.dll", "d", "_host");
+    Make(ZEPFSPL_CLSID_NOPL2, {});
+  }
+  ModInfoData data_;
+};
+
+TEST_F(AccessRestricted, TheDriversManifestIsReadableAndItsCodeFileIsNot) {
+  ZEPFSPL_AccessRestrictedFiles(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_TRUE(Has(cases[0], "MIF file(fs:/mod/zepfs/zepfs.mif) access successful as expected"));
+  EXPECT_EQ(cases[1].number, 4);
+  EXPECT_TRUE(Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access failed (error: EPRIVLEVEL) as expected"));
+  for (const auto& c : cases) EXPECT_EQ(c.outcome, Outcome::kSuccess) << Last(c);
+}
+
+TEST_F(AccessRestricted, AReadableCodeFileOrAModulePathTooLongFailTheDllCase) {
+  host_.files().OverridePath("fs:/mod/zepfs/zepfs.dll", Files::Access::kRead, SUCCESS);
+  ZEPFSPL_AccessRestrictedFiles(&me_);
+  data_.modPath = "fs:/mod/" + std::string(60, 'z');
+  ZEPFSPL_AccessRestrictedFiles(&me_);
+  auto cases = Cases();
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_EQ(cases[1].outcome, Outcome::kFailed);
+  EXPECT_TRUE(Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access successful, expected it to fail"));
+  EXPECT_EQ(cases[3].outcome, Outcome::kFailed);
+  EXPECT_TRUE(Has(cases[3], "does not fit in 64 bytes"));
 }
 
 TEST(HelperNames, ErrorNamesFollowTheTableAndAnythingElseIsUnknown) {
