@@ -65,11 +65,13 @@ void ReleaseClipboard(ZEPFSPLApp* me) {
   me->pClipboard = nullptr;
 }
 
+}  // namespace
+
 // Takes the item apart. Refused (false): a count above 12, a null log, a path slot of the count
 // without a terminator in its 64 bytes. Only the bytes the clipboard returned are read; slots
 // beyond them count as empty.
-bool TakeItem(ZEPFSPLApp* me, const uint8_t* item, int got) {
-  if (got < kSlotsOffset) return false;
+extern "C" boolean ZEPFSPL_TakeItem(ZEPFSPLApp* me, const uint8_t* item, int got) {
+  if (!item || got < kSlotsOffset) return false;
   uintptr_t log = 0;
   MEMCPY(&log, item, 4);
   const uint8_t count = item[4];
@@ -91,6 +93,8 @@ bool TakeItem(ZEPFSPLApp* me, const uint8_t* item, int got) {
   me->pLog = reinterpret_cast<IZEPLOG*>(log);
   return true;
 }
+
+namespace {
 
 // The start steps: file manager, clipboard, "TestData".
 bool ReadTestData(ZEPFSPLApp* me) {
@@ -115,7 +119,7 @@ bool ReadTestData(ZEPFSPLApp* me) {
     int size = kItemSize;
     if (!DriverRunning(Shell(me)) ||
         ICLIPBOARD_GetData(me->pClipboard, "TestData", item, &size) != SUCCESS || size < 0 ||
-        size > kItemSize || !TakeItem(me, item, size)) {
+        size > kItemSize || !ZEPFSPL_TakeItem(me, item, size)) {
       me->nPaths = 0;
       me->pLog = nullptr;
       ReleaseFileMgr(me);

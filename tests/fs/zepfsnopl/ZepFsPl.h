@@ -44,6 +44,7 @@ static_assert(sizeof(ZEPFSPLApp) == 1036, "the helper's record is 1036 bytes on 
 
 KIV_BEGIN_C
 const char* ErrorName(int code);
+boolean ZEPFSPL_TakeItem(ZEPFSPLApp* me, const uint8_t* item, int got);
 int ZEPFSPL_CreateInstance(KivClsId cls, IShell* shell, IModule* module, void** ppo);
 void ZEPFSPL_NoPrivLevelTests(ZEPFSPLApp* me);
 void ZEPFSPL_PrivLevelTests(ZEPFSPLApp* me);

@@ -2,6 +2,7 @@
 // manager under each class's rights, writing into a log of the stand-in's log component.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -251,6 +252,48 @@ TEST_F(AccessRestricted, AReadableCodeFileOrAModulePathTooLongFailTheDllCase) {
   EXPECT_TRUE(Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access successful, expected it to fail"));
   EXPECT_EQ(cases[3].outcome, Outcome::kFailed);
   EXPECT_TRUE(Has(cases[3], "does not fit in 64 bytes"));
+}
+
+// The driver's item: log pointer (4 bytes), count, 64-byte slots. The log pointer is never called
+// here: only whether the item is taken and what lands in the record.
+TEST(HelperItem, OversizedCountsNullLogsAndUnterminatedSlotsAreRefusedAndShortItemsBounded) {
+  auto item = [](uint32_t log, uint8_t count, std::vector<std::string> paths) {
+    std::vector<uint8_t> b(776, 0);
+    std::memcpy(b.data(), &log, 4);
+    b[4] = count;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::memcpy(b.data() + 5 + 64 * i, paths[i].data(), std::min<size_t>(paths[i].size(), 64));
+    }
+    return b;
+  };
+  Host host(TestOptions());
+  gpKivHelper = host.helper();
+  ZEPFSPLApp me{};
+  auto ok = item(0x1000, 2, {"fs:/shared/", "fs:/~0x1013e1e/"});
+  EXPECT_TRUE(ZEPFSPL_TakeItem(&me, ok.data(), 776));
+  EXPECT_EQ(me.nPaths, 2);
+  EXPECT_STREQ(me.szPaths[1], "fs:/~0x1013e1e/");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(me.pLog), 0x1000u);
+
+  ZEPFSPLApp refused{};
+  auto thirteen = item(0x1000, 13, {});
+  EXPECT_FALSE(ZEPFSPL_TakeItem(&refused, thirteen.data(), 776));
+  auto nullLog = item(0, 1, {"fs:/shared/"});
+  EXPECT_FALSE(ZEPFSPL_TakeItem(&refused, nullLog.data(), 776));
+  auto unterminated = item(0x1000, 2, {"fs:/shared/", std::string(64, 'x')});
+  EXPECT_FALSE(ZEPFSPL_TakeItem(&refused, unterminated.data(), 776));
+  EXPECT_EQ(refused.pLog, nullptr);
+  EXPECT_EQ(refused.nPaths, 0);
+
+  // A short item: the slot cut by its end and the slots past it are empty, nothing read beyond.
+  ZEPFSPLApp shortItem{};
+  auto cut = item(0x1000, 3, {"fs:/shared/", "fs:/~0x1075783/"});
+  std::vector<uint8_t> heap(cut.begin(), cut.begin() + 5 + 64 + 10);
+  EXPECT_TRUE(ZEPFSPL_TakeItem(&shortItem, heap.data(), static_cast<int>(heap.size())));
+  EXPECT_EQ(shortItem.nPaths, 3);
+  EXPECT_STREQ(shortItem.szPaths[0], "fs:/shared/");
+  EXPECT_STREQ(shortItem.szPaths[1], "");
+  EXPECT_STREQ(shortItem.szPaths[2], "");
 }
 
 TEST(HelperNames, ErrorNamesFollowTheTableAndAnythingElseIsUnknown) {
