@@ -6,6 +6,7 @@
 #include "FsScenario.h"
 #include "ImageService.h"
 #include "NetService.h"
+#include "NetworkService.h"
 #include "SignalService.h"
 #include "StreamService.h"
 #include "WebService.h"
@@ -27,6 +28,7 @@ const ServiceList& StandardServices() {
         FSMonitorRegistration(),
         fsreserve::ScenarioRegistration(),
         ImageRegistration(),
+        NetworkRegistration(),
         // clang-format on
     };
     AddServiceSections(l);
