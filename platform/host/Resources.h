@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "KivTypes.h"
+#include "Utf.h"
 
 namespace pelk {
 
@@ -93,9 +94,6 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text,
 // type is the one given on the line, else the picture's by its signature, else
 // "application/octet-stream".
 std::vector<uint8_t> ImageResourceBytes(const ResourceFile& rf, uint32_t id);
-
-std::u16string Utf8ToUtf16(const std::string& s);
-std::string Utf16ToUtf8(const std::u16string& s);
 
 class Resources {
  public:

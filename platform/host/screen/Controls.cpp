@@ -97,13 +97,13 @@ MenuControl::MenuControl(std::shared_ptr<ScreenState> state, KivClsId cls)
 }
 
 std::string MenuControl::ItemText(size_t i) const {
-  return i < items_.size() ? WideToUtf8(items_[i].text) : std::string();
+  return i < items_.size() ? Utf16ToUtf8(items_[i].text) : std::string();
 }
 
 ControlInfo MenuControl::Info() const {
   ControlInfo i = BaseInfo();
-  i.title = WideToUtf8(title_);
-  for (const Item& it : items_) i.items.push_back({it.id, WideToUtf8(it.text), it.data});
+  i.title = Utf16ToUtf8(title_);
+  for (const Item& it : items_) i.items.push_back({it.id, Utf16ToUtf8(it.text), it.data});
   i.selection = sel_;
   i.shownSelection = shownSel_;
   return i;
@@ -327,11 +327,11 @@ StaticTextControl::StaticTextControl(std::shared_ptr<ScreenState> state)
 
 ControlInfo StaticTextControl::Info() const {
   ControlInfo i = BaseInfo();
-  i.title = WideToUtf8(title_);
-  i.text = WideToUtf8(text_);
+  i.title = Utf16ToUtf8(title_);
+  i.text = Utf16ToUtf8(text_);
   i.properties = props_;
-  i.shownTitle = WideToUtf8(shownTitle_);
-  i.shownText = WideToUtf8(shownText_);
+  i.shownTitle = Utf16ToUtf8(shownTitle_);
+  i.shownText = Utf16ToUtf8(shownText_);
   i.drawSeq = drawSeq_;
   return i;
 }

@@ -73,7 +73,7 @@ int Display::DrawText(int font, const KivWChar* text, int count, int x, int y, c
   std::u16string s;
   for (int i = 0; count < 0 ? text[i] != 0 : i < count; ++i) s.push_back(text[i]);
   KivRect box = prc ? *prc : BoundsOf(dest());
-  state_->NoteText({0, font, WideToUtf8(s), x, y, prc != nullptr, prc ? *prc : KivRect{}, flags,
+  state_->NoteText({0, font, Utf16ToUtf8(s), x, y, prc != nullptr, prc ? *prc : KivRect{}, flags,
                     dest_ == nullptr});
   return PaintText(dest(), f, s, x, y, box, clip_, flags, text_, background_);
 }
@@ -82,7 +82,7 @@ int Display::DrawTextNarrow(int font, const char* text, int count, int x, int y,
                             uint32_t flags) {
   if (!text) return EBADPARM;
   std::string s = count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
-  std::u16string w = Utf8ToWide(s);
+  std::u16string w = Utf8ToUtf16(s);
   return DrawText(font, w.c_str(), static_cast<int>(w.size()), x, y, prc, flags);
 }
 

@@ -132,42 +132,6 @@ std::u32string DecodeUtf8(const char* text, int count) {
   return out;
 }
 
-std::u16string Utf8ToWide(const std::string& s) {
-  std::u16string out;
-  for (char32_t c : DecodeUtf8(s.c_str(), static_cast<int>(s.size()))) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
-
-std::string WideToUtf8(const std::u16string& s) {
-  std::string out;
-  for (char32_t c : DecodeWide(s.c_str(), static_cast<int>(s.size()))) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 int MeasureRun(FontFace& face, const std::u32string& text, int maxWidth, int* fits) {
   int width = 0;
   int n = 0;

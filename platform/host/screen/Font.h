@@ -11,6 +11,7 @@
 #include "Bridge.h"
 #include "Kiv.h"
 #include "KivFont.h"
+#include "Utf.h"
 
 namespace pelk {
 
@@ -63,8 +64,6 @@ class FontFace {
 // Decodes wide text (count -1: up to the terminating zero) into code points.
 std::u32string DecodeWide(const KivWChar* text, int count);
 std::u32string DecodeUtf8(const char* text, int count);
-std::u16string Utf8ToWide(const std::string& s);
-std::string WideToUtf8(const std::u16string& s);
 
 // An IFont over a face. Reference counted; one reference at creation.
 class Font : public kit::RefCounted<IFont, Font, KIVIID_FONT> {

@@ -65,8 +65,8 @@ TEST(FontTest, DecodesTextForms) {
   EXPECT_EQ(DecodeWide(pair, 2), (std::u32string{U'a', 0xD83D}));  // a cut pair stays as it is
   EXPECT_EQ(DecodeUtf8("\xC3\xA9x\xFF", -1), (std::u32string{0xE9, U'x', U'?'}));
   std::string s = "Grüße \xF0\x9F\x98\x80";
-  EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s);
-  EXPECT_EQ(Utf8ToWide("ab"), u"ab");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(s)), s);
+  EXPECT_EQ(Utf8ToUtf16("ab"), u"ab");
 }
 
 }  // namespace
