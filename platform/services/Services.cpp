@@ -5,6 +5,7 @@
 #include "FSMonitorService.h"
 #include "FsScenario.h"
 #include "ImageService.h"
+#include "JamService.h"
 #include "NetService.h"
 #include "NetworkService.h"
 #include "SignalService.h"
@@ -29,6 +30,7 @@ const ServiceList& StandardServices() {
         fsreserve::ScenarioRegistration(),
         ImageRegistration(),
         NetworkRegistration(),
+        JamRegistration(),
         // clang-format on
     };
     AddServiceSections(l);
