@@ -41,12 +41,36 @@ void FaultScriptBase::Clear(int op, std::string_view sub) {
   std::erase_if(rules_, [&](const FaultRule& r) { return r.op == op && r.sub == sub; });
 }
 
+namespace {
+
+// Whether rule r is asked about a call of op with this sub-key at a point accepting these kinds.
+bool Applies(const FaultRule& r, int op, std::string_view sub, unsigned accepts) {
+  if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) return false;
+  return r.sub.empty() || r.sub == sub;
+}
+
+// Whether r answers the seen-th call it was asked about.
+bool Due(const FaultRule& r, uint64_t seen) {
+  bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
+  return !spent && seen >= r.nth;
+}
+
+// Fires r once: its fault, with the next queued result where it has any.
+Fault Take(FaultRule& r) {
+  ++r.fired;
+  Fault f{r.kind, r.value, r.arg};
+  if (!r.queued.empty()) {
+    f.value = r.queued.front();
+    r.queued.pop_front();
+  }
+  return f;
+}
+
+}  // namespace
+
 bool FaultScriptBase::Armed(int op, std::string_view sub, unsigned accepts) const {
   for (const FaultRule& r : rules_) {
-    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
-    if (!r.sub.empty() && r.sub != sub) continue;
-    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
-    if (!spent && r.seen + 1 >= r.nth) return true;
+    if (Applies(r, op, sub, accepts) && Due(r, r.seen + 1)) return true;
   }
   return false;
 }
@@ -59,38 +83,20 @@ std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigne
     return (r.sub.empty() ? 2 : 0) + (r.queued.empty() ? 0 : 1);
   };
   for (FaultRule& r : rules_) {
-    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
-    if (!r.sub.empty() && r.sub != sub) continue;
+    if (!Applies(r, op, sub, accepts)) continue;
     ++r.seen;
-    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
-    if (spent || r.seen < r.nth) continue;
-    if (!pick || rank(r) < rank(*pick)) pick = &r;
+    if (Due(r, r.seen) && (!pick || rank(r) < rank(*pick))) pick = &r;
   }
   if (!pick) return std::nullopt;
-  ++pick->fired;
-  Fault f{pick->kind, pick->value, pick->arg};
-  if (!pick->queued.empty()) {
-    f.value = pick->queued.front();
-    pick->queued.pop_front();
-  }
-  return f;
+  return Take(*pick);
 }
 
 std::vector<Fault> FaultScriptBase::NextAll(int op, std::string_view sub, unsigned accepts) {
   std::vector<Fault> out;
   for (FaultRule& r : rules_) {
-    if (r.op != op || !(accepts & static_cast<unsigned>(r.kind))) continue;
-    if (!r.sub.empty() && r.sub != sub) continue;
+    if (!Applies(r, op, sub, accepts)) continue;
     ++r.seen;
-    bool spent = r.times >= 0 && r.fired >= static_cast<uint64_t>(r.times);
-    if (spent || r.seen < r.nth) continue;
-    ++r.fired;
-    Fault f{r.kind, r.value, r.arg};
-    if (!r.queued.empty()) {
-      f.value = r.queued.front();
-      r.queued.pop_front();
-    }
-    out.push_back(f);
+    if (Due(r, r.seen)) out.push_back(Take(r));
   }
   return out;
 }
