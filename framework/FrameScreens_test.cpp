@@ -34,13 +34,6 @@ constexpr Fixture kCurrent{"fixture_frame", 0x0F000101, 0x0F000102, "FrameFix"};
 constexpr Fixture kOlder{"fixture_frame_older", 0x0F000121, 0x0F000122, "FrameOld"};
 constexpr Fixture kOldest{"fixture_frame_oldest", 0x0F000131, 0x0F000132, "FrameOldest"};
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Cfg(std::initializer_list<int32_t> words) {
   std::string s;
   for (int32_t w : words) {
@@ -70,7 +63,7 @@ fs::path InFolder(Host& h, const Fixture& f, const std::string& name) {
 }
 
 std::string DebugFile(Host& h, const Fixture& f) {
-  return ReadFile(InFolder(h, f, "Shared/jux/zep.dbg"));
+  return HostTest::ReadFile(InFolder(h, f, "Shared/jux/zep.dbg"));
 }
 
 std::vector<std::string> Ran(const Host& h) {
@@ -80,18 +73,6 @@ std::vector<std::string> Ran(const Host& h) {
     out.push_back(rest.substr(0, rest.find(' ')));
   }
   return out;
-}
-
-int EventCount(Host& h, KivClsId cls, KivEvent evt) {
-  int n = 0;
-  for (const AppletEvent& e : h.applets().EventsTo(cls)) n += e.evt == evt;
-  return n;
-}
-
-void ExpectNoLeaks(Host& h) {
-  for (const Block& b : FinishAndCollectLeaks(h)) {
-    ADD_FAILURE() << "leak " << b.module << " " << b.file << ":" << b.line << " " << b.size;
-  }
 }
 
 void RunToEnd(Host& h) { h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000); }
@@ -107,7 +88,7 @@ Host::Options Isolated(const std::map<std::string, std::string>& modules,
   for (const auto& [name, mif] : modules) {
     fs::create_symlink(fs::path(PELK_MODULE_DIR) / (name + ".so"), dir / (name + ".so"));
     std::ofstream(dir / (name + ".mif"))
-        << (mif.empty() ? ReadFile(fs::path(PELK_MODULE_DIR) / (name + ".mif")) : mif);
+        << (mif.empty() ? HostTest::ReadFile(fs::path(PELK_MODULE_DIR) / (name + ".mif")) : mif);
   }
   for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
   o.moduleDir = dir;
@@ -187,10 +168,16 @@ std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
   return {};
 }
 
-std::string CfgFile(Host& h, const Fixture& f) { return ReadFile(InFolder(h, f, "zep.cfg")); }
+std::string CfgFile(Host& h, const Fixture& f) { return HostTest::ReadFile(InFolder(h, f, "zep.cfg")); }
 
-TEST(Menus, RunOptionInteractiveIsStoredAndRelabelsTheRunItem) {
-  Host h(TestOptions());
+using Menus = HostTest;
+using ModuleEnd = HostTest;
+using OptionsFile = HostTest;
+using ResumeFile = HostTest;
+using Dialogs = HostTest;
+using OlderBuilds = HostTest;
+
+TEST_F(Menus, RunOptionInteractiveIsStoredAndRelabelsTheRunItem) {
   SetList(h, kCurrent, {"0 1 A pass"});
   StartAtMainMenu(h, kCurrent);
   ASSERT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
@@ -225,8 +212,7 @@ TEST(Menus, RunOptionInteractiveIsStoredAndRelabelsTheRunItem) {
   ExpectNoLeaks(h);
 }
 
-TEST(Menus, LogFilterLogSessionAndModeScreensStoreTheirField) {
-  Host h(TestOptions());
+TEST_F(Menus, LogFilterLogSessionAndModeScreensStoreTheirField) {
   SetList(h, kCurrent, {"0 1 A pass"});
   StartAtMainMenu(h, kCurrent);
   Choose(h, kCurrent, "Options");
@@ -258,8 +244,7 @@ TEST(Menus, LogFilterLogSessionAndModeScreensStoreTheirField) {
   EXPECT_EQ(CfgFile(h, kCurrent), Cfg({1, 0, 2, 0, 1, 0}));
 }
 
-TEST(Menus, ConfiguredNeedsTheRunSettingsFile) {
-  Host h(TestOptions());
+TEST_F(Menus, ConfiguredNeedsTheRunSettingsFile) {
   SetList(h, kCurrent, {"0 1 A pass"});
   StartAtMainMenu(h, kCurrent);
   Choose(h, kCurrent, "Options");
@@ -283,7 +268,7 @@ TEST(Menus, ConfiguredNeedsTheRunSettingsFile) {
   EXPECT_EQ(CfgFile(h, kCurrent), Cfg({0, 0, 1, 0, 4, 0}));
 }
 
-TEST(Menus, OptionMenusAreDrawnWithTheStoredValueSelected) {
+TEST_F(Menus, OptionMenusAreDrawnWithTheStoredValueSelected) {
   struct Case {
     std::string cfg;
     std::vector<std::string> path;  // items chosen from the main menu
@@ -298,7 +283,7 @@ TEST(Menus, OptionMenusAreDrawnWithTheStoredValueSelected) {
       {Cfg({0, 0, 1, 0, 4, 0}), {"Options", "Local", "Log Options", "Session"}, ""},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kCurrent, {"0 1 A pass"});
     Place(h, "fs:/mod/fixture_frame/zep.cfg", c.cfg);
     StartAtMainMenu(h, kCurrent);
@@ -311,8 +296,7 @@ TEST(Menus, OptionMenusAreDrawnWithTheStoredValueSelected) {
   }
 }
 
-TEST(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
-  Host h(TestOptions());
+TEST_F(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
   SetList(h, kCurrent, {"0 1 A pass"});
   StartAtMainMenu(h, kCurrent);
   Choose(h, kCurrent, "Results");
@@ -327,10 +311,10 @@ TEST(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
   ExpectNoLeaks(h);
 }
 
-TEST(Menus, HelpListsEachInstalledModulesTitleAndNoPathOutsideTheFolder) {
-  Host h(Isolated({{"fixture_frame", ""}}, {{"zephelpone.mif", "string 8 \"One 1.2\"\n"},
-                                            {"zephelptwo.mif", "string 8 \"Two 2.0\"\n"},
-                                            {"zepnotitle.mif", "string 9 \"none\"\n"}}));
+TEST_F(Menus, HelpListsEachInstalledModulesTitleAndNoPathOutsideTheFolder) {
+  Fresh(Isolated({{"fixture_frame", ""}}, {{"zephelpone.mif", "string 8 \"One 1.2\"\n"},
+                                          {"zephelptwo.mif", "string 8 \"Two 2.0\"\n"},
+                                          {"zepnotitle.mif", "string 9 \"none\"\n"}}));
   h.registryEntries = {{0x0F0000A1, "zep:HelpOne"}, {0x0F0000A2, "zep:u:HelpTwo"},
                        {0x0F0000A3, "zep:NoTitle"}, {0x0F0000A4, "zep:../evil"},
                        {0x0F0000A5, "zep:a/b"},     {0x0F0000A6, "app:HelpOne"}};
@@ -363,12 +347,12 @@ std::pair<std::string, std::string> DialogShown(Host& h, KivClsId owner) {
   return {};
 }
 
-TEST(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
+TEST_F(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
   // The fixture registers no handler, and its own module's entry cannot be allocated (module
   // object, applet, table, entries): the Tests screen finds an empty registry.
   std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
-  Host h(Isolated({{"fixture_frame", mif}}));
+  Fresh(Isolated({{"fixture_frame", mif}}));
   SetList(h, kCurrent, {"0 1 A pass"});
   h.ledger().FailNthAllocation(kCurrent.module, 4);
   ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
@@ -387,11 +371,11 @@ TEST(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
   ExpectNoLeaks(h);
 }
 
-TEST(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
+TEST_F(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
   // No own module entry (out of memory) and no registry: the Tests screen cannot list modules.
   // Going back to the main menu would start the Tests screen again at once (a start with
   // arguments never shows the main menu), so the applet ends instead.
-  Host h(TestOptions());
+  Fresh();
   SetList(h, kCurrent, {"0 1 A pass"});
   h.ledger().FailNthAllocation(kCurrent.module, 4);
   h.classes().FailCreation(KIVCLSID_REGISTRY, ECLASSNOTSUPPORT);
@@ -407,10 +391,10 @@ TEST(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
 
 // ---- module end and handoff ----
 
-TEST(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
+TEST_F(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
   std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
-  Host h(Isolated({{"fixture_frame", mif}}));
+  Fresh(Isolated({{"fixture_frame", mif}}));
   h.registryEntries = {
       {kCurrent.ext, "zep:ModA"}, {kCurrent.ext, "zep:ModB"}, {kCurrent.ext, "zep:ModC"}};
   SetList(h, kCurrent, {"3 1 S later"});
@@ -431,8 +415,7 @@ TEST(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
   ExpectNoLeaks(h);
 }
 
-TEST(ModuleEnd, KernelOnlyModeNeverStartsTheUserModeFrame) {
-  Host h(TestOptions());
+TEST_F(ModuleEnd, KernelOnlyModeNeverStartsTheUserModeFrame) {
   Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx", "string 10 \"0 1 A pass\"\n");
   Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 1, 0, 4, 0}));
   EXPECT_EQ(RunModule(h, RunRequest{"fixture_frame_user"}).error, "");
@@ -441,9 +424,9 @@ TEST(ModuleEnd, KernelOnlyModeNeverStartsTheUserModeFrame) {
   EXPECT_EQ(Ran(h), std::vector<std::string>{"A"});
 }
 
-TEST(ModuleEnd, ModuleEndDeletesTheResumeFileExceptInTheOlderBuilds) {
+TEST_F(ModuleEnd, ModuleEndDeletesTheResumeFileExceptInTheOlderBuilds) {
   for (const Fixture& f : {kCurrent, kOlder, kOldest}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, f, {"0 1 A pass"});
     ASSERT_EQ(h.applets().Start(f.frame, 0, nullptr), SUCCESS);
     h.loop().AdvanceBy(400);
@@ -458,7 +441,7 @@ TEST(ModuleEnd, ModuleEndDeletesTheResumeFileExceptInTheOlderBuilds) {
 
 // ---- zep.cfg ----
 
-TEST(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
+TEST_F(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
   struct Case {
     const Fixture* f;
     std::string before;  // "" for none
@@ -479,7 +462,7 @@ TEST(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
       {&kCurrent, Cfg({0, 0, 1, 3, 2, 0}), Cfg({0, 0, 1, 0, 4, 0})},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, *c.f, {"0 1 A pass"});
     if (!c.before.empty()) Place(h, std::string("fs:/mod/") + c.f->module + "/zep.cfg", c.before);
     EXPECT_EQ(RunModule(h, RunRequest{c.f->module}).error, "") << c.f->module;
@@ -508,8 +491,7 @@ std::string Le(uint32_t v) {
   return s;
 }
 
-TEST(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) {
-  Host h(TestOptions());
+TEST_F(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) {
   SetList(h, kCurrent, {"4 1 R4 restart", "13 1 R13 restart", "3 1 W wait"});
   ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
   h.loop().RunToCompletion(1'000'000, h.loop().Now() + 60'000, [&] { return Ran(h).size() == 3; });
@@ -526,8 +508,7 @@ TEST(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) 
   EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 3);
 }
 
-TEST(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
-  Host h(TestOptions());
+TEST_F(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
   const KivClsId kernel = 0x0F000111, user = 0x0F000113;
   Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx",
         "string 10 \"4 1 R wait\"\nstring 11 \"0 1 Z pass\"\n");
@@ -548,9 +529,9 @@ TEST(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
   ExpectNoLeaks(h);
 }
 
-TEST(ResumeFile, PassOrFailDeletesTheFileAtOnce) {
+TEST_F(ResumeFile, PassOrFailDeletesTheFileAtOnce) {
   for (const char* verdict : {"Pass", "Fail"}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kCurrent, {"1 1 V ask", "3 1 W wait"});
     GetTester(h).SetJudgementAnswer(TesterAnswer::Label(verdict));
     GetTester(h).SetDelay(1000);
@@ -567,9 +548,9 @@ TEST(ResumeFile, PassOrFailDeletesTheFileAtOnce) {
   }
 }
 
-TEST(ResumeFile, TheResumedRunSplitsTheArgumentsAgainFromTheirUntouchedText) {
+TEST_F(ResumeFile, TheResumedRunSplitsTheArgumentsAgainFromTheirUntouchedText) {
   for (bool restartWithArgs : {false, true}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass", "0 1 Y pass"});
     ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, "-rs FrameFix,R,Z"), SUCCESS);
     h.loop().AdvanceBy(400);
@@ -588,7 +569,7 @@ TEST(ResumeFile, TheResumedRunSplitsTheArgumentsAgainFromTheirUntouchedText) {
   }
 }
 
-TEST(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
+TEST_F(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
   const KivClsId frame = kCurrent.frame;
   const std::string valid = Pref(kCurrent.ext, 0, frame);
   std::string withArgs = valid;
@@ -608,7 +589,7 @@ TEST(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
       {"string with its NUL", withArgs + Le(3) + "-ra" + std::string(1, '\0'), true},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
     Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
     ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS);
@@ -629,7 +610,7 @@ TEST(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
   }
 }
 
-TEST(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
+TEST_F(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
   const KivClsId frame = kCurrent.frame;
   std::string doneNearMax = Pref(kCurrent.ext, 0, frame);
   for (int k = 0; k < 4; ++k) doneNearMax[20 + static_cast<size_t>(k)] = "\xF0\xFF\xFF\x7F"[k];
@@ -646,7 +627,7 @@ TEST(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
       {"entries done near the largest integer", doneNearMax},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
     Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
     ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS) << c.what;
@@ -664,8 +645,7 @@ TEST(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
   }
 }
 
-TEST(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
-  Host h(TestOptions());
+TEST_F(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
   const KivClsId kernel = 0x0F000111, user = 0x0F000113;
   const Fixture fixture{"fixture_frame_user", kernel, 0x0F000112, "FrameFixU"};
   Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx",
@@ -694,8 +674,7 @@ TEST(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
   ExpectNoLeaks(h);
 }
 
-TEST(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFailed) {
-  Host h(TestOptions());
+TEST_F(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFailed) {
   SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
   std::string pref = Pref(kCurrent.ext, 0, kCurrent.frame);
   pref[31] = 1;
@@ -712,8 +691,7 @@ TEST(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFaile
   ExpectNoLeaks(h);
 }
 
-TEST(ResumeFile, AResumeWhoseOwnModuleCannotBeAddedEndsWithLoadModulesFailed) {
-  Host h(TestOptions());
+TEST_F(ResumeFile, AResumeWhoseOwnModuleCannotBeAddedEndsWithLoadModulesFailed) {
   SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
   Place(h, "fs:/mod/fixture_frame/zep.pref", Pref(kCurrent.ext, 0, kCurrent.frame));
   GetTester(h).SetEnabled(false);
@@ -732,8 +710,7 @@ TEST(ResumeFile, AResumeWhoseOwnModuleCannotBeAddedEndsWithLoadModulesFailed) {
 
 // ---- dialogs ----
 
-TEST(Dialogs, TheThirdButtonAnswersTwoAfterTheDialogHasClosed) {
-  Host h(TestOptions());
+TEST_F(Dialogs, TheThirdButtonAnswersTwoAfterTheDialogHasClosed) {
   SetList(h, kCurrent, {"3 1 P prompt3"});
   GetTester(h).SetCaseAnswers("P", {TesterAnswer::Index(2), TesterAnswer::Index(0)});
   EXPECT_EQ(RunModule(h, RunRequest{kCurrent.module}).error, "");
@@ -747,8 +724,7 @@ TEST(Dialogs, TheThirdButtonAnswersTwoAfterTheDialogHasClosed) {
   ExpectNoLeaks(h);
 }
 
-TEST(Dialogs, ASecondPromptWhileOneIsOpenIsAnsweredMinusOne) {
-  Host h(TestOptions());
+TEST_F(Dialogs, ASecondPromptWhileOneIsOpenIsAnsweredMinusOne) {
   SetList(h, kCurrent, {"3 1 P prompt2x"});
   EXPECT_EQ(RunModule(h, RunRequest{kCurrent.module}).error, "");
   EXPECT_EQ(DebugContaining(h, "fixture second prompt answer -1").size(), 1u);
@@ -758,8 +734,7 @@ TEST(Dialogs, ASecondPromptWhileOneIsOpenIsAnsweredMinusOne) {
   ExpectNoLeaks(h);
 }
 
-TEST(Dialogs, PromptCloseClosesTheDialogWithoutItsCallback) {
-  Host h(TestOptions());
+TEST_F(Dialogs, PromptCloseClosesTheDialogWithoutItsCallback) {
   SetList(h, kCurrent, {"3 1 P prompt"});
   GetTester(h).SetEnabled(false);
   ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
@@ -779,9 +754,9 @@ TEST(Dialogs, PromptCloseClosesTheDialogWithoutItsCallback) {
 
 // ---- the older builds ----
 
-TEST(OlderBuilds, SessionArgumentsAreInvalidOnlyInTheOldestBuild) {
+TEST_F(OlderBuilds, SessionArgumentsAreInvalidOnlyInTheOldestBuild) {
   for (const Fixture* f : {&kCurrent, &kOlder, &kOldest}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, *f, {"0 1 A pass"});
     RunRequest req{f->module};
     req.args = "-ss -ra";
@@ -796,8 +771,7 @@ TEST(OlderBuilds, SessionArgumentsAreInvalidOnlyInTheOldestBuild) {
   }
 }
 
-TEST(OlderBuilds, TheOldestBuildsLocalOptionsLeadToModeOptionWithBothFirst) {
-  Host h(TestOptions());
+TEST_F(OlderBuilds, TheOldestBuildsLocalOptionsLeadToModeOptionWithBothFirst) {
   SetList(h, kOldest, {"0 1 A pass"});
   StartAtMainMenu(h, kOldest);
   Choose(h, kOldest, "Options");
@@ -813,9 +787,9 @@ TEST(OlderBuilds, TheOldestBuildsLocalOptionsLeadToModeOptionWithBothFirst) {
   ExpectNoLeaks(h);
 }
 
-TEST(OlderBuilds, TheOldestBuildsTestObjectHoldsTheExtraComponent) {
+TEST_F(OlderBuilds, TheOldestBuildsTestObjectHoldsTheExtraComponent) {
   {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kOldest, {"0 1 A pass"});
     EXPECT_EQ(RunModule(h, RunRequest{kOldest.module}).error, "");
     EXPECT_EQ(Ran(h), std::vector<std::string>{"A"});
@@ -825,7 +799,7 @@ TEST(OlderBuilds, TheOldestBuildsTestObjectHoldsTheExtraComponent) {
   }
   {
     // Without the component there is no test object.
-    Host h(TestOptions());
+    Fresh();
     SetList(h, kOldest, {"0 1 A pass"}, "string 4 \"noextra\"\n");
     EXPECT_EQ(RunModule(h, RunRequest{kOldest.module}).error, "");
     EXPECT_TRUE(Ran(h).empty());
@@ -838,7 +812,7 @@ TEST(OlderBuilds, TheOldestBuildsTestObjectHoldsTheExtraComponent) {
   }
 }
 
-TEST(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
+TEST_F(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
   struct Case {
     const Fixture* f;
     const char* line;
@@ -848,7 +822,7 @@ TEST(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
                         {&kOldest, "FrameOldest:*", true},
                         {&kOlder, "frameold:*", true}};
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, *c.f, {"0 1 A pass"});
     Place(h, "fs:/~0x01010001/testconfig.rzx", std::string("string 1000 \"") + c.line + "\"\n");
     Place(h, std::string("fs:/mod/") + c.f->module + "/zep.cfg", Cfg({0, 0, 1, 0, 4, 1}));
@@ -857,9 +831,9 @@ TEST(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
   }
 }
 
-TEST(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModule) {
+TEST_F(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModule) {
   for (const Fixture* f : {&kOlder, &kOldest}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, *f, {"0 1 A pass"});
     // The own module's entry cannot be allocated (module object, applet, table, entries).
     h.ledger().FailNthAllocation(f->module, 4);

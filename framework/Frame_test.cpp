@@ -23,13 +23,6 @@ constexpr KivClsId kFrame = 0x0F000101;
 constexpr KivClsId kExt = 0x0F000102;
 const char kModule[] = "fixture_frame";
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The fixture's resource file: list repeat, hook mode, then one entry a string from 10.
 std::string FixtureList(const std::vector<std::string>& entries, const std::string& repeat = "",
                         const std::string& hook = "") {
@@ -84,23 +77,13 @@ int Count(const ModuleLog* log, LogRecord::Kind kind, int code) {
 }
 
 std::string DebugFile(Host& h) {
-  return ReadFile(h.files().ModuleFolder(kModule) / "Shared/jux/zep.dbg");
+  return HostTest::ReadFile(h.files().ModuleFolder(kModule) / "Shared/jux/zep.dbg");
 }
 
-int EventCount(Host& h, KivClsId cls, KivEvent evt) {
-  int n = 0;
-  for (const AppletEvent& e : h.applets().EventsTo(cls)) n += e.evt == evt;
-  return n;
-}
+using FrameRun = HostTest;
+using DiscoveredRun = HostTest;
 
-void ExpectNoLeaks(Host& h) {
-  for (const Block& b : FinishAndCollectLeaks(h)) {
-    ADD_FAILURE() << "leak " << b.module << " " << b.file << ":" << b.line << " " << b.size;
-  }
-}
-
-TEST(FrameRun, EarlyKindsRunBeforeLateOnesAndRepeatCountsRepeat) {
-  Host h(TestOptions());
+TEST_F(FrameRun, EarlyKindsRunBeforeLateOnesAndRepeatCountsRepeat) {
   SetList(h,
           {"3 1 A resume", "1 1 B ask", "0 1 C pass", "2 1 D prompt", "14 1 E pass", "0 3 R pass",
            "0 1 N null"},
@@ -117,8 +100,7 @@ TEST(FrameRun, EarlyKindsRunBeforeLateOnesAndRepeatCountsRepeat) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, EveryRunStateChangeIsADebugLineNamingBothStates) {
-  Host h(TestOptions());
+TEST_F(FrameRun, EveryRunStateChangeIsADebugLineNamingBothStates) {
   SetList(h, {"1 1 V ask", "3 1 A resume", "2 1 P prompt", "0 1 Z pass"});
   EXPECT_EQ(RunFixture(h).error, "");
   std::vector<std::string> changes;
@@ -142,14 +124,13 @@ TEST(FrameRun, EveryRunStateChangeIsADebugLineNamingBothStates) {
                      }));
 }
 
-TEST(FrameRun, ListRepeatRunsTheWholeChainAgain) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ListRepeatRunsTheWholeChainAgain) {
   SetList(h, {"0 1 A pass", "3 2 B resume"}, "2");
   EXPECT_EQ(RunFixture(h).error, "");
   EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "B", "B", "A", "B", "B"}));
 }
 
-TEST(FrameRun, ConfiguredRunSelectsNamedTestsAndTheAlwaysKinds) {
+TEST_F(FrameRun, ConfiguredRunSelectsNamedTestsAndTheAlwaysKinds) {
   struct Case {
     const char* line;
     std::vector<std::string> ran;
@@ -160,7 +141,7 @@ TEST(FrameRun, ConfiguredRunSelectsNamedTestsAndTheAlwaysKinds) {
       {"framefix:*", {"T1", "T2", "K5", "A3", "K7", "K8"}},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, {"1 1 T1 ask", "1 1 T2 ask", "5 1 K5 resume", "3 1 A3 resume", "7 1 K7 resume",
                 "8 1 K8 restart"});
     Place(h, "fs:/~0x01010001/testconfig.rzx", std::string("string 1000 \"") + c.line + "\"\n");
@@ -173,8 +154,7 @@ TEST(FrameRun, ConfiguredRunSelectsNamedTestsAndTheAlwaysKinds) {
   }
 }
 
-TEST(FrameRun, ConfiguredRunOfAModuleWithoutAConfiguredStringCreatesNoObject) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ConfiguredRunOfAModuleWithoutAConfiguredStringCreatesNoObject) {
   SetList(h, {"5 1 K5 resume"});
   Place(h, "fs:/~0x01010001/testconfig.rzx", "string 1000 \"Other:*\"\n");
   Place(h, "fs:/mod/fixture_frame/zep.cfg", Cfg({0, 0, 1, 0, 4, 1}));
@@ -195,11 +175,11 @@ void RunDiscoveredUntilLogEnds(Host& h, const std::string& file) {
   });
 }
 
-TEST(DiscoveredRun, AModuleWhoseObjectCannotBeCreatedIsReportedAndTheNextOneRuns) {
+TEST_F(DiscoveredRun, AModuleWhoseObjectCannotBeCreatedIsReportedAndTheNextOneRuns) {
   uint64_t opened[2] = {0, 0};
   const uint32_t versions[2] = {0x02010000, 0x02000FFF};
   for (int i = 0; i < 2; ++i) {
-    Host h(TestOptions());
+    Fresh();
     h.device().platformVersion = versions[i];
     // Digits sort before every letter: these two run first.
     h.registryEntries = {{0x0F0000A1, "zep:0Missing"}, {kExt, "zep:0Second"}};
@@ -220,8 +200,7 @@ TEST(DiscoveredRun, AModuleWhoseObjectCannotBeCreatedIsReportedAndTheNextOneRuns
   EXPECT_EQ(opened[0], opened[1] + 1000);
 }
 
-TEST(DiscoveredRun, ATestObjectOfAnotherModuleResumesTheFrameThatRunsIt) {
-  Host h(TestOptions());
+TEST_F(DiscoveredRun, ATestObjectOfAnotherModuleResumesTheFrameThatRunsIt) {
   // The user-mode fixture's test object, run by this module's frame applet: its resume must
   // reach this frame applet, not the other module's frame class.
   h.registryEntries = {{0x0F000112, "zep:0Foreign"}};
@@ -231,8 +210,7 @@ TEST(DiscoveredRun, ATestObjectOfAnotherModuleResumesTheFrameThatRunsIt) {
   EXPECT_FALSE(h.applets().IsRunning(0x0F000111));
 }
 
-TEST(FrameRun, RetryRunsTheEntryAgainAndPassIsLoggedWhenTheHookDeclines) {
-  Host h(TestOptions());
+TEST_F(FrameRun, RetryRunsTheEntryAgainAndPassIsLoggedWhenTheHookDeclines) {
   SetList(h, {"1 1 V ask", "1 1 W ask"}, "", "hook decline");
   GetTester(h).SetCaseAnswers("V", {TesterAnswer::Label("Retry"), TesterAnswer::Label("Pass")});
   EXPECT_EQ(RunFixture(h).error, "");
@@ -244,8 +222,7 @@ TEST(FrameRun, RetryRunsTheEntryAgainAndPassIsLoggedWhenTheHookDeclines) {
   EXPECT_EQ(DebugContaining(h, "fixture hook result 7").size(), 1u);
 }
 
-TEST(FrameRun, AHookThatTakesTheResultLeavesTheLogToTheModule) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AHookThatTakesTheResultLeavesTheLogToTheModule) {
   SetList(h, {"1 1 V ask"}, "", "hook accept");
   GetTester(h).SetJudgementAnswer(TesterAnswer::Label("Fail"));
   EXPECT_EQ(RunFixture(h).error, "");
@@ -253,16 +230,14 @@ TEST(FrameRun, AHookThatTakesTheResultLeavesTheLogToTheModule) {
   EXPECT_EQ(Count(h.logs().Find("framefix.zep"), LogRecord::Kind::kStatus, 2), 0);
 }
 
-TEST(FrameRun, ASecondResumeWhileTheRunTimerIsArmedIsIgnored) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ASecondResumeWhileTheRunTimerIsArmedIsIgnored) {
   SetList(h, {"3 1 A twice", "3 1 B later", "0 1 C pass"});
   EXPECT_EQ(RunFixture(h).error, "");
   // Had the second resume moved the run on, B would have been passed over before it ran.
   EXPECT_EQ(Ran(h), (std::vector<std::string>{"A", "B", "C"}));
 }
 
-TEST(FrameRun, AFullFileSystemStopsTheRunBehindTheFatalDialog) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AFullFileSystemStopsTheRunBehindTheFatalDialog) {
   SetList(h, {"0 1 F fsfull", "0 1 G pass"});
   EXPECT_EQ(RunFixture(h).error, "");
   EXPECT_EQ(Ran(h), std::vector<std::string>{"F"});
@@ -275,13 +250,13 @@ TEST(FrameRun, AFullFileSystemStopsTheRunBehindTheFatalDialog) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, FreshStartWritesTheDebugFileAndTheTimestamp) {
+TEST_F(FrameRun, FreshStartWritesTheDebugFileAndTheTimestamp) {
   struct Case {
     size_t before;
     bool kept;
   };
   for (Case c : {Case{1024, false}, Case{1023, true}}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, {"0 1 A pass"});
     std::string old(c.before, 'x');
     Place(h, "fs:/mod/fixture_frame/Shared/jux/zep.dbg", old);
@@ -297,8 +272,7 @@ TEST(FrameRun, FreshStartWritesTheDebugFileAndTheTimestamp) {
   }
 }
 
-TEST(FrameRun, ACloseRequestKeepsTheAppletInTheBackgroundUntilItsNextStart) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ACloseRequestKeepsTheAppletInTheBackgroundUntilItsNextStart) {
   SetList(h, {"9 1 B close", "0 1 C pass"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().RunUntilIdle();
@@ -317,8 +291,7 @@ TEST(FrameRun, ACloseRequestKeepsTheAppletInTheBackgroundUntilItsNextStart) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, RestartKindsResumeFromTheSavedRun) {
-  Host h(TestOptions());
+TEST_F(FrameRun, RestartKindsResumeFromTheSavedRun) {
   SetList(h, {"4 1 R4 restart", "10 1 R10 restart", "13 1 R13 restart", "0 1 Z pass"});
   EXPECT_EQ(RunFixture(h).error, "");
   for (const char* name : {"R4", "R10", "R13"}) {
@@ -331,8 +304,7 @@ TEST(FrameRun, RestartKindsResumeFromTheSavedRun) {
   EXPECT_FALSE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "zep.pref"));
 }
 
-TEST(FrameRun, OnlyThePromptTheRunningObjectSentIsTakenOver) {
-  Host h(TestOptions());
+TEST_F(FrameRun, OnlyThePromptTheRunningObjectSentIsTakenOver) {
   SetList(h, {"3 1 W later"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -349,8 +321,7 @@ TEST(FrameRun, OnlyThePromptTheRunningObjectSentIsTakenOver) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, PointerEventsNeverStartTheController) {
-  Host h(TestOptions());
+TEST_F(FrameRun, PointerEventsNeverStartTheController) {
   SetList(h, {"3 1 W later"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -372,8 +343,7 @@ void Pen(Host& h, KivEvent evt, int x, int y, uint32_t t) {
                    reinterpret_cast<KivEventParam>(text.c_str()));
 }
 
-TEST(FrameRun, ATopRightToTopLeftStrokeActsAsClrAndAbortsTheRun) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ATopRightToTopLeftStrokeActsAsClrAndAbortsTheRun) {
   SetList(h, {"3 1 W wait"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -386,9 +356,9 @@ TEST(FrameRun, ATopRightToTopLeftStrokeActsAsClrAndAbortsTheRun) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, TwoStrokesWithinTwoSecondsActAsEnd) {
+TEST_F(FrameRun, TwoStrokesWithinTwoSecondsActAsEnd) {
   for (uint32_t gap : {2000u, 2001u}) {
-    Host h(TestOptions());
+    Fresh();
     SetList(h, {"3 1 W wait"});
     ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
     h.loop().AdvanceBy(400);
@@ -404,8 +374,7 @@ TEST(FrameRun, TwoStrokesWithinTwoSecondsActAsEnd) {
   }
 }
 
-TEST(FrameRun, AUserModeModuleGoesOnInTheUserModeFrameWithTheBuiltArguments) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AUserModeModuleGoesOnInTheUserModeFrameWithTheBuiltArguments) {
   SetList(h, {"0 1 A pass"}, "", "", "fixture_frame_user");
   // Mode 0: kernel and user mode.
   Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 0, 0, 4, 0}));
@@ -446,8 +415,7 @@ std::pair<std::string, std::string> Header(Host& h) {
   return {};
 }
 
-TEST(FrameRun, ProgressShowsTheCaseNumberAndANoProgressEntryKeepsThePreviousHeader) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ProgressShowsTheCaseNumberAndANoProgressEntryKeepsThePreviousHeader) {
   SetList(h, {"3 1 A later", "3 1 B later p"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -461,8 +429,7 @@ TEST(FrameRun, ProgressShowsTheCaseNumberAndANoProgressEntryKeepsThePreviousHead
   EXPECT_FALSE(h.applets().IsRunning(kFrame));
 }
 
-TEST(FrameRun, AModuleWithoutATestListEndsAtOnce) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AModuleWithoutATestListEndsAtOnce) {
   ASSERT_TRUE(h.files().Place("fs:/mod/fixture_frame/fixture_frame.rzx",
                               "string 3 \"initfail\"\nstring 10 \"0 1 A pass\"\n"));
   EXPECT_EQ(RunFixture(h).error, "");
@@ -473,8 +440,7 @@ TEST(FrameRun, AModuleWithoutATestListEndsAtOnce) {
   ExpectNoLeaks(h);
 }
 
-TEST(FrameRun, AForcedStopWithACloseRequestArmedStillReleasesEverything) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AForcedStopWithACloseRequestArmedStillReleasesEverything) {
   SetList(h, {"9 1 B wait"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -482,8 +448,7 @@ TEST(FrameRun, AForcedStopWithACloseRequestArmedStillReleasesEverything) {
   ExpectNoLeaks(h);  // the host stops every applet without honouring may-close
 }
 
-TEST(FrameRun, ConfirmKindsOfferContinueAndRetryAndContinueWaitsForTheModule) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ConfirmKindsOfferContinueAndRetryAndContinueWaitsForTheModule) {
   SetList(h, {"12 1 V12 ask", "11 1 P11 prompt", "0 1 Z pass"});
   EXPECT_EQ(RunFixture(h).error, "");
   EXPECT_EQ(Ran(h), (std::vector<std::string>{"V12", "P11", "Z"}));
@@ -496,8 +461,7 @@ TEST(FrameRun, ConfirmKindsOfferContinueAndRetryAndContinueWaitsForTheModule) {
   EXPECT_EQ(DebugContaining(h, "fixture hook result 0").size(), 2u);
 }
 
-TEST(FrameRun, AHiddenResultMenuWaitsForSelect) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AHiddenResultMenuWaitsForSelect) {
   SetList(h, {"1 1 V ask n", "0 1 Z pass"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(5000);
@@ -509,8 +473,7 @@ TEST(FrameRun, AHiddenResultMenuWaitsForSelect) {
   EXPECT_EQ(GetTester(h).questions().size(), 1u);
 }
 
-TEST(FrameRun, AStartWhileRunningBeginsAfreshAndKeepsNothingOfTheOldRun) {
-  Host h(TestOptions());
+TEST_F(FrameRun, AStartWhileRunningBeginsAfreshAndKeepsNothingOfTheOldRun) {
   SetList(h, {"3 1 A later", "0 1 Z pass"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -525,8 +488,7 @@ uint32_t Le32(const std::string& b, size_t at) {
   return v;
 }
 
-TEST(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
-  Host h(TestOptions());
+TEST_F(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
   SetList(h, {"0 1 Z pass", "4 1 R wait"});
   ASSERT_EQ(h.applets().Start(kFrame, 0, "-ra FrameFix"), SUCCESS);
   h.loop().AdvanceBy(400);
@@ -547,8 +509,7 @@ TEST(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
   EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 1);
 }
 
-TEST(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndAFreshRunStarts) {
-  Host h(TestOptions());
+TEST_F(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndAFreshRunStarts) {
   SetList(h, {"0 1 Z pass"});
   std::string pref(40, '\0');
   pref[0] = 0x45;  // class 0x00012345

@@ -1,14 +1,18 @@
-// A host for tests: every fake of the registration list, a fresh output folder per test, the
-// build's modules.
+// What tests that load modules into a host share: a host with every fake of the registration
+// list and a fresh output folder per test (TestOptions), the fixture HostTest that checks how
+// every such test ends, and the helpers for reading what a run left.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Host.h"
+#include "KivTypes.h"
 #include "Services.h"
 
 namespace pelk {
@@ -35,5 +39,39 @@ inline std::vector<std::string> DebugContaining(const Host& h, const std::string
   }
   return out;
 }
+
+// A test that loads modules into a host (h). At its end (TearDown) the host's run is ended and
+// checked as every such test must leave it (ExpectCleanEnd). A table of cases takes a fresh host
+// per case with Fresh(), which checks the one before. The helpers are static, so a test that
+// builds its own hosts uses them as HostTest::NAME.
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest() : h(host_.emplace(TestOptions())) {}
+  explicit HostTest(Host::Options opts) : h(host_.emplace(std::move(opts))) {}
+  void TearDown() override { ExpectCleanEnd(h); }
+
+  // Ends and checks the host, then puts a new one in its place (h names the new one).
+  Host& Fresh(Host::Options opts = TestOptions());
+
+ public:
+  // The bytes of a file ("" when it cannot be read): a sandbox file, a log, a saved screen.
+  static std::string ReadFile(const std::filesystem::path& p);
+  // How many events evt the applets of class cls received.
+  static int EventCount(Host& h, KivClsId cls, KivEvent evt);
+  // Ends the run (every applet closed, the modules unloaded) and fails the test once for each
+  // block a module left, naming its module, tag and size (and what, when given).
+  static void ExpectNoLeaks(Host& h, const std::string& what = "");
+  // Ends the run and fails the test unless the host is left as a test must leave it: the loop
+  // empty or stopped (no work still posted after every applet closed), no block of any module
+  // or of the host itself still live, and no fault of the ledger (a free or reallocation of a
+  // block it never gave). what, when given, names the case in each failure.
+  static void ExpectCleanEnd(Host& h, const std::string& what = "");
+
+ private:
+  std::optional<Host> host_;
+
+ protected:
+  Host& h;  // the test's host (the same storage after Fresh)
+};
 
 }  // namespace pelk

@@ -27,16 +27,9 @@ namespace {
 constexpr const char* kTestDataPath = "fs:/~0x01010001/testdata.rzx";
 constexpr const char* kLog = "netmgr.zep";
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The shipped test data with one string replaced (or dropped when text is empty).
 std::string TestData(int id = 0, const std::string& text = "") {
-  std::istringstream in(ReadFile(ZEPNETMGR_TESTDATA));
+  std::istringstream in(HostTest::ReadFile(ZEPNETMGR_TESTDATA));
   std::string out, line;
   std::string prefix = "string " + std::to_string(id) + " ";
   while (std::getline(in, line)) {
@@ -202,7 +195,7 @@ TEST_F(NetMgrRun, AGoodPortPassesEveryLookupCase) {
     ttl += call.args.rfind("shortttl.pelk.test", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(2, ttl);
-  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty()) << "the module's blocks are all freed";
+  HostTest::ExpectCleanEnd(host_);
 }
 
 TEST_F(NetMgrRun, TestDataFailuresStopInitWithTheirDebugLine) {
@@ -223,10 +216,10 @@ TEST_F(NetMgrRun, TestDataFailuresStopInitWithTheirDebugLine) {
     for (const auto& [file, c] : r.cases) EXPECT_NE(kLog, file) << "no case runs: " << c.title;
     std::string dbg;
     for (const auto& e : std::filesystem::recursive_directory_iterator(h.files().root())) {
-      if (e.path().filename() == "zep.dbg") dbg += ReadFile(e.path());
+      if (e.path().filename() == "zep.dbg") dbg += HostTest::ReadFile(e.path());
     }
     EXPECT_NE(std::string::npos, dbg.find(row.line)) << dbg;
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
   }
 }
 
@@ -446,7 +439,7 @@ TEST_F(NetMgrRun, AGoodPortEndsAllSixtyOneCasesAsSpecified) {
   const ModuleLog* log = host_.logs().Find(kLog);
   ASSERT_NE(nullptr, log);
   EXPECT_GT(log->records.back().timeMs, 8u * 60 * 1000);
-  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty()) << "the module's blocks are all freed";
+  HostTest::ExpectCleanEnd(host_);
   // Options are as the device had them, the linger as the last group that set it left it.
   Host fresh(TestOptions());
   net::NetService& clean = net::NetOf(fresh);
@@ -937,7 +930,7 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
       std::vector<std::pair<std::string, std::string>> v = {{"TEST_TEMP_STATUS", row.status}};
       EXPECT_EQ(v, c->values) << row.what;
     }
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty()) << row.what;
+    HostTest::ExpectCleanEnd(h, row.what);
     // Whatever the case changed is back: RLP settings, credentials, the manager's linger.
     for (int32_t opt : {INET_OPT_DEF_RLP, INET_OPT_CUR_RLP, INET_OPT_PPP_AUTH}) {
       EXPECT_EQ(saved.at(opt), n.options[opt]) << row.what << ": option " << opt;
@@ -1010,7 +1003,7 @@ TEST(NetMgrFaults, EachWatchdogNamesTheWaitItEndedInTheDebugOutput) {
       if (d.text.find(row.debug) != std::string::npos) named = d.timeMs;
     }
     EXPECT_EQ(failed, named) << row.what << ": " << row.debug;
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty()) << row.what;
+    HostTest::ExpectCleanEnd(h, row.what);
   }
 }
 
@@ -1063,7 +1056,7 @@ TEST_F(NetMgrRun, LookupsAnsweredInsideTheCallEndEveryCaseOnce) {
   EXPECT_EQ(Outcome::kFailed, Case(3)->outcome) << "the relookup was answered at once";
   EXPECT_EQ(Outcome::kFailed, Case(7)->outcome);
   EXPECT_EQ(Outcome::kSuccess, Case("GetMyIPAddr", 1)->outcome) << LinesOf(Case("GetMyIPAddr", 1));
-  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
+  HostTest::ExpectCleanEnd(host_);
 }
 
 // The module stopped while the notification case is registered: its free ends the registration.
@@ -1078,7 +1071,7 @@ TEST_F(NetMgrRun, AStopDuringTheNotificationCaseEndsTheRegistration) {
     for (KivClsId owner : n.delivered) reached = reached || owner == 0x01075693;
   }
   ASSERT_TRUE(reached) << "the frame applet was registered for the manager's notifications";
-  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
+  HostTest::ExpectCleanEnd(host_);
   EXPECT_EQ(0u, host_.notifications().MaskOf(0x01075693, KIVCLSID_NETMGR));
 }
 
@@ -1093,7 +1086,7 @@ TEST_F(NetMgrRun, AStopDuringTheNetDownWaitRestoresTheLinger) {
   bool zero = false;
   for (const auto& call : net().CallsOf("SetLinger")) zero = zero || call.args == "0";
   ASSERT_TRUE(zero) << "the case reached its wait";
-  EXPECT_TRUE(FinishAndCollectLeaks(host_).empty());
+  HostTest::ExpectCleanEnd(host_);
   EXPECT_EQ(10, LingerAtRelease(net())) << "the linger init set";
 }
 
@@ -1106,7 +1099,7 @@ TEST_F(NetMgrRun, CredentialsComeFromTheTestDataAndAreNeverLogged) {
   bool wrote = false;
   for (const auto& call : net().CallsOf("SetOpt")) wrote = wrote || call.args == "4 size=9";
   EXPECT_TRUE(wrote);
-  std::string log = ReadFile(host_.logs().dir() / kLog);
+  std::string log = HostTest::ReadFile(host_.logs().dir() / kLog);
   for (const char* secret : {"abcde", "xy\"", "pelk", "device", "wub", "qzv"}) {
     EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
   }

@@ -40,11 +40,7 @@ std::vector<std::string> OnEventCalls(Host& h) {
 std::string DbgFile(Host& h) {
   std::string out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(h.files().root())) {
-    if (e.path().filename() != "zep.dbg") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out += ss.str();
+    if (e.path().filename() == "zep.dbg") out += HostTest::ReadFile(e.path());
   }
   return out;
 }
@@ -83,7 +79,7 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
     EXPECT_TRUE(r.cases.empty()) << "no case runs";
     EXPECT_NE(std::string::npos, DbgFile(h).find(std::string(row.line) + "\n")) << DbgFile(h);
     EXPECT_FALSE(DebugContaining(h, "QoSAwareUnaware StartTest failed").empty());
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
   }
 }
 
@@ -110,7 +106,7 @@ TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
     EXPECT_NE(std::string::npos, calls[i].find("deregister none")) << calls[i];
   }
   EXPECT_TRUE(network::StateOf(h)->handlers.empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(QosSteps, AGoodRunLeavesNoHandlerAndSetsTheLinger) {
@@ -121,7 +117,7 @@ TEST(QosSteps, AGoodRunLeavesNoHandlerAndSetsTheLinger) {
   EXPECT_EQ(2, r.cases[1].second.number);
   EXPECT_EQ(300, network::StateOf(h)->lingerSecs);
   EXPECT_TRUE(network::StateOf(h)->handlers.empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

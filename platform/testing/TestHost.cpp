@@ -1,0 +1,62 @@
+// The fixture of tests that load modules: how a test must leave its host, and the shared helpers.
+#include "TestHost.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Applets.h"
+#include "Ledger.h"
+#include "Runner.h"
+
+namespace pelk {
+
+std::string HostTest::ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Host& HostTest::Fresh(Host::Options opts) {
+  ExpectCleanEnd(h);
+  host_.reset();
+  host_.emplace(std::move(opts));
+  return h;
+}
+
+int HostTest::EventCount(Host& h, KivClsId cls, KivEvent evt) {
+  int n = 0;
+  for (const AppletEvent& e : h.applets().EventsTo(cls)) n += e.evt == evt;
+  return n;
+}
+
+namespace {
+std::string Prefix(const std::string& what) { return what.empty() ? "" : what + ": "; }
+}  // namespace
+
+void HostTest::ExpectNoLeaks(Host& h, const std::string& what) {
+  for (const Block& b : FinishAndCollectLeaks(h)) {
+    ADD_FAILURE() << Prefix(what) << "leak " << b.module << " " << b.file << ":" << b.line << " "
+                  << b.size;
+  }
+}
+
+void HostTest::ExpectCleanEnd(Host& h, const std::string& what) {
+  bool settled = true;
+  for (const Block& b : FinishAndCollectLeaks(h, &settled)) {
+    ADD_FAILURE() << Prefix(what) << "leak " << b.module << " " << b.file << ":" << b.line << " "
+                  << b.size;
+  }
+  EXPECT_TRUE(settled && !h.loop().HasReady())
+      << Prefix(what) << "work was still being posted after every applet closed";
+  for (const Block& b : h.ledger().LiveAll()) {
+    if (!b.module.empty()) continue;  // a module's block is reported above
+    ADD_FAILURE() << Prefix(what) << "block of the host still live: " << b.file << ":" << b.line
+                  << " " << b.size;
+  }
+  for (const std::string& f : h.ledger().faults()) {
+    ADD_FAILURE() << Prefix(what) << "ledger fault: " << f;
+  }
+}
+
+}  // namespace pelk
