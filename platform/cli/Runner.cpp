@@ -17,6 +17,7 @@ constexpr uint64_t kRestartGraceMs = 5000;
 }  // namespace
 
 ModuleRun RunModule(Host& host, const RunRequest& req) {
+  host.BeginRun();
   ModuleRun run;
   run.module = req.module;
   run.applet = req.applet;
@@ -136,6 +137,7 @@ std::vector<Block> FinishAndCollectLeaks(Host& host, bool* settled) {
   for (const std::string& name : host.loader().Names()) {
     for (const Block& b : host.ledger().Live(name)) leaks.push_back(b);
   }
+  host.EndRun();
   return leaks;
 }
 

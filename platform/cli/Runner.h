@@ -33,10 +33,12 @@ struct ModuleRun {
 };
 
 // Starts the applet and runs until nothing is left to run, the applet is gone, or a limit.
+// In a host whose previous run ended (FinishAndCollectLeaks), that run's records are dropped
+// first (Host::BeginRun): the cases reported are this run's.
 ModuleRun RunModule(Host& host, const RunRequest& req);
 
 // Ends the run: closes every applet, unloads the modules and answers the blocks each module
-// left allocated. The work still posted after the close runs for a bounded number of passes;
+// left allocated; the run's records stay readable until the host's next run begins. The work still posted after the close runs for a bounded number of passes;
 // *settled (when given) tells whether it ran out before that bound.
 std::vector<Block> FinishAndCollectLeaks(Host& host, bool* settled = nullptr);
 

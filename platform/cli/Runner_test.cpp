@@ -2,12 +2,26 @@
 #include "Runner.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "Applets.h"
 #include "TestHost.h"
 
+#if defined(PELK_SANITIZE)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace pelk {
 namespace {
+
+// Bytes the process has allocated and not freed.
+size_t HeapInUse() {
+#if defined(PELK_SANITIZE)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 TEST(Runner, ARunThatEndsReportsItsCases) {
   Host h(TestOptions());
@@ -60,6 +74,32 @@ TEST(Runner, TheCleanUpAfterALivelockIsBounded) {
 TEST(Runner, UnknownModulesAndModulesWithoutAnAppletAreErrorsNotCrashes) {
   Host h(TestOptions());
   EXPECT_NE(RunModule(h, RunRequest{"no_such_module"}).error, "");
+}
+
+// A host that runs modules many times keeps only the current run's records: a later run
+// reports none of an earlier run's cases, and the host's memory does not grow run by run.
+TEST(Runner, AHostRunManyTimesKeepsOnlyTheCurrentRunsRecords) {
+  Host h(TestOptions());
+  ModuleRun glue = RunModule(h, RunRequest{"fixture_glue", 0, "log", true});
+  EXPECT_EQ(glue.cases.size(), 5u);
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  auto once = [&h] {
+    ModuleRun r = RunModule(h, RunRequest{"fixture_frame"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.cases.empty());
+    for (const auto& [file, c] : r.cases) EXPECT_EQ(file, "framefix.zep") << c.title;
+    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  };
+  for (int i = 0; i < 3; ++i) once();  // caches and first-use state settle
+  const size_t before = HeapInUse();
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) once();
+  const size_t after = HeapInUse();
+  // Each run records some 10 KB (debug lines, events, creations, log records) when kept.
+  EXPECT_LT(after > before ? after - before : 0, 512u * kRuns)
+      << "the host kept " << (after - before) / kRuns << " bytes per run";
+  // What the runs recorded is the last run's only.
+  EXPECT_EQ(h.applets().StartCount(0x0F000101), 1);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ KivClsId AppletManager::CurrentClass() const {
 
 void AppletManager::SetCurrentClass(KivClsId c) { host_.loop().SetOwner(Tag(c)); }
 
+void AppletManager::ForgetRecords() {
+  std::vector<AppletEvent>().swap(events_);
+  std::vector<KivClsId>().swap(history_);
+}
+
 KivAppletRecord* AppletManager::CurrentRecord() {
   record_.cls = CurrentClass();
   return &record_;

@@ -111,6 +111,9 @@ class AppletManager {
   // The record GETCURRENTAPPLET answers.
   KivAppletRecord* CurrentRecord();
 
+  // Drops the delivered events and the start history of an ended run.
+  void ForgetRecords();
+
  private:
   struct Instance;
   Instance* Ensure(KivClsId cls, int* err);

@@ -52,6 +52,7 @@ class ClassRegistry {
   bool Exists(KivClsId cls) const;
 
   const std::vector<CreateRecord>& log() const { return log_; }
+  void ForgetRecords() { std::vector<CreateRecord>().swap(log_); }
 
  private:
   Host& host_;

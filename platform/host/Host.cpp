@@ -110,6 +110,23 @@ void Host::WriteCallLogs(const std::filesystem::path& dir) const {
   }
 }
 
+void Host::BeginRun() {
+  if (!runEnded_) return;
+  runEnded_ = false;
+  // Swapped with empty containers, so the memory goes too.
+  std::vector<DebugLine>().swap(debug_);
+  std::vector<DiagEventRecord>().swap(diag_);
+  applets_->ForgetRecords();
+  classes_->ForgetRecords();
+  notifications_->ForgetRecords();
+  logs_->ForgetRecords();
+  ledger_->ForgetFaults();
+  for (const ServiceHandle& s : services_) {
+    if (s.calls) s.calls->Clear();
+  }
+  for (auto& fn : newRun_) fn();
+}
+
 uint64_t Host::NextRandom() {
   // xorshift64*: deterministic per seed, so runs repeat exactly.
   rng_ ^= rng_ >> 12;

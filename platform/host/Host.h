@@ -119,6 +119,17 @@ class Host {
   // (fakes use it to drop what they hold).
   void AtShutdown(std::function<void()> fn) { shutdown_.push_back(std::move(fn)); }
 
+  // A host may run modules many times (tests do). What one run records (debug lines, delivered
+  // events, creations, notifications, logs, ledger faults, the fakes' call logs and whatever a
+  // service registers with AtNewRun) lives until the next run begins after it ended, so the
+  // host's memory does not grow with the number of runs. EndRun marks the run ended (the
+  // runner's clean-up calls it); BeginRun, at the start of each run, drops the records of an
+  // ended one. Two runs without an EndRun between them (a second visit) share their records.
+  void EndRun() { runEnded_ = true; }
+  void BeginRun();
+  // Registers a function that drops a service's own records of an ended run.
+  void AtNewRun(std::function<void()> fn) { newRun_.push_back(std::move(fn)); }
+
   uint64_t NextRandom();
 
   // A fake makes its fault script and call log known by its name (either may be null): the
@@ -170,6 +181,8 @@ class Host {
   std::ofstream debugFile_;
   std::vector<DiagEventRecord> diag_;
   std::vector<std::function<void()>> shutdown_;
+  std::vector<std::function<void()>> newRun_;
+  bool runEnded_ = false;
   std::map<std::string, std::shared_ptr<void>> extensions_;
   struct ServiceHandle {
     std::string name;

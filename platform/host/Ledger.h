@@ -51,6 +51,8 @@ class Ledger {
   // A readable report of the live blocks of a module: "file:line size" per line.
   std::string Report(const std::string& module) const;
   const std::vector<std::string>& faults() const { return faults_; }
+  // Drops the faults of an ended run (its runner has reported them).
+  void ForgetFaults() { std::vector<std::string>().swap(faults_); }
 
  private:
   bool ShouldFail(const std::string& module);

@@ -117,9 +117,15 @@ LogStore::LogStore(Host& host, fs::path dir) : host_(host), dir_(std::move(dir))
 
 ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bool append) {
   auto& slot = logs_[file];
-  if (!slot || !append) {
+  if (!slot) {
     slot = std::make_unique<ModuleLog>();
     slot->file = file;
+  } else if (!append) {
+    // Started afresh in place: another log object writing to it keeps a valid log.
+    const int writers = slot->writers;
+    *slot = ModuleLog{};
+    slot->file = file;
+    slot->writers = writers;
   }
   slot->module = module;
   // A log file name comes from module code: keep it a plain name inside the log folder.
@@ -135,6 +141,17 @@ ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bo
 void LogStore::EntryStarted(ModuleLog& log, const std::string& entry) {
   log.entriesStarted.push_back(entry);
   if (onEntry) onEntry(log, entry);
+}
+
+void LogStore::ForgetRecords() {
+  for (auto it = logs_.begin(); it != logs_.end();) {
+    if (it->second->writers > 0) {
+      ++it;
+      continue;
+    }
+    files_.erase(it->first);
+    it = logs_.erase(it);
+  }
 }
 
 const ModuleLog* LogStore::Find(const std::string& file) const {
@@ -233,6 +250,7 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
   }
   void LastRelease() {
     CloseViewer();
+    Use(nullptr);
     delete this;
   }
   int SetSession(int s) {
@@ -251,7 +269,7 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
            int append) {
     if (!file || !*file) return EBADPARM;
     testObject_ = testObject;
-    log_ = &store_.Open(file, module ? module : "", append != 0);
+    Use(&store_.Open(file, module ? module : "", append != 0));
     record().fsFull = store_.fsFullWord;
     char buf[160];
     std::snprintf(buf, sizeof buf, "module=%s session=%d mode=%d filter=%d append=%d",
@@ -288,7 +306,7 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
   int End() { return Add(LogRecord::Kind::kEnd, 0, 0, "", nullptr); }
   int Cleanup(int flag) {
     int r = Add(LogRecord::Kind::kCleanup, flag, 0, "", nullptr);
-    log_ = nullptr;
+    Use(nullptr);
     return r;
   }
   // The frame applet flushes right before it calls an entry's run function: note the entry.
@@ -400,6 +418,13 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     IMENU_SetActive(viewer_, FALSE);
     IMENU_Release(viewer_);
     viewer_ = nullptr;
+  }
+
+  // Writes to log from now on (nullptr: to none); the store keeps a log while it is written.
+  void Use(ModuleLog* log) {
+    if (log_) --log_->writers;
+    log_ = log;
+    if (log_) ++log_->writers;
   }
 
   static const IZEPLOGVtbl kVtbl;

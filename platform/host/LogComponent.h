@@ -91,6 +91,7 @@ struct ModuleLog {
   // The test-list entries the frame applet started while this log was open, in order (the
   // names its test object answered before each run function).
   std::vector<std::string> entriesStarted;
+  int writers = 0;  // log objects that have it open
   std::vector<CaseResult> Cases() const;
 };
 
@@ -116,6 +117,9 @@ class LogStore {
   std::function<void(const ModuleLog&, const std::string& entry)> onEntry;
   // Notes that the frame applet started a test-list entry of this log.
   void EntryStarted(ModuleLog& log, const std::string& entry);
+  // Drops the logs of an ended run, keeping those a log object still writes to (their files
+  // stay as written).
+  void ForgetRecords();
   Host& host() { return host_; }
 
  private:

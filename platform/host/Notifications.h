@@ -29,6 +29,8 @@ class Notifications {
   // created, as a send would). Answers the number of owners reached.
   int Notify(KivClsId notifier, uint32_t mask, void* data);
   const std::vector<NotifyRecord>& log() const { return log_; }
+  // Drops the record of raised notifications (the registrations stay).
+  void ForgetRecords() { std::vector<NotifyRecord>().swap(log_); }
 
  private:
   Host& host_;

@@ -242,6 +242,10 @@ void RegisterScreenServices(Host& host) {
   state->onUpdate = [s] {
     if (!s->recordDir.empty()) RecordScreen(s->host, "frame");
   };
+  host.AtNewRun([s] {
+    s->state->ForgetRecords();
+    s->tester.ForgetQuestions();
+  });
     state->onMenuActivated.push_back([s](MenuControl& menu) {
     s->tester.OnActivated(menu);
     if (!s->recordDir.empty()) {

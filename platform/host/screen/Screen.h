@@ -132,6 +132,7 @@ class Tester {
   // Virtual milliseconds between the activation and the answer's keys.
   void SetDelay(uint64_t ms) { delayMs_ = ms; }
   const std::vector<TesterQuestion>& questions() const { return questions_; }
+  void ForgetQuestions() { std::vector<TesterQuestion>().swap(questions_); }
 
   // Chooses the button for a question; *overridden tells whether a case answer decided.
   int Pick(const std::string& caseName, bool judgement, const std::vector<std::string>& buttons,

@@ -106,6 +106,11 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   }
   const std::vector<UpdateRecord>& updates() const { return updates_; }
   const std::vector<TextRecord>& texts() const { return texts_; }
+  // Drops the update and text records of an ended run.
+  void ForgetRecords() {
+    std::vector<UpdateRecord>().swap(updates_);
+    std::vector<TextRecord>().swap(texts_);
+  }
 
   // Hooks the host glue fills in.
   std::function<uint64_t()> clock;         // the virtual time
