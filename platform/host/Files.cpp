@@ -113,7 +113,12 @@ std::string Files::Caller() const {
   return m.empty() ? "_host" : m;
 }
 
-fs::path Files::ModuleFolder(const std::string& name) const { return root_ / "mod" / name; }
+fs::path Files::ModuleFolder(const std::string& name) const {
+  // A manifest may name a shared folder (builds of one source share their files).
+  const ModuleInfo* m = host_.loader().Find(name);
+  if (m && !m->mif.folder.empty()) return root_ / "mod" / m->mif.folder;
+  return root_ / "mod" / name;
+}
 
 fs::path Files::ClassFolder(KivClsId cls) const {
   std::string owner = host_.loader().ModuleForClass(cls);

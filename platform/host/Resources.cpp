@@ -224,6 +224,11 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       r.privileged = level == "system";
       r.ownWrite = extra == "ownwrite";
       rf.rights.push_back(r);
+    } else if (kind == "folder") {
+      std::string f = NextToken(line, pos);
+      if (f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos)
+        return fail("expected: folder NAME");
+      rf.folder = f;
     } else if (kind == "privilege") {
       std::string p = NextToken(line, pos);
       if (p.empty()) return fail("expected: privilege NAME");

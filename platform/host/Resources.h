@@ -17,6 +17,8 @@
 //   mime 0x01005500 "audio/amr" 0x0100550A   MIME handler: base class, type, handler class
 //   notify 0x01099C80 0x01001000 0x1     static notification: owner, notifier, mask
 //   privilege FILE                       a privilege the module holds
+//   folder zepmedia                      the module's sandbox folder (fs:/~/) is fs:/mod/zepmedia/
+//                                        instead of fs:/mod/NAME/: builds of one source share it
 //   install "fs:/~0x01010001/testdata.rzx" file:zepnetmgr/testdata.rzx
 //                                        a file the module's installation puts on the device,
 //                                        placed in the sandbox when the host starts (a scenario's
@@ -75,6 +77,7 @@ struct ResourceFile {
   std::vector<ManifestMime> mimes;
   std::vector<ManifestNotify> notifies;
   std::vector<std::string> privileges;
+  std::string folder;  // the sandbox folder the module's fs:/~/ names ("": its own name)
   std::vector<ManifestRights> rights;
   std::vector<ManifestInstall> installs;
 };

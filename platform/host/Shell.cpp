@@ -2,6 +2,9 @@
 // registry, applet history and applet control.
 #include "Shell.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <strings.h>
 
 #include <cstring>
@@ -31,6 +34,16 @@ std::optional<fs::path> ResourcePath(Host& host, const char* file) {
   if (f.size() > 4 && f.compare(f.size() - 4, 4, ".mif") == 0) {
     std::string stem = fs::path(f).stem().string();
     if (const ModuleInfo* m = host.loader().Find(stem)) return m->manifest;
+    // Resource names match regardless of case, as on the platform's file systems.
+    for (const std::string& n : host.loader().Names()) {
+      if (n.size() == stem.size() &&
+          std::equal(n.begin(), n.end(), stem.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return host.loader().Find(n)->manifest;
+      }
+    }
     auto p = host.files().Map(f, caller);
     if (p && fs::exists(*p)) return p;
     // Manifests also live in the module folder of the build.

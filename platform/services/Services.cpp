@@ -6,6 +6,7 @@
 #include "FsScenario.h"
 #include "ImageService.h"
 #include "JamService.h"
+#include "MediaService.h"
 #include "NetService.h"
 #include "NetworkService.h"
 #include "SignalService.h"
@@ -31,6 +32,7 @@ const ServiceList& StandardServices() {
         ImageRegistration(),
         NetworkRegistration(),
         JamRegistration(),
+        MediaRegistration(),
         // clang-format on
     };
     AddServiceSections(l);
