@@ -7,10 +7,9 @@
 #ifndef KIV_MEDIA_H
 #define KIV_MEDIA_H
 
+#include "KivBitmap.h"
 #include "KivShell.h"
 #include "KivTypes.h"
-
-typedef struct IBitmap IBitmap;
 
 /* Base class of the media MIME handlers. */
 #define KIVCLSID_MEDIA 0x01005500u
@@ -74,7 +73,7 @@ typedef struct IBitmap IBitmap;
  *   CAPS         get: p1 uint32_t* (MM_CAPABILITY_ bits)
  *   ENABLE       set: p1 the enabled capabilities; get: p1 uint32_t*
  *   CHANNELSHARE set: p1 1 or 0
- *   FRAME        set: p1 TRUE/FALSE (frame callback on); get: p1 IBitmap** (the current frame,
+ *   FRAME        set: p1 TRUE/FALSE (frame callback on); get: p1 IBmp** (the current frame,
  *                owned by the caller) or, with p1 NULL, p2 boolean* (whether the callback is on)
  *   AUDIOSYNC    set: p1 on, p2 the period in milliseconds
  *   NOTES        set: p1 the number of polyphony notes (negative: EFAILED); get: p1 int32_t*

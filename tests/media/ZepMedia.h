@@ -145,6 +145,8 @@ struct ZepMediaObj {
   IFSMonitorEntity* pEntity;
   // The case watchdog (not part of the platform's object: a wait without it could hang a run).
   boolean bWatchdog;
+  // The media utility of MediaUtil, held until its encode has finished.
+  IMediaUtil* pUtil;
 };
 
 typedef PFNZEPTEST PFNMEDIACASE;
@@ -190,6 +192,7 @@ void CMediaZep_OnStep(ZepMediaObj* pMe);
 void CMediaZep_OnParmStep(ZepMediaObj* pMe);
 void CMediaZep_OnRecordPlay(ZepMediaObj* pMe);
 void CMediaZep_OnPauseResume(ZepMediaObj* pMe);
+void CMediaZep_OnVolume(ZepMediaObj* pMe);
 boolean CMediaZep_Tolerance(uint32_t r, uint32_t m);
 void CMediaZep_MarkFailed(ZepMediaObj* pMe, const char* pszText);
 void CMediaZep_Fail(ZepMediaObj* pMe, const char* pszText);

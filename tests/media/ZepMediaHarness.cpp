@@ -686,6 +686,10 @@ void CMediaZep_ResetCase(ZepMediaObj* pMe) {
     pMe->pMedia3 = nullptr;
   }
   pMe->nChShareCount = 0;
+  if (pMe->pUtil) {
+    IMEDIAUTIL_Release(pMe->pUtil);
+    pMe->pUtil = nullptr;
+  }
 }
 
 // ---- Timers. ----
@@ -707,6 +711,8 @@ void CMediaZep_CancelTimer(ZepMediaObj* pMe, int nId) {
 }
 
 // ---- Timer actions the cases and the event hook call too. ----
+
+void CMediaZep_OnVolume(ZepMediaObj* pMe) { OnVolumeTimer(pMe); }
 
 void CMediaZep_OnPauseResume(ZepMediaObj* pMe) {
   if (!pMe->pMedia) return;

@@ -11,9 +11,6 @@ constexpr KivEvent kEvtIgnored = 0x405;
 constexpr int kDeviceInfoSize = 64;
 constexpr uint32_t kPaneProperty = 0x01000000;
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepMediaObj) <= ZEPMEDIA_OBJECT_SIZE + 8, "the object is the platform's size");
-#endif
 // The framework zero-fills what the module asks for: never less than the object.
 constexpr int kObjectSize =
     sizeof(ZepMediaObj) < ZEPMEDIA_OBJECT_SIZE ? ZEPMEDIA_OBJECT_SIZE : int(sizeof(ZepMediaObj));

@@ -16,6 +16,7 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "KivDisplay.h"
 #include "KivError.h"
 #include "KivMedia.h"
 #include "KivSource.h"
@@ -32,7 +33,8 @@ namespace fs = std::filesystem;
   X(Create) X(RegisterNotify) X(SetMediaParm) X(GetMediaParm) X(Play) X(Record) X(Stop) X(Seek) \
   X(Pause) X(Resume) X(GetTotalTime) X(GetState) X(StateChanging) X(Notify) X(Status)          \
   X(NotifyClass) X(NotifyMedia) X(TotalTime) X(Volume) X(Samples) X(AudioSyncNull)             \
-  X(CreateMedia) X(EncodeMedia) X(EncodeStatus) X(EncodeClass) X(Stat) X(Open) X(Read)
+  X(CreateMedia) X(EncodeMedia) X(EncodeStatus) X(EncodeClass) X(Stat) X(Open) X(Read)         \
+  X(RecordedMs)
 PELK_KIT_OPS(MediaOp, MEDIA_OPS)
 
 constexpr unsigned kTimingKinds = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
@@ -202,8 +204,6 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       std::error_code ec;
       if (!p || fs::is_directory(*p, ec)) {
         r = EFILENOEXISTS;
-      } else if (!svc_.host->files().Place(name_, "", caller_)) {
-        r = EFAILED;
       } else {
         state_ = MM_STATE_RECORD;
         cmd_ = MM_CMD_RECORD;
@@ -507,7 +507,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       case MM_PARM_CHANNELSHARE:
         return put(channelShare_ ? 1 : 0);
       case MM_PARM_FRAME:
-        if (p1) return EUNSUPPORTED;  // frames are not drawn by this stand-in
+        if (p1) return Frame(static_cast<IBmp**>(p1));
         if (!p2) return EBADPARM;
         *static_cast<boolean*>(p2) = frameCb_ ? TRUE : FALSE;
         return SUCCESS;
@@ -518,6 +518,26 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       default:
         return EUNSUPPORTED;
     }
+  }
+
+  // The current frame: a bitmap of the frame size, compatible with the display's.
+  int Frame(IBmp** out) {
+    *out = nullptr;
+    if (!(CapsNow() & MM_CAPABILITY_VIDEO) || !Running()) return EBADSTATE;
+    void* d = nullptr;
+    if (svc_.host->classes().Create(KIVCLSID_DISPLAY, &d) != SUCCESS || !d) return EFAILED;
+    auto* display = static_cast<IDisplay*>(d);
+    IBmp* dev = nullptr;
+    int r = IDISPLAY_GetBitmap(display, &dev);
+    if (r == SUCCESS && dev) {
+      r = IBMP_CreateCompatible(dev, out, static_cast<uint16_t>(desc_.width),
+                                static_cast<uint16_t>(desc_.height));
+    } else if (r == SUCCESS) {
+      r = EFAILED;
+    }
+    if (dev) IBMP_Release(dev);
+    IDISPLAY_Release(display);
+    return r;
   }
 
   void StartPlaying() {
@@ -546,6 +566,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     if (cmd == MM_CMD_RECORD && status == MM_STATUS_DONE) {
       media::Description d;
       d.durationMs = posMs_;
+      if (auto s = svc_.Scripted(MediaOp::kRecordedMs)) d.durationMs = static_cast<uint32_t>(*s);
       svc_.host->files().Place(name_, media::FormatDescription(d), caller_);
       known_ = false;
     }
@@ -959,10 +980,13 @@ void Attach(Host& host) {
     *out = (new MediaUtilObj(*svc))->iface();
     return SUCCESS;
   });
-  host.classes().Register(KIVCLSID_FILESYSTEM2, [svc](KivClsId, void** out) {
-    *out = (new FileSystemObj(*svc))->iface();
-    return SUCCESS;
-  });
+  // Another fake serving the file-system service keeps it: the media tests only read files.
+  if (!host.classes().Exists(KIVCLSID_FILESYSTEM2)) {
+    host.classes().Register(KIVCLSID_FILESYSTEM2, [svc](KivClsId, void** out) {
+      *out = (new FileSystemObj(*svc))->iface();
+      return SUCCESS;
+    });
+  }
   for (const MimeRow& m : kMimes) host.AddMimeHandler(KIVCLSID_MEDIA, m.type, m.handler);
 }
 

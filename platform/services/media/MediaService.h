@@ -27,7 +27,8 @@
 //     PLAY, RECORD or a pause state: DONE at once (from the loop), state READY.
 //   Pause / Resume: status 9 / 11 with the position (ms, dwSize 4); Seek (PLAY or PLAY_PAUSE): status
 //     7 then 11 with the new position; GetTotalTime (READY only): command 6, status 2, the total.
-//   Record (READY, a file name): creates the file through the sandbox at START, writes it at DONE.
+//   Record (READY, a file name): the file is written through the sandbox when the recording ends
+//     (created and written at once, so a watcher sees both together).
 //   Every parameter is kept and read back; MM_PARM_NOTES below 0 answers EFAILED.
 //   Frames (status 17) only while the frame callback is on; AudioSync (status 18) every period
 //     (250 ms) while it is on, samples = rate x time played.
@@ -53,6 +54,7 @@
 //   CreateMedia, EncodeMedia           result: answered instead (media utility)
 //   EncodeStatus, EncodeClass          result: the encode's result record holds this
 //   Stat, Open, Read                   result: answered instead (file-system service)
+//   RecordedMs                         result: the length a recording is written with
 #pragma once
 
 #include <string>
