@@ -158,6 +158,10 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     int r = SUCCESS;
     if (auto s = svc_.Scripted(MediaOp::kSetMediaParm, std::to_string(parm))) {
       r = static_cast<int>(*s);
+      // Under way: the change is made and its notification follows from the loop.
+      if (r == MM_PENDING && ApplyParm(parm, p1, p2) == SUCCESS) {
+        Emit(MM_CMD_SETMEDIAPARM, parm, MM_STATUS_DONE, 0, 0, "setparm");
+      }
     } else {
       r = ApplyParm(parm, p1, p2);
     }
@@ -171,6 +175,11 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     int r = SUCCESS;
     if (auto s = svc_.Scripted(MediaOp::kGetMediaParm, std::to_string(parm))) {
       r = static_cast<int>(*s);
+      // Under way: the value comes with the notification.
+      uint32_t v = 0;
+      if (r == MM_PENDING && ReadParm(parm, &v, nullptr) == SUCCESS) {
+        Emit(MM_CMD_GETMEDIAPARM, parm, MM_STATUS_DONE, v, sizeof v, "getparm");
+      }
     } else {
       r = ReadParm(parm, p1, p2);
     }

@@ -41,8 +41,10 @@
 // `faults` on these operations (sub-keys in brackets):
 //   Create [class as 0x%08x], RegisterNotify, SetMediaParm [parameter], GetMediaParm [parameter],
 //   Play, Record, Stop, Seek, Pause, Resume, GetTotalTime, GetState   result: answered instead
+//                                      (SetMediaParm/GetMediaParm -2: done, and notified later)
 //   StateChanging                      any result: GetState reports the state as changing
-//   Notify [start, tick, done, abort, pause, resume, seek, totaltime, frame, audiosync, setparm]
+//   Notify [start, tick, done, abort, pause, resume, seek, totaltime, frame, audiosync, setparm,
+//           getparm]
 //                                      drop, delay, in_call (inside the call), result N (N times)
 //   Status [the same names]            result: the notification carries this status instead
 //   NotifyClass [names]                result: the notification names this class
