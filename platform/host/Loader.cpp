@@ -31,6 +31,12 @@ int Loader::Scan(const fs::path& dir) {
   return n;
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside the inlined string concatenations
+// below (a known compiler fault with std::string operator+); the code is plain concatenation.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string Loader::Add(const fs::path& soFile, std::string* error) {
   ModuleInfo info;
   info.name = soFile.stem().string();
@@ -61,6 +67,10 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
   modules_[info.name] = std::move(info);
   return soFile.stem().string();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 IModule* Loader::Load(const std::string& name, int* err) {
   auto it = modules_.find(name);

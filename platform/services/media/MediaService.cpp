@@ -95,6 +95,12 @@ class OwnerScope {
   const void* saved_;
 };
 
+// Whether the object a loop task was armed for still exists.
+bool Alive(const std::weak_ptr<bool>& alive) {
+  auto a = alive.lock();
+  return a && *a;
+}
+
 bool ReadWhole(const fs::path& p, std::string* out) {
   std::string err;
   return ReadHostFile(p, kMaxHostFileBytes, out, &err);
@@ -176,8 +182,10 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     if (auto s = svc_.Scripted(MediaOp::kGetMediaParm, std::to_string(parm))) {
       r = static_cast<int>(*s);
       // Under way: the value comes with the notification.
+      // Parameters read as one 32-bit word (the rectangle and the frame are not).
       uint32_t v = 0;
-      if (r == MM_PENDING && ReadParm(parm, &v, nullptr) == SUCCESS) {
+      if (r == MM_PENDING && parm != MM_PARM_RECT && parm != MM_PARM_FRAME &&
+          ReadParm(parm, &v, nullptr) == SUCCESS) {
         Emit(MM_CMD_GETMEDIAPARM, parm, MM_STATUS_DONE, v, sizeof v, "getparm");
       }
     } else {
@@ -586,7 +594,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
   void ArmTick() {
     std::weak_ptr<bool> alive = alive_;
     Later(tickMs_, &tickKey_, [this, alive] {
-      if (alive.expired() || !*alive.lock()) return;
+      if (!Alive(alive)) return;
       if (state_ != MM_STATE_PLAY && state_ != MM_STATE_RECORD) return;
       uint32_t pos = Position();
       Emit(cmd_, 0, MM_STATUS_TICK_UPDATE, pos, sizeof(uint32_t), "tick");
@@ -599,7 +607,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     uint32_t left = desc_.durationMs > posMs_ ? desc_.durationMs - posMs_ : 0;
     std::weak_ptr<bool> alive = alive_;
     Later(left, &doneKey_, [this, alive] {
-      if (alive.expired() || !*alive.lock()) return;
+      if (!Alive(alive)) return;
       if (state_ == MM_STATE_PLAY) Finish(MM_STATUS_DONE);
     });
     ArmFrames();
@@ -614,7 +622,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     int fps = desc_.fps > 0 ? desc_.fps : 10;
     std::weak_ptr<bool> alive = alive_;
     Later(1000 / fps, &frameKey_, [this, alive] {
-      if (alive.expired() || !*alive.lock()) return;
+      if (!Alive(alive)) return;
       if (state_ != MM_STATE_PLAY || !(frameCb_ || svc_.framesWhileOff)) return;
       Emit(MM_CMD_PLAY, 0, MM_STATUS_FRAME, 0, 0, "frame");
       ArmFrames();
@@ -628,7 +636,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     }
     std::weak_ptr<bool> alive = alive_;
     Later(syncPeriod_, &syncKey_, [this, alive] {
-      if (alive.expired() || !*alive.lock()) return;
+      if (!Alive(alive)) return;
       if (state_ != MM_STATE_PLAY || !audioSync_) return;
       uint32_t t = Position();
       auto rec = std::make_shared<KivMediaAudioSync>();
@@ -706,7 +714,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     std::string name = event;
     auto deliver = [this, alive, rec, keep, times, name] {
       for (int i = 0; i < times; ++i) {
-        if (alive.expired() || !*alive.lock()) return;
+        if (!Alive(alive)) return;
         PFNMEDIANOTIFY fn = fn_;
         void* user = user_;
         svc_.calls.Record(MediaOp::kNotify,
