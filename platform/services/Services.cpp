@@ -1,6 +1,7 @@
 // The registration list: one line per fake. A new fake adds its ServiceRegistration here.
 #include "Services.h"
 
+#include "CameraService.h"
 #include "ClipboardService.h"
 #include "FSMonitorService.h"
 #include "FsScenario.h"
@@ -33,6 +34,7 @@ const ServiceList& StandardServices() {
         NetworkRegistration(),
         JamRegistration(),
         MediaRegistration(),
+        CameraRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

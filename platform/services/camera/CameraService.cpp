@@ -1,0 +1,719 @@
+// The camera fake (CameraService.h describes the model and its scenario section).
+#include "CameraService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "Files.h"
+#include "KivCamera.h"
+#include "KivError.h"
+#include "Scenario.h"
+#include "testing/Encode.h"
+
+namespace pelk {
+namespace {
+
+#define CAMERA_OPS(X)                                                                         \
+  X(Create) X(RegisterNotify) X(SetParm) X(GetParm) X(Start) X(Stop) X(Pause) X(GetFrame)     \
+  X(EncodeSnapshot) X(Notify) X(ForeignCamera) X(NullRecord)
+PELK_KIT_OPS(CameraOp, CAMERA_OPS)
+
+constexpr KivClsId kClasses[] = {KIVCLSID_CAMERA, KIVCLSID_CAMERA2, KIVCLSID_CAMERA3,
+                                 KIVCLSID_CAMERA4};
+
+// Sets the loop's owner (the applet context) for the scope.
+class OwnerScope {
+ public:
+  OwnerScope(Loop& loop, const void* owner) : loop_(loop), saved_(loop.Owner()) {
+    loop_.SetOwner(owner);
+  }
+  ~OwnerScope() { loop_.SetOwner(saved_); }
+  OwnerScope(const OwnerScope&) = delete;
+  OwnerScope& operator=(const OwnerScope&) = delete;
+
+ private:
+  Loop& loop_;
+  const void* saved_;
+};
+
+class Camera;
+
+struct CameraService {
+  explicit CameraService(Host& h) : host(h) {}
+  Host& host;
+  camera::CameraConfig config;
+  kit::FaultScript<CameraOp> faults;
+  kit::CallLog<CameraOp> calls;
+  std::set<Camera*> live;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // Runs fn after ms (0: next pass) in the applet context of the caller, outside any applet's
+  // ownership so a closing applet does not take the camera's work with it.
+  void Later(int64_t ms, std::function<void()> fn) {
+    const void* owner = host.loop().Owner();
+    std::weak_ptr<bool> weak = alive;
+    auto run = [this, weak, owner, fn = std::move(fn)] {
+      if (weak.expired()) return;
+      OwnerScope scope(host.loop(), owner);
+      fn();
+    };
+    OwnerScope none(host.loop(), nullptr);
+    if (ms <= 0) {
+      host.loop().Post(std::move(run));
+    } else {
+      // Each pending event has its own key, so events never replace each other.
+      auto key = std::make_shared<char>();
+      const void* k = key.get();
+      host.loop().SetHostTimer(ms, k, [key, run = std::move(run)] { run(); });
+    }
+  }
+};
+
+// Another camera's identity, for notifications scripted to name the wrong camera.
+ICamera gForeignCamera = {nullptr};
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// The parameters a camera keeps as plain values, with their starting values.
+struct ValueParm {
+  int16_t id;
+  intptr_t value;
+};
+constexpr ValueParm kValueParms[] = {
+    {CAM_PARM_VIDEO_ENCODE, 0},      {CAM_PARM_AUDIO_ENCODE, 0},  {CAM_PARM_DEFER_ENCODE, 0},
+    {CAM_PARM_PREVIEW_TYPE, 0},      {CAM_PARM_FRAME_TIMESTAMP, 0}, {CAM_PARM_QUALITY, 0},
+};
+
+class Camera : public kit::RefCounted<ICamera, Camera> {
+ public:
+  Camera(CameraService& svc, KivClsId cls) : RefCounted(&kVtbl), svc_(svc), cls_(cls) {
+    for (const auto& p : kValueParms) values_[p.id] = p.value;
+    svc_.live.insert(this);
+  }
+  void LastRelease() {
+    svc_.live.erase(this);
+    ++run_;  // pending frames and captures stop
+    *alive_ = false;
+    svc_.calls.Record(CameraOp::kCreate, Hex(cls_) + " released", 0);
+    delete this;
+  }
+
+  int QueryInterface(uint32_t id, void** out) {
+    if (!out) return EBADPARM;
+    if (id == KIVIID_IQI || id == cls_) {
+      AddRef();
+      *out = iface();
+      return SUCCESS;
+    }
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+
+  int RegisterNotify(PFNCAMERANOTIFY pfn, void* user) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(CameraOp::kRegisterNotify)) {
+      r = static_cast<int>(*f);
+    } else {
+      pfn_ = pfn;
+      user_ = pfn ? user : nullptr;
+    }
+    svc_.calls.Record(CameraOp::kRegisterNotify, pfn ? "callback" : "none", r);
+    return r;
+  }
+
+  int SetParm(int16_t id, intptr_t p1, intptr_t p2) {
+    std::string sub = std::to_string(id);
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kSetParm, sub)) {
+      r = static_cast<int>(*f);
+      if (r == CAM_PENDING) {
+        // A pending answer: the set is made and its completion follows.
+        int done = DoSet(id, p1, p2);
+        Notify("parm", CAM_CMD_SETPARM, static_cast<uint16_t>(id),
+               done == SUCCESS ? CAM_STATUS_DONE : CAM_STATUS_FAIL, done, svc_.config.parmMs);
+      }
+    } else {
+      r = DoSet(id, p1, p2);
+    }
+    svc_.calls.Record(CameraOp::kSetParm, sub + " " + std::to_string(p1), r);
+    return r;
+  }
+
+  int GetParm(int16_t id, intptr_t* p1, intptr_t* p2) {
+    std::string sub = std::to_string(id);
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kGetParm, sub)) {
+      r = static_cast<int>(*f);
+    } else {
+      r = DoGet(id, p1, p2);
+    }
+    svc_.calls.Record(CameraOp::kGetParm, sub, r);
+    return r;
+  }
+
+  int Start(int16_t mode, intptr_t param) {
+    std::string sub = std::to_string(mode);
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kStart, sub)) {
+      r = static_cast<int>(*f);
+    } else {
+      r = DoStart(mode, param);
+    }
+    svc_.calls.Record(CameraOp::kStart, sub + " " + std::to_string(param), r);
+    return r;
+  }
+
+  int Stop() {
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kStop)) {
+      r = static_cast<int>(*f);
+    } else {
+      r = DoStop();
+    }
+    svc_.calls.Record(CameraOp::kStop, ModeName(), r);
+    return r;
+  }
+
+  int Pause(boolean pause) {
+    const char* sub = pause ? "pause" : "resume";
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kPause, sub)) {
+      r = static_cast<int>(*f);
+    } else if ((mode_ != CAM_MODE_PREVIEW && mode_ != CAM_MODE_MOVIE) ||
+               (pause ? paused_ : !paused_)) {
+      r = EBADSTATE;
+    } else {
+      paused_ = pause != 0;
+      Notify(sub, CAM_CMD_START, static_cast<uint16_t>(mode_),
+             pause ? CAM_STATUS_PAUSE : CAM_STATUS_RESUME, 0);
+      if (!pause) ScheduleFrame(run_);
+      r = SUCCESS;
+    }
+    svc_.calls.Record(CameraOp::kPause, sub, r);
+    return r;
+  }
+
+  int GetFrame(IBmp** out) {
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kGetFrame)) {
+      r = static_cast<int>(*f);
+      if (out) *out = nullptr;
+    } else if (!out) {
+      r = EBADPARM;
+    } else if (mode_ == CAM_MODE_PREVIEW || mode_ == CAM_MODE_MOVIE) {
+      *out = NewFrame(display_, frames_);
+      r = SUCCESS;
+    } else if (captured_) {
+      *out = NewFrame(size_, 0);
+      r = SUCCESS;
+    } else {
+      *out = nullptr;
+      r = EBADSTATE;
+    }
+    svc_.calls.Record(CameraOp::kGetFrame, ModeName(), r);
+    return r;
+  }
+
+  int EncodeSnapshot() {
+    int r;
+    if (auto f = svc_.faults.Result(CameraOp::kEncodeSnapshot)) {
+      r = static_cast<int>(*f);
+    } else if (mode_ != CAM_MODE_READY || !captured_ || multishot_) {
+      r = EFAILED;
+    } else {
+      ScheduleEncode(0, svc_.config.encodeMs);
+      r = SUCCESS;
+    }
+    svc_.calls.Record(CameraOp::kEncodeSnapshot, "", r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<ICamera, Camera>;
+  static constexpr ICameraVtbl kVtbl = {
+      B::Slot<&Camera::AddRef>,         B::Slot<&Camera::Release>,
+      B::Slot<&Camera::QueryInterface>, B::Slot<&Camera::RegisterNotify>,
+      B::Slot<&Camera::SetParm>,        B::Slot<&Camera::GetParm>,
+      B::Slot<&Camera::Start>,          B::Slot<&Camera::Stop>,
+      B::Slot<&Camera::Pause>,          B::Slot<&Camera::GetFrame>,
+      B::Slot<&Camera::EncodeSnapshot>};
+
+  const char* ModeName() const {
+    switch (mode_) {
+      case CAM_MODE_PREVIEW:
+        return paused_ ? "PREVIEW paused" : "PREVIEW";
+      case CAM_MODE_SNAPSHOT:
+        return "SNAPSHOT";
+      case CAM_MODE_MOVIE:
+        return paused_ ? "MOVIE paused" : "MOVIE";
+      default:
+        return "READY";
+    }
+  }
+
+  int DoSet(int16_t id, intptr_t p1, intptr_t p2) {
+    switch (id) {
+      case CAM_PARM_MEDIA_DATA: {
+        const auto* md = reinterpret_cast<const KivCameraMediaData*>(p1);
+        if (!md || !md->pData) return EBADPARM;
+        if (md->nKind == CAM_MEDIADATA_FILE) {
+          const char* name = static_cast<const char*>(md->pData);
+          if (!*name) return EBADPARM;
+          mediaName_ = name;
+        } else if (md->nKind == CAM_MEDIADATA_BUFFER) {
+          if (md->dwSize == 0) return EBADPARM;
+          mediaName_.clear();
+        } else {
+          return EBADPARM;
+        }
+        media_ = *md;
+        mediaSet_ = true;
+        mime_ = p2 ? reinterpret_cast<const char*>(p2) : "";
+        caller_ = svc_.host.files().Caller();
+        return SUCCESS;
+      }
+      case CAM_PARM_SIZE:
+      case CAM_PARM_DISPLAY_SIZE: {
+        const auto* s = reinterpret_cast<const KivCameraSize*>(p1);
+        if (!s || s->cx <= 0 || s->cy <= 0 || s->cx > 4096 || s->cy > 4096) return EBADPARM;
+        (id == CAM_PARM_SIZE ? size_ : display_) = *s;
+        return SUCCESS;
+      }
+      case CAM_PARM_MODE:
+      case CAM_PARM_MULTISHOT_SUPPORT:
+      case CAM_PARM_FRAME_BY_INDEX:
+        return EBADPARM;  // read-only
+      case CAM_PARM_LCD_DIRECT_ACCESS: {
+        if (!svc_.config.damSupported) return EUNSUPPORTED;
+        if (mode_ != CAM_MODE_READY) return EBADSTATE;
+        const auto* rec = reinterpret_cast<const KivCameraDamRecord*>(p2);
+        if (p1 && !rec) return EBADPARM;
+        dam_ = p1 != 0;
+        if (rec) damRec_ = *rec;
+        return SUCCESS;
+      }
+      case CAM_PARM_ENCODE_BY_INDEX:
+        if (mode_ != CAM_MODE_READY || !multishot_ || p1 < 0 || p1 >= multishotFrames_) {
+          return EBADPARM;
+        }
+        ScheduleEncode(static_cast<int>(p1), svc_.config.encodeMs);
+        return SUCCESS;
+      default: {
+        auto it = values_.find(id);
+        if (it == values_.end()) return EUNSUPPORTED;
+        it->second = p1;
+        return SUCCESS;
+      }
+    }
+  }
+
+  int DoGet(int16_t id, intptr_t* p1, intptr_t* p2) {
+    switch (id) {
+      case CAM_PARM_MEDIA_DATA:
+        if (!p1) return EBADPARM;
+        if (!mediaSet_) return EFAILED;
+        *reinterpret_cast<KivCameraMediaData*>(p1) = media_;
+        return SUCCESS;
+      case CAM_PARM_SIZE:
+      case CAM_PARM_DISPLAY_SIZE:
+        if (!p1) return EBADPARM;
+        *reinterpret_cast<KivCameraSize*>(p1) = id == CAM_PARM_SIZE ? size_ : display_;
+        return SUCCESS;
+      case CAM_PARM_MODE:
+        if (!p1) return EBADPARM;
+        *p1 = svc_.config.modeReadBack.value_or(mode_);
+        if (p2) *p2 = paused_ ? 1 : 0;
+        return SUCCESS;
+      case CAM_PARM_LCD_DIRECT_ACCESS: {
+        if (!svc_.config.damSupported) return EUNSUPPORTED;
+        if (!p1) return EBADPARM;
+        *p1 = svc_.config.damValueReadBack.value_or(dam_ ? 1 : 0);
+        if (p2) {
+          KivCameraDamRecord rec = damRec_;
+          if (svc_.config.damRecordReadBack) {
+            rec.x = svc_.config.damRecordReadBack->first;
+            rec.y = svc_.config.damRecordReadBack->second;
+          }
+          *reinterpret_cast<KivCameraDamRecord*>(p2) = rec;
+        }
+        return SUCCESS;
+      }
+      case CAM_PARM_MULTISHOT_SUPPORT:
+        if (!p1) return EBADPARM;
+        *p1 = 1;
+        return SUCCESS;
+      case CAM_PARM_FRAME_BY_INDEX: {
+        // p1 carries the index itself.
+        const intptr_t index = reinterpret_cast<intptr_t>(p1);
+        auto** out = reinterpret_cast<IBmp**>(p2);
+        if (!out || !multishot_ || index < 0 || index >= multishotFrames_) return EBADPARM;
+        *out = NewFrame(size_, static_cast<int>(index));
+        return SUCCESS;
+      }
+      case CAM_PARM_IS_SUPPORT: {
+        if (!p2) return EBADPARM;
+        const auto parm = static_cast<int16_t>(reinterpret_cast<intptr_t>(p1));
+        intptr_t scratch[2] = {0, 0};
+        *p2 = Known(parm, scratch) ? 1 : 0;
+        return SUCCESS;
+      }
+      default: {
+        if (!p1) return EBADPARM;
+        auto it = values_.find(id);
+        if (it == values_.end()) return EUNSUPPORTED;
+        *p1 = it->second;
+        return SUCCESS;
+      }
+    }
+  }
+
+  bool Known(int16_t parm, intptr_t*) const {
+    switch (parm) {
+      case CAM_PARM_MEDIA_DATA:
+      case CAM_PARM_SIZE:
+      case CAM_PARM_DISPLAY_SIZE:
+      case CAM_PARM_MODE:
+      case CAM_PARM_ENCODE_BY_INDEX:
+      case CAM_PARM_FRAME_BY_INDEX:
+      case CAM_PARM_MULTISHOT_SUPPORT:
+        return true;
+      case CAM_PARM_LCD_DIRECT_ACCESS:
+        return svc_.config.damSupported;
+      default:
+        return values_.count(parm) != 0;
+    }
+  }
+
+  int DoStart(int16_t mode, intptr_t param) {
+    if (mode != CAM_MODE_PREVIEW && mode != CAM_MODE_SNAPSHOT && mode != CAM_MODE_MOVIE) {
+      return EBADPARM;
+    }
+    if (mode_ != CAM_MODE_READY) return EBADSTATE;
+    const auto* spec = mode == CAM_MODE_SNAPSHOT ? reinterpret_cast<const KivMultishotSpec*>(param)
+                                                 : nullptr;
+    if (spec && (spec->nCount < 0 || spec->nInterval < 0)) return EBADPARM;
+    // A single picture needs somewhere to go; a multishot is encoded by index later.
+    if (mode == CAM_MODE_SNAPSHOT && !spec && !mediaSet_) return EBADSTATE;
+    if (mode == CAM_MODE_SNAPSHOT) {
+      multishot_ = spec != nullptr;
+      multishotCount_ = spec ? spec->nCount : 0;
+      multishotInterval_ = spec ? spec->nInterval : 0;
+      multishotFrames_ = 0;
+    }
+    mode_ = mode;
+    paused_ = false;
+    captured_ = false;
+    frames_ = 0;
+    postcard_ = mode == CAM_MODE_MOVIE && param == 1;
+    startedAt_ = svc_.host.loop().Now();
+    const uint64_t run = ++run_;
+    Notify("start", CAM_CMD_START, static_cast<uint16_t>(mode), CAM_STATUS_START, 0);
+    if (mode == CAM_MODE_SNAPSHOT && multishot_) {
+      ScheduleShot(run);
+    } else if (mode == CAM_MODE_SNAPSHOT) {
+      svc_.Later(svc_.config.captureMs, [this, run, alive = alive_] {
+        if (!*alive || run != run_) return;
+        mode_ = CAM_MODE_READY;
+        captured_ = true;
+        Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE, 0);
+        if (values_[CAM_PARM_DEFER_ENCODE] == 0) ScheduleEncode(0, svc_.config.encodeMs);
+      });
+    } else {
+      ScheduleFrame(run);
+    }
+    return SUCCESS;
+  }
+
+  int DoStop() {
+    switch (mode_) {
+      case CAM_MODE_PREVIEW:
+      case CAM_MODE_MOVIE: {
+        const int mode = mode_;
+        ++run_;
+        mode_ = CAM_MODE_READY;
+        paused_ = false;
+        int status = CAM_STATUS_DONE;
+        if (mode == CAM_MODE_MOVIE) status = WriteMovie();
+        Notify("done", CAM_CMD_START, static_cast<uint16_t>(mode), status, 0);
+        return SUCCESS;
+      }
+      case CAM_MODE_SNAPSHOT:
+        ++run_;
+        mode_ = CAM_MODE_READY;
+        Notify("abort", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_ABORT, 0);
+        return SUCCESS;
+      default:
+        return SUCCESS;
+    }
+  }
+
+  bool FramesOn() const {
+    if (svc_.config.noFrames) return false;
+    return !dam_ || svc_.config.framesInDam;
+  }
+
+  void ScheduleFrame(uint64_t run) {
+    if (!FramesOn()) return;
+    svc_.Later(svc_.config.frameMs, [this, run, alive = alive_] {
+      if (!*alive || run != run_ || paused_) return;
+      ++frames_;
+      Notify("frame", CAM_CMD_START, static_cast<uint16_t>(mode_), CAM_STATUS_FRAME, 0);
+      ScheduleFrame(run);
+    });
+  }
+
+  void ScheduleShot(uint64_t run) {
+    const int ms = std::max(multishotInterval_, 1);
+    svc_.Later(multishotFrames_ == 0 && multishotCount_ == 0 ? 1 : ms,
+               [this, run, alive = alive_] {
+                 if (!*alive || run != run_) return;
+                 if (multishotFrames_ < multishotCount_) {
+                   const int index = multishotFrames_++;
+                   Notify("frame", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_FRAME, index);
+                   ScheduleShot(run);
+                   return;
+                 }
+                 mode_ = CAM_MODE_READY;
+                 Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE,
+                        multishotCount_);
+               });
+  }
+
+  void ScheduleEncode(int index, int ms) {
+    svc_.Later(ms, [this, index, alive = alive_] {
+      if (!*alive) return;
+      int bytes = 0;
+      int status = WritePicture(index, &bytes);
+      Notify("encode", CAM_CMD_ENCODESNAPSHOT, 0, status, bytes);
+    });
+  }
+
+  // The picture as JPEG at the encode size, into the file or the buffer of the media data.
+  int WritePicture(int index, int* bytes) {
+    const int w = size_.cx, h = size_.cy;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+            image::testing::PatternPixel((x + index * 7) % w, y, w, h);
+      }
+    }
+    std::vector<uint8_t> jpeg = image::testing::EncodeJpeg(px, w, h, 75);
+    *bytes = static_cast<int>(jpeg.size());
+    if (media_.nKind == CAM_MEDIADATA_BUFFER) {
+      if (jpeg.size() > media_.dwSize) return CAM_STATUS_SPACE_ERROR;
+      std::memcpy(media_.pData, jpeg.data(), jpeg.size());
+      return CAM_STATUS_DONE;
+    }
+    std::string data(jpeg.begin(), jpeg.end());
+    return svc_.host.files().Place(mediaName_, data, caller_) ? CAM_STATUS_DONE
+                                                              : CAM_STATUS_IO_ERROR;
+  }
+
+  int WriteMovie() {
+    const uint64_t ms = svc_.host.loop().Now() - startedAt_;
+    std::string text = "pelk-media\nduration_ms " + std::to_string(ms) +
+                       "\naudio 1\nvideo 1\nframe " + std::to_string(size_.cx) + " " +
+                       std::to_string(size_.cy) + "\nfps 10\n";
+    if (postcard_) text += "# postcard\n";
+    if (media_.nKind == CAM_MEDIADATA_BUFFER) {
+      if (text.size() > media_.dwSize) return CAM_STATUS_SPACE_ERROR;
+      std::memcpy(media_.pData, text.data(), text.size());
+      return CAM_STATUS_DONE;
+    }
+    return svc_.host.files().Place(mediaName_, text, caller_) ? CAM_STATUS_DONE
+                                                              : CAM_STATUS_IO_ERROR;
+  }
+
+  IBmp* NewFrame(const KivCameraSize& s, int shift) {
+    auto* bmp = new Bitmap(static_cast<uint16_t>(s.cx), static_cast<uint16_t>(s.cy),
+                           KIV_SCHEME_565);
+    for (int y = 0; y < s.cy; ++y) {
+      for (int x = 0; x < s.cx; ++x) {
+        bmp->SetRaw(x, y, bmp->ColorToNative(
+                              image::testing::PatternPixel((x + shift) % s.cx, y, s.cx, s.cy)));
+      }
+    }
+    return bmp->iface();
+  }
+
+  // Sends one notification to the registered callback, as the script says: from the loop
+  // (default), later, never, inside the running call, with another status, naming another
+  // camera or without a record.
+  void Notify(const char* kind, uint16_t cmd, uint16_t sub, int status, intptr_t data,
+              int64_t ms = 0) {
+    auto f = svc_.faults.Next(CameraOp::kNotify, kind,
+                              kit::FaultKind::kResult | kit::FaultKind::kDelay |
+                                  kit::FaultKind::kDrop | kit::FaultKind::kInCall);
+    bool late = false;
+    if (f) {
+      switch (f->kind) {
+        case kit::FaultKind::kDrop:
+          svc_.calls.Record(CameraOp::kNotify, std::string(kind) + " dropped", status);
+          return;
+        case kit::FaultKind::kResult:
+          status = static_cast<int>(f->value);
+          break;
+        case kit::FaultKind::kDelay:
+          ms += f->value;
+          late = true;
+          break;
+        default:
+          break;
+      }
+    }
+    KivCameraNotify n{};
+    n.pCam = iface();
+    n.nCmd = cmd;
+    n.nSubCmd = sub;
+    n.nStatus = static_cast<uint16_t>(status);
+    n.pData = reinterpret_cast<void*>(data);
+    n.dwSize = static_cast<uint32_t>(data);
+    if (svc_.faults.Result(CameraOp::kForeignCamera, kind)) n.pCam = &gForeignCamera;
+    const bool noRecord = svc_.faults.Result(CameraOp::kNullRecord, kind).has_value();
+    std::string what = std::string(kind) + " " + std::to_string(cmd) + "/" +
+                       std::to_string(sub) + "/" + std::to_string(status);
+    if (f && f->kind == kit::FaultKind::kInCall) {
+      Deliver(n, noRecord, what, false);
+      return;
+    }
+    auto alive = alive_;
+    svc_.Later(ms, [this, n, noRecord, what, alive, late, pfn = pfn_, user = user_] {
+      // A delayed notification still comes after the camera is gone, as a late port's would.
+      if (!*alive) {
+        if (late && pfn) {
+          KivCameraNotify copy = n;
+          svc_.calls.Record(CameraOp::kNotify, what + " late", 0);
+          pfn(user, noRecord ? nullptr : &copy);
+        }
+        return;
+      }
+      Deliver(n, noRecord, what, late);
+    });
+  }
+
+  void Deliver(KivCameraNotify n, bool noRecord, const std::string& what, bool late) {
+    if (!pfn_) return;
+    svc_.calls.Record(CameraOp::kNotify, what + (late ? " late" : ""), 0);
+    pfn_(user_, noRecord ? nullptr : &n);
+  }
+
+  CameraService& svc_;
+  KivClsId cls_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  PFNCAMERANOTIFY pfn_ = nullptr;
+  void* user_ = nullptr;
+  int mode_ = CAM_MODE_READY;
+  bool paused_ = false;
+  KivCameraMediaData media_{};
+  bool mediaSet_ = false;
+  std::string mediaName_, mime_, caller_;
+  KivCameraSize size_{176, 144};
+  KivCameraSize display_{176, 144};
+  bool dam_ = false;
+  KivCameraDamRecord damRec_{0, 0};
+  std::map<int16_t, intptr_t> values_;
+  uint64_t run_ = 0;
+  uint64_t startedAt_ = 0;
+  int frames_ = 0;
+  bool captured_ = false;
+  bool postcard_ = false;
+  bool multishot_ = false;
+  int multishotCount_ = 0;
+  int multishotInterval_ = 0;
+  int multishotFrames_ = 0;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("camera", std::make_shared<CameraService>(host));
+  host.AddService("camera", &svc->faults, &svc->calls);
+  for (KivClsId cls : kClasses) {
+    host.classes().Register(cls, [svc](KivClsId c, void** out) {
+      if (auto f = svc->faults.Result(CameraOp::kCreate, Hex(c))) {
+        *out = nullptr;
+        svc->calls.Record(CameraOp::kCreate, Hex(c), *f);
+        return static_cast<int>(*f);
+      }
+      *out = (new Camera(*svc, c))->iface();
+      svc->calls.Record(CameraOp::kCreate, Hex(c), SUCCESS);
+      return SUCCESS;
+    });
+  }
+}
+
+void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[camera] must be a table");
+  ScenarioCheckKeys(file, "[camera]", *t,
+                    {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
+                     "dam_record_read_back", "mode_read_back", "frame_ms"},
+                    errors);
+  CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
+  camera::CameraConfig scratch;
+  camera::CameraConfig& c = svc ? svc->config : scratch;
+  ScenarioRead(file, *t, "dam_supported", &c.damSupported, errors);
+  ScenarioRead(file, *t, "frames_in_dam", &c.framesInDam, errors);
+  ScenarioRead(file, *t, "no_frames", &c.noFrames, errors);
+  int64_t v = 0;
+  if (ScenarioRead(file, *t, "dam_value_read_back", &v, errors)) c.damValueReadBack = int(v);
+  if (ScenarioRead(file, *t, "mode_read_back", &v, errors)) c.modeReadBack = int(v);
+  if (ScenarioRead(file, *t, "frame_ms", &v, errors)) {
+    if (v < 1 || v > 60000) {
+      errors.Add(ScenarioWhere(file, *t->get("frame_ms")), "frame_ms must be 1 to 60000");
+    } else {
+      c.frameMs = int(v);
+    }
+  }
+  if (const toml::node* rb = t->get("dam_record_read_back")) {
+    const auto* arr = rb->as_array();
+    auto x = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(0)) : std::nullopt;
+    auto y = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(1)) : std::nullopt;
+    if (!x || !y) {
+      errors.Add(ScenarioWhere(file, *rb), "dam_record_read_back must be [x, y]");
+    } else {
+      c.damRecordReadBack = std::make_pair(int32_t(*x), int32_t(*y));
+    }
+  }
+  ScenarioReadFaults(file, "[camera]", *t, kit::OpTable(OpNames(CameraOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration CameraRegistration() {
+  return {"camera", Attach, [] { AddScenarioSection("camera", ApplyCamera); }};
+}
+
+namespace camera {
+
+CameraConfig* ConfigOf(Host& host) {
+  auto* svc = host.Extension<CameraService>("camera");
+  return svc ? &svc->config : nullptr;
+}
+
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<CameraService>("camera");
+  return svc ? svc->calls.Text() : "";
+}
+
+int LiveCameras(Host& host) {
+  auto* svc = host.Extension<CameraService>("camera");
+  return svc ? static_cast<int>(svc->live.size()) : 0;
+}
+
+}  // namespace camera
+}  // namespace pelk

@@ -1,0 +1,75 @@
+// The camera fake: ICamera for the classes 0x01002013 and 0x0102C694-0x0102C696 (KivCamera.h).
+//
+// Conformant model of one camera, on the virtual clock; notifications always come from the loop,
+// never inside the call that caused them (unless scripted):
+//   modes READY, PREVIEW, SNAPSHOT, MOVIE; a new camera is READY, not paused, DAM off.
+//   Parameters 1-7, 19, 20, 24, 26-28, 257 and every other value parameter are kept and read back:
+//     media data (1) as given (the record's pointer and size; a NULL or empty file name or a NULL
+//     buffer answers EBADPARM), sizes (4, 5; NULL or non-positive EBADPARM), mode (7, read-only:
+//     mode and paused flag), DAM (19: on/off and its record; switching it while not READY answers
+//     EBADSTATE and changes nothing), the multishot frame (27) and encoding (26) by index, the
+//     multishot support (28, answers 1). An unknown parameter answers EUNSUPPORTED.
+//   Start 2 (preview) and 4 (movie; dwParam 1 a postcard): START, then a frame (status 5, 100 ms
+//     apart) unless DAM is on; Pause(1) / Pause(0) give status 6 / 7 (no frames while paused);
+//     Stop gives DONE in READY (a movie writes its file then). Start while not READY, a second
+//     Pause or Resume, and Pause or Resume while READY or capturing answer EBADSTATE and change
+//     nothing.
+//   Start 3 (snapshot): START; 200 ms later the capture's DONE in READY; 100 ms after that the
+//     encoding's DONE (command 4, the byte count as data) once the picture is written. With
+//     deferred encoding (parameter 6 on) the encoding waits for EncodeSnapshot. GetFrame gives
+//     the captured frame (encode size); during a preview or movie the current frame (display
+//     size). Stop during a capture aborts it (status 4).
+//   Start 3 with a KivMultishotSpec {count, interval}: a negative count or interval answers
+//     EBADPARM; START, then frame i (data i) every interval ms, then DONE in READY with the count
+//     as data. Frames are read back by index (27) from 0 to the number taken, encoded by index
+//     (26) in READY after the multishot; any other index answers EBADPARM. EncodeSnapshot after a
+//     multishot answers EFAILED. Stop during a multishot aborts it (status 4).
+//   Pictures are JPEG files of a generated pattern at the encode size, or fill the given buffer
+//   (status 10 when it is too small); movies are media description files ("pelk-media"). Both
+//   are written through the sandbox (relative names are the calling module's folder), so a
+//   file-system monitor sees them; a file that cannot be written gives status 12.
+//
+// Scenario `[camera]` (docs/scenarios.md): `dam_supported`, `frames_in_dam`, `no_frames`,
+// `dam_value_read_back`, `dam_record_read_back`, `mode_read_back`, `frame_ms`, and `faults` on
+// Create (sub-key: class in hex), RegisterNotify, SetParm / GetParm (sub-key: parameter id;
+// SetParm result -1 applies the set and sends its command-1 completion), Start (sub-key: mode),
+// Stop, Pause (sub-key "pause" / "resume"), GetFrame, EncodeSnapshot (result); Notify (sub-key:
+// start, frame, done, pause, resume, encode, parm, abort; result: the status sent instead, delay,
+// drop, in_call: sent inside the call that caused it), ForeignCamera and NullRecord (sub-key as
+// Notify; any result: that notification names another camera / comes without a record).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Host.h"
+
+namespace pelk {
+
+ServiceRegistration CameraRegistration();
+
+namespace camera {
+
+struct CameraConfig {
+  bool damSupported = true;
+  bool framesInDam = false;  // frames come even with DAM on
+  bool noFrames = false;     // no frame ever comes
+  std::optional<int> damValueReadBack;
+  std::optional<std::pair<int32_t, int32_t>> damRecordReadBack;
+  std::optional<int> modeReadBack;
+  int frameMs = 100;
+  int captureMs = 200;
+  int encodeMs = 100;
+  int parmMs = 50;
+};
+
+// The configuration of the host's cameras (null when the fake is not attached).
+CameraConfig* ConfigOf(Host& host);
+// The calls made so far, one a line; "" when not attached.
+std::string CallsText(Host& host);
+// Cameras alive now.
+int LiveCameras(Host& host);
+
+}  // namespace camera
+}  // namespace pelk
