@@ -62,6 +62,11 @@ Verdict VerdictOf(const CaseResult& c) {
   std::string status;
   for (const auto& [name, value] : c.values) {
     if (name == "TEST_TEMP_STATUS") status = value;
+    // The camera cases' status record: 1 passed, 2 failed, 5 unsupported.
+    if (name == "TEST_CASE_STATUS") {
+      status = value == "1" ? "SUCCESS" : value == "2" ? "FAILED" : value == "5" ? "UNSUPPORTED"
+                                                                                 : value;
+    }
   }
   if (status == "SUCCESS") return Verdict::kPassed;
   if (status == "FAILED") return Verdict::kFailed;

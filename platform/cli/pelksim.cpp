@@ -129,12 +129,15 @@ bool NameableInRunList(const std::string& entry) {
 void PrintCase(const ReportedCase& c) {
   std::string status;
   if (c.c.outcome == Outcome::kPostProcess) {
-    std::string v;
+    std::string v, key = "TEST_TEMP_STATUS";
     for (const auto& [n, val] : c.c.values) {
-      if (n == "TEST_TEMP_STATUS") v = val;
+      if (n == "TEST_TEMP_STATUS" || n == "TEST_CASE_STATUS") {
+        v = val;
+        key = n;
+      }
     }
     status = v.empty() ? "  (post-process: no TEST_TEMP_STATUS)"
-                       : "  (TEST_TEMP_STATUS " + v + ": " + VerdictName(c.verdict) + ")";
+                       : "  (" + key + " " + v + ": " + VerdictName(c.verdict) + ")";
   }
   std::printf("   %-12s %s #%d %s  [%s]%s\n", OutcomeName(c.c.outcome), c.log.c_str(), c.c.number,
               c.c.title.c_str(), c.id.c_str(), status.c_str());

@@ -177,13 +177,14 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int Stop() {
+    const std::string before = ModeName();
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kStop)) {
       r = static_cast<int>(*f);
     } else {
       r = DoStop();
     }
-    svc_.calls.Record(CameraOp::kStop, ModeName(), r);
+    svc_.calls.Record(CameraOp::kStop, before, r);
     return r;
   }
 
@@ -591,12 +592,14 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       return;
     }
     auto alive = alive_;
-    svc_.Later(ms, [this, n, noRecord, what, alive, late, pfn = pfn_, user = user_] {
-      // A delayed notification still comes after the camera is gone, as a late port's would.
+    CameraService* svc = &svc_;
+    svc_.Later(ms, [this, svc, n, noRecord, what, alive, late, pfn = pfn_, user = user_] {
+      // A delayed notification still comes after the camera is gone, as a late port's would
+      // (this camera is gone then: only what was captured is used).
       if (!*alive) {
         if (late && pfn) {
           KivCameraNotify copy = n;
-          svc_.calls.Record(CameraOp::kNotify, what + " late", 0);
+          svc->calls.Record(CameraOp::kNotify, what + " after release", 0);
           pfn(user, noRecord ? nullptr : &copy);
         }
         return;

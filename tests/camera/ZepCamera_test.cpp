@@ -1,0 +1,140 @@
+// zepcamera in the stand-in, for what its scenario files cannot show: the size of the registered
+// list per platform version (one block, or four), that the three empty slots of a block never
+// produce a case, where a camera's entries sit in the list, the snapshot file on disk, and that
+// a run leaves no block and no camera behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "CameraService.h"
+#include "Decode.h"
+#include "Files.h"
+#include "Host.h"
+#include "LogComponent.h"
+#include "Runner.h"
+#include "Scenario.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+constexpr const char* kLog = "camera.zep";
+
+struct CameraRun {
+  explicit CameraRun(uint32_t version, const std::string& args = "",
+                     const std::string& scenario = "")
+      : host(TestOptions()) {
+    host.device().platformVersion = version;
+    if (!scenario.empty()) {
+      auto dir = host.options().outDir / "in";
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir / "s.toml") << scenario;
+      Scenario sc;
+      ScenarioErrors errors;
+      EXPECT_TRUE(sc.Load(dir / "s.toml", errors));
+      sc.Apply(host, errors);
+      EXPECT_TRUE(errors.empty());
+    }
+    RunRequest req{"zepcamera"};
+    if (!args.empty()) {
+      req.args = args;
+      req.hasArgs = true;
+    }
+    run = RunModule(host, req);
+  }
+  std::vector<const CaseResult*> Cases(const std::string& title = "") const {
+    std::vector<const CaseResult*> out;
+    for (const auto& [file, c] : run.cases) {
+      if (file == kLog && (title.empty() || c.title.rfind(title + " [", 0) == 0)) {
+        out.push_back(&c);
+      }
+    }
+    return out;
+  }
+  Host host;
+  ModuleRun run;
+};
+
+std::string Value(const CaseResult& c, const std::string& name) {
+  for (const auto& [n, v] : c.values) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+TEST(ZepCamera, OneBlockBeforeThreeOneThreeEveryCaseOnceAndNoneForTheEmptySlots) {
+  CameraRun r(0x030102FF);
+  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  auto all = r.Cases();
+  // 109 slots, three of them empty.
+  EXPECT_EQ(all.size(), 106u);
+  std::map<std::string, int> seen;
+  for (const CaseResult* c : all) {
+    EXPECT_FALSE(c->title.empty());
+    EXPECT_EQ(c->number, 1) << c->title << ": one camera only";
+    ++seen[c->title];
+  }
+  for (const auto& [title, n] : seen) EXPECT_EQ(n, 1) << title;
+  EXPECT_EQ(camera::LiveCameras(r.host), 0);
+  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty()) << "no block left in the ledger";
+}
+
+TEST(ZepCamera, FourCamerasFromThreeOneThreeEachInItsOwnBlock) {
+  CameraRun r(0x03010300, "-rs Camera,Init,PreviewStop");
+  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  auto inits = r.Cases("Init");
+  ASSERT_EQ(inits.size(), 4u);
+  auto previews = r.Cases("PreviewStop");
+  ASSERT_EQ(previews.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    // Entry 6 + 109 i: camera i, whose CAMERA_ID is i and whose log number is i + 1.
+    EXPECT_EQ(previews[i]->number, i + 1);
+    EXPECT_EQ(Value(*previews[i], "CAMERA_ID"), std::to_string(i));
+    EXPECT_EQ(Value(*previews[i], "TEST_CASE_STATUS"), "1");
+    EXPECT_EQ(Value(*inits[i], "CREATE_CAMERA_ERR"), "0");
+  }
+  // The picture the preview case's snapshot wrote, through the sandbox.
+  std::ifstream in(r.host.files().ModuleFolder("zepcamera") / "camera" / "6_picture.jpg",
+                   std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string bytes = ss.str();
+  image::Picture pic;
+  ASSERT_TRUE(image::Decode(image::Format::kJpeg, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            bytes.size(), &pic));
+  EXPECT_EQ(pic.width, 176);
+  EXPECT_EQ(pic.height, 144);
+  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+}
+
+TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
+  CameraRun r(0x030102FF, "-rs Camera,PreviewStop,VerifyDAMSupport",
+              "[camera]\nfaults = [{ op = \"Notify\", every = true, drop = true }]\n");
+  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  auto c = r.Cases("PreviewStop");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(Value(*c[0], "TEST_CASE_STATUS"), "2");
+  // In the log file: "[    TIME] CASE ... PreviewStop" and "[    TIME] LOG Test Timed out".
+  std::ifstream in(r.host.options().outDir / "logs" / kLog);
+  uint64_t start = 0, timeout = 0;
+  for (std::string line; std::getline(in, line);) {
+    const uint64_t t = std::stoull(line.substr(1, line.find(']') - 1));
+    if (line.find("CASE") != std::string::npos && line.find("PreviewStop") != std::string::npos) {
+      start = t;
+    }
+    if (line.find("LOG Test Timed out") != std::string::npos) timeout = t;
+  }
+  EXPECT_EQ(timeout - start, 20000u);
+  // The DAM case never waits: its watchdog is gone with it and fails nothing later.
+  auto dam = r.Cases("VerifyDAMSupport");
+  ASSERT_EQ(dam.size(), 1u);
+  EXPECT_EQ(Value(*dam[0], "TEST_CASE_STATUS"), "1");
+  EXPECT_EQ(dam[0]->endMs, dam[0]->startMs);
+  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+}
+
+}  // namespace
+}  // namespace pelk
