@@ -470,9 +470,12 @@ void CCameraZep_NotifyCB(void* pUser, KivCameraNotify* pNotify) {
   }
   if (pMe->dwFlags & CAMF_PARM_PENDING) {
     if (pMe->nSlot == 29 || pMe->nSlot == 30) {
-      // The frame-timestamp set completed: its read-back is judged now.
-      pMe->dwFlags &= ~CAMF_PARM_PENDING;
-      const int r = CCameraZep_ValidateCBParm(pMe, pNotify);
+      // The frame-timestamp set is judged when its own completion arrives; the recording's
+      // notifications before it go to the case as usual.
+      const bool completion =
+          pNotify->nCmd == CAM_CMD_SETPARM && pNotify->nSubCmd == CAM_PARM_FRAME_TIMESTAMP;
+      if (completion) pMe->dwFlags &= ~CAMF_PARM_PENDING;
+      const int r = completion ? CCameraZep_ValidateCBParm(pMe, pNotify) : SUCCESS;
       if (r == EUNSUPPORTED) {
         CCameraZep_Unsupported(pMe, "CCameraZep_CreateCameraForMovie returned EUNSUPPORTED.");
         return;
@@ -510,6 +513,7 @@ int CCameraZep_SetTimer(CameraTestObject* pMe, uint8_t id) {
 void CCameraZep_CancelTimer(CameraTestObject* pMe, int id) {
   if (id == CAMT_ALL) {
     for (int i = 0; i <= 15; ++i) CCameraZep_CancelTimer(pMe, i);
+    ISHELL_CancelTimer(pMe->base.pIShell, CCameraZep_CaseBoundCB, pMe);
     return;
   }
   if (id < 0 || id >= kTimerCount) return;

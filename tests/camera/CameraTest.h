@@ -212,6 +212,44 @@ void SwitchModesInPreview(ZepExtObject* pObj);
 void SwitchModesInPreview_NoDisplay(ZepExtObject* pObj);
 void CCameraZep_Preview(void* pData);
 void CCameraZep_SwitchModesInPreview(void* pData);
+void RecSnapshot(ZepExtObject* pObj);
+void RecSnapshotRepeat(ZepExtObject* pObj);
+void RecSnapshot_InDAM(ZepExtObject* pObj);
+void RecSnapshotRepeat_InDAM(ZepExtObject* pObj);
+void RecSnapshotDeferEnc(ZepExtObject* pObj);
+void RecSnapshotDeferEncStop(ZepExtObject* pObj);
+void CCameraZep_RecordSnapshot(void* pData);
+void CCameraZep_RecordDeferredSnapshot(void* pData);
+void PreviewPauseResume(ZepExtObject* pObj);
+void PreviewPauseResume_InDAM(ZepExtObject* pObj);
+void CCameraZep_PreviewPauseResume(void* pData);
+void CCameraZep_PreviewPauseResumeInDAM(void* pData);
+void RecMovie(ZepExtObject* pObj);
+void RecMovieRepeat(ZepExtObject* pObj);
+void RecMoviePauseResume(ZepExtObject* pObj);
+void RecMovie_InDAM(ZepExtObject* pObj);
+void RecMovieRepeat_InDAM(ZepExtObject* pObj);
+void RecMoviePauseResume_InDAM(ZepExtObject* pObj);
+void RecMovieTimestampYes(ZepExtObject* pObj);
+void RecMovieTimestampNo(ZepExtObject* pObj);
+void SwitchModesInRecord(ZepExtObject* pObj);
+void RecPostcard(ZepExtObject* pObj);
+void RecPostcardPauseResume(ZepExtObject* pObj);
+void RecordMovieToBuffer(ZepExtObject* pObj);
+void CCameraZep_RecordMovie(void* pData);
+void CCameraZep_RecordMoviePauseResume(void* pData);
+void CCameraZep_SwitchModesInRecord(void* pData);
+void RecMultishot(ZepExtObject* pObj);
+void RecMultishotNoDisplay(ZepExtObject* pObj);
+void RecMultishotNoEncode(ZepExtObject* pObj);
+void RecMultishotStop(ZepExtObject* pObj);
+void RecMultishotStress(ZepExtObject* pObj);
+void CCameraZep_RecordMultishot(void* pData);
+void CCameraZep_RecordMultishotStress(void* pData);
+void CCameraZep_MultishotStressSummary(CameraTestObject* pMe);
+// The bound on a whole pause/resume case (120 s after its start): fails it with "Test Timed
+// out" however many notifications came; cancelled with every harness timer.
+void CCameraZep_CaseBoundCB(void* pData);
 // The run function of every slot whose case is not in this module yet.
 void CCameraZep_NotBuilt(ZepExtObject* pObj);
 

@@ -25,7 +25,7 @@ namespace {
 
 #define CAMERA_OPS(X)                                                                         \
   X(Create) X(RegisterNotify) X(SetParm) X(GetParm) X(Start) X(Stop) X(Pause) X(GetFrame)     \
-  X(EncodeSnapshot) X(Notify) X(ForeignCamera) X(NullRecord)
+  X(EncodeSnapshot) X(Notify) X(ForeignCamera) X(NullRecord) X(EncodeInStop)
 PELK_KIT_OPS(CameraOp, CAMERA_OPS)
 
 constexpr KivClsId kClasses[] = {KIVCLSID_CAMERA, KIVCLSID_CAMERA2, KIVCLSID_CAMERA3,
@@ -98,6 +98,16 @@ constexpr ValueParm kValueParms[] = {
 };
 
 class Camera : public kit::RefCounted<ICamera, Camera> {
+  // Keeps the camera alive for the rest of a call whose notification, sent inside it, may make
+  // the module release the camera.
+  struct Hold {
+    explicit Hold(Camera* c) : cam(c) { cam->AddRef(); }
+    ~Hold() { cam->Release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Camera* cam;
+  };
+
  public:
   Camera(CameraService& svc, KivClsId cls) : RefCounted(&kVtbl), svc_(svc), cls_(cls) {
     for (const auto& p : kValueParms) values_[p.id] = p.value;
@@ -135,6 +145,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int SetParm(int16_t id, intptr_t p1, intptr_t p2) {
+    Hold hold(this);
     std::string sub = std::to_string(id);
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kSetParm, sub)) {
@@ -165,6 +176,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int Start(int16_t mode, intptr_t param) {
+    Hold hold(this);
     std::string sub = std::to_string(mode);
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kStart, sub)) {
@@ -177,6 +189,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int Stop() {
+    Hold hold(this);
     const std::string before = ModeName();
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kStop)) {
@@ -184,11 +197,20 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     } else {
       r = DoStop();
     }
+    // A port that reports an encoding while it stops: the status scripted, inside the call.
+    if (auto f = svc_.faults.Result(CameraOp::kEncodeInStop)) {
+      KivCameraNotify n{};
+      n.pCam = iface();
+      n.nCmd = CAM_CMD_ENCODESNAPSHOT;
+      n.nStatus = static_cast<uint16_t>(*f);
+      Deliver(n, false, "encode in stop 4/0/" + std::to_string(*f), false);
+    }
     svc_.calls.Record(CameraOp::kStop, before, r);
     return r;
   }
 
   int Pause(boolean pause) {
+    Hold hold(this);
     const char* sub = pause ? "pause" : "resume";
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kPause, sub)) {
@@ -229,6 +251,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int EncodeSnapshot() {
+    Hold hold(this);
     int r;
     if (auto f = svc_.faults.Result(CameraOp::kEncodeSnapshot)) {
       r = static_cast<int>(*f);
@@ -375,7 +398,8 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         if (!p1) return EBADPARM;
         auto it = values_.find(id);
         if (it == values_.end()) return EUNSUPPORTED;
-        *p1 = it->second;
+        auto wrong = svc_.config.readBack.find(id);
+        *p1 = wrong != svc_.config.readBack.end() ? wrong->second : it->second;
         return SUCCESS;
       }
     }
@@ -663,7 +687,7 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
   if (!t) return errors.Add(ScenarioWhere(file, node), "[camera] must be a table");
   ScenarioCheckKeys(file, "[camera]", *t,
                     {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
-                     "dam_record_read_back", "mode_read_back", "frame_ms"},
+                     "dam_record_read_back", "mode_read_back", "frame_ms", "read_back"},
                     errors);
   CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
   camera::CameraConfig scratch;
@@ -690,6 +714,16 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
     } else {
       c.damRecordReadBack = std::make_pair(int32_t(*x), int32_t(*y));
     }
+  }
+  if (const toml::node* rb = t->get("read_back")) {
+    ScenarioEachTable(file, *rb, "read_back", errors, [&](const toml::table& e) {
+      int64_t parm = 0, value = 0;
+      ScenarioCheckKeys(file, "[camera] read_back", e, {"parm", "value"}, errors);
+      if (ScenarioRead(file, e, "parm", &parm, errors, true) &&
+          ScenarioRead(file, e, "value", &value, errors, true)) {
+        c.readBack[static_cast<int16_t>(parm)] = static_cast<intptr_t>(value);
+      }
+    });
   }
   ScenarioReadFaults(file, "[camera]", *t, kit::OpTable(OpNames(CameraOp{})),
                      svc ? &svc->faults : nullptr, errors);

@@ -30,16 +30,19 @@
 //   file-system monitor sees them; a file that cannot be written gives status 12.
 //
 // Scenario `[camera]` (docs/scenarios.md): `dam_supported`, `frames_in_dam`, `no_frames`,
-// `dam_value_read_back`, `dam_record_read_back`, `mode_read_back`, `frame_ms`, and `faults` on
+// `dam_value_read_back`, `dam_record_read_back`, `mode_read_back`, `read_back` (a value
+// parameter that always reads back a value), `frame_ms`, and `faults` on
 // Create (sub-key: class in hex), RegisterNotify, SetParm / GetParm (sub-key: parameter id;
 // SetParm result -1 applies the set and sends its command-1 completion), Start (sub-key: mode),
 // Stop, Pause (sub-key "pause" / "resume"), GetFrame, EncodeSnapshot (result); Notify (sub-key:
 // start, frame, done, pause, resume, encode, parm, abort; result: the status sent instead, delay,
 // drop, in_call: sent inside the call that caused it), ForeignCamera and NullRecord (sub-key as
-// Notify; any result: that notification names another camera / comes without a record).
+// Notify; any result: that notification names another camera / comes without a record),
+// EncodeInStop (result: an encoding notification with that status inside the next Stop).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -58,6 +61,7 @@ struct CameraConfig {
   std::optional<int> damValueReadBack;
   std::optional<std::pair<int32_t, int32_t>> damRecordReadBack;
   std::optional<int> modeReadBack;
+  std::map<int16_t, intptr_t> readBack;  // value parameters that always read back this
   int frameMs = 100;
   int captureMs = 200;
   int encodeMs = 100;
