@@ -13,7 +13,16 @@
  *   CAM_PARM_IS_SUPPORT        get: p1 carries the parameter id as a value, *p2 = 1 or 0
  *   CAM_PARM_FRAME_BY_INDEX    get: p1 carries the frame index as a value, p2 is an IBmp** out
  *   CAM_PARM_ENCODE_BY_INDEX   set: the frame index
- *   other value parameters     set: the value | get: *p1 = the value
+ *   CAM_PARM_VIDEO_ENCODE_LIST, CAM_PARM_AUDIO_ENCODE_LIST
+ *                              get: *p1 = the camera's list of class IDs, ended by 0
+ *   CAM_PARM_PIXEL_COUNT       get: copied to (KivCameraSize*)p1
+ *   CAM_PARM_GPSINFO (44 bytes), CAM_PARM_EXIF_IFDTAG, CAM_PARM_THUMBNAIL_INFO (16 bytes),
+ *   CAM_PARM_SENSOR_INFO (88 bytes), CAM_PARM_PREVIEW_FPS (20 bytes: minimum, maximum, ...),
+ *   CAM_PARM_EXPOSURE_COMP (20 bytes, the value in the fifth word)
+ *                              set: a pointer to the record | get: the record copied to p1
+ *   CAM_PARM_FOCUS_RECT        set: KivRect*, record | get: KivRect and a 20-byte record
+ *   other value parameters     set: the value | get: *p1 = the value; parameters with a range
+ *                              also fill a KivParmInfo at p2 when it is given
  * A set may answer CAM_PENDING: the result then comes as a notification of command
  * CAM_CMD_SETPARM whose sub-command is the parameter id. C-compatible. */
 #ifndef KIV_CAMERA_H
@@ -144,6 +153,15 @@ typedef struct KivMultishotSpec {
   int32_t nCount;
   int32_t nInterval;
 } KivMultishotSpec;
+
+/* The range of a parameter, the second value of a get for parameters that have one. */
+typedef struct KivParmInfo {
+  int32_t nMin;
+  int32_t nMax;
+  int32_t nStep;
+  int32_t nDefault;
+  int32_t nCurrent;
+} KivParmInfo;
 
 typedef struct ICamera ICamera;
 

@@ -33,8 +33,8 @@ const TimerDef kTimers[] = {
     {3000, CCameraZep_PauseResumeTimerCB},  // 9
     {30000, CCameraZep_TimeoutCB},         // 10
     {5000, CCameraZep_StopTimerCB},        // 11
-    {100, NotBuiltStep},                   // 12: next parameter step
-    {100, NotBuiltStep},                   // 13: next focus parameter step
+    {100, CCameraZep_ControlParmTest},     // 12: next parameter step
+    {100, CCameraZep_ControlParmTestPreview},  // 13: next focus parameter step
     {100, NotBuiltStep},                   // 14: next frame-rate list step
 };
 constexpr int kTimerCount = sizeof kTimers / sizeof kTimers[0];
@@ -52,41 +52,6 @@ void NotBuiltStep(void* pData) {
   if (!CCameraZep_CaseRunning(pMe)) return;
   CCameraZep_Fail(pMe, "%s: step not built in this module", pMe->pszCaseName ? pMe->pszCaseName
                                                                              : "case");
-}
-
-// Parameter names for the log (CCameraZep_ValidateCBParm).
-const char* ParmName(int16_t id) {
-  switch (id) {
-    case CAM_PARM_MEDIA_DATA: return "CAM_PARM_MEDIA_DATA";
-    case CAM_PARM_AUDIO_ENCODE: return "CAM_PARM_AUDIO_ENCODE";
-    case CAM_PARM_AUDIO_ENCODE_LIST: return "CAM_PARM_AUDIO_ENCODE_LIST";
-    case CAM_PARM_PREVIEW_TYPE: return "CAM_PARM_PREVIEW_TYPE";
-    case CAM_PARM_PREVIEW_FPS: return "CAM_PARM_PREVIEW_FPS";
-    case CAM_PARM_FRAME_TIMESTAMP: return "CAM_PARM_FRAME_TIMESTAMP";
-    case CAM_PARM_FPS: return "CAM_PARM_FPS";
-    case CAM_PARM_CONTRAST: return "CAM_PARM_CONTRAST";
-    case CAM_PARM_BRIGHTNESS: return "CAM_PARM_BRIGHTNESS";
-    case CAM_PARM_SHARPNESS: return "CAM_PARM_SHARPNESS";
-    case CAM_PARM_ZOOM: return "CAM_PARM_ZOOM";
-    case CAM_PARM_ROTATE_PREVIEW: return "CAM_PARM_ROTATE_PREVIEW";
-    case CAM_PARM_ROTATE_ENCODE: return "CAM_PARM_ROTATE_ENCODE";
-    case CAM_PARM_WHITE_BALANCE: return "CAM_PARM_WHITE_BALANCE";
-    case CAM_PARM_EFFECT: return "CAM_PARM_EFFECT";
-    case CAM_PARM_FLASH: return "CAM_PARM_FLASH";
-    case CAM_PARM_REFLECT: return "CAM_PARM_REFLECT";
-    case CAM_PARM_NIGHTSHOT_MODE: return "CAM_PARM_NIGHTSHOT_MODE";
-    case CAM_PARM_ANTIBANDING: return "CAM_PARM_ANTIBANDING";
-    case CAM_PARM_FOCUS: return "CAM_PARM_FOCUS";
-    case CAM_PARM_FADE: return "CAM_PARM_FADE";
-    case CAM_PARM_EXPOSURE_METERING: return "CAM_PARM_EXPOSURE_METERING";
-    case CAM_PARM_EXPOSURE_COMP: return "CAM_PARM_EXPOSURE_COMP";
-    case CAM_PARM_ISO: return "CAM_PARM_ISO";
-    case CAM_PARM_LUMA_ADAPTATION: return "CAM_PARM_LUMA_ADAPTATION";
-    case CAM_PARM_FLASH_CTL: return "CAM_PARM_FLASH_CTL";
-    case CAM_PARM_AF_INFO: return "CAM_PARM_AF_INFO";
-    case CAM_PARM_BESTSHOT: return "CAM_PARM_BESTSHOT";
-    default: return "UNKNOWN";
-  }
 }
 
 bool IsCallbackCheckedSlot(int slot) {
@@ -427,12 +392,12 @@ int CCameraZep_ValidateCBParm(CameraTestObject* pMe, const KivCameraNotify* pNot
       pMe->dwFlags |= CAMF_FAILED;
       pMe->nFail++;
       IZEPLOG_Printf(log, "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is supported, but the CB returned CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
-                     ParmName(pMe->nParm), pNotify->nStatus);
+                     CCameraZep_ParmName(pMe), pNotify->nStatus);
     } else if (s == 0 && !failStatus) {
       pMe->dwFlags |= CAMF_FAILED;
       pMe->nFail++;
       IZEPLOG_Printf(log, "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, but the CB did not return CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
-                     ParmName(pMe->nParm), pNotify->nStatus);
+                     CCameraZep_ParmName(pMe), pNotify->nStatus);
     } else {
       pMe->nPass++;
       if (pNotify->nStatus == CAM_STATUS_START) {
@@ -496,7 +461,8 @@ void CCameraZep_NotifyCB(void* pUser, KivCameraNotify* pNotify) {
     pMe->dwFlags &= ~CAMF_PARM_PENDING;
     pMe->nAsyncStep++;
     if (pMe->bLastStepPending) {
-      NotBuiltStep(pMe);
+      CCameraZep_ParmSummary(pMe);
+      CCameraZep_EndTestCase(pMe, 0);
       return;
     }
     IZEPLOG_Printf(CamLog(pMe), "CB: Setting timer for async test number: %d", pMe->nAsyncStep);

@@ -68,14 +68,6 @@ enum : uint8_t {
   CAMT_ALL = 254,
 };
 
-// The range record of the stepped parameter sequences.
-struct KivParmInfo {
-  int32_t nCurrent;
-  int32_t nMin;
-  int32_t nMax;
-  int32_t nStep;
-};
-
 struct CameraTestObject {
   ZepExtObject base;
   int32_t nScreenWidth;
@@ -247,6 +239,19 @@ void RecMultishotStress(ZepExtObject* pObj);
 void CCameraZep_RecordMultishot(void* pData);
 void CCameraZep_RecordMultishotStress(void* pData);
 void CCameraZep_MultishotStressSummary(CameraTestObject* pMe);
+void CCameraZep_SetGetParmCase(void* pData);
+void CCameraZep_SetGetParmFocusCase(void* pData);
+void CCameraZep_ParmFromSlot(CameraTestObject* pMe);
+void CCameraZep_FocusParmFromSlot(CameraTestObject* pMe);
+const char* CCameraZep_ParmName(CameraTestObject* pMe);
+int CCameraZep_SetGetParm(CameraTestObject* pMe, uint8_t set, uint8_t last, intptr_t p1,
+                          intptr_t p2);
+int CCameraZep_CheckParmResult(CameraTestObject* pMe, uint8_t set, int r);
+int CCameraZep_SetGetParmRect(CameraTestObject* pMe, uint8_t set, uint8_t last, KivRect* rect,
+                              uint8_t* record);
+void CCameraZep_ParmSummary(CameraTestObject* pMe);
+void CCameraZep_ControlParmTest(void* pData);
+void CCameraZep_ControlParmTestPreview(void* pData);
 // The bound on a whole pause/resume case (120 s after its start): fails it with "Test Timed
 // out" however many notifications came; cancelled with every harness timer.
 void CCameraZep_CaseBoundCB(void* pData);

@@ -2,6 +2,7 @@
 #include "CameraService.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -93,9 +94,54 @@ struct ValueParm {
   intptr_t value;
 };
 constexpr ValueParm kValueParms[] = {
-    {CAM_PARM_VIDEO_ENCODE, 0},      {CAM_PARM_AUDIO_ENCODE, 0},  {CAM_PARM_DEFER_ENCODE, 0},
-    {CAM_PARM_PREVIEW_TYPE, 0},      {CAM_PARM_FRAME_TIMESTAMP, 0}, {CAM_PARM_QUALITY, 0},
+    {CAM_PARM_VIDEO_ENCODE, 0x01004005}, {CAM_PARM_AUDIO_ENCODE, 0x01005503},
+    {CAM_PARM_DEFER_ENCODE, 0},          {CAM_PARM_IS_MOVIE, 1},
+    {CAM_PARM_OVERLAY, 0},               {CAM_PARM_PREVIEW_TYPE, 0},
+    {CAM_PARM_FRAME_TIMESTAMP, 0},       {CAM_PARM_QUALITY, 5},
+    {CAM_PARM_FPS, 15},                  {CAM_PARM_CONTRAST, 5},
+    {CAM_PARM_BRIGHTNESS, 5},            {CAM_PARM_SHARPNESS, 5},
+    {CAM_PARM_ZOOM, 5},                  {CAM_PARM_ROTATE_PREVIEW, 5},
+    {CAM_PARM_ROTATE_ENCODE, 5},         {CAM_PARM_EXPOSURE, 1},
+    {CAM_PARM_WHITE_BALANCE, 1},         {CAM_PARM_EFFECT, 1},
+    {CAM_PARM_FLASH, 1},                 {CAM_PARM_RED_EYE_REDUCTION, 0},
+    {CAM_PARM_REFLECT, 5},               {CAM_PARM_FILE_SIZE, 5},
+    {CAM_PARM_NIGHTSHOT_MODE, 5},        {CAM_PARM_ANTIBANDING, 5},
+    {CAM_PARM_FOCUS, 5},                 {CAM_PARM_BITRATE, 5},
+    {CAM_PARM_FADE, 0},                  {CAM_PARM_EXPOSURE_METERING, 0},
+    {CAM_PARM_ISO, 5},                   {CAM_PARM_DEBLUR, 5},
+    {CAM_PARM_LUMA_ADAPTATION, 0},       {CAM_PARM_FLASH_CTL, 5},
+    {CAM_PARM_AF_INFO, 0},               {CAM_PARM_BESTSHOT, 0},
 };
+
+// Value parameters with a range: a get also fills a KivParmInfo at p2.
+bool HasRange(int16_t id) {
+  switch (id) {
+    case CAM_PARM_QUALITY: case CAM_PARM_CONTRAST: case CAM_PARM_BRIGHTNESS:
+    case CAM_PARM_SHARPNESS: case CAM_PARM_ZOOM: case CAM_PARM_ROTATE_PREVIEW:
+    case CAM_PARM_ROTATE_ENCODE: case CAM_PARM_REFLECT: case CAM_PARM_FILE_SIZE:
+    case CAM_PARM_NIGHTSHOT_MODE: case CAM_PARM_ANTIBANDING: case CAM_PARM_FOCUS:
+    case CAM_PARM_BITRATE: case CAM_PARM_ISO: case CAM_PARM_DEBLUR: case CAM_PARM_FLASH_CTL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Record parameters and their sizes in bytes (a set reads the record, a get writes it).
+size_t RecordSize(int16_t id) {
+  switch (id) {
+    case CAM_PARM_GPSINFO: return 44;
+    case CAM_PARM_EXIF_IFDTAG: return 0;  // taken, not kept
+    case CAM_PARM_THUMBNAIL_INFO: return 16;
+    case CAM_PARM_SENSOR_INFO: return 88;
+    case CAM_PARM_PREVIEW_FPS: return 20;
+    case CAM_PARM_EXPOSURE_COMP: return 20;
+    default: return SIZE_MAX;
+  }
+}
+
+const uint32_t kVideoEncoders[] = {0x01004005, 0x01005507, 0};
+const uint32_t kAudioEncoders[] = {0x01005503, 0x01005504, 0};
 
 class Camera : public kit::RefCounted<ICamera, Camera> {
   // Keeps the camera alive for the rest of a call whose notification, sent inside it, may make
@@ -111,6 +157,15 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
  public:
   Camera(CameraService& svc, KivClsId cls) : RefCounted(&kVtbl), svc_(svc), cls_(cls) {
     for (const auto& p : kValueParms) values_[p.id] = p.value;
+    records_[CAM_PARM_GPSINFO].assign(44, 0);
+    records_[CAM_PARM_THUMBNAIL_INFO].assign(16, 0);
+    records_[CAM_PARM_SENSOR_INFO].assign(88, 0);
+    records_[CAM_PARM_PREVIEW_FPS].assign(20, 0);
+    records_[CAM_PARM_EXPOSURE_COMP].assign(20, 0);
+    const int32_t fps[2] = {3500, 15000};
+    std::memcpy(records_[CAM_PARM_PREVIEW_FPS].data(), fps, sizeof fps);
+    const int32_t comp = 9;  // the fifth word; its range is 0 to 10 in steps of 2
+    std::memcpy(records_[CAM_PARM_EXPOSURE_COMP].data() + 16, &comp, sizeof comp);
     svc_.live.insert(this);
   }
   void LastRelease() {
@@ -335,7 +390,17 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         }
         ScheduleEncode(static_cast<int>(p1), svc_.config.encodeMs);
         return SUCCESS;
+      case CAM_PARM_FOCUS_RECT:
+        if (!p1) return EBADPARM;
+        focusRect_ = *reinterpret_cast<const KivRect*>(p1);
+        return SUCCESS;
       default: {
+        const size_t rs = RecordSize(id);
+        if (rs != SIZE_MAX) {
+          if (!p1) return EBADPARM;
+          if (rs) std::memcpy(records_[id].data(), reinterpret_cast<const void*>(p1), rs);
+          return SUCCESS;
+        }
         auto it = values_.find(id);
         if (it == values_.end()) return EUNSUPPORTED;
         it->second = p1;
@@ -394,12 +459,55 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         *p2 = Known(parm, scratch) ? 1 : 0;
         return SUCCESS;
       }
+      case CAM_PARM_VIDEO_ENCODE_LIST:
+      case CAM_PARM_AUDIO_ENCODE_LIST:
+        if (!p1) return EBADPARM;
+        *p1 = reinterpret_cast<intptr_t>(id == CAM_PARM_VIDEO_ENCODE_LIST ? kVideoEncoders
+                                                                          : kAudioEncoders);
+        return SUCCESS;
+      case CAM_PARM_PIXEL_COUNT:
+        if (!p1) return EBADPARM;
+        *reinterpret_cast<KivCameraSize*>(p1) = KivCameraSize{1600, 1200};
+        return SUCCESS;
+      case CAM_PARM_FOCUS_RECT: {
+        if (!p1) return EBADPARM;
+        *reinterpret_cast<KivRect*>(p1) = focusRect_;
+        if (p2) {
+          // A word, A and B, then C, D and the focus area's extent E, F.
+          uint8_t rec[20] = {};
+          const int32_t ab[2] = {5, 5};
+          const int16_t cdef[4] = {0, 0, 176, 144};
+          std::memcpy(rec + 4, ab, sizeof ab);
+          std::memcpy(rec + 12, cdef, sizeof cdef);
+          std::memcpy(reinterpret_cast<void*>(p2), rec, sizeof rec);
+        }
+        return SUCCESS;
+      }
+      case CAM_PARM_EXPOSURE_COMP:
+        if (!p1) return EBADPARM;
+        std::memcpy(reinterpret_cast<void*>(p1), records_[id].data(), 20);
+        if (p2) {
+          int32_t cur = 0;
+          std::memcpy(&cur, records_[id].data() + 16, sizeof cur);
+          *reinterpret_cast<KivParmInfo*>(p2) = KivParmInfo{0, 10, 2, 4, cur};
+        }
+        return SUCCESS;
       default: {
         if (!p1) return EBADPARM;
+        const size_t rs = RecordSize(id);
+        if (rs != SIZE_MAX) {
+          if (!rs) return EBADPARM;  // a record the camera does not hand out
+          std::memcpy(reinterpret_cast<void*>(p1), records_[id].data(), rs);
+          return SUCCESS;
+        }
         auto it = values_.find(id);
         if (it == values_.end()) return EUNSUPPORTED;
         auto wrong = svc_.config.readBack.find(id);
         *p1 = wrong != svc_.config.readBack.end() ? wrong->second : it->second;
+        if (p2 && HasRange(id)) {
+          *reinterpret_cast<KivParmInfo*>(p2) =
+              KivParmInfo{0, 10, 1, 5, static_cast<int32_t>(it->second)};
+        }
         return SUCCESS;
       }
     }
@@ -417,8 +525,14 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         return true;
       case CAM_PARM_LCD_DIRECT_ACCESS:
         return svc_.config.damSupported;
+      case CAM_PARM_VIDEO_ENCODE_LIST:
+      case CAM_PARM_AUDIO_ENCODE_LIST:
+      case CAM_PARM_PIXEL_COUNT:
+      case CAM_PARM_FOCUS_RECT:
+      case CAM_PARM_IS_SUPPORT:
+        return true;
       default:
-        return values_.count(parm) != 0;
+        return values_.count(parm) != 0 || RecordSize(parm) != SIZE_MAX;
     }
   }
 
@@ -653,6 +767,8 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   bool dam_ = false;
   KivCameraDamRecord damRec_{0, 0};
   std::map<int16_t, intptr_t> values_;
+  std::map<int16_t, std::vector<uint8_t>> records_;
+  KivRect focusRect_{10, 10, 40, 40};
   uint64_t run_ = 0;
   uint64_t startedAt_ = 0;
   int frames_ = 0;
