@@ -216,10 +216,10 @@ struct ICamera {
 #define ICAMERA_SetParm(p, id, p1, p2) \
   ((p)->pvt->SetParm((p), (int16_t)(id), (intptr_t)(p1), (intptr_t)(p2)))
 #define ICAMERA_GetParm(p, id, pp1, pp2) \
-  ((p)->pvt->GetParm((p), (int16_t)(id), (intptr_t*)(pp1), (intptr_t*)(pp2)))
+  ((p)->pvt->GetParm((p), (int16_t)(id), (intptr_t*)(void*)(pp1), (intptr_t*)(void*)(pp2)))
 /* A value handed to ICAMERA_GetParm in place of the first out pointer (CAM_PARM_IS_SUPPORT's
  * parameter id, CAM_PARM_FRAME_BY_INDEX's index). */
-#define CAM_PARM_VALUE(v) ((intptr_t*)(intptr_t)(v))
+#define CAM_PARM_VALUE(v) ((void*)(intptr_t)(v))
 #define ICAMERA_Start(p, m, dw) ((p)->pvt->Start((p), (int16_t)(m), (intptr_t)(dw)))
 #define ICAMERA_Stop(p) ((p)->pvt->Stop(p))
 #define ICAMERA_Pause(p, b) ((p)->pvt->Pause((p), (boolean)(b)))

@@ -174,6 +174,7 @@ void CCameraZep_ClearContext(CameraTestObject* pMe) {
   pMe->bPostProcess = FALSE;
   ZepCamera_ReleaseObject(&pMe->pCamera);
   FreeMediaBuffer(pMe);
+  CCameraZep_ListClear(pMe);
 }
 
 int CCameraZep_CreateCamera(CameraTestObject* pMe, int mediaCase) {

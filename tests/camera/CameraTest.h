@@ -132,6 +132,7 @@ struct CameraTestObject {
   void* pFSSignalCtl;
   void* pFSMonitor;
   void* pFSEntity;
+  void* pListCopy;  // the display-size list case's own copy of the camera's list
 };
 
 inline CameraTestObject* CamObj(ZepExtObject* p) { return reinterpret_cast<CameraTestObject*>(p); }
@@ -252,6 +253,17 @@ int CCameraZep_SetGetParmRect(CameraTestObject* pMe, uint8_t set, uint8_t last, 
 void CCameraZep_ParmSummary(CameraTestObject* pMe);
 void CCameraZep_ControlParmTest(void* pData);
 void CCameraZep_ControlParmTestPreview(void* pData);
+void SetGetParmSizeListSnapshot(ZepExtObject* pObj);
+void SetGetParmSizeListMovie(ZepExtObject* pObj);
+void SetGetParmDisplaySizeListPreview(ZepExtObject* pObj);
+void SetGetParmDisplaySizeListMovie(ZepExtObject* pObj);
+void SetGetParmFPSListPreview(ZepExtObject* pObj);
+void SetGetParmFPSListMovie(ZepExtObject* pObj);
+void CCameraZep_SizeList(void* pData);
+void CCameraZep_DisplaySizeList(void* pData);
+void CCameraZep_FPSList(void* pData);
+// Frees what the list cases hold beyond the case (their list copy).
+void CCameraZep_ListClear(CameraTestObject* pMe);
 // The bound on a whole pause/resume case (120 s after its start): fails it with "Test Timed
 // out" however many notifications came; cancelled with every harness timer.
 void CCameraZep_CaseBoundCB(void* pData);

@@ -136,5 +136,19 @@ TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
   EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
 }
 
+TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
+  CameraRun r(0x030102FF, "-rs Camera,SetGetParmDisplaySizeListPreview",
+              "[camera]\ndisplay_size_list = [[144, 176]]\n");
+  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  auto c = r.Cases("SetGetParmDisplaySizeListPreview");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(Value(*c[0], "TEST_CASE_STATUS"), "1");
+  bool flipped = false;
+  for (const auto& line : c[0]->lines) flipped = flipped || line == "Flipped orientation 176 by 144 ";
+  EXPECT_TRUE(flipped);
+  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+  EXPECT_EQ(camera::ListsWritten(r.host), 0) << "the camera's own list is left as it was";
+}
+
 }  // namespace
 }  // namespace pelk

@@ -56,6 +56,7 @@ struct CameraService {
   kit::FaultScript<CameraOp> faults;
   kit::CallLog<CameraOp> calls;
   std::set<Camera*> live;
+  int listsWritten = 0;  // camera-owned lists a module wrote into
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   // Runs fn after ms (0: next pass) in the applet context of the caller, outside any applet's
   // ownership so a closing applet does not take the camera's work with it.
@@ -169,6 +170,13 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     svc_.live.insert(this);
   }
   void LastRelease() {
+    for (const auto& [list, was] : handedOut_) {
+      bool same = list->size() == was.size();
+      for (size_t i = 0; same && i < was.size(); ++i) {
+        same = (*list)[i].cx == was[i].cx && (*list)[i].cy == was[i].cy;
+      }
+      if (!same) ++svc_.listsWritten;
+    }
     svc_.live.erase(this);
     ++run_;  // pending frames and captures stop
     *alive_ = false;
@@ -292,7 +300,9 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     } else if (!out) {
       r = EBADPARM;
     } else if (mode_ == CAM_MODE_PREVIEW || mode_ == CAM_MODE_MOVIE) {
-      *out = NewFrame(display_, frames_);
+      KivCameraSize fs = display_;
+      if (svc_.config.frameSize) fs = {svc_.config.frameSize->first, svc_.config.frameSize->second};
+      *out = NewFrame(fs, frames_);
       r = SUCCESS;
     } else if (captured_) {
       *out = NewFrame(size_, 0);
@@ -404,6 +414,10 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         auto it = values_.find(id);
         if (it == values_.end()) return EUNSUPPORTED;
         it->second = p1;
+        // The frame rate takes effect later: the camera reports it.
+        if (id == CAM_PARM_FPS) {
+          Notify("parm", CAM_CMD_SETPARM, CAM_PARM_FPS, CAM_STATUS_DONE, 0, svc_.config.parmMs);
+        }
         return SUCCESS;
       }
     }
@@ -465,6 +479,18 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         *p1 = reinterpret_cast<intptr_t>(id == CAM_PARM_VIDEO_ENCODE_LIST ? kVideoEncoders
                                                                           : kAudioEncoders);
         return SUCCESS;
+      case CAM_PARM_SIZE_LIST:
+      case CAM_PARM_DISPLAY_SIZE_LIST:
+      case CAM_PARM_FPS_LIST: {
+        // p1 brings the mode in and takes the camera's own list out; p2 the range flag.
+        if (!p1) return EBADPARM;
+        const intptr_t mode = *p1;
+        void* list = ListFor(id, mode);
+        if (!list) return EBADPARM;
+        *p1 = reinterpret_cast<intptr_t>(list);
+        if (p2) *p2 = 0;
+        return SUCCESS;
+      }
       case CAM_PARM_PIXEL_COUNT:
         if (!p1) return EBADPARM;
         *reinterpret_cast<KivCameraSize*>(p1) = KivCameraSize{1600, 1200};
@@ -513,6 +539,42 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     }
   }
 
+  // The camera's own lists per mode, the same memory on every read (unless scripted to move).
+  void* ListFor(int16_t id, intptr_t mode) {
+    if (id == CAM_PARM_FPS_LIST) {
+      auto& l = fpsLists_[mode];
+      if (l.empty()) {
+        l = svc_.config.fpsList.empty() ? std::vector<uint32_t>{15, 0x0002003C}
+                                        : svc_.config.fpsList;
+        if (mode == CAM_MODE_MOVIE && svc_.config.fpsList.empty()) l = {15};
+        l.push_back(0);
+      }
+      return l.data();
+    }
+    if (mode != CAM_MODE_PREVIEW && mode != CAM_MODE_SNAPSHOT && mode != CAM_MODE_MOVIE) {
+      return nullptr;
+    }
+    auto& l = (id == CAM_PARM_SIZE_LIST ? sizeLists_ : displayLists_)[mode];
+    if (l.empty() || svc_.config.listMoves) {
+      std::vector<KivCameraSize> v;
+      if (id == CAM_PARM_SIZE_LIST) {
+        v = mode == CAM_MODE_SNAPSHOT ? std::vector<KivCameraSize>{{640, 480}, {320, 240},
+                                                                    {176, 144}}
+                                      : std::vector<KivCameraSize>{{176, 144}, {128, 96}};
+        if (!svc_.config.sizeList.empty()) v = svc_.config.sizeList;
+      } else {
+        v = svc_.config.displayList.empty()
+                ? std::vector<KivCameraSize>{{176, 144}, {128, 96}}
+                : svc_.config.displayList;
+      }
+      v.push_back({0, 0});
+      if (svc_.config.listMoves && !l.empty()) oldLists_.push_back(std::move(l));
+      handedOut_.push_back({&l, v});
+      l = std::move(v);
+    }
+    return l.data();
+  }
+
   bool Known(int16_t parm, intptr_t*) const {
     switch (parm) {
       case CAM_PARM_MEDIA_DATA:
@@ -530,6 +592,9 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       case CAM_PARM_PIXEL_COUNT:
       case CAM_PARM_FOCUS_RECT:
       case CAM_PARM_IS_SUPPORT:
+      case CAM_PARM_SIZE_LIST:
+      case CAM_PARM_DISPLAY_SIZE_LIST:
+      case CAM_PARM_FPS_LIST:
         return true;
       default:
         return values_.count(parm) != 0 || RecordSize(parm) != SIZE_MAX;
@@ -768,6 +833,11 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   KivCameraDamRecord damRec_{0, 0};
   std::map<int16_t, intptr_t> values_;
   std::map<int16_t, std::vector<uint8_t>> records_;
+  std::map<intptr_t, std::vector<KivCameraSize>> sizeLists_, displayLists_;
+  std::vector<std::vector<KivCameraSize>> oldLists_;
+  // What each list held when it was handed out, to see whether a module wrote into it.
+  std::vector<std::pair<const std::vector<KivCameraSize>*, std::vector<KivCameraSize>>> handedOut_;
+  std::map<intptr_t, std::vector<uint32_t>> fpsLists_;
   KivRect focusRect_{10, 10, 40, 40};
   uint64_t run_ = 0;
   uint64_t startedAt_ = 0;
@@ -797,13 +867,21 @@ void Attach(Host& host) {
   }
 }
 
+// The integer at index i of an array, if there is one.
+std::optional<int64_t> IntAt(const toml::array* arr, size_t i) {
+  const toml::node* n = arr ? arr->get(i) : nullptr;
+  if (!n) return std::nullopt;
+  return ScenarioInteger(*n);
+}
+
 void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
                  ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[camera] must be a table");
   ScenarioCheckKeys(file, "[camera]", *t,
                     {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
-                     "dam_record_read_back", "mode_read_back", "frame_ms", "read_back"},
+                     "dam_record_read_back", "mode_read_back", "frame_ms", "read_back",
+                     "list_moves", "fps_list", "display_size_list", "size_list", "frame_size"},
                     errors);
   CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
   camera::CameraConfig scratch;
@@ -823,12 +901,17 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
   }
   if (const toml::node* rb = t->get("dam_record_read_back")) {
     const auto* arr = rb->as_array();
-    auto x = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(0)) : std::nullopt;
-    auto y = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(1)) : std::nullopt;
-    if (!x || !y) {
+    bool ok = arr && arr->size() == 2;
+    int64_t xy[2] = {0, 0};
+    for (size_t i = 0; ok && i < 2; ++i) {
+      const std::optional<int64_t> coord = IntAt(arr, i);
+      ok = coord.has_value();
+      if (ok) xy[i] = *coord;
+    }
+    if (!ok) {
       errors.Add(ScenarioWhere(file, *rb), "dam_record_read_back must be [x, y]");
     } else {
-      c.damRecordReadBack = std::make_pair(int32_t(*x), int32_t(*y));
+      c.damRecordReadBack = std::make_pair(int32_t(xy[0]), int32_t(xy[1]));
     }
   }
   if (const toml::node* rb = t->get("read_back")) {
@@ -840,6 +923,53 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
         c.readBack[static_cast<int16_t>(parm)] = static_cast<intptr_t>(value);
       }
     });
+  }
+  ScenarioRead(file, *t, "list_moves", &c.listMoves, errors);
+  auto readPair = [&](const toml::node& n, std::pair<int32_t, int32_t>* out) {
+    const auto* arr = n.as_array();
+    const bool two = arr && arr->size() == 2;
+    const int64_t x = two ? IntAt(arr, 0).value_or(0) : 0;
+    const int64_t y = two ? IntAt(arr, 1).value_or(0) : 0;
+    if (x < 1 || y < 1 || x > 4096 || y > 4096) {
+      errors.Add(ScenarioWhere(file, n), "a size must be [width, height], 1 to 4096 each");
+      return false;
+    }
+    *out = {int32_t(x), int32_t(y)};
+    return true;
+  };
+  if (const toml::node* fs = t->get("frame_size")) {
+    std::pair<int32_t, int32_t> p;
+    if (readPair(*fs, &p)) c.frameSize = p;
+  }
+  if (const toml::node* dl = t->get("display_size_list")) {
+    const auto* arr = dl->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *dl), "display_size_list must be an array of [w, h]");
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      std::pair<int32_t, int32_t> p;
+      const toml::node* e = arr->get(i);
+      if (e && readPair(*e, &p)) c.displayList.push_back({p.first, p.second});
+    }
+  }
+  if (const toml::node* sl = t->get("size_list")) {
+    const auto* arr = sl->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *sl), "size_list must be an array of [w, h]");
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      std::pair<int32_t, int32_t> p;
+      const toml::node* e = arr->get(i);
+      if (e && readPair(*e, &p)) c.sizeList.push_back({p.first, p.second});
+    }
+  }
+  if (const toml::node* fl = t->get("fps_list")) {
+    const auto* arr = fl->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *fl), "fps_list must be an array of integers");
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      const int64_t rate = IntAt(arr, i).value_or(0);
+      if (rate <= 0 || rate > 0xFFFFFFFF) {
+        errors.Add(ScenarioWhere(file, *fl), "an fps_list value is 1 to 0xFFFFFFFF");
+      } else {
+        c.fpsList.push_back(uint32_t(rate));
+      }
+    }
   }
   ScenarioReadFaults(file, "[camera]", *t, kit::OpTable(OpNames(CameraOp{})),
                      svc ? &svc->faults : nullptr, errors);
@@ -861,6 +991,11 @@ CameraConfig* ConfigOf(Host& host) {
 std::string CallsText(Host& host) {
   auto* svc = host.Extension<CameraService>("camera");
   return svc ? svc->calls.Text() : "";
+}
+
+int ListsWritten(Host& host) {
+  auto* svc = host.Extension<CameraService>("camera");
+  return svc ? svc->listsWritten : 0;
 }
 
 int LiveCameras(Host& host) {

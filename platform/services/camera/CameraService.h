@@ -24,6 +24,10 @@
 //     as data. Frames are read back by index (27) from 0 to the number taken, encoded by index
 //     (26) in READY after the multishot; any other index answers EBADPARM. EncodeSnapshot after a
 //     multishot answers EFAILED. Stop during a multishot aborts it (status 4).
+//   Lists (13-15; p1 brings the mode in): sizes for snapshots 640x480, 320x240, 176x144, for
+//     movies and previews 176x144, 128x96; display sizes 176x144, 128x96; frame rates 15 and
+//     30 as 0x0002003C (15 for movies); each ended by 0, owned by the camera, the same memory on
+//     every read. A CAM_PARM_FPS set is reported with a command-1 notification.
 //   Pictures are JPEG files of a generated pattern at the encode size, or fill the given buffer
 //   (status 10 when it is too small); movies are media description files ("pelk-media"). Both
 //   are written through the sandbox (relative names are the calling module's folder), so a
@@ -31,7 +35,8 @@
 //
 // Scenario `[camera]` (docs/scenarios.md): `dam_supported`, `frames_in_dam`, `no_frames`,
 // `dam_value_read_back`, `dam_record_read_back`, `mode_read_back`, `read_back` (a value
-// parameter that always reads back a value), `frame_ms`, and `faults` on
+// parameter that always reads back a value), `frame_ms`, `list_moves` (each list read gives a
+// new copy), `fps_list`, `size_list`, `display_size_list`, `frame_size`, and `faults` on
 // Create (sub-key: class in hex), RegisterNotify, SetParm / GetParm (sub-key: parameter id;
 // SetParm result -1 applies the set and sends its command-1 completion), Start (sub-key: mode),
 // Stop, Pause (sub-key "pause" / "resume"), GetFrame, EncodeSnapshot (result); Notify (sub-key:
@@ -45,6 +50,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "KivCamera.h"
 
 #include "Host.h"
 
@@ -62,6 +70,11 @@ struct CameraConfig {
   std::optional<std::pair<int32_t, int32_t>> damRecordReadBack;
   std::optional<int> modeReadBack;
   std::map<int16_t, intptr_t> readBack;  // value parameters that always read back this
+  bool listMoves = false;                 // every list read hands out another copy
+  std::vector<uint32_t> fpsList;          // the frame-rate list of every mode, when given
+  std::vector<KivCameraSize> displayList;  // the display-size list of every mode, when given
+  std::vector<KivCameraSize> sizeList;     // the picture-size list of every mode, when given
+  std::optional<std::pair<int32_t, int32_t>> frameSize;  // preview and movie frames' size
   int frameMs = 100;
   int captureMs = 200;
   int encodeMs = 100;
@@ -72,6 +85,8 @@ struct CameraConfig {
 CameraConfig* ConfigOf(Host& host);
 // The calls made so far, one a line; "" when not attached.
 std::string CallsText(Host& host);
+// How many of the lists the cameras handed out were written into by the module.
+int ListsWritten(Host& host);
 // Cameras alive now.
 int LiveCameras(Host& host);
 
