@@ -31,7 +31,8 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
       run.error = req.module + " names no applet to start";
       return run;
     }
-    run.applet = m->mif.applets.front();
+    auto driver = host.runStarts.find(req.module);
+    run.applet = driver != host.runStarts.end() ? driver->second : m->mif.applets.front();
   }
   if (run.module.empty()) run.module = host.loader().ModuleForClass(run.applet);
   // The device has just started: the shell's init notification (mask 1) reaches every applet

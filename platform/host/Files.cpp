@@ -187,6 +187,9 @@ int Files::Check(KivClsId cls, const std::string& path, bool write,
                  const std::string& caller) const {
   const Rights rights = RightsOf(cls);
   if (rights == Rights::kUnchecked) return SUCCESS;
+  if (accessHook_) {
+    if (std::optional<int> said = accessHook_(cls, path, write)) return *said;
+  }
   for (const Override& o : overrides_) {
     const bool kindMatches = o.kind == Access::kBoth || (o.kind == Access::kWrite) == write;
     if (kindMatches && path.rfind(o.prefix, 0) == 0) return o.code;
@@ -313,6 +316,9 @@ class FileObj : public kit::RefCounted<IFile, FileObj> {
   }
   uint32_t Write(const void* buf, uint32_t n) {
     if (!buf) return 0;
+    if (files_.writeHook()) {
+      if (std::optional<uint32_t> kept = files_.writeHook()(name_, n)) n = std::min(n, *kept);
+    }
     uint32_t w = static_cast<uint32_t>(std::fwrite(buf, 1, n, f_));
     std::fflush(f_);
     if (w) files_.NoteChange(real_, Files::Change::kWritten);
@@ -360,6 +366,19 @@ const IFileVtbl FileObj::kVtbl = {
     kit::Bridge<IFile, FileObj>::Slot<&FileObj::GetInfo>,
     kit::Bridge<IFile, FileObj>::Slot<&FileObj::Seek>,
     kit::Bridge<IFile, FileObj>::Slot<&FileObj::Truncate>,
+};
+
+// The file manager's last error, and the last failure's code for a port that keeps it across
+// later successes (Files::SetStaleLastError).
+struct LastError {
+  int value = SUCCESS;
+  int failure = SUCCESS;
+  LastError& operator=(int v) {
+    value = v;
+    if (v != SUCCESS) failure = v;
+    return *this;
+  }
+  operator int() const { return value; }
 };
 
 class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR> {
@@ -479,7 +498,9 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     fs::rename(a, b, ec);
     return last_ = ec ? EFAILED : SUCCESS;
   }
-  int GetLastError() { return last_; }
+  int GetLastError() {
+    return last_.value == SUCCESS && files_.staleLastError() ? last_.failure : last_.value;
+  }
   int GetInfoEx(const char* path, KivFileInfoEx* info) {
     KivFileInfo fi{};
     int r = GetInfo(path, &fi);
@@ -544,7 +565,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   Files& files_;
   std::string caller_;
   KivClsId cls_;
-  int last_ = SUCCESS;
+  LastError last_;
   std::vector<std::pair<std::string, uint32_t>> enum_;
   size_t enumPos_ = 0;
   bool enumDirs_ = false;

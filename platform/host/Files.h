@@ -104,6 +104,20 @@ class Files {
   void OverridePath(const std::string& prefix, Access kind, int code) {
     overrides_.push_back({prefix, kind, code});
   }
+  // A fake's say on a marked class's access, asked before the overrides and the class rules:
+  // the code to answer (0: allowed), or nullopt to leave the access to them.
+  using AccessHook =
+      std::function<std::optional<int>(KivClsId cls, const std::string& path, bool write)>;
+  void SetAccessHook(AccessHook hook) { accessHook_ = std::move(hook); }
+  // A fake's say on a file write: the bytes the write keeps and reports (at most the count),
+  // or nullopt for all of them. path is the name the file was opened with.
+  using WriteHook = std::function<std::optional<uint32_t>(const std::string& path, uint32_t n)>;
+  void SetWriteHook(WriteHook hook) { writeHook_ = std::move(hook); }
+  const WriteHook& writeHook() const { return writeHook_; }
+  // A port whose last error survives later successes: GetLastError answers the last failure's
+  // code even after calls that succeeded.
+  void SetStaleLastError(bool on) { staleLastError_ = on; }
+  bool staleLastError() const { return staleLastError_; }
   // SUCCESS when cls may do this kind of operation on the path, else the error to answer.
   int Check(KivClsId cls, const std::string& path, bool write,
             const std::string& caller = "") const;
@@ -130,6 +144,9 @@ class Files {
   };
   std::map<KivClsId, Rights> rights_;
   std::vector<Override> overrides_;
+  AccessHook accessHook_;
+  WriteHook writeHook_;
+  bool staleLastError_ = false;
   std::map<int, Watcher> watchers_;
   int nextWatcher_ = 1;
 };

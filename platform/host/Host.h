@@ -146,6 +146,9 @@ class Host {
   // ISHELL_LoadImage: the image fake installs it. Given the bytes of an image resource (with its
   // header) or of a file (resource false), it answers a new image or nullptr.
   std::function<IImage*(const std::vector<uint8_t>& data, bool resource)> imageLoader;
+  // The applet a run of a module starts in place of its manifest's first applet (module name ->
+  // class): a fake standing in for the outside driver of a helper module sets it.
+  std::map<std::string, KivClsId> runStarts;
   // A MIME handler beside those of the manifests.
   void AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler);
   // References the modules hold on the shell (a balanced run ends with 1).

@@ -4,10 +4,12 @@
 #include "CameraService.h"
 #include "ClipboardService.h"
 #include "FSMonitorService.h"
+#include "FsDriver.h"
 #include "FsScenario.h"
 #include "ImageService.h"
 #include "JamService.h"
 #include "MediaService.h"
+#include "ModInfoService.h"
 #include "NetService.h"
 #include "NetworkService.h"
 #include "SignalService.h"
@@ -35,6 +37,8 @@ const ServiceList& StandardServices() {
         JamRegistration(),
         MediaRegistration(),
         CameraRegistration(),
+        ModInfoRegistration(),
+        FsDriverRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

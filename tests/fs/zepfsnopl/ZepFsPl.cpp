@@ -41,17 +41,21 @@ void Reply(ZEPFSPLApp* me, uint16_t wp, uint32_t dwp) {
 }
 
 // Whether a driver class runs now: the item's log pointer is the running driver's, and is
-// trusted only while one of them runs.
+// trusted only while one of them runs. The applet history also names applets that have closed,
+// so the applet control's state of each driver class decides.
 bool DriverRunning(IShell* shell) {
-  IAppHistory* hist = nullptr;
-  if (ISHELL_CreateInstance(shell, KIVCLSID_APPHISTORY, &hist) != SUCCESS || !hist) return false;
+  IAppletControl* ctl = nullptr;
+  if (ISHELL_CreateInstance(shell, KIVCLSID_APPLETCTL, &ctl) != SUCCESS || !ctl) return false;
   bool found = false;
-  const int n = IAPPHISTORY_Count(hist);
-  for (int i = 0; i < n && !found; ++i) {
-    KivClsId c = IAPPHISTORY_GetClass(hist, i);
-    found = c == ZepApp_GetAppClassId() || c == ZepApp_GetUserAppClassId();
+  const KivClsId drivers[] = {ZepApp_GetAppClassId(), ZepApp_GetUserAppClassId()};
+  for (KivClsId c : drivers) {
+    uint32_t state = 0;
+    if (IAPPLETCONTROL_GetInfo(ctl, c, KIV_APPITEM_STATE, &state, sizeof state) == SUCCESS &&
+        state != 0) {
+      found = true;
+    }
   }
-  IAPPHISTORY_Release(hist);
+  IAPPLETCONTROL_Release(ctl);
   return found;
 }
 

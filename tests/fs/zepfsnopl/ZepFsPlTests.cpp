@@ -76,7 +76,8 @@ void PathTests(ZEPFSPLApp* me, int i, int readCode, int writeCode) {
   Begin(me, i, "[EnumInit for file in %s] %s");
   DebugTarget(me, "IFILEMGR_EnumInit(%s)", p);
   Judge(me, Outcome(me, IFILEMGR_EnumInit(fm, n.t, FALSE)), readCode,
-        "IFILEMGR_EnumInit() returned %s as expected", "IFILEMGR_EnumInit() returned %s (expected: %s)");
+        "IFILEMGR_EnumInit() returned %s as expected",
+        "IFILEMGR_EnumInit() returned: %s (expected: %s)");
 
   Begin(me, i, "[GetInfo for file in %s] %s");
   DebugTarget(me, "IFILEMGR_GetInfo(%s)", n.f);

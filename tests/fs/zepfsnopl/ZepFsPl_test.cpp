@@ -136,7 +136,7 @@ TEST_F(Helper, BrokenPortsFailTheirCasesWithTheExpectedTexts) {
   EXPECT_EQ(cases[3].outcome, Outcome::kFailed);
   EXPECT_TRUE(Has(cases[3], "IFILEMGR_MkDir() returned SUCCESS (expected: EPRIVLEVEL)"));
   EXPECT_EQ(cases[15].outcome, Outcome::kFailed);
-  EXPECT_TRUE(Has(cases[15], "IFILEMGR_EnumInit() returned UNKNOWN (expected: EPRIVLEVEL)"));
+  EXPECT_TRUE(Has(cases[15], "IFILEMGR_EnumInit() returned: UNKNOWN (expected: EPRIVLEVEL)"));
   // The create, read-write and delete of the first locked folder all fail: the removal that
   // succeeded is judged by its result, not only by a stale last error.
   const size_t mcf = 15 + 13;
@@ -161,6 +161,7 @@ TEST_F(Helper, AFailedPrivilegedCreateFailsThatFoldersReadWriteAndDelete) {
 }
 
 TEST_F(Helper, AccessRestrictedSetUpFailureIsReportedInsideACase) {
+  host_.classes().FailCreation(KIVCLSID_MODINFO, ECLASSNOTSUPPORT);
   Make(ZEPFSPL_CLSID_NOPL2, {});
   ZEPFSPL_AccessRestrictedFiles(&me_);
   auto cases = Cases();

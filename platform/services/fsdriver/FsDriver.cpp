@@ -1,0 +1,696 @@
+// The helper's outside driver (its applets, item, replies and report) and the file manager's
+// rights knobs of the scenario.
+#include "FsDriver.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "Applets.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "Files.h"
+#include "KivClipboard.h"
+#include "KivError.h"
+#include "KivEvents.h"
+#include "LogComponent.h"
+#include "ModInfoService.h"
+#include "Scenario.h"
+#include "ZepLog.h"
+
+namespace pelk {
+namespace {
+
+using fsdriver::DriverState;
+using fsdriver::HelperRun;
+using fsdriver::Reply;
+using fsdriver::RunRecord;
+
+#define FSDRIVER_OPS(X) X(Run) X(Reply) X(Abandon) X(Close) X(Item)
+PELK_KIT_OPS(DriverOp, FSDRIVER_OPS)
+#define FSRIGHTS_OPS(X) X(Read) X(Write) X(Access) X(ShortWrite)
+PELK_KIT_OPS(RightsOp, FSRIGHTS_OPS)
+
+constexpr const char* kModule = "zepfs";
+constexpr const char* kHelperModule = "zepfsnopl";
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+std::string ReplyText(const Reply& r) {
+  return "(" + std::to_string(r.wp) + ", " + std::to_string(r.dwp) + ") at +" +
+         std::to_string(r.atMs) + " ms";
+}
+
+std::string RepliesText(const std::vector<Reply>& list) {
+  std::string s;
+  for (const Reply& r : list) s += (s.empty() ? "" : ", ") + ReplyText(r);
+  return "[" + s + "]";
+}
+
+struct Service;
+
+// The log the item hands over: a forwarder to the driver's own log at an address that fits the
+// item's 4 bytes. It lives in a page of its own for the host's whole life, so a call after the
+// driver closed is counted (and answered EFAILED), never a jump into freed memory.
+struct ProxyLog {
+  const IZEPLOGVtbl* pvt;
+  Service* svc;
+};
+
+struct Service {
+  explicit Service(Host& h) : host(h) {}
+  Host& host;
+  DriverState state;
+  kit::CallLog<DriverOp> calls;
+  kit::FaultScript<RightsOp> rights;
+  kit::CallLog<RightsOp> rightsCalls;
+  ProxyLog* proxy = nullptr;
+  IZEPLOG* log = nullptr;  // the driver's own, while it runs
+  IClipboard* clipboard = nullptr;
+  size_t current = kNone;
+  bool opened = false;
+  bool pendingReport = false;
+  int abandonKey = 0, closeKey = 0, windowKey = 0;
+
+  RunRecord* Record() { return current < state.records.size() ? &state.records[current] : nullptr; }
+  void OnStart();
+  void OnStop();
+  void OnReply(KivClsId to, uint16_t wp, uint32_t dwp);
+  void BeginRun(size_t i);
+  void Prepare(const HelperRun& r);
+  void PutItem(const HelperRun& r);
+  void WindowEnd();
+  void Report(size_t i);
+  void AfterReport();
+  void Arm(int64_t ms, const int* key, std::function<void()> fn);
+  template <class F>
+  void AsDriver(F f) {
+    AppletManager& a = host.applets();
+    const KivClsId saved = a.CurrentClass();
+    a.SetCurrentClass(state.driver);
+    f();
+    a.SetCurrentClass(saved);
+  }
+  // The file manager's rights knobs.
+  std::optional<int64_t> RightsFault(std::initializer_list<RightsOp> ops, const std::string& path);
+};
+
+IZEPLOG* Target(IZEPLOG* po) {
+  Service* s = reinterpret_cast<ProxyLog*>(po)->svc;
+  RunRecord* rec = s->Record();
+  ++s->state.logCalls;
+  if (rec) ++rec->logCalls;
+  if (s->log) return s->log;
+  ++s->state.staleCalls;
+  if (rec) ++rec->staleCalls;
+  return nullptr;
+}
+
+// The helper borrows the log: its own references are counted, never passed on.
+uint32_t PAddRef(IZEPLOG* po) {
+  Target(po);
+  return 1;
+}
+uint32_t PRelease(IZEPLOG* po) {
+  Target(po);
+  return 1;
+}
+#define PELK_FSDRIVER_FORWARD(ret, fail, name, params, args) \
+  ret P##name params {                                        \
+    IZEPLOG* t = Target(po);                                  \
+    return t ? t->pvt->name args : fail;                      \
+  }
+PELK_FSDRIVER_FORWARD(int, EFAILED, QueryInterface, (IZEPLOG * po, KivClsId id, void** ppo),
+                      (t, id, ppo))
+PELK_FSDRIVER_FORWARD(int, EFAILED, SetSession, (IZEPLOG * po, int v), (t, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, SetOption, (IZEPLOG * po, int v), (t, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, SetMode, (IZEPLOG * po, int v), (t, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Open,
+                      (IZEPLOG * po, const char* f, const char* m, void* o, PFNZEPLOGPROGRESS fn,
+                       void* d, int a),
+                      (t, f, m, o, fn, d, a))
+PELK_FSDRIVER_FORWARD(int, EFAILED, WriteModVersion, (IZEPLOG * po, const char* v), (t, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Start, (IZEPLOG * po, const char* g, int n, const char* x),
+                      (t, g, n, x))
+PELK_FSDRIVER_FORWARD(int, EFAILED, StartEx,
+                      (IZEPLOG * po, const char* g, int n, const char* v, const char* x),
+                      (t, g, n, v, x))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Log, (IZEPLOG * po, const char* x), (t, x))
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
+PELK_FSDRIVER_FORWARD(int, EFAILED, VPrintf,
+                      (IZEPLOG * po, int l, int c, const char* f, va_list ap), (t, l, c, f, ap))
+#pragma GCC diagnostic pop
+PELK_FSDRIVER_FORWARD(int, EFAILED, LogLevel, (IZEPLOG * po, int l, const char* x), (t, l, x))
+PELK_FSDRIVER_FORWARD(int, EFAILED, LogStatus, (IZEPLOG * po, int c, const char* x), (t, c, x))
+PELK_FSDRIVER_FORWARD(int, EFAILED, WriteString, (IZEPLOG * po, const char* n, const char* v),
+                      (t, n, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, WriteInt, (IZEPLOG * po, const char* n, int32_t v), (t, n, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, WriteBoolean, (IZEPLOG * po, const char* n, boolean v),
+                      (t, n, v))
+PELK_FSDRIVER_FORWARD(int, EFAILED, EndTest, (IZEPLOG * po, int v, int d, const char* x),
+                      (t, v, d, x))
+PELK_FSDRIVER_FORWARD(int, EFAILED, End, (IZEPLOG * po), (t))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Cleanup, (IZEPLOG * po, int f), (t, f))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Flush, (IZEPLOG * po), (t))
+PELK_FSDRIVER_FORWARD(int, EFAILED, Retry, (IZEPLOG * po), (t))
+PELK_FSDRIVER_FORWARD(uint32_t, 0, GetState, (IZEPLOG * po), (t))
+PELK_FSDRIVER_FORWARD(boolean, FALSE, HandleEvent,
+                      (IZEPLOG * po, KivEvent e, uint16_t w, KivEventParam d), (t, e, w, d))
+#undef PELK_FSDRIVER_FORWARD
+
+const IZEPLOGVtbl kProxyVtbl = {PAddRef,      PRelease,    PQueryInterface, PSetSession,
+                                PSetOption,   PSetMode,    POpen,           PWriteModVersion,
+                                PStart,       PStartEx,    PLog,            PVPrintf,
+                                PLogLevel,    PLogStatus,  PWriteString,    PWriteInt,
+                                PWriteBoolean, PEndTest,   PEnd,            PCleanup,
+                                PFlush,       PRetry,      PGetState,       PHandleEvent};
+
+constexpr size_t kPage = 4096;
+
+// A page at an address below 4 GB (the item holds the pointer in 4 bytes).
+void* LowPage() {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_32BIT
+  flags |= MAP_32BIT;
+#endif
+  void* p = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
+    munmap(p, kPage);
+    return nullptr;
+  }
+  return p;
+}
+
+class DriverApplet : public HostApplet {
+ public:
+  DriverApplet(Service& svc, KivClsId cls) : svc_(svc), cls_(cls) {}
+  bool HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) override {
+    const bool runs = cls_ == svc_.state.driver;
+    switch (evt) {
+      case EVT_APP_START:
+        if (runs) svc_.OnStart();
+        return true;
+      case EVT_APP_STOP:
+        if (runs) svc_.OnStop();
+        return true;
+      case fsdriver::kEvtReply:
+        svc_.OnReply(cls_, wp, static_cast<uint32_t>(dwp));
+        return true;
+      default:
+        return true;
+    }
+  }
+
+ private:
+  Service& svc_;
+  KivClsId cls_;
+};
+
+void Service::Arm(int64_t ms, const int* key, std::function<void()> fn) {
+  // Not the driver's own timers: they outlive a driver that closed, so its run is still judged.
+  Loop& loop = host.loop();
+  const void* saved = loop.Owner();
+  loop.SetOwner(nullptr);
+  loop.SetHostTimer(ms, key, std::move(fn));
+  loop.SetOwner(saved);
+}
+
+void Service::OnStart() {
+  if (!log) {
+    void* obj = nullptr;
+    host.logs().CreateLog(&obj);
+    log = static_cast<IZEPLOG*>(obj);
+    IZEPLOG_Open(log, "zepfs.zep", kModule, nullptr, nullptr, nullptr, opened ? 1 : 0);
+    opened = true;
+  }
+  if (pendingReport) {
+    pendingReport = false;
+    Report(current);
+    AfterReport();
+    return;
+  }
+  if (current == kNone) {
+    if (state.script.empty()) {
+      host.applets().Close(false);
+      return;
+    }
+    BeginRun(0);
+  }
+}
+
+void Service::OnStop() {
+  if (log) IZEPLOG_Release(log);
+  log = nullptr;
+  calls.Record(DriverOp::kClose, Hex(state.driver), SUCCESS);
+}
+
+void Service::OnReply(KivClsId to, uint16_t wp, uint32_t dwp) {
+  RunRecord* rec = Record();
+  const uint64_t at = rec ? host.loop().Now() - rec->startMs : host.loop().Now();
+  if (rec) rec->replies.push_back({to, wp, dwp, at});
+  calls.Record(DriverOp::kReply, Hex(to) + " " + std::to_string(wp) + " " + std::to_string(dwp),
+               SUCCESS);
+}
+
+void Service::Prepare(const HelperRun& r) {
+  Files& files = host.files();
+  for (const std::string& p : r.paths) {
+    const std::string t = p + "testdir/";
+    auto real = files.Map(t, "_host");
+    if (!real) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(*real, ec);
+    files.Place(t + "test.txt", "zepfs test file", "_host");
+    if (p == "fs:/shared/") files.Place(t + "test1.txt", "zepfs test file", "_host");
+  }
+}
+
+void Service::PutItem(const HelperRun& r) {
+  uint8_t item[fsdriver::kItemSize] = {};
+  const uint32_t addr = r.nullLog ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(proxy));
+  std::memcpy(item, &addr, 4);
+  item[4] = static_cast<uint8_t>(r.count >= 0 ? r.count : static_cast<int>(r.paths.size()));
+  for (size_t i = 0; i < r.paths.size() && i < 12; ++i) {
+    char* slot = reinterpret_cast<char*>(item + 5 + fsdriver::kSlotSize * i);
+    if (static_cast<int>(i) == r.unterminated) {
+      // The slot full to its last byte: the path, then its last character repeated.
+      const std::string& p = r.paths[i];
+      for (int k = 0; k < fsdriver::kSlotSize; ++k) {
+        slot[k] = p.empty() ? 'x' : p[std::min<size_t>(static_cast<size_t>(k), p.size() - 1)];
+      }
+    } else {
+      std::snprintf(slot, fsdriver::kSlotSize, "%s", r.paths[i].c_str());
+    }
+  }
+  int result = SUCCESS;
+  if (!clipboard) {
+    result = EFAILED;
+    host.Debug(kModule, "fsdriver: no clipboard to put TestData on");
+  } else if (r.noItem) {
+    ICLIPBOARD_Clear(clipboard);
+  } else {
+    const int size = std::max(0, std::min(r.itemSize, fsdriver::kItemSize));
+    result = ICLIPBOARD_SetData(clipboard, "TestData", item, size);
+  }
+  calls.Record(DriverOp::kItem,
+               r.noItem ? "none" : "TestData " + std::to_string(r.itemSize) + " log " + Hex(addr),
+               result);
+}
+
+void Service::BeginRun(size_t i) {
+  current = i;
+  const HelperRun& r = state.script[i];
+  if (state.records.size() <= i) state.records.resize(i + 1);
+  RunRecord& rec = state.records[i];
+  rec = RunRecord{};
+  rec.startMs = host.loop().Now();
+  Prepare(r);
+  PutItem(r);
+  AsDriver([&] { rec.sent = host.applets().Send(r.helper, fsdriver::kEvtRun, r.mode, 0); });
+  calls.Record(DriverOp::kRun, Hex(r.helper) + " mode " + std::to_string(r.mode), rec.sent);
+  if (r.abandonAt >= 0) {
+    Arm(r.abandonAt, &abandonKey, [this, helper = r.helper] {
+      if (!host.applets().IsRunning(state.driver)) return;
+      bool ok = false;
+      AsDriver([&] { ok = host.applets().Send(helper, fsdriver::kEvtAbandon, 0, 0); });
+      calls.Record(DriverOp::kAbandon, Hex(helper), ok);
+    });
+  }
+  if (r.closeAt >= 0) {
+    Arm(r.closeAt, &closeKey, [this] {
+      if (host.applets().IsRunning(state.driver)) AsDriver([&] { host.applets().Close(false); });
+    });
+  }
+  Arm(static_cast<int64_t>(r.windowMs), &windowKey, [this] { WindowEnd(); });
+}
+
+void Service::WindowEnd() {
+  RunRecord* rec = Record();
+  if (!rec) return;
+  rec->helperRunningAtEnd = host.applets().IsRunning(state.script[current].helper);
+  if (!host.applets().IsRunning(state.driver) || !log) {
+    // The driver closed during the run (a reply may have made its applet again, not started):
+    // it comes back to write what it saw.
+    pendingReport = true;
+    host.applets().Start(state.driver, 0, nullptr);
+    return;
+  }
+  AsDriver([&] {
+    Report(current);
+    AfterReport();
+  });
+}
+
+void Service::AfterReport() {
+  if (current + 1 < state.script.size()) {
+    BeginRun(current + 1);
+  } else {
+    host.applets().Close(false);
+  }
+}
+
+void Service::Report(size_t i) {
+  if (!log || i >= state.records.size()) return;
+  RunRecord& rec = state.records[i];
+  const HelperRun& r = state.script[i];
+  rec.reported = true;
+  IZEPLOG_Start(log, "Driver", static_cast<int>(i) + 1, "Helper protocol");
+  char line[256];
+  std::snprintf(line, sizeof line, "mode %u to helper 0x%08X, %d paths in the item%s", r.mode,
+                r.helper, r.count >= 0 ? r.count : static_cast<int>(r.paths.size()),
+                r.noItem ? " (no item)" : r.nullLog ? " (null log)" : "");
+  IZEPLOG_Log(log, line);
+  for (const Reply& rep : rec.replies) {
+    std::snprintf(line, sizeof line, "reply 0x70CB %s to 0x%08X", ReplyText(rep).c_str(), rep.to);
+    IZEPLOG_Log(log, line);
+  }
+  std::vector<std::string> problems;
+  const std::vector<Reply> want = r.Expected();
+  if (!rec.sent) problems.push_back("the helper class " + Hex(r.helper) + " took no run event");
+  if (!(rec.replies == want)) {
+    problems.push_back("replies not as expected: wanted " + RepliesText(want) + ", got " +
+                       RepliesText(rec.replies));
+  }
+  for (const Reply& rep : rec.replies) {
+    if (rep.to != state.driver) {
+      problems.push_back("reply " + ReplyText(rep) + " went to " + Hex(rep.to) +
+                         ", not to the running driver " + Hex(state.driver));
+    }
+  }
+  const bool refused = !want.empty() && want.front().wp == 1;
+  if (rec.staleCalls) {
+    problems.push_back(std::to_string(rec.staleCalls) +
+                       " calls through the log pointer after the driver closed");
+  } else if (refused && rec.logCalls) {
+    problems.push_back(std::to_string(rec.logCalls) +
+                       " calls through the log pointer of an item the helper had to refuse");
+  }
+  if (rec.helperRunningAtEnd) {
+    problems.push_back("the helper " + Hex(r.helper) + " still runs " +
+                       std::to_string(r.windowMs) + " ms after the run event");
+  }
+  for (const std::string& p : problems) IZEPLOG_PrintfCat(log, ZEPLOG_FAILED, 0, "%s", p.c_str());
+  if (problems.empty()) {
+    IZEPLOG_PrintfCat(log, ZEPLOG_SUCCESS, 0, "%s", "helper protocol as expected");
+  } else {
+    IZEPLOG_PrintfCat(log, ZEPLOG_FAILED, 0, "helper protocol not as expected (%zu problems)",
+                      problems.size());
+  }
+}
+
+std::optional<int64_t> Service::RightsFault(std::initializer_list<RightsOp> ops,
+                                            const std::string& path) {
+  if (rights.rules().empty()) return std::nullopt;
+  // The rule naming the longest prefix of the path decides; a path no rule names reaches the
+  // rules for every path.
+  const kit::FaultRule* best = nullptr;
+  for (const kit::FaultRule& rule : rights.rules()) {
+    bool mine = false;
+    for (RightsOp op : ops) mine = mine || rule.op == static_cast<int>(op);
+    if (!mine || rule.sub.empty() || path.rfind(rule.sub, 0) != 0) continue;
+    if (!best || rule.sub.size() > best->sub.size()) best = &rule;
+  }
+  const unsigned kind = static_cast<unsigned>(kit::FaultKind::kResult);
+  std::optional<kit::Fault> f;
+  RightsOp which = *ops.begin();
+  if (best) {
+    which = static_cast<RightsOp>(best->op);
+    const std::string sub = best->sub;
+    f = rights.Next(which, sub, kind);
+  } else {
+    for (RightsOp op : ops) {
+      if ((f = rights.Next(op, "\x01", kind))) {
+        which = op;
+        break;
+      }
+    }
+  }
+  if (!f) return std::nullopt;
+  rightsCalls.Record(which, path, f->value);
+  return f->value;
+}
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("fsdriver", std::make_shared<Service>(host));
+  host.AddService("fsdriver", nullptr, &svc->calls);
+  host.AddService("fsrights", &svc->rights, &svc->rightsCalls);
+  svc->state.script = fsdriver::DefaultScript();
+  for (KivClsId cls : {fsdriver::kKernelDriver, fsdriver::kUserDriver}) {
+    host.applets().AddHostApplet(cls, [svc, cls] { return std::make_unique<DriverApplet>(*svc, cls); });
+  }
+  host.runStarts[kHelperModule] = svc->state.driver;
+  modinfo::AddOutsideModule(host, kModule, {fsdriver::kKernelDriver, fsdriver::kUserDriver});
+  // The device's fifteen media content folders exist, as on a port (locked, then open ones).
+  for (const char* folder : {"fs:/~0x0102e5fc/", "fs:/~0x0102382d/", "fs:/~0x0102e5fd/",
+                             "fs:/~0x01031fd5/", "fs:/~0x01031fd6/", "fs:/~0x0102e5fb/",
+                             "fs:/~0x0103201c/", "fs:/~0x010315fa/", "fs:/~0x0102382c/",
+                             "fs:/~0x0103201e/", "fs:/~0x0102382e/", "fs:/~0x0102382f/",
+                             "fs:/~0x01023830/", "fs:/~0x0102e5e7/", "fs:/~0x0103201b/"}) {
+    if (auto real = host.files().Map(folder, "_host")) {
+      std::error_code ec;
+      std::filesystem::create_directories(*real, ec);
+    }
+  }
+  host.files().Place("fs:/mod/zepfs/zepfs.mif", "string 8 \"File System Tests\"\n", "_host");
+  host.files().Place("fs:/mod/zepfs/zepfs.dll", "zepfs code", "_host");
+  // The driver's clipboard is made before any scenario fault is armed: a port whose clipboard
+  // fails fails the helper's, not the driver's.
+  void* clip = nullptr;
+  if (host.classes().Create(KIVCLSID_CLIPBOARD, &clip) == SUCCESS) {
+    svc->clipboard = static_cast<IClipboard*>(clip);
+  }
+  if (void* page = LowPage()) {
+    svc->proxy = new (page) ProxyLog{&kProxyVtbl, svc};
+  } else {
+    host.Debug(kModule, "fsdriver: no page below 4 GB for the log the item hands over");
+  }
+  host.AtShutdown([svc] {
+    if (svc->clipboard) ICLIPBOARD_Release(svc->clipboard);
+    svc->clipboard = nullptr;
+    if (svc->log) IZEPLOG_Release(svc->log);
+    svc->log = nullptr;
+    if (svc->proxy) munmap(svc->proxy, kPage);
+    svc->proxy = nullptr;
+  });
+  host.files().SetAccessHook([svc](KivClsId, const std::string& path, bool write) {
+    std::optional<int> out;
+    if (auto f = svc->RightsFault({write ? RightsOp::kWrite : RightsOp::kRead, RightsOp::kAccess},
+                                  path)) {
+      out = static_cast<int>(*f);
+    }
+    return out;
+  });
+  host.files().SetWriteHook([svc](const std::string& path, uint32_t n) {
+    std::optional<uint32_t> out;
+    if (auto f = svc->RightsFault({RightsOp::kShortWrite}, path)) {
+      out = static_cast<uint32_t>(std::clamp<int64_t>(*f, 0, n));
+    }
+    return out;
+  });
+}
+
+// ---- scenario sections
+
+bool ReadClass(const std::string& file, const toml::table& t, const char* key, KivClsId* out,
+               ScenarioErrors& errors) {
+  int64_t v = 0;
+  if (!ScenarioRead(file, t, key, &v, errors)) return false;
+  if (v <= 0 || v > 0xFFFFFFFF) {
+    errors.Add(ScenarioWhere(file, *t.get(key)), std::string("key '") + key + "' is no class ID");
+    return false;
+  }
+  *out = static_cast<KivClsId>(v);
+  return true;
+}
+
+void ReadRun(const std::string& file, const toml::table& t, HelperRun* run,
+             ScenarioErrors& errors) {
+  ScenarioCheckKeys(file, "[[fsdriver.runs]]", t,
+                    {"mode", "helper", "paths", "count", "null_log", "no_item", "unterminated",
+                     "item_size", "abandon_at", "close_at", "window", "expect"},
+                    errors);
+  int64_t v = 0;
+  if (ScenarioRead(file, t, "mode", &v, errors)) run->mode = static_cast<uint16_t>(v);
+  ReadClass(file, t, "helper", &run->helper, errors);
+  if (const toml::node* n = t.get("paths")) {
+    const toml::array* a = n->as_array();
+    if (!a) {
+      errors.Add(ScenarioWhere(file, *n), "key 'paths' must be an array of strings");
+    } else {
+      for (const toml::node& p : *a) {
+        if (auto s = p.value<std::string>()) {
+          run->paths.push_back(*s);
+        } else {
+          errors.Add(ScenarioWhere(file, p), "key 'paths' must be an array of strings");
+        }
+      }
+      if (run->paths.size() > 12) errors.Add(ScenarioWhere(file, *n), "the item holds 12 paths");
+    }
+  }
+  auto bounded = [&](const char* key, int64_t lo, int64_t hi, auto* out) {
+    if (!ScenarioRead(file, t, key, &v, errors)) return;
+    if (v < lo || v > hi) {
+      errors.Add(ScenarioWhere(file, *t.get(key)), std::string("key '") + key + "' must lie in " +
+                                                       std::to_string(lo) + ".." + std::to_string(hi));
+      return;
+    }
+    *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);
+  };
+  bounded("count", 0, 255, &run->count);
+  bounded("unterminated", 0, 11, &run->unterminated);
+  bounded("item_size", 0, fsdriver::kItemSize, &run->itemSize);
+  bounded("abandon_at", 0, 3600000, &run->abandonAt);
+  bounded("close_at", 0, 3600000, &run->closeAt);
+  bounded("window", 1001, 3600000, &run->windowMs);
+  ScenarioRead(file, t, "null_log", &run->nullLog, errors);
+  ScenarioRead(file, t, "no_item", &run->noItem, errors);
+  if (const toml::node* n = t.get("expect")) {
+    std::vector<Reply> want;
+    const toml::array* a = n->as_array();
+    if (!a) {
+      errors.Add(ScenarioWhere(file, *n), "key 'expect' must be an array of tables");
+    } else {
+      for (const toml::node& e : *a) {
+        const toml::table* et = e.as_table();
+        if (!et) {
+          errors.Add(ScenarioWhere(file, e), "key 'expect' must be an array of tables");
+          continue;
+        }
+        ScenarioCheckKeys(file, "[[fsdriver.runs.expect]]", *et, {"wp", "dwp", "at"}, errors);
+        Reply rep;
+        int64_t x = 0;
+        if (ScenarioRead(file, *et, "wp", &x, errors, true)) rep.wp = static_cast<uint16_t>(x);
+        if (ScenarioRead(file, *et, "dwp", &x, errors, true)) rep.dwp = static_cast<uint32_t>(x);
+        if (ScenarioRead(file, *et, "at", &x, errors, true)) rep.atMs = static_cast<uint64_t>(x);
+        want.push_back(rep);
+      }
+    }
+    run->expect = want;
+  }
+}
+
+void ApplyDriver(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[fsdriver] must be a table");
+  ScenarioCheckKeys(file, "[fsdriver]", *t, {"driver", "runs"}, errors);
+  Service* svc = host ? host->Extension<Service>("fsdriver") : nullptr;
+  KivClsId driver = 0;
+  if (ReadClass(file, *t, "driver", &driver, errors)) {
+    if (driver != fsdriver::kKernelDriver && driver != fsdriver::kUserDriver) {
+      errors.Add(ScenarioWhere(file, *t->get("driver")),
+                 "key 'driver' must be 0x01075783 or 0x01075781");
+    } else if (svc) {
+      svc->state.driver = driver;
+      host->runStarts[kHelperModule] = driver;
+    }
+  }
+  if (const toml::node* n = t->get("runs")) {
+    std::vector<HelperRun> script;
+    ScenarioEachTable(file, *n, "runs", errors, [&](const toml::table& rt) {
+      HelperRun run;
+      ReadRun(file, rt, &run, errors);
+      script.push_back(std::move(run));
+    });
+    if (svc) svc->state.script = std::move(script);
+  }
+}
+
+void ApplyRights(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[fsrights] must be a table");
+  ScenarioCheckKeys(file, "[fsrights]", *t, {"classes", "stale_last_error", "faults"}, errors);
+  Service* svc = host ? host->Extension<Service>("fsdriver") : nullptr;
+  if (const toml::node* n = t->get("classes")) {
+    ScenarioEachTable(file, *n, "classes", errors, [&](const toml::table& ct) {
+      ScenarioCheckKeys(file, "[[fsrights.classes]]", ct, {"class", "rights"}, errors);
+      KivClsId cls = 0;
+      std::string rights;
+      if (!ReadClass(file, ct, "class", &cls, errors)) return;
+      if (!ScenarioRead(file, ct, "rights", &rights, errors, true)) return;
+      Files::Rights r;
+      if (rights == "system") {
+        r = Files::Rights::kPrivileged;
+      } else if (rights == "user") {
+        r = Files::Rights::kUser;
+      } else if (rights == "ownwrite") {
+        r = Files::Rights::kUserOwnWrite;
+      } else if (rights == "unchecked") {
+        r = Files::Rights::kUnchecked;
+      } else {
+        return errors.Add(ScenarioWhere(file, *ct.get("rights")),
+                          "rights must be \"system\", \"user\", \"ownwrite\" or \"unchecked\"");
+      }
+      if (host) host->files().SetRights(cls, r);
+    });
+  }
+  bool stale = false;
+  if (ScenarioRead(file, *t, "stale_last_error", &stale, errors) && host) {
+    host->files().SetStaleLastError(stale);
+  }
+  ScenarioReadFaults(file, "[fsrights]", *t, kit::OpTable(OpNames(RightsOp{})),
+                     svc ? &svc->rights : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration FsDriverRegistration() {
+  return {"fsdriver", Attach, [] {
+            AddScenarioSection("fsdriver", ApplyDriver);
+            AddScenarioSection("fsrights", ApplyRights);
+          }};
+}
+
+namespace fsdriver {
+
+std::vector<Reply> HelperRun::Expected() const {
+  if (expect) return *expect;
+  const int n = count >= 0 ? count : static_cast<int>(paths.size());
+  // A slot the item holds whole but without a terminator.
+  const bool cutSlot = unterminated >= 0 && unterminated < n &&
+                       5 + kSlotSize * (unterminated + 1) <= itemSize;
+  if (noItem || nullLog || n > 12 || itemSize < 5 || cutSlot) return {{0, 1, 0, 0}};
+  if ((abandonAt >= 0 && abandonAt < 1000) || (closeAt >= 0 && closeAt < 1000)) {
+    return {{0, 0, 0, 0}};
+  }
+  return {{0, 0, 0, 0}, {0, 0, 1, 1000}};
+}
+
+std::vector<HelperRun> DefaultScript() {
+  HelperRun noPriv;
+  noPriv.mode = 0;
+  noPriv.helper = 0x01013E1E;
+  noPriv.paths = {"fs:/shared/", "fs:/~0x1013e1e/", "fs:/~0x01013e1e/", "fs:/~0x1075783/"};
+  HelperRun priv;
+  priv.mode = 2;
+  priv.helper = 0x01013E1D;
+  priv.paths = {"fs:/shared/", "fs:/~0x1013e1c/", "fs:/~0x1075783/"};
+  HelperRun access;
+  access.mode = 1;
+  access.helper = 0x0103EB8B;
+  return {noPriv, priv, access};
+}
+
+DriverState* StateOf(Host& host) {
+  auto* svc = host.Extension<Service>("fsdriver");
+  return svc ? &svc->state : nullptr;
+}
+
+}  // namespace fsdriver
+}  // namespace pelk
