@@ -230,7 +230,31 @@ void Service::Arm(int64_t ms, const int* key, std::function<void()> fn) {
   loop.SetOwner(saved);
 }
 
+// What the device holds when the driver first runs: the fifteen media content folders (locked,
+// then open ones), as on a port, and the driver's own module folder.
+void PrepareDevice(Host& host) {
+  for (const char* folder : {"fs:/~0x0102e5fc/", "fs:/~0x0102382d/", "fs:/~0x0102e5fd/",
+                             "fs:/~0x01031fd5/", "fs:/~0x01031fd6/", "fs:/~0x0102e5fb/",
+                             "fs:/~0x0103201c/", "fs:/~0x010315fa/", "fs:/~0x0102382c/",
+                             "fs:/~0x0103201e/", "fs:/~0x0102382e/", "fs:/~0x0102382f/",
+                             "fs:/~0x01023830/", "fs:/~0x0102e5e7/", "fs:/~0x0103201b/"}) {
+    if (auto real = host.files().Map(folder, "_host")) {
+      std::error_code ec;
+      std::filesystem::create_directories(*real, ec);
+    }
+  }
+  // A file a scenario placed there wins.
+  for (const auto& [path, bytes] : {std::pair<const char*, const char*>{"fs:/mod/zepfs/zepfs.mif",
+                                                                        "string 8 \"File System Tests\"\n"},
+                                    {"fs:/mod/zepfs/zepfs.dll", "zepfs code"}}) {
+    auto real = host.files().Map(path, "_host");
+    std::error_code ec;
+    if (real && !std::filesystem::exists(*real, ec)) host.files().Place(path, bytes, "_host");
+  }
+}
+
 void Service::OnStart() {
+  if (!opened) PrepareDevice(host);
   if (!log) {
     void* obj = nullptr;
     host.logs().CreateLog(&obj);
@@ -455,19 +479,6 @@ void Attach(Host& host) {
   }
   host.runStarts[kHelperModule] = svc->state.driver;
   modinfo::AddOutsideModule(host, kModule, {fsdriver::kKernelDriver, fsdriver::kUserDriver});
-  // The device's fifteen media content folders exist, as on a port (locked, then open ones).
-  for (const char* folder : {"fs:/~0x0102e5fc/", "fs:/~0x0102382d/", "fs:/~0x0102e5fd/",
-                             "fs:/~0x01031fd5/", "fs:/~0x01031fd6/", "fs:/~0x0102e5fb/",
-                             "fs:/~0x0103201c/", "fs:/~0x010315fa/", "fs:/~0x0102382c/",
-                             "fs:/~0x0103201e/", "fs:/~0x0102382e/", "fs:/~0x0102382f/",
-                             "fs:/~0x01023830/", "fs:/~0x0102e5e7/", "fs:/~0x0103201b/"}) {
-    if (auto real = host.files().Map(folder, "_host")) {
-      std::error_code ec;
-      std::filesystem::create_directories(*real, ec);
-    }
-  }
-  host.files().Place("fs:/mod/zepfs/zepfs.mif", "string 8 \"File System Tests\"\n", "_host");
-  host.files().Place("fs:/mod/zepfs/zepfs.dll", "zepfs code", "_host");
   // The driver's clipboard is made before any scenario fault is armed: a port whose clipboard
   // fails fails the helper's, not the driver's.
   void* clip = nullptr;

@@ -2,7 +2,7 @@
 // applet, which lies outside the suite): applets of classes 0x01075783 (kernel mode) and
 // 0x01075781 (user mode) in a module "zepfs", whose folder fs:/mod/zepfs holds zepfs.mif and the
 // code file zepfs.dll. A run of the helper module (pelksim run zepfsnopl) starts the driver. The
-// device's fifteen media content folders exist from the start.
+// device's fifteen media content folders exist once the driver has run.
 //
 // The driver runs a script of helper runs one after the other. For each it prepares the paths
 // (below each path P the folder P"testdir/" holding "test.txt", and "test1.txt" too in
