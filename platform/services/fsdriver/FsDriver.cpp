@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Applets.h"
 #include "CallLog.h"
@@ -42,6 +43,14 @@ constexpr const char* kModule = "zepfs";
 constexpr const char* kHelperModule = "zepfsnopl";
 constexpr size_t kNone = static_cast<size_t>(-1);
 
+// Joins texts by appending (GCC 12 at -O3 warns on chains that begin with a literal).
+template <class... A>
+std::string Cat(const A&... parts) {
+  std::string s;
+  (s.append(std::string_view(parts)), ...);
+  return s;
+}
+
 std::string Hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%08X", v);
@@ -49,14 +58,14 @@ std::string Hex(uint32_t v) {
 }
 
 std::string ReplyText(const Reply& r) {
-  return "(" + std::to_string(r.wp) + ", " + std::to_string(r.dwp) + ") at +" +
-         std::to_string(r.atMs) + " ms";
+  return Cat("(", std::to_string(r.wp), ", ", std::to_string(r.dwp), ") at +",
+             std::to_string(r.atMs), " ms");
 }
 
 std::string RepliesText(const std::vector<Reply>& list) {
   std::string s;
-  for (const Reply& r : list) s += (s.empty() ? "" : ", ") + ReplyText(r);
-  return "[" + s + "]";
+  for (const Reply& r : list) s = Cat(s, s.empty() ? "" : ", ", ReplyText(r));
+  return Cat("[", s, "]");
 }
 
 struct Service;
@@ -287,7 +296,7 @@ void Service::OnReply(KivClsId to, uint16_t wp, uint32_t dwp) {
   RunRecord* rec = Record();
   const uint64_t at = rec ? host.loop().Now() - rec->startMs : host.loop().Now();
   if (rec) rec->replies.push_back({to, wp, dwp, at});
-  calls.Record(DriverOp::kReply, Hex(to) + " " + std::to_string(wp) + " " + std::to_string(dwp),
+  calls.Record(DriverOp::kReply, Cat(Hex(to), " ", std::to_string(wp), " ", std::to_string(dwp)),
                SUCCESS);
 }
 
@@ -332,7 +341,8 @@ void Service::PutItem(const HelperRun& r) {
     result = ICLIPBOARD_SetData(clipboard, "TestData", item, size);
   }
   calls.Record(DriverOp::kItem,
-               r.noItem ? "none" : "TestData " + std::to_string(r.itemSize) + " log " + Hex(addr),
+               r.noItem ? std::string("none")
+                        : Cat("TestData ", std::to_string(r.itemSize), " log ", Hex(addr)),
                result);
 }
 
@@ -346,7 +356,7 @@ void Service::BeginRun(size_t i) {
   Prepare(r);
   PutItem(r);
   AsDriver([&] { rec.sent = host.applets().Send(r.helper, fsdriver::kEvtRun, r.mode, 0); });
-  calls.Record(DriverOp::kRun, Hex(r.helper) + " mode " + std::to_string(r.mode), rec.sent);
+  calls.Record(DriverOp::kRun, Cat(Hex(r.helper), " mode ", std::to_string(r.mode)), rec.sent);
   if (r.abandonAt >= 0) {
     Arm(r.abandonAt, &abandonKey, [this, helper = r.helper] {
       if (!host.applets().IsRunning(state.driver)) return;
@@ -405,15 +415,15 @@ void Service::Report(size_t i) {
   }
   std::vector<std::string> problems;
   const std::vector<Reply> want = r.Expected();
-  if (!rec.sent) problems.push_back("the helper class " + Hex(r.helper) + " took no run event");
+  if (!rec.sent) problems.push_back(Cat("the helper class ", Hex(r.helper), " took no run event"));
   if (!(rec.replies == want)) {
-    problems.push_back("replies not as expected: wanted " + RepliesText(want) + ", got " +
-                       RepliesText(rec.replies));
+    problems.push_back(Cat("replies not as expected: wanted ", RepliesText(want), ", got ",
+                           RepliesText(rec.replies)));
   }
   for (const Reply& rep : rec.replies) {
     if (rep.to != state.driver) {
-      problems.push_back("reply " + ReplyText(rep) + " went to " + Hex(rep.to) +
-                         ", not to the running driver " + Hex(state.driver));
+      problems.push_back(Cat("reply ", ReplyText(rep), " went to ", Hex(rep.to),
+                             ", not to the running driver ", Hex(state.driver)));
     }
   }
   const bool refused = !want.empty() && want.front().wp == 1;
@@ -425,8 +435,8 @@ void Service::Report(size_t i) {
                        " calls through the log pointer of an item the helper had to refuse");
   }
   if (rec.helperRunningAtEnd) {
-    problems.push_back("the helper " + Hex(r.helper) + " still runs " +
-                       std::to_string(r.windowMs) + " ms after the run event");
+    problems.push_back(Cat("the helper ", Hex(r.helper), " still runs ",
+                           std::to_string(r.windowMs), " ms after the run event"));
   }
   for (const std::string& p : problems) IZEPLOG_PrintfCat(log, ZEPLOG_FAILED, 0, "%s", p.c_str());
   if (problems.empty()) {
@@ -522,7 +532,7 @@ bool ReadClass(const std::string& file, const toml::table& t, const char* key, K
   int64_t v = 0;
   if (!ScenarioRead(file, t, key, &v, errors)) return false;
   if (v <= 0 || v > 0xFFFFFFFF) {
-    errors.Add(ScenarioWhere(file, *t.get(key)), std::string("key '") + key + "' is no class ID");
+    errors.Add(ScenarioWhere(file, *t.get(key)), Cat("key '", key, "' is no class ID"));
     return false;
   }
   *out = static_cast<KivClsId>(v);
@@ -556,8 +566,8 @@ void ReadRun(const std::string& file, const toml::table& t, HelperRun* run,
   auto bounded = [&](const char* key, int64_t lo, int64_t hi, auto* out) {
     if (!ScenarioRead(file, t, key, &v, errors)) return;
     if (v < lo || v > hi) {
-      errors.Add(ScenarioWhere(file, *t.get(key)), std::string("key '") + key + "' must lie in " +
-                                                       std::to_string(lo) + ".." + std::to_string(hi));
+      errors.Add(ScenarioWhere(file, *t.get(key)),
+                 Cat("key '", key, "' must lie in ", std::to_string(lo), "..", std::to_string(hi)));
       return;
     }
     *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Bridge.h"
 #include "CallLog.h"
@@ -22,6 +23,14 @@ namespace {
 
 #define MODINFO_OPS(X) X(GetClassModule) X(GetMifPath) X(GetModPath)
 PELK_KIT_OPS(ModInfoOp, MODINFO_OPS)
+
+// Joins texts by appending (GCC 12 at -O3 warns on chains that begin with a literal).
+template <class... A>
+std::string Cat(const A&... parts) {
+  std::string s;
+  (s.append(std::string_view(parts)), ...);
+  return s;
+}
 
 struct ModInfoService {
   explicit ModInfoService(Host& h) : host(h) {}
@@ -58,7 +67,7 @@ struct ModInfoService {
       const std::string& p = mif ? it->second.mif : it->second.mod;
       if (!p.empty()) return p;
     }
-    return mif ? "fs:/mod/" + name + "/" + name + ".mif" : "fs:/mod/" + name;
+    return mif ? Cat("fs:/mod/", name, "/", name, ".mif") : Cat("fs:/mod/", name);
   }
 };
 
@@ -85,7 +94,7 @@ class ModInfoObj : public kit::RefCounted<IModInfo, ModInfoObj, KIVCLSID_MODINFO
         *module = svc_.IdOf(name);
       }
     }
-    svc_.calls.Record(ModInfoOp::kGetClassModule, Hex(cls) + " " + std::to_string(flags), r);
+    svc_.calls.Record(ModInfoOp::kGetClassModule, Cat(Hex(cls), " ", std::to_string(flags)), r);
     return r;
   }
 
@@ -129,8 +138,10 @@ class ModPathObj : public kit::RefCounted<IModPathInfo, ModPathObj, KIVCLSID_MOD
     } else {
       r = EBADPARM;
     }
-    svc_.calls.Record(op, std::to_string(m) + (buf ? " buffer " + std::to_string(n) : " size") +
-                              (path.empty() ? "" : " " + path), r);
+    svc_.calls.Record(op,
+                      Cat(std::to_string(m), buf ? " buffer " : " size",
+                          buf ? std::to_string(n) : std::string(), path.empty() ? "" : " ", path),
+                      r);
     return r;
   }
   using B = kit::Bridge<IModPathInfo, ModPathObj>;

@@ -28,11 +28,11 @@ std::string Path(IModPathInfo* p, uint32_t module, bool mif) {
   int size = 0;
   int r = mif ? IMODPATHINFO_GetMifPath(p, module, nullptr, 0, &size)
               : IMODPATHINFO_GetModPath(p, module, nullptr, 0, &size);
-  if (r != SUCCESS || size <= 0) return "error " + std::to_string(r);
+  if (r != SUCCESS || size <= 0) return std::string("error ").append(std::to_string(r));
   std::string buf(static_cast<size_t>(size), '?');
   r = mif ? IMODPATHINFO_GetMifPath(p, module, buf.data(), size, &size)
           : IMODPATHINFO_GetModPath(p, module, buf.data(), size, &size);
-  if (r != SUCCESS) return "error " + std::to_string(r);
+  if (r != SUCCESS) return std::string("error ").append(std::to_string(r));
   return buf.c_str();
 }
 
