@@ -78,6 +78,11 @@ uint64_t Ledger::AllocationCount(const std::string& module) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+const Block* Ledger::Find(const void* p) const {
+  auto it = blocks_.find(const_cast<void*>(p));
+  return it == blocks_.end() ? nullptr : &it->second;
+}
+
 std::vector<Block> Ledger::Live(const std::string& module) const {
   std::vector<Block> out;
   for (const auto& [p, b] : blocks_) {

@@ -46,6 +46,11 @@ class Ledger {
   kit::FaultScript<LedgerOp>& script() { return script_; }
   uint64_t AllocationCount(const std::string& module) const;
 
+  // The live block at p, or nullptr.
+  const Block* Find(const void* p) const;
+  // The serial number of the latest block given (blocks carry increasing serials).
+  uint64_t LastSerial() const { return serial_; }
+
   std::vector<Block> Live(const std::string& module) const;
   std::vector<Block> LiveAll() const;
   // A readable report of the live blocks of a module: "file:line size" per line.

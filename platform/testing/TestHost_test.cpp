@@ -4,6 +4,8 @@
 #include <gtest/gtest-spi.h>
 
 #include "Files.h"
+#include "KivHelper.h"
+#include "LinkedHost.h"
 #include "Ledger.h"
 #include "Runner.h"
 
@@ -50,6 +52,34 @@ TEST_F(HostTestFixture, FreshEndsTheHostBeforeAndGivesANewOne) {
   EXPECT_EQ(&h, before);  // the same storage, a new host
   EXPECT_TRUE(h.ledger().LiveAll().empty());
   EXPECT_EQ(ReadFile(h.files().root() / "nothing-here"), "");
+}
+
+// Code linked into a test allocates, tags, fails and prints through the host's helper table.
+TEST(LinkedHost, LinkedCodeUsesTheHostsHelperTable) {
+  LinkedHost helper;
+  ASSERT_EQ(gpKivHelper, helper.table());
+  KivHelperTable* t = gpKivHelper;
+  void* a = t->Malloc(8);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(helper.LiveBlocks(), 1);
+  t->MarkAlloc(a, "here.cpp", 3);
+  EXPECT_STREQ(helper.TagOf(a), "here.cpp");
+  helper.FailAllocAt(2);
+  void* b = t->Malloc(1);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(t->Malloc(1), nullptr);
+  helper.FailAllAllocs(true);
+  EXPECT_EQ(t->StrDup("x"), nullptr);
+  EXPECT_EQ(t->Realloc(b, 64), nullptr);
+  helper.FailAllAllocs(false);
+  t->DbgPrintfHeader(4, "f.cpp", 9);
+  t->DbgPrintf("hello %d", 5);
+  EXPECT_EQ(helper.DebugMessages(), std::vector<std::string>{"hello 5"});
+  helper.ClearDebug();
+  EXPECT_TRUE(helper.DebugMessages().empty());
+  t->Free(a);
+  t->Free(b);
+  EXPECT_EQ(helper.LiveBlocks(), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DoxTokenizer.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 #include "charset.h"
 #include "dox.h"
 
@@ -43,7 +43,7 @@ std::string MakeText(size_t bytes, bool utf8) {
 }
 
 void BM_TokenizerPage(benchmark::State& state) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   std::string page = MakePage(static_cast<size_t>(state.range(0)));
   DoxDoc doc{};
   Dox_Resize(&doc, DOX_MAX_BUFSIZE, TRUE);
@@ -80,7 +80,7 @@ void BM_GumboPage(benchmark::State& state) {
 BENCHMARK(BM_GumboPage)->Arg(4 << 10)->Arg(48 << 10);
 
 void CharsetDecode(benchmark::State& state, const char* name, bool utf8) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   CharsetConv c{};
   Charset_Init(&c, 0);
   Charset_Select(&c, name, static_cast<int>(strlen(name)));

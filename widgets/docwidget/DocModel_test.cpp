@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakeShell.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ class DocModelTest : public ::testing::Test {
     DocModel_Peek(model, &n, &status);
     return status;
   }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   kivtest::FakeShell shell;
   IDocModel* model = nullptr;
   Events events;

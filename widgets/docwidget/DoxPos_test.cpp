@@ -11,7 +11,7 @@
 #include "HtmlTables.h"
 #include "KivDisplay.h"
 #include "KivUrl.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class DoxPosTest : public ::testing::Test {
     fn(c, buf, 64);
     return buf;
   }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   kivtest::FakeShell shell;
   DoxDoc doc{};
   std::vector<IDoxPos*> cursors;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "HtmlTables.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class TokenizerTest : public ::testing::Test {
     DoxTok_Finish(&tok);
     return Doc();
   }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   DoxDoc doc{};
 };
 

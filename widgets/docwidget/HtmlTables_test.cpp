@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DoxTokenizer.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 #include "dox.h"
 
 namespace {
@@ -164,7 +164,7 @@ TEST(HtmlTables, ParseNumber) {
 }
 
 TEST(HtmlTables, AttributesByNameAndValue) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   DoxDoc doc{};
   ASSERT_EQ(Dox_Resize(&doc, 512, TRUE), 0);
   Charset_Init(&doc.conv, 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ class CharsetTest : public ::testing::Test {
     if (name) Charset_Select(&c, name, static_cast<int>(strlen(name)));
     return c;
   }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
 };
 
 // The code iconv gives for one byte, or -1 when iconv has none.

@@ -13,7 +13,7 @@
 #include "HtmlTables.h"
 #include "KivDisplay.h"
 #include "KivUrl.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class DoxTest : public ::testing::Test {
     EXPECT_EQ(shell.refs, 1);
   }
   int Parse(const char* html) { return DoxTok_ParseString(&doc, html, -1); }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   kivtest::FakeShell shell;
   DoxDoc doc{};
 };

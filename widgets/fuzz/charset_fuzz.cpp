@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "TestHelper.h"
+#include "LinkedHost.h"
 #include "charset.h"
 
 namespace {
@@ -25,7 +25,7 @@ const char* const kNames[] = {"UTF-8",      "windows-1250", "windows-1251", "win
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 8192) return 0;
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   CharsetConv c{};
   uint8_t pick = data[0] % 11;
   int cap = 1 + data[1] % 64;

@@ -13,7 +13,7 @@
 #include "DoxPos.h"
 #include "DoxTokenizer.h"
 #include "HtmlTables.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 #include "dox.h"
 
 namespace {
@@ -168,7 +168,7 @@ uint16_t DeviceEncoding(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   DoxDoc doc{};
   // The first byte picks a small buffer, so truncation is exercised, or one that holds any
   // document this input gives (every source byte gives at most two document bytes, and the

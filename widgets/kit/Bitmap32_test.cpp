@@ -10,11 +10,11 @@
 
 #include "DrawUtil.h"
 #include "KitObject.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
-using kivtest::HelperTable;
+using pelk::LinkedHost;
 
 constexpr uint32_t kRed = 0x0000FFFFu;   // opaque red in the pixel layout
 constexpr uint32_t kBlue = 0xFF0000FFu;  // opaque blue
@@ -120,7 +120,7 @@ class Bitmap32Test : public ::testing::Test {
     for (IBmp* b : made) EXPECT_EQ(IBMP_Release(b), 0u);
     EXPECT_EQ(helper.LiveBlocks(), 0);
   }
-  HelperTable helper;
+  LinkedHost helper;
   std::vector<IBmp*> made;
 };
 
@@ -470,7 +470,7 @@ TEST_F(Bitmap32Test, BlendFromSourcesByTheirFormat) {
   IBmp* d = Make(3, 1, kBlue);
   EXPECT_EQ(IBMP_BlitIn(d, 0, 0, 3, 1, pal.bmp(), 0, 0, KIV_ROP_BLEND), 0);
   EXPECT_EQ(Row(d, 0, 3), (std::vector<uint32_t>{0x7F0080FFu, kBlue, kBlue}));
-  EXPECT_TRUE(helper.debugLines.empty());
+  EXPECT_TRUE(helper.DebugMessages().empty());
 
   // Paletted sources the blend cannot read fall back to a transparent copy through the map.
   struct Bad {
@@ -479,7 +479,7 @@ TEST_F(Bitmap32Test, BlendFromSourcesByTheirFormat) {
   } bad[] = {{4, KIV_SCHEME_565, 2, "**** only support 8888 Color scheme"},
              {8, KIV_SCHEME_8888, 300, "**** more than 256 palette entries not support"}};
   for (const auto& k : bad) {
-    helper.debugLines.clear();
+    helper.ClearDebug();
     FakeBmp s(2, 1, k.depth, k.scheme, std::vector<uint32_t>(k.count, 0x00FF0000u));
     if (k.depth == 4) s.px[0] = 0x01;
     if (k.depth == 8) s.px[1] = 1;
@@ -487,7 +487,7 @@ TEST_F(Bitmap32Test, BlendFromSourcesByTheirFormat) {
     IBmp* e = Make(2, 1);
     EXPECT_EQ(IBMP_BlitIn(e, 0, 0, 2, 1, s.bmp(), 0, 0, KIV_ROP_BLEND), 0);
     EXPECT_EQ(Row(e, 0, 2), (std::vector<uint32_t>{kRed, kFill})) << k.message;
-    EXPECT_EQ(helper.debugLines, std::vector<std::string>{k.message});
+    EXPECT_EQ(helper.DebugMessages(), std::vector<std::string>{k.message});
     IBMP_Release(s.bmp());
   }
 }

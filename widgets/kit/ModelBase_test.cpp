@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
 class ModelTest : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(helper.LiveBlocks(), 0); }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
 };
 
 struct Recorder {

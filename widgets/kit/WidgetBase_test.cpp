@@ -8,7 +8,7 @@
 
 #include "KivHelper.h"
 #include "ModelBase.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class WidgetBaseTest : public ::testing::Test {
     WExtProp p{id, size, value};
     return IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, &p);
   }
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   IWidget* w = nullptr;
   WidgetBase* base = nullptr;
 };

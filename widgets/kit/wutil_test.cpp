@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
 class WUtilTest : public ::testing::Test {
  protected:
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
 };
 
 TEST_F(WUtilTest, EnsureCapacityGrowsToUsedPlusNeededPlusExtraOnlyWhenShort) {

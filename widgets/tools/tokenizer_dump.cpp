@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 #include "DoxTokenizer.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 #include "dox.h"
 int main(int argc, char** argv) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   for (int i = 1; i < argc; ++i) {
     std::ifstream f(argv[i], std::ios::binary);
     std::string in((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

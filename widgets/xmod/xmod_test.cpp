@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeShell.h"
-#include "TestHelper.h"
+#include "LinkedHost.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int Create(IModule* po, IShell* piShell, KivClsId cls, void** ppo) {
 }
 
 TEST(XModule, CreationGoesToTheGivenFunctionAndTheShellIsHeld) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   kivtest::FakeShell shell;
   IModule* m = nullptr;
   ASSERT_EQ(xmod_New(shell.shell(), &m, Create), 0);
@@ -50,7 +50,7 @@ TEST(XModule, CreationGoesToTheGivenFunctionAndTheShellIsHeld) {
 }
 
 TEST(XModule, OutOfMemoryLeavesTheOutPointer) {
-  kivtest::HelperTable helper;
+  pelk::LinkedHost helper;
   kivtest::FakeShell shell;
   helper.FailAllocAt(1);
   auto* m = reinterpret_cast<IModule*>(0x99);
