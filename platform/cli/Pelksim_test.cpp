@@ -262,6 +262,29 @@ TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {
   EXPECT_NE(r.out.find("16 passed, 0 failed, 0 skipped"), std::string::npos) << r.out;
 }
 
+// A scenario's call expectations are checked against the fakes' call logs: met ones pass the
+// run; each unmet one (a count, an argument text, an unknown operation or fake) is named.
+TEST(Pelksim, CallExpectationsAreCheckedAgainstTheFakesCallLogs) {
+  const std::string data = PELK_CLI_TESTDATA;
+  Result met = Pelksim("run zepnetmgr --scenario " + data + "/calls_met.toml --out " +
+                       OutDir("calls-met").string());
+  EXPECT_EQ(met.exit, 0) << met.out;
+  EXPECT_EQ(met.out.find("EXPECTATION NOT MET"), std::string::npos) << met.out;
+  Result unmet = Pelksim("run zepnetmgr --scenario " + data + "/calls_unmet.toml --out " +
+                         OutDir("calls-unmet").string());
+  EXPECT_EQ(unmet.exit, 1) << unmet.out;
+  for (const char* line :
+       {"calls_unmet.toml:3: [net] 'GetHostByName' with arguments containing "
+        "\"shortttl.pelk.test\" called 2 times, expected exactly 5",
+        "calls_unmet.toml:9: [net] 'Connect' with arguments containing \"no.such.address\" "
+        "called 0 times, expected at least 1",
+        "calls_unmet.toml:14: [net] has no operation 'GetHostByNmae'",
+        "calls_unmet.toml:18: no fake named 'nosuchfake' keeps a call log"}) {
+    EXPECT_NE(unmet.out.find(line), std::string::npos) << line << "\n" << unmet.out;
+  }
+  EXPECT_NE(unmet.out.find("4 expectations not met"), std::string::npos) << unmet.out;
+}
+
 TEST(Pelksim, UsageAndInputErrorsExitTwo) {
   const struct {
     std::string args;

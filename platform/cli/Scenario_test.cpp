@@ -41,6 +41,30 @@ TEST(Scenario, UnknownSectionsAndBadOutcomesAreErrors) {
   EXPECT_NE(errors.list()[1].find("outcome must be"), std::string::npos);
 }
 
+TEST(Scenario, CallExpectationsNeedAFakeAndAnOperationAndOneCount) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[[expect_call]]\nop = \"Write\"\n", "missing key 'service'"},
+      {"[[expect_call]]\nservice = \"net\"\n", "missing key 'op'"},
+      {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ncount = 1\nmin = 2\n",
+       "takes 'count' or 'min', not both"},
+      {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ncount = -1\n",
+       "must not be negative"},
+      {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ntimes = 1\n",
+       "unknown key 'times' in [[expect_call]]"},
+  };
+  for (const auto& c : cases) {
+    Scenario s;
+    ScenarioErrors errors;
+    EXPECT_FALSE(s.LoadText(c.text, "calls.toml", errors)) << c.text;
+    ASSERT_FALSE(errors.empty()) << c.text;
+    EXPECT_NE(errors.list()[0].find(c.error), std::string::npos) << errors.list()[0];
+    EXPECT_EQ(errors.list()[0].rfind("calls.toml:", 0), 0u) << errors.list()[0];
+  }
+}
+
 TEST(Scenario, PlatformKnobsReachTheHost) {
   Host h(TestOptions());
   Scenario s;

@@ -306,6 +306,11 @@ bool FailureStatus(const std::string& line) {
     }
     for (const std::string& f : host.ledger().faults()) Send({"FAULT", f});
     for (const std::string& f : host.UnfiredFaults()) Send({"UNFIRED", f});
+    if (job.scenarios) {
+      for (const Scenario& s : *job.scenarios) {
+        for (const std::string& f : s.CheckCalls(host)) Send({"CALLS", f});
+      }
+    }
     if (!job.screensDir.empty()) {
       Send({"SCREENS", std::to_string(RecordedScreens(host).size())});
     }
@@ -607,6 +612,8 @@ ModuleReport RunIsolated(const RunJob& job) {
       }
     } else if (t == "UNFIRED" && m.size() >= 2) {
       rep.unfiredFaults.push_back(m[1]);
+    } else if (t == "CALLS" && m.size() >= 2) {
+      rep.unmetCalls.push_back(m[1]);
     } else if (t == "SCREENS" && m.size() >= 2) {
       rep.screens = std::stoi(m[1]);
     } else if (t == "ERROR" && m.size() >= 2) {

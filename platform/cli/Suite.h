@@ -41,6 +41,7 @@ struct ModuleReport {
   std::vector<std::string> faults;
   int screens = 0;
   std::vector<std::string> unfiredFaults;  // scripted faults of the fakes that never fired
+  std::vector<std::string> unmetCalls;     // call expectations the fakes' call logs did not meet
   uint64_t endMs = 0;  // virtual time at the end of the run
 };
 

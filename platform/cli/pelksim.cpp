@@ -459,6 +459,12 @@ int main(int argc, char** argv) {
         ++unmet;
       }
     }
+    for (const ModuleReport& r : reports) {
+      for (const std::string& f : r.unmetCalls) {
+        std::printf("EXPECTATION NOT MET %s\n", f.c_str());
+        ++unmet;
+      }
+    }
     // A scripted fault that never fired means the scenario tested nothing of what it claims.
     for (const ModuleReport& r : reports) {
       for (const std::string& f : r.unfiredFaults) {

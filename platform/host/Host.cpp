@@ -22,6 +22,12 @@ Host* g_current = nullptr;
 
 Host* Host::Current() { return g_current; }
 
+Host* Host::MakeCurrent() {
+  Host* was = g_current;
+  g_current = this;
+  return was;
+}
+
 Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed : 1) {
   previous_ = g_current;
   g_current = this;
@@ -102,6 +108,13 @@ std::vector<std::string> Host::UnfiredFaults() const {
     for (std::string& line : s.faults->Unfired()) out.push_back(std::move(line));
   }
   return out;
+}
+
+const kit::CallLogBase* Host::CallLogOf(const std::string& name) const {
+  for (const ServiceHandle& s : services_) {
+    if (s.name == name && s.calls) return s.calls;
+  }
+  return nullptr;
 }
 
 void Host::WriteCallLogs(const std::filesystem::path& dir) const {

@@ -91,6 +91,9 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   static Host* Current();
+  // Makes this host the current one (a host that outlives hosts made after it, for linked code),
+  // answering the one that was.
+  Host* MakeCurrent();
 
   Loop& loop() { return loop_; }
   Ledger& ledger() { return *ledger_; }
@@ -137,6 +140,8 @@ class Host {
   void AddService(const std::string& name, kit::FaultScriptBase* faults, kit::CallLogBase* calls);
   // One line per scripted fault of any fake that never fired.
   std::vector<std::string> UnfiredFaults() const;
+  // The call log a fake made known by that name, or nullptr.
+  const kit::CallLogBase* CallLogOf(const std::string& name) const;
   // Writes each fake's call log to DIR/NAME.txt.
   void WriteCallLogs(const std::filesystem::path& dir) const;
   void SetWriteCallLogs(bool on) { opts_.writeCallLogs = on; }

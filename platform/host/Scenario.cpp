@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Applets.h"
+#include "CallLog.h"
 #include "Classes.h"
 #include "Files.h"
 #include "Host.h"
@@ -307,6 +308,7 @@ std::vector<std::string> ScenarioSectionNames() {
   std::vector<std::string> v;
   for (const auto& [n, h] : Registry()) v.push_back(n);
   v.push_back("expect");
+  v.push_back("expect_call");
   v.push_back("description");
   return v;
 }
@@ -333,7 +335,7 @@ bool Scenario::LoadText(const std::string& text, const std::string& file, Scenar
   size_t before = errors.list().size();
   for (const auto& [key, node] : table_) {
     std::string k(key.str());
-    if (k == "description" || k == "expect") continue;
+    if (k == "description" || k == "expect" || k == "expect_call") continue;
     auto it = Registry().find(k);
     if (it == Registry().end()) {
       errors.Add(ScenarioWhere(file_, node), "unknown section '" + k + "'");
@@ -384,6 +386,28 @@ bool Scenario::LoadText(const std::string& text, const std::string& file, Scenar
       expect_.push_back(std::move(e));
     });
   }
+  if (const toml::node* n = table_.get("expect_call")) {
+    ScenarioEachTable(file_, *n, "expect_call", errors, [&](const toml::table& et) {
+      ScenarioCheckKeys(file_, "[[expect_call]]", et,
+                        {"service", "op", "args", "result", "count", "min"}, errors);
+      CallExpectation e;
+      e.where = ScenarioWhere(file_, et);
+      ScenarioRead(file_, et, "service", &e.service, errors, true);
+      ScenarioRead(file_, et, "op", &e.op, errors, true);
+      ScenarioRead(file_, et, "args", &e.args, errors);
+      int64_t v = 0;
+      if (ScenarioRead(file_, et, "result", &v, errors)) e.result = v;
+      if (ScenarioRead(file_, et, "count", &v, errors)) e.count = v;
+      ScenarioRead(file_, et, "min", &e.min, errors);
+      if ((e.count && *e.count < 0) || e.min < 0) {
+        errors.Add(e.where, "[[expect_call]] 'count' and 'min' must not be negative");
+      }
+      if (e.count && et.get("min")) {
+        errors.Add(e.where, "[[expect_call]] takes 'count' or 'min', not both");
+      }
+      expectCalls_.push_back(std::move(e));
+    });
+  }
   std::string description;
   ScenarioRead(file_, table_, "description", &description, errors);
   return errors.list().size() == before;
@@ -394,6 +418,37 @@ void Scenario::Apply(Host& host, ScenarioErrors& errors) const {
     auto it = Registry().find(std::string(key.str()));
     if (it != Registry().end()) it->second(&host, file_, node, errors);
   }
+}
+
+std::vector<std::string> Scenario::CheckCalls(const Host& host) const {
+  std::vector<std::string> failures;
+  for (const CallExpectation& e : expectCalls_) {
+    const kit::CallLogBase* log = host.CallLogOf(e.service);
+    if (!log) {
+      failures.push_back(e.where + ": no fake named '" + e.service + "' keeps a call log");
+      continue;
+    }
+    const int op = log->ops().Find(e.op);
+    if (op < 0) {
+      failures.push_back(e.where + ": [" + e.service + "] has no operation '" + e.op + "'");
+      continue;
+    }
+    int64_t n = 0;
+    for (const kit::Call& c : log->calls()) {
+      if (c.op != op || (e.result && c.result != *e.result)) continue;
+      if (!e.args.empty() && c.args.find(e.args) == std::string::npos) continue;
+      ++n;
+    }
+    if (e.count ? n == *e.count : n >= e.min) continue;
+    std::string what = "'" + e.op + "'";
+    if (!e.args.empty()) what += " with arguments containing \"" + e.args + "\"";
+    if (e.result) what += " answering " + std::to_string(*e.result);
+    failures.push_back(e.where + ": [" + e.service + "] " + what + " called " + std::to_string(n) +
+                       (n == 1 ? " time" : " times") + ", expected " +
+                       (e.count ? "exactly " + std::to_string(*e.count)
+                                : "at least " + std::to_string(e.min)));
+  }
+  return failures;
 }
 
 std::vector<std::string> Scenario::Check(

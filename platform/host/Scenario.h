@@ -104,6 +104,18 @@ struct CaseExpectation {
   std::vector<std::pair<std::string, std::string>> values;  // name-value records present
 };
 
+// One expectation of the calls a fake logged: how many calls of an operation (with arguments
+// containing a text, answering a result) the run made.
+struct CallExpectation {
+  std::string where;    // file:line of the expectation
+  std::string service;  // the fake's name, as its section and call-log file are named
+  std::string op;       // the operation as the fake's list names it
+  std::string args;     // "" for any, else a text the call's arguments contain
+  std::optional<int64_t> result;  // the call's result, or any
+  std::optional<int64_t> count;   // exactly this many calls
+  int64_t min = 1;                // else at least this many
+};
+
 // A section handler checks its table (keys, types) and, when host is given, applies it to the
 // host before the run. Load calls it without a host, so errors show before anything runs.
 using ScenarioSectionHandler = std::function<void(Host* host, const std::string& file,
@@ -125,11 +137,16 @@ class Scenario {
   std::vector<std::string> Check(const std::vector<std::pair<std::string, CaseResult>>& cases,
                                  const std::vector<std::string>& ids = {}) const;
   const std::vector<CaseExpectation>& expectations() const { return expect_; }
+  // Checks the call expectations against the call logs of host's fakes; one line per failed
+  // one (an unknown fake or operation included).
+  std::vector<std::string> CheckCalls(const Host& host) const;
+  const std::vector<CallExpectation>& callExpectations() const { return expectCalls_; }
 
  private:
   std::string file_;
   toml::table table_;
   std::vector<CaseExpectation> expect_;
+  std::vector<CallExpectation> expectCalls_;
 };
 
 }  // namespace pelk

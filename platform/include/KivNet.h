@@ -132,6 +132,22 @@ typedef struct KivSockOpt {
 
 typedef void (*PFNSOCKCONNECT)(void* pData, int nError);
 
+/* Calling context and results, per operation (a callback "from the loop" runs in a later turn
+ * of the applet's event loop, never inside the call that asked for it):
+ * - GetHostByName: answers through pcb from the loop; pres->nResult is then 1-4 (addresses
+ *   found) or a result code (NET_EHOSTNOTFOUND, ...). Asking again with a record still pending
+ *   cancels the first ask; pcb's pfnCancel is set while pending. A port may answer inside the
+ *   call (a known name): callers must cope with both.
+ * - GetLastError: the result of the manager's last failed call (OpenSocket).
+ * - GetMyIPAddr: the device's address (network order) while the network is open, else 0.
+ * - NetStatus: a NET_STATE_ value; pStats may be NULL.
+ * - OpenSocket: NULL on failure (GetLastError says why); opening does not bring the network up,
+ *   the first traffic does.
+ * - OnEvent: SUCCESS or EBADPARM (no fn). Events reach the callbacks registered when they were
+ *   raised and still registered, from the loop; registering the same (fn, pUser) again keeps one.
+ * - SetLinger: the previous linger seconds of this manager.
+ * - GetOpt / SetOpt: SUCCESS, EBADPARM (size, value), EUNSUPPORTED (unknown option),
+ *   NET_EOPTREADONLY (SetOpt of a read-only option). */
 typedef struct INetMgrVtbl {
   uint32_t (*AddRef)(INetMgr* po);
   uint32_t (*Release)(INetMgr* po);
@@ -170,6 +186,20 @@ struct INetMgr {
   INETMGR_SetOpt((p), INET_OPT_SELECT_NETWORK, (pn), (size))
 #define INETMGR_SetDormancyTimeout(p, pb) INETMGR_SetOpt((p), INET_OPT_DORMANCY_TIMEOUT, (pb), 1)
 
+/* Calling context and results, per operation:
+ * - Release: the last release closes the socket; NETEVT_SOCK_CLOSED follows from the loop (a
+ *   port may raise it inside the release: callers must cope with both).
+ * - Connect: SUCCESS when the attempt started (NET_EBADF closed, EBADSTATE already connecting
+ *   or connected or not a stream socket); fn then runs once from the loop, after the network is
+ *   up, with SUCCESS, NET_ECONNREFUSED or NET_ENETUNREACH. A port may never call it.
+ * - Bind: SUCCESS, or -1 with GetLastError NET_EBADF (closed) or EBADSTATE (bound already).
+ * - Read / Write / SendTo / RecvFrom: a byte count, 0 (Read: the peer closed), NET_WOULDBLOCK
+ *   (wait with Readable / Writeable), or NET_SOCKET_ERROR with GetLastError NET_EBADF (closed or
+ *   not connected) or NET_ENETUNREACH (SendTo without an address).
+ * - Readable / Writeable: fn runs once, from the loop, when the socket can be read (data, the
+ *   peer's close, or closed) or written; a new call replaces the waiting one, NULL cancels it.
+ * - IOCtl: SUCCESS, EBADPARM, NET_EBADF (closed), NET_ENOPROTOOPT (an option other than
+ *   linger), EUNSUPPORTED (an unknown code). */
 typedef struct ISockPortVtbl {
   uint32_t (*AddRef)(ISockPort* po);
   uint32_t (*Release)(ISockPort* po);
