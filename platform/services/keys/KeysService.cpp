@@ -1,0 +1,197 @@
+// IKeysMapping over the host's one table, and the resource extension.
+#include "KeysService.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "Files.h"
+#include "KivError.h"
+#include "KivKeysMapping.h"
+#include "Loader.h"
+#include "Resources.h"
+#include "Scenario.h"
+#include "ZepResourceExt.h"
+
+namespace pelk {
+namespace {
+
+constexpr KivClsId kOldestExtraClass = 0x0101280F;
+
+#define KEYS_OPS(X) X(GetMapping) X(GetString) X(SetLog)
+PELK_KIT_OPS(KeysOp, KEYS_OPS)
+
+struct KeysService {
+  explicit KeysService(Host& h) : host(h) {}
+  Host& host;
+  keys::KeysState state;
+  kit::FaultScript<KeysOp> faults;
+  kit::CallLog<KeysOp> calls;
+};
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
+  return buf;
+}
+
+class KeysMapping : public kit::RefCounted<IKeysMapping, KeysMapping, KIVCLSID_KEYSMAPPING> {
+ public:
+  explicit KeysMapping(KeysService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+
+  int GetMapping(uint16_t key, uint32_t modifiers, uint16_t* mapped) {
+    int r = SUCCESS;
+    std::string out;
+    if (auto f = svc_.faults.Result(KeysOp::kGetMapping)) {
+      r = static_cast<int>(*f);
+    } else if (!mapped) {
+      r = EBADPARM;
+    } else if (auto it = svc_.state.table.find({key, modifiers}); it != svc_.state.table.end()) {
+      *mapped = it->second;
+      out = " = " + std::to_string(it->second);
+    } else {
+      r = ENOSUCH;
+    }
+    svc_.calls.Record(KeysOp::kGetMapping, std::to_string(key) + " " + Hex(modifiers) + out, r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<IKeysMapping, KeysMapping>;
+  static constexpr IKeysMappingVtbl kVtbl = {B::Slot<&KeysMapping::AddRef>,
+                                             B::Slot<&KeysMapping::Release>,
+                                             B::Slot<&KeysMapping::QueryInterface>,
+                                             B::Slot<&KeysMapping::GetMapping>};
+  KeysService& svc_;
+};
+
+class ResourceExt : public kit::RefCounted<IZepResourceExt, ResourceExt> {
+ public:
+  explicit ResourceExt(KeysService& svc) : RefCounted(&kVtbl), svc_(svc) {
+    ++svc_.state.liveExtensions;
+  }
+  ~ResourceExt() { --svc_.state.liveExtensions; }
+
+  int SetLog(IZEPLOG* log) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(KeysOp::kSetLog)) {
+      r = static_cast<int>(*f);
+    } else if (log) {
+      ++svc_.state.setLogCalls;
+    }
+    svc_.calls.Record(KeysOp::kSetLog, log ? "log" : "(null)", r);
+    return r;
+  }
+
+  int GetString(uint16_t id, char** text, uint32_t flags, const char* file) {
+    int r = SUCCESS;
+    if (text) *text = nullptr;
+    if (auto f = svc_.faults.Result(KeysOp::kGetString)) {
+      r = static_cast<int>(*f);
+    } else if (!text || !file) {
+      r = EBADPARM;
+    } else {
+      r = Lookup(id, file);
+      if (r == SUCCESS) *text = value_.data();
+    }
+    svc_.calls.Record(KeysOp::kGetString,
+                      std::to_string(id) + " " + Hex(flags) + " " + (file ? file : "(null)"), r);
+    return r;
+  }
+
+ private:
+  int Lookup(uint16_t id, const std::string& file) {
+    Files& files = svc_.host.files();
+    auto path = files.Map(file, files.Caller());
+    if (!path) return EFILENOEXISTS;
+    const ResourceFile* rf = svc_.host.resources().Get(*path);
+    if (!rf) return EFILENOEXISTS;
+    auto it = rf->strings.find(id);
+    if (it == rf->strings.end() || svc_.host.resources().IsHidden(*path, id)) return ENOSUCH;
+    value_ = it->second;
+    return SUCCESS;
+  }
+
+  using B = kit::Bridge<IZepResourceExt, ResourceExt>;
+  static constexpr IZepResourceExtVtbl kVtbl = {
+      B::Slot<&ResourceExt::AddRef>, B::Slot<&ResourceExt::Release>,
+      B::Slot<&ResourceExt::SetLog>, B::Slot<&ResourceExt::GetString>};
+  KeysService& svc_;
+  std::string value_;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("keys", std::make_shared<KeysService>(host));
+  host.AddService("keys", &svc->faults, &svc->calls);
+  host.classes().Register(KIVCLSID_KEYSMAPPING, [svc](KivClsId, void** out) {
+    *out = (new KeysMapping(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(ZEPCLSID_RESOURCEEXT, [svc](KivClsId, void** out) {
+    *out = (new ResourceExt(*svc))->iface();
+    return SUCCESS;
+  });
+  // A module that brings its own component of the oldest build's kind keeps it; every other
+  // module is given the platform's.
+  Host* h = &host;
+  host.classes().Register(kOldestExtraClass, [svc, h](KivClsId cls, void** out) {
+    if (h->loader().Serves(cls) && h->loader().ModuleForClass(cls) == h->files().Caller()) {
+      return h->loader().CreateInstance(cls, out);
+    }
+    *out = (new ResourceExt(*svc))->iface();
+    return SUCCESS;
+  });
+}
+
+void ApplyKeys(Host* host, const std::string& file, const toml::node& node,
+               ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[keys] must be a table");
+  ScenarioCheckKeys(file, "[keys]", *t, {"faults", "mappings"}, errors);
+  KeysService* svc = host ? host->Extension<KeysService>("keys") : nullptr;
+  if (const toml::node* m = t->get("mappings")) {
+    ScenarioEachTable(file, *m, "[keys] mappings", errors, [&](const toml::table& row) {
+      ScenarioCheckKeys(file, "[keys] mappings", row, {"key", "modifiers", "mapped"}, errors);
+      int64_t key = 0, mods = 0, mapped = 0;
+      bool ok = ScenarioRead(file, row, "key", &key, errors, true);
+      ok = ScenarioRead(file, row, "modifiers", &mods, errors, true) && ok;
+      ok = ScenarioRead(file, row, "mapped", &mapped, errors, true) && ok;
+      if (!ok) return;
+      if (key < 0 || key > 0xFFFF || mapped < 0 || mapped > 0xFFFF || mods < 0 ||
+          mods > 0xFFFFFFFFll) {
+        return errors.Add(ScenarioWhere(file, row), "[keys] mappings: a value out of range");
+      }
+      if (svc) {
+        svc->state.table[{static_cast<uint16_t>(key), static_cast<uint32_t>(mods)}] =
+            static_cast<uint16_t>(mapped);
+      }
+    });
+  }
+  ScenarioReadFaults(file, "[keys]", *t, kit::OpTable(OpNames(KeysOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration KeysRegistration() {
+  return {"keys", Attach, [] { AddScenarioSection("keys", ApplyKeys); }};
+}
+
+namespace keys {
+
+KeysState* StateOf(Host& host) {
+  auto* svc = host.Extension<KeysService>("keys");
+  return svc ? &svc->state : nullptr;
+}
+
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<KeysService>("keys");
+  return svc ? svc->calls.Text() : "";
+}
+
+}  // namespace keys
+}  // namespace pelk
