@@ -1,0 +1,321 @@
+// The call-history store, its utility object and the helper applet without write privilege.
+#include "PimService.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Applets.h"
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "KivClipboard.h"
+#include "KivError.h"
+#include "KivPim.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define PIM_OPS(X) X(AddRecord) X(Search) X(RemoveRecord) X(HelperAnswer)
+PELK_KIT_OPS(PimOp, PIM_OPS)
+
+struct PimService {
+  explicit PimService(Host& h) : host(h) {}
+  Host& host;
+  pim::PimState state;
+  kit::FaultScript<PimOp> faults;
+  kit::CallLog<PimOp> calls;
+
+  bool MayWrite(KivClsId caller) const {
+    return !state.enforce || !state.noWrite.count(caller);
+  }
+
+  int Add(KivClsId caller, const void* rec, int size, uint32_t* id) {
+    int r = SUCCESS;
+    if (auto f = faults.Result(PimOp::kAddRecord)) {
+      r = static_cast<int>(*f);
+    } else if (!rec || size <= 0 || !id) {
+      r = EBADPARM;
+    } else if (!MayWrite(caller)) {
+      r = EPRIVLEVEL;
+    } else {
+      const char* text = static_cast<const char*>(rec);
+      std::string s(text, strnlen(text, static_cast<size_t>(size)));
+      *id = state.nextId++;
+      state.records.emplace_back(*id, s);
+    }
+    calls.Record(PimOp::kAddRecord, Who(caller) + " " + std::to_string(size), r);
+    return r;
+  }
+
+  static std::string Who(KivClsId cls) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(cls));
+    return buf;
+  }
+};
+
+class RecordStore
+    : public kit::RefCounted<pim_IRecordStore, RecordStore, pim_KIVCLSID_CallHistory> {
+ public:
+  explicit RecordStore(PimService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+
+  int AddRecord(const void* rec, int size, uint32_t* id) {
+    return svc_.Add(svc_.host.applets().CurrentClass(), rec, size, id);
+  }
+
+  int Search(const char* key, int keySize, uint32_t* ids, int max, int* count) {
+    int r = SUCCESS;
+    int found = 0;
+    if (auto f = svc_.faults.Result(PimOp::kSearch)) {
+      r = static_cast<int>(*f);
+    } else if (!key || !count || keySize < 0) {
+      r = EBADPARM;
+    } else {
+      std::string k(key, strnlen(key, static_cast<size_t>(keySize)));
+      for (const auto& [id, text] : svc_.state.records) {
+        if (text.find(k) == std::string::npos) continue;
+        if (ids && found < max) ids[found] = id;
+        ++found;
+      }
+      *count = found;
+    }
+    svc_.calls.Record(PimOp::kSearch,
+                      std::string(ids ? "ids " : "count ") + std::to_string(max) + " found " +
+                          std::to_string(found),
+                      r);
+    return r;
+  }
+
+  int RemoveRecord(uint32_t id) {
+    int r = SUCCESS;
+    KivClsId caller = svc_.host.applets().CurrentClass();
+    auto& recs = svc_.state.records;
+    auto it = recs.begin();
+    while (it != recs.end() && it->first != id) ++it;
+    if (auto f = svc_.faults.Result(PimOp::kRemoveRecord)) {
+      r = static_cast<int>(*f);
+    } else if (it == recs.end()) {
+      r = ENOSUCH;
+    } else if (!svc_.MayWrite(caller)) {
+      r = EPRIVLEVEL;
+    } else {
+      recs.erase(it);
+    }
+    svc_.calls.Record(PimOp::kRemoveRecord, PimService::Who(caller) + " " + std::to_string(id),
+                      r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<pim_IRecordStore, RecordStore>;
+  static constexpr pim_IRecordStoreVtbl kVtbl = {
+      B::Slot<&RecordStore::AddRef>,    B::Slot<&RecordStore::Release>,
+      B::Slot<&RecordStore::QueryInterface>, B::Slot<&RecordStore::AddRecord>,
+      B::Slot<&RecordStore::Search>,    B::Slot<&RecordStore::RemoveRecord>};
+  PimService& svc_;
+};
+
+class CallHistoryUtil : public kit::RefCounted<pim_ICallHistoryUtil, CallHistoryUtil,
+                                               pim_KIVCLSID_CallHistoryUtil> {
+ public:
+  CallHistoryUtil() : RefCounted(&kVtbl) {}
+
+ private:
+  using B = kit::Bridge<pim_ICallHistoryUtil, CallHistoryUtil>;
+  static constexpr pim_ICallHistoryUtilVtbl kVtbl = {B::Slot<&CallHistoryUtil::AddRef>,
+                                                     B::Slot<&CallHistoryUtil::Release>,
+                                                     B::Slot<&CallHistoryUtil::QueryInterface>};
+};
+
+uint32_t Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The helper applet: an applet of its own class, without the store's write privilege.
+class Helper : public HostApplet {
+ public:
+  explicit Helper(PimService& svc) : svc_(svc) {}
+
+  bool HandleEvent(KivEvent evt, uint16_t, KivEventParam) override {
+    if (evt != pim::kEvtTryWrite) return evt <= EVT_APP_RESUME;
+    ++svc_.state.helperRequests;
+    KivClsId answerTo = 0;
+    uint16_t word = TryWrite(&answerTo);
+    if (auto f = svc_.faults.Result(PimOp::kHelperAnswer)) word = static_cast<uint16_t>(*f);
+    svc_.calls.Record(PimOp::kHelperAnswer, PimService::Who(answerTo), word);
+    if (!answerTo) return true;
+    Host& host = svc_.host;
+    PimService* svc = &svc_;
+    auto answer = [svc, answerTo, word] {
+      ++svc->state.helperAnswers;
+      svc->host.applets().Post(answerTo, pim::kEvtAnswer, word, 0);
+    };
+    switch (svc_.state.helper) {
+      case pim::HelperMode::kAnswers:
+        answer();
+        break;
+      case pim::HelperMode::kTwice:
+        answer();
+        answer();
+        break;
+      case pim::HelperMode::kLate:
+        host.loop().SetHostTimer(static_cast<int64_t>(svc_.state.helperLateMs), this, answer);
+        break;
+      case pim::HelperMode::kNever:
+        break;
+    }
+    return true;
+  }
+  ~Helper() override { svc_.host.loop().CancelHostTimer(this); }
+
+ private:
+  // Reads the two items and tries the write as the helper; answers the word and the class to
+  // answer (0 when the first item cannot be read).
+  uint16_t TryWrite(KivClsId* answerTo) {
+    Host& host = svc_.host;
+    IClipboard* clip = nullptr;
+    if (host.classes().Create(KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&clip)) != SUCCESS) {
+      host.Debug("pim", "helper: no clipboard");
+      return 2;
+    }
+    uint8_t inst[20] = {};
+    int size = sizeof inst;
+    int r = ICLIPBOARD_GetData(clip, "NoPrivInstanceData", inst, &size);
+    uint16_t word = 2;
+    if (r != SUCCESS || size != 20) {
+      host.Debug("pim", "helper: NoPrivInstanceData missing or not 20 bytes");
+    } else {
+      *answerTo = Word(inst + 4);
+      uint32_t store = Word(inst);
+      uint32_t textSize = Word(inst + 16);
+      std::vector<char> text(textSize > 0 && textSize <= KIV_CLIPBOARD_MAXDATA ? textSize : 1);
+      int got = static_cast<int>(text.size());
+      r = ICLIPBOARD_GetData(clip, "CallHistoryRecord", text.data(), &got);
+      if (store != pim_KIVCLSID_CallHistory) {
+        host.Debug("pim", "helper: NoPrivInstanceData names another store");
+      } else if (r != SUCCESS || static_cast<uint32_t>(got) != textSize || text.back() != '\0') {
+        host.Debug("pim", "helper: CallHistoryRecord is not the size NoPrivInstanceData gives");
+      } else {
+        uint32_t id = 0;
+        r = svc_.Add(pim::kHelperClass, text.data(), got, &id);
+        word = r == EPRIVLEVEL ? 0 : 1;
+      }
+    }
+    ICLIPBOARD_Release(clip);
+    return word;
+  }
+
+  PimService& svc_;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("pim", std::make_shared<PimService>(host));
+  host.AddService("pim", &svc->faults, &svc->calls);
+  host.classes().Register(pim_KIVCLSID_CallHistory, [svc](KivClsId, void** out) {
+    *out = (new RecordStore(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(pim_KIVCLSID_CallHistoryUtil, [](KivClsId, void** out) {
+    *out = (new CallHistoryUtil())->iface();
+    return SUCCESS;
+  });
+  host.applets().AddHostApplet(pim::kHelperClass, [svc] { return std::make_unique<Helper>(*svc); });
+}
+
+void ApplyPim(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[pim] must be a table");
+  ScenarioCheckKeys(file, "[pim]", *t,
+                    {"faults", "records", "no_write", "enforce", "helper", "helper_late_ms"},
+                    errors);
+  PimService* svc = host ? host->Extension<PimService>("pim") : nullptr;
+  if (const toml::node* n = t->get("records")) {
+    const auto* arr = n->as_array();
+    if (!arr) {
+      errors.Add(ScenarioWhere(file, *n), "[pim] records must be an array of strings");
+    } else {
+      for (const toml::node& e : *arr) {
+        auto s = e.value<std::string>();
+        if (!s) {
+          errors.Add(ScenarioWhere(file, e), "[pim] records must be an array of strings");
+        } else if (svc) {
+          svc->state.records.emplace_back(svc->state.nextId++, *s);
+        }
+      }
+    }
+  }
+  if (const toml::node* n = t->get("no_write")) {
+    const auto* arr = n->as_array();
+    std::set<KivClsId> classes;
+    bool ok = arr != nullptr;
+    if (arr) {
+      for (const toml::node& e : *arr) {
+        auto v = ScenarioInteger(e);
+        if (!v || *v <= 0 || *v > 0xFFFFFFFFll) {
+          ok = false;
+        } else {
+          classes.insert(static_cast<KivClsId>(*v));
+        }
+      }
+    }
+    if (!ok) {
+      errors.Add(ScenarioWhere(file, *n), "[pim] no_write must be an array of class IDs");
+    } else if (svc) {
+      svc->state.noWrite = classes;
+    }
+  }
+  bool enforce = true;
+  if (ScenarioRead(file, *t, "enforce", &enforce, errors) && svc) svc->state.enforce = enforce;
+  std::string mode;
+  if (ScenarioRead(file, *t, "helper", &mode, errors)) {
+    pim::HelperMode m = pim::HelperMode::kAnswers;
+    if (mode == "answers") {
+      m = pim::HelperMode::kAnswers;
+    } else if (mode == "never") {
+      m = pim::HelperMode::kNever;
+    } else if (mode == "twice") {
+      m = pim::HelperMode::kTwice;
+    } else if (mode == "late") {
+      m = pim::HelperMode::kLate;
+    } else {
+      errors.Add(ScenarioWhere(file, *t->get("helper")),
+                 "[pim] helper must be \"answers\", \"never\", \"twice\" or \"late\"");
+    }
+    if (svc) svc->state.helper = m;
+  }
+  int64_t late = 0;
+  if (ScenarioRead(file, *t, "helper_late_ms", &late, errors)) {
+    if (late < 0) {
+      errors.Add(ScenarioWhere(file, *t->get("helper_late_ms")), "[pim] helper_late_ms < 0");
+    } else if (svc) {
+      svc->state.helperLateMs = static_cast<uint64_t>(late);
+    }
+  }
+  ScenarioReadFaults(file, "[pim]", *t, kit::OpTable(OpNames(PimOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration PimRegistration() {
+  return {"pim", Attach, [] { AddScenarioSection("pim", ApplyPim); }};
+}
+
+namespace pim {
+
+PimState* StateOf(Host& host) {
+  auto* svc = host.Extension<PimService>("pim");
+  return svc ? &svc->state : nullptr;
+}
+
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<PimService>("pim");
+  return svc ? svc->calls.Text() : "";
+}
+
+}  // namespace pim
+}  // namespace pelk
