@@ -1,0 +1,141 @@
+// zepbattery in the stand-in: the module writes no verdict of its own, so what matters is what
+// the screen shows the tester; each scenario runs with the screen sampled as it goes, and the
+// battery's model is checked as the run leaves it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Applets.h"
+#include "BatteryService.h"
+#include "Classes.h"
+#include "Host.h"
+#include "Runner.h"
+#include "Scenario.h"
+#include "TestHost.h"
+#include "screen/Screen.h"
+
+namespace pelk {
+namespace {
+
+// Every text the screen's static controls showed, sampled every 100 ms of virtual time.
+struct Sampler {
+  explicit Sampler(Host& h) : host(h) { Arm(); }
+  ~Sampler() { host.loop().CancelHostTimer(this); }
+  void Arm() {
+    host.loop().SetHostTimer(100, this, [this] {
+      for (const ControlInfo& c : ScreenControls(host)) {
+        if (!c.shownText.empty() && (seen.empty() || seen.back() != c.shownText)) {
+          seen.push_back(c.shownText);
+        }
+      }
+      if (host.applets().Active() != 0) Arm();
+    });
+  }
+  bool Showed(const std::string& s) const {
+    for (const auto& t : seen) {
+      if (t.find(s) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::string All() const {
+    std::string out;
+    for (const auto& t : seen) out += t + "\n";
+    return out;
+  }
+  Host& host;
+  std::vector<std::string> seen;
+};
+
+ModuleRun RunWith(Host& h, const std::string& name) {
+  Scenario sc;
+  ScenarioErrors errors;
+  EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
+  sc.Apply(h, errors);
+  EXPECT_TRUE(errors.empty());
+  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  EXPECT_EQ("", r.error);
+  EXPECT_TRUE(sc.Check(r.cases).empty());
+  return r;
+}
+
+struct Row {
+  const char* scenario;
+  std::vector<const char*> shown;
+  std::vector<const char*> notShown;
+};
+
+TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
+  const Row rows[] = {
+      {"conformant.toml",
+       {"Current Battery Status = 1, Current Battery Level = 80/100, Current Battery Charger "
+        "Status = 2, External Power Present",
+        "Listening for 60 second(s) for change in battery status",
+        "75/100 level change model event received, 75/100 level change notification received",
+        "3 charger status change notification received",
+        "2 notifications and events received"},
+       {"missing"}},
+      {"no-change.toml", {"No status change detected in 60 second(s)"}, {"received"}},
+      {"model-event-missing.toml",
+       {"65/100 level change notification received", "model event missing"},
+       {"9 ", "3 notifications"}},
+      {"notification-missing.toml",
+       {"External power not present model event received", "notification missing"},
+       {"External power not present notification received"}},
+      {"read-fails.toml",
+       {"Current Battery Status = 0, IBATTERY_GetBatteryLevel Failed (nErr=1), Current Battery "
+        "Charger Status = 0, External Power Not Present"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.scenario);
+    Host h(TestOptions());
+    auto sampler = std::make_unique<Sampler>(h);
+    ModuleRun r = RunWith(h, row.scenario);
+    ASSERT_EQ(2u, r.cases.size());
+    for (const char* s : row.shown) EXPECT_TRUE(sampler->Showed(s)) << s << "\n" << sampler->All();
+    for (const char* s : row.notShown) EXPECT_FALSE(sampler->Showed(s)) << s;
+    sampler.reset();
+    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    // The listener went before the battery did.
+    EXPECT_EQ(0, battery::StateOf(h)->releasedWithListeners);
+    EXPECT_EQ(0, battery::StateOf(h)->listeners);
+    EXPECT_TRUE(h.UnfiredFaults().empty());
+  }
+}
+
+TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
+  Host h(TestOptions());
+  auto sampler = std::make_unique<Sampler>(h);
+  // Before the listening entry and long after the module ended: neither is shown nor counted.
+  auto dir = TestOptions().outDir;
+  std::filesystem::create_directories(dir);
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.LoadText(
+      "[battery]\ntimeline = [{ at = 10, item = \"status\", value = 4 },\n"
+      "  { at = 900000, item = \"status\", value = 5 }]\n[tester]\ndelay = 500\n",
+      (dir / "s.toml").string(), errors));
+  sc.Apply(h, errors);
+  ASSERT_TRUE(errors.empty());
+  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  ASSERT_EQ(2u, r.cases.size());
+  EXPECT_TRUE(sampler->Showed("No status change detected in 60 second(s)")) << sampler->All();
+  EXPECT_FALSE(sampler->Showed("4 status change"));
+  sampler.reset();
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  EXPECT_EQ(0, battery::StateOf(h)->listeners);
+}
+
+TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
+  Host h(TestOptions());
+  h.classes().FailCreation(0x0102A188, 3);
+  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  EXPECT_TRUE(r.cases.empty());
+  EXPECT_FALSE(DebugContaining(h, "Create IBattery (nErr=3) failed").empty());
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+}
+
+}  // namespace
+}  // namespace pelk
