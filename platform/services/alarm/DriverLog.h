@@ -1,0 +1,35 @@
+// The result log of a test driver the stand-in plays (a test outside the suite that a helper
+// applet answers): one case per thing the driver saw, written through the suite's own log
+// component (class 0x010138B9), so runs and scenarios judge it like any module's log.
+#pragma once
+
+#include <string>
+
+#include "Host.h"
+#include "ZepLog.h"
+
+namespace pelk {
+
+class DriverLog {
+ public:
+  DriverLog(Host& host, std::string file, std::string module)
+      : host_(host), file_(std::move(file)), module_(std::move(module)) {}
+  ~DriverLog() { Close(); }
+  DriverLog(const DriverLog&) = delete;
+  DriverLog& operator=(const DriverLog&) = delete;
+
+  // The log object (created and opened on first use; null when the component is missing).
+  IZEPLOG* log();
+  // One case: its title, lines, and verdict (1 SUCCESS, 2 FAILED).
+  void Case(const std::string& title, const std::string& line, int verdict);
+  void Close();
+
+ private:
+  Host& host_;
+  std::string file_;
+  std::string module_;
+  IZEPLOG* log_ = nullptr;
+  int cases_ = 0;
+};
+
+}  // namespace pelk
