@@ -10,8 +10,18 @@
 #include "JamService.h"
 #include "MediaService.h"
 #include "ModInfoService.h"
+#include "AlarmService.h"
+#include "BatteryService.h"
+#include "ClipboardService.h"
+#include "FSMonitorService.h"
+#include "FormFactorService.h"
+#include "FsScenario.h"
+#include "ImageService.h"
+#include "JamService.h"
+#include "KeysService.h"
 #include "NetService.h"
 #include "NetworkService.h"
+#include "PimService.h"
 #include "SignalService.h"
 #include "StreamService.h"
 #include "WebService.h"
@@ -39,6 +49,11 @@ const ServiceList& StandardServices() {
         CameraRegistration(),
         ModInfoRegistration(),
         FsDriverRegistration(),
+        KeysRegistration(),
+        PimRegistration(),
+        BatteryRegistration(),
+        AlarmRegistration(),
+        FormFactorRegistration(),
         // clang-format on
     };
     AddServiceSections(l);
