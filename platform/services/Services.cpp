@@ -22,6 +22,7 @@
 #include "NetService.h"
 #include "NetworkService.h"
 #include "PimService.h"
+#include "RingerService.h"
 #include "SignalService.h"
 #include "StreamService.h"
 #include "WebService.h"
@@ -54,6 +55,7 @@ const ServiceList& StandardServices() {
         BatteryRegistration(),
         AlarmRegistration(),
         FormFactorRegistration(),
+        RingerRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

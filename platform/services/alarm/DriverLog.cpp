@@ -16,15 +16,32 @@ IZEPLOG* DriverLog::log() {
 }
 
 void DriverLog::Case(const std::string& title, const std::string& line, int verdict) {
+  Begin(title);
+  if (!line.empty()) Line(line);
+  End(verdict);
+}
+
+void DriverLog::Begin(const std::string& title) {
   IZEPLOG* l = log();
   if (!l) return;
   IZEPLOG_Start(l, nullptr, ++cases_, title.c_str());
-  if (!line.empty()) IZEPLOG_Log(l, line.c_str());
+  open_ = true;
+}
+
+void DriverLog::Line(const std::string& text) {
+  if (IZEPLOG* l = log()) IZEPLOG_Log(l, text.c_str());
+}
+
+void DriverLog::End(int verdict) {
+  IZEPLOG* l = log();
+  if (!l || !open_) return;
   IZEPLOG_EndTest(l, verdict, 0, "");
+  open_ = false;
 }
 
 void DriverLog::Close() {
   if (!log_) return;
+  open_ = false;
   IZEPLOG_End(log_);
   IZEPLOG_Release(log_);
   log_ = nullptr;

@@ -22,6 +22,11 @@ class DriverLog {
   IZEPLOG* log();
   // One case: its title, lines, and verdict (1 SUCCESS, 2 FAILED).
   void Case(const std::string& title, const std::string& line, int verdict);
+  // The same in steps, for a case others write lines into while it is open.
+  void Begin(const std::string& title);
+  void Line(const std::string& text);
+  void End(int verdict);
+  bool open() const { return open_; }
   void Close();
 
  private:
@@ -30,6 +35,7 @@ class DriverLog {
   std::string module_;
   IZEPLOG* log_ = nullptr;
   int cases_ = 0;
+  bool open_ = false;
 };
 
 }  // namespace pelk

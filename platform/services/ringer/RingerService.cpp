@@ -1,0 +1,455 @@
+// The ringer manager and the ringer test driver.
+#include "RingerService.h"
+
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+
+#include "Applets.h"
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "DriverLog.h"
+#include "FaultScript.h"
+#include "KivClipboard.h"
+#include "KivError.h"
+#include "KivEvents.h"
+#include "KivRingerMgr.h"
+#include "Scenario.h"
+#include "Utf.h"
+
+namespace pelk {
+namespace {
+
+#define RINGER_OPS(X)                                                                        \
+  X(SetNotify) X(CreateRinger) X(GetInfo) X(Play) X(Stop) X(EnumStart) X(Remove)             \
+  X(CreateCallback) X(PlayCallback)
+PELK_KIT_OPS(RingerOp, RINGER_OPS)
+
+struct Command {
+  std::string name;  // the case's title
+  uint16_t event;    // what the driver sends (0: the background start)
+  uint16_t reply;    // what answers it (0: nothing)
+};
+
+const Command kCommands[] = {
+    {"Create", 0x70CA, 0x70CB}, {"Play", 0x70CC, 0x70CD},   {"Status", 0x70CE, 0x70CF},
+    {"Stop", 0x70D1, 0x70D2},   {"Remove", 0x70D3, 0x70D4}, {"Close", 0x70D0, 0},
+};
+
+struct RawNotify {
+  int64_t at;
+  int type;
+  uint32_t param;
+  int error;
+};
+
+class RingerMgr;
+
+struct RingerService {
+  explicit RingerService(Host& h) : host(h), log(h, "ringerdriver.zep", "ringerdriver") {}
+  Host& host;
+  ringer::RingerState state;
+  kit::FaultScript<RingerOp> faults;
+  kit::CallLog<RingerOp> calls;
+  std::list<RingerMgr*> objects;
+  std::list<RawNotify> raw;
+  // The driver.
+  DriverLog log;
+  std::string file = "a/b/tone.mid";
+  int32_t format = 1;
+  std::vector<Command> script = {std::begin(kCommands), std::end(kCommands)};
+  int64_t replyTimeoutMs = 10000;
+  int64_t gapMs = 100;
+  bool chinstance = true;
+  size_t next = 0;           // the next command of the script
+  uint16_t awaited = 0;      // the reply the open case waits for
+  uint64_t sentAt = 0;
+  bool failedLine = false;   // the open case saw an unrequested reply
+  bool driverDone = false;
+
+  void Send(const Command& c);
+  void Next();
+  void Reply(KivEvent evt, uint16_t wp);
+  void TimedOut();
+};
+
+class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERMGR> {
+ public:
+  explicit RingerMgr(RingerService& svc) : RefCounted(&kVtbl), svc_(svc) {
+    svc_.objects.push_back(this);
+  }
+  void LastRelease() {
+    if (pfn_) ++svc_.state.releasedWithNotify;
+    for (const int& k : pending_) svc_.host.loop().CancelHostTimer(&k);
+    svc_.objects.remove(this);
+    delete this;
+  }
+
+  int SetNotify(PFNRINGERNOTIFY pfn, void* user) {
+    int r = Scripted(RingerOp::kSetNotify);
+    if (r == SUCCESS) {
+      pfn_ = pfn;
+      user_ = user;
+    }
+    svc_.calls.Record(RingerOp::kSetNotify, pfn ? "function" : "none", r);
+    return r;
+  }
+
+  int CreateRinger(const KivWChar* name, int32_t format, IFile* file) {
+    int r = Scripted(RingerOp::kCreateRinger);
+    std::u16string n;
+    if (name) n = reinterpret_cast<const char16_t*>(name);
+    if (r == SUCCESS && (!name || !file)) r = EBADPARM;
+    KivFileInfo fi{};
+    if (r == SUCCESS && IFILE_GetInfo(file, &fi) != SUCCESS) r = EBADFILE;
+    svc_.calls.Record(RingerOp::kCreateRinger, Utf16ToUtf8(n) + " " + std::to_string(format), r);
+    if (r != SUCCESS) return r;
+    ringer::Ringer made{svc_.state.nextId++, format, fi.szName, n};
+    Later(RingerOp::kCreateCallback, svc_.state.createMs, ARE_CREATE, made.id, [this, made] {
+      svc_.state.ringers.push_back(made);
+    });
+    return SUCCESS;
+  }
+
+  int GetInfo(uint32_t id, KivRingerInfo* info) {
+    int r = Scripted(RingerOp::kGetInfo);
+    const ringer::Ringer* found = Find(id);
+    if (r == SUCCESS && !info) r = EBADPARM;
+    if (r == SUCCESS && !found) r = ENOSUCH;
+    if (r == SUCCESS) Fill(*found, info);
+    svc_.calls.Record(RingerOp::kGetInfo, std::to_string(id), r);
+    return r;
+  }
+
+  int Play(uint32_t id, uint32_t, int, uint32_t) {
+    int r = Scripted(RingerOp::kPlay);
+    if (r == SUCCESS && !Find(id)) r = ENOSUCH;
+    svc_.calls.Record(RingerOp::kPlay, std::to_string(id), r);
+    if (r == SUCCESS) Later(RingerOp::kPlayCallback, svc_.state.playMs, ARE_PLAY, id, nullptr);
+    return r;
+  }
+
+  int Stop() {
+    int r = Scripted(RingerOp::kStop);
+    svc_.calls.Record(RingerOp::kStop, "", r);
+    return r;
+  }
+
+  int EnumStart() {
+    int r = Scripted(RingerOp::kEnumStart);
+    if (r == SUCCESS) cursor_ = 0;
+    svc_.calls.Record(RingerOp::kEnumStart, "", r);
+    return r;
+  }
+
+  boolean EnumNext(KivRingerInfo* info) {
+    if (!info || cursor_ >= svc_.state.ringers.size()) return FALSE;
+    Fill(svc_.state.ringers[cursor_++], info);
+    return TRUE;
+  }
+
+  int Remove(uint32_t id) {
+    int r = Scripted(RingerOp::kRemove);
+    auto& all = svc_.state.ringers;
+    auto it = all.begin();
+    while (it != all.end() && it->id != id) ++it;
+    if (r == SUCCESS && it == all.end()) r = ENOSUCH;
+    if (r == SUCCESS) all.erase(it);
+    svc_.calls.Record(RingerOp::kRemove, std::to_string(id), r);
+    return r;
+  }
+
+  // A notification to this object's function, as the platform sends it (from the loop).
+  void Deliver(int type, uint32_t param, int error) {
+    if (pfn_) pfn_(user_, type, param, error);
+  }
+
+ private:
+  int Scripted(RingerOp op) {
+    auto f = svc_.faults.Result(op);
+    return f ? static_cast<int>(*f) : SUCCESS;
+  }
+  const ringer::Ringer* Find(uint32_t id) const {
+    for (const auto& g : svc_.state.ringers) {
+      if (g.id == id) return &g;
+    }
+    return nullptr;
+  }
+  static void Fill(const ringer::Ringer& g, KivRingerInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    info->id = g.id;
+    info->format = g.format;
+    std::snprintf(info->szFile, sizeof info->szFile, "%s", g.file.c_str());
+    size_t n = std::min(g.name.size(), static_cast<size_t>(KIV_RINGER_NAME_CHARS - 1));
+    for (size_t i = 0; i < n; ++i) info->szName[i] = static_cast<KivWChar>(g.name[i]);
+  }
+  // The notification of an operation, ms later (or as its script says), then done().
+  void Later(RingerOp op, int64_t ms, int type, uint32_t param, std::function<void()> done) {
+    auto f = svc_.faults.Next(op, "", kit::FaultKind::kResult | kit::FaultKind::kDelay |
+                                          kit::FaultKind::kDrop);
+    int error = SUCCESS;
+    if (f && f->kind == kit::FaultKind::kDrop) {
+      svc_.calls.Record(op, "dropped", 0);
+      return;
+    }
+    if (f && f->kind == kit::FaultKind::kDelay) ms += f->value;
+    if (f && f->kind == kit::FaultKind::kResult) error = static_cast<int>(f->value);
+    pending_.emplace_back(0);
+    auto it = std::prev(pending_.end());
+    svc_.host.loop().SetHostTimer(ms, &*it, [this, it, op, type, param, error, done] {
+      pending_.erase(it);
+      if (error == SUCCESS && done) done();
+      svc_.calls.Record(op, std::to_string(param), error);
+      Deliver(type, param, error);
+    });
+  }
+
+  using B = kit::Bridge<IRingerMgr, RingerMgr>;
+  static constexpr IRingerMgrVtbl kVtbl = {
+      B::Slot<&RingerMgr::AddRef>,       B::Slot<&RingerMgr::Release>,
+      B::Slot<&RingerMgr::QueryInterface>, B::Slot<&RingerMgr::SetNotify>,
+      B::Slot<&RingerMgr::CreateRinger>, B::Slot<&RingerMgr::GetInfo>,
+      B::Slot<&RingerMgr::Play>,         B::Slot<&RingerMgr::Stop>,
+      B::Slot<&RingerMgr::EnumStart>,    B::Slot<&RingerMgr::EnumNext>,
+      B::Slot<&RingerMgr::Remove>};
+  RingerService& svc_;
+  PFNRINGERNOTIFY pfn_ = nullptr;
+  void* user_ = nullptr;
+  size_t cursor_ = 0;
+  std::list<int> pending_;  // one node per notification still to come; its address keys the timer
+};
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", v);
+  return buf;
+}
+
+void RingerService::Send(const Command& c) {
+  log.Begin(c.name);
+  failedLine = false;
+  awaited = c.reply;
+  sentAt = host.loop().Now();
+  if (c.event == EVT_APP_START_BACKGROUND) {
+    host.applets().Post(ringer::kHelperClass, EVT_APP_START_BACKGROUND, 0, 0);
+  } else {
+    host.applets().Post(ringer::kHelperClass, c.event, 0, 0);
+  }
+  if (!c.reply) {
+    log.End(1);
+    host.loop().SetHostTimer(gapMs, this, [this] { Next(); });
+    return;
+  }
+  host.loop().SetHostTimer(replyTimeoutMs, this, [this] { TimedOut(); });
+}
+
+void RingerService::Next() {
+  if (next >= script.size()) {
+    driverDone = true;
+    host.applets().Terminate(ringer::kDriverClass);
+    return;
+  }
+  Send(script[next++]);
+}
+
+void RingerService::Reply(KivEvent evt, uint16_t wp) {
+  state.replies.push_back(Hex4(evt) + " " + std::to_string(wp));
+  std::string line = "reply " + Hex4(evt) + " word=" + std::to_string(wp);
+  if (!awaited || evt != awaited || !log.open()) {
+    if (log.open()) {
+      log.Line("unrequested " + line);
+      failedLine = true;
+    } else {
+      log.Case("Unrequested reply", line, 2);
+    }
+    return;
+  }
+  host.loop().CancelHostTimer(this);
+  awaited = 0;
+  log.Line(line + " after " + std::to_string(host.loop().Now() - sentAt) + " ms");
+  if (evt == 0x70CF) {
+    IClipboard* clip = nullptr;
+    if (host.classes().Create(KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&clip)) == SUCCESS) {
+      uint32_t w[6] = {};
+      int size = sizeof w;
+      if (ICLIPBOARD_GetData(clip, "NtfyStatus", w, &size) == SUCCESS && size == 24) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "NtfyStatus play=%u create=%u type0=%u above3=%u type3=%u playerr=%d", w[0],
+                      w[1], w[2], w[3], w[4], static_cast<int>(w[5]));
+        log.Line(buf);
+      } else {
+        log.Line("NtfyStatus missing or not 24 bytes");
+        failedLine = true;
+      }
+      ICLIPBOARD_Release(clip);
+    }
+  }
+  log.End(failedLine ? 2 : 1);
+  host.loop().SetHostTimer(gapMs, this, [this] { Next(); });
+}
+
+void RingerService::TimedOut() {
+  log.Line("no reply " + Hex4(awaited) + " within " + std::to_string(replyTimeoutMs) + " ms");
+  awaited = 0;
+  log.End(2);
+  host.loop().SetHostTimer(gapMs, this, [this] { Next(); });
+}
+
+class Driver : public HostApplet {
+ public:
+  explicit Driver(RingerService& svc) : svc_(svc) {}
+  bool HandleEvent(KivEvent evt, uint16_t wp, KivEventParam) override {
+    if (evt == EVT_APP_START) {
+      Start();
+      return true;
+    }
+    if (evt == EVT_APP_STOP) {
+      svc_.host.loop().CancelHostTimer(&svc_);
+      svc_.log.Close();
+      return true;
+    }
+    if (evt >= 0x70C9 && evt <= 0x70D4) svc_.Reply(evt, wp);
+    return true;
+  }
+
+ private:
+  void Start() {
+    Host& host = svc_.host;
+    IZEPLOG* l = svc_.log.log();
+    IClipboard* clip = nullptr;
+    if (host.classes().Create(KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&clip)) == SUCCESS) {
+      if (svc_.chinstance && l) ICLIPBOARD_SetData(clip, "CHInstanceData", &l, sizeof l);
+      KivRingerInfo info{};
+      info.format = svc_.format;
+      std::snprintf(info.szFile, sizeof info.szFile, "%s", svc_.file.c_str());
+      ICLIPBOARD_SetData(clip, "RingerData", &info, static_cast<int>(sizeof info));
+      ICLIPBOARD_Release(clip);
+    }
+    svc_.next = 0;
+    svc_.Send(Command{"Start", EVT_APP_START_BACKGROUND, 0x70C9});
+  }
+  RingerService& svc_;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("ringer", std::make_shared<RingerService>(host));
+  host.AddService("ringer", &svc->faults, &svc->calls);
+  host.AtShutdown([svc] {
+    svc->host.loop().CancelHostTimer(svc);
+    svc->log.Close();
+  });
+  host.classes().Register(KIVCLSID_RINGERMGR, [svc](KivClsId, void** out) {
+    *out = (new RingerMgr(*svc))->iface();
+    return SUCCESS;
+  });
+  host.applets().AddHostApplet(ringer::kDriverClass,
+                               [svc] { return std::make_unique<Driver>(*svc); });
+}
+
+void ApplyRinger(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[ringer] must be a table");
+  ScenarioCheckKeys(file, "[ringer]", *t,
+                    {"faults", "ringers", "create_ms", "play_ms", "notify", "file", "format",
+                     "commands", "reply_timeout_ms", "chinstance"},
+                    errors);
+  RingerService* svc = host ? host->Extension<RingerService>("ringer") : nullptr;
+  if (const toml::node* n = t->get("ringers")) {
+    ScenarioEachTable(file, *n, "[ringer] ringers", errors, [&](const toml::table& row) {
+      ScenarioCheckKeys(file, "[ringer] ringers", row, {"name", "file", "format"}, errors);
+      std::string name, f;
+      int64_t format = 0;
+      ScenarioRead(file, row, "name", &name, errors, true);
+      ScenarioRead(file, row, "file", &f, errors);
+      ScenarioRead(file, row, "format", &format, errors);
+      if (svc) {
+        svc->state.ringers.push_back(
+            {svc->state.nextId++, static_cast<int32_t>(format), f, Utf8ToUtf16(name)});
+      }
+    });
+  }
+  int64_t v = 0;
+  if (ScenarioRead(file, *t, "create_ms", &v, errors) && svc) svc->state.createMs = v;
+  if (ScenarioRead(file, *t, "play_ms", &v, errors) && svc) svc->state.playMs = v;
+  if (ScenarioRead(file, *t, "reply_timeout_ms", &v, errors) && svc) svc->replyTimeoutMs = v;
+  if (ScenarioRead(file, *t, "format", &v, errors) && svc) svc->format = static_cast<int32_t>(v);
+  std::string s;
+  if (ScenarioRead(file, *t, "file", &s, errors) && svc) svc->file = s;
+  bool b = true;
+  if (ScenarioRead(file, *t, "chinstance", &b, errors) && svc) svc->chinstance = b;
+  if (const toml::node* n = t->get("commands")) {
+    std::vector<Command> script;
+    const auto* arr = n->as_array();
+    bool ok = arr != nullptr;
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      auto name = (*arr)[i].value<std::string>();
+      const Command* found = nullptr;
+      for (const Command& c : kCommands) {
+        std::string lower = c.name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (name && *name == lower) found = &c;
+      }
+      if (found) {
+        script.push_back(*found);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      errors.Add(ScenarioWhere(file, *n),
+                 "[ringer] commands: an array of \"create\", \"play\", \"status\", \"stop\", "
+                 "\"remove\", \"close\"");
+    } else if (svc) {
+      svc->script = script;
+    }
+  }
+  if (const toml::node* n = t->get("notify")) {
+    ScenarioEachTable(file, *n, "[ringer] notify", errors, [&](const toml::table& row) {
+      ScenarioCheckKeys(file, "[ringer] notify", row, {"at", "type", "param", "error"}, errors);
+      RawNotify r{};
+      int64_t x = 0;
+      ScenarioRead(file, row, "at", &r.at, errors, true);
+      if (ScenarioRead(file, row, "type", &x, errors, true)) r.type = static_cast<int>(x);
+      if (ScenarioRead(file, row, "param", &x, errors)) r.param = static_cast<uint32_t>(x);
+      if (ScenarioRead(file, row, "error", &x, errors)) r.error = static_cast<int>(x);
+      if (!svc) return;
+      svc->raw.push_back(r);
+      const RawNotify* key = &svc->raw.back();
+      host->loop().SetHostTimer(r.at, key, [svc, key] {
+        std::vector<RingerMgr*> objs(svc->objects.begin(), svc->objects.end());
+        for (RingerMgr* o : objs) {
+          bool alive = false;
+          for (RingerMgr* live : svc->objects) alive = alive || live == o;
+          if (alive) o->Deliver(key->type, key->param, key->error);
+        }
+      });
+    });
+  }
+  ScenarioReadFaults(file, "[ringer]", *t, kit::OpTable(OpNames(RingerOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration RingerRegistration() {
+  return {"ringer", Attach, [] { AddScenarioSection("ringer", ApplyRinger); }};
+}
+
+namespace ringer {
+
+RingerState* StateOf(Host& host) {
+  auto* svc = host.Extension<RingerService>("ringer");
+  return svc ? &svc->state : nullptr;
+}
+
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<RingerService>("ringer");
+  return svc ? svc->calls.Text() : "";
+}
+
+}  // namespace ringer
+}  // namespace pelk
