@@ -64,6 +64,11 @@ TEST(RingerHelper, AFailedPlayIsAnsweredOnceAndNeverAgain) {
   EXPECT_TRUE(r.ringers.empty()) << "the helper's close removed its ringer";
 }
 
+TEST(RingerHelper, ACreationTimeoutNeverAnswersAPlayAlreadyAnswered) {
+  Result r = RunWith("play-then-silent-create.toml");
+  EXPECT_EQ((std::vector<std::string>{"0x70C9 0", "0x70CB 0", "0x70CD 0", "0x70CB 1"}), r.replies);
+}
+
 TEST(RingerHelper, TheCleanUpAfterTheDriverLeftRemovesTheSecRingersWithoutItsLog) {
   Result r = RunWith("driver-leaves-first.toml");
   EXPECT_EQ((std::vector<std::string>{"0x70C9 0", "0x70CB 0"}), r.replies);
