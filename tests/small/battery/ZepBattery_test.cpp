@@ -128,6 +128,35 @@ TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
   EXPECT_EQ(0, battery::StateOf(h)->listeners);
 }
 
+TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
+  Host h(TestOptions());
+  auto sampler = std::make_unique<Sampler>(h);
+  // While the listening entry runs: one notification of another notifier, one of the battery's.
+  KivNotify other{0x0F00ABCD, 1, reinterpret_cast<void*>(uintptr_t{7}), 0};
+  KivNotify battery{0x0102A189, 1, reinterpret_cast<void*>(uintptr_t{7}), 0};
+  bool otherHandled = true, batteryHandled = false;
+  int key = 0;
+  h.loop().SetHostTimer(5000, &key, [&] {
+    otherHandled = h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&other));
+    batteryHandled =
+        h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&battery));
+  });
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.LoadText("[tester]\ndelay = 500\n", (TestOptions().outDir / "s.toml").string(),
+                          errors));
+  sc.Apply(h, errors);
+  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  ASSERT_EQ(2u, r.cases.size());
+  EXPECT_FALSE(otherHandled) << "another notifier's notification goes on to the frame applet";
+  EXPECT_TRUE(batteryHandled);
+  // Only the battery's was counted (as a notification without its model event).
+  EXPECT_TRUE(sampler->Showed("7 status change notification received")) << sampler->All();
+  EXPECT_TRUE(sampler->Showed("model event missing"));
+  sampler.reset();
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+}
+
 TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
   Host h(TestOptions());
   h.classes().FailCreation(0x0102A188, 3);
