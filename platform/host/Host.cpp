@@ -75,6 +75,8 @@ void Host::AddMimeHandler(KivClsId base, const std::string& type, KivClsId handl
   pelk::AddMimeHandler(*shell_, base, type, handler);
 }
 
+void Host::RemoveMimeHandlers(KivClsId handler) { pelk::RemoveMimeHandlers(*shell_, handler); }
+
 void Host::Debug(const std::string& module, const std::string& text) {
   debug_.push_back(DebugLine{loop_.Now(), module, text});
   if (debugFile_) {

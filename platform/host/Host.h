@@ -156,6 +156,8 @@ class Host {
   std::map<std::string, KivClsId> runStarts;
   // A MIME handler beside those of the manifests.
   void AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler);
+  // Drops the handlers added with AddMimeHandler that lead to the class.
+  void RemoveMimeHandlers(KivClsId handler);
   // References the modules hold on the shell (a balanced run ends with 1).
   uint32_t ShellRefs() const;
 

@@ -230,6 +230,9 @@ IShell* ShellInterface(ShellObj& s) { return s.iface(); }
 void AddMimeHandler(ShellObj& s, KivClsId base, const std::string& type, KivClsId handler) {
   s.extraMimes_.push_back({base, type, handler});
 }
+void RemoveMimeHandlers(ShellObj& s, KivClsId handler) {
+  std::erase_if(s.extraMimes_, [handler](const ManifestMime& m) { return m.handler == handler; });
+}
 uint32_t ShellRefs(const ShellObj& s) { return s.refs(); }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,14 +32,23 @@ int FontIndex(int font) {
 }
 }  // namespace
 
-Display::Display(std::shared_ptr<ScreenState> state)
-    : RefCounted(&kDisplayVtbl), state_(std::move(state)) {
-  clip_ = BoundsOf(dest());
+namespace {
+std::shared_ptr<DisplayTarget> TargetOf(ScreenState& state, KivClsId owner) {
+  if (owner) return state.TargetFor(owner);
+  auto t = std::make_shared<DisplayTarget>();
+  t->clip = BoundsOf(state.screenBmp());
+  return t;
 }
+}  // namespace
 
-Display::~Display() {
-  if (dest_) IBMP_Release(dest_);
-}
+Display::Display(std::shared_ptr<ScreenState> state, KivClsId owner)
+    : RefCounted(&kDisplayVtbl),
+      state_(std::move(state)),
+      target_(TargetOf(*state_, owner)),
+      dest_(target_->dest),
+      clip_(target_->clip) {}
+
+Display::~Display() = default;
 
 Display* Display::From(IDisplay* p) {
   if (!p || p->pvt != &kDisplayVtbl) return nullptr;

@@ -1,4 +1,9 @@
 // The display object modules get for class 0x01001001.
+//
+// The displays an applet creates share one drawing target (destination bitmap and clip), as on
+// the device: pointing any of them at a bitmap points them all there, so an image drawing through
+// a display of its own follows the applet's destination. A clone, and a display made while no
+// applet runs, has a target of its own.
 #pragma once
 
 #include <memory>
@@ -10,7 +15,8 @@ namespace pelk {
 
 class Display : public kit::RefCounted<IDisplay, Display, KIVCLSID_DISPLAY> {
  public:
-  explicit Display(std::shared_ptr<ScreenState> state);
+  // owner: the applet whose target it shares (0: a target of its own).
+  explicit Display(std::shared_ptr<ScreenState> state, KivClsId owner = 0);
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
   void LastRelease() { delete this; }
@@ -41,8 +47,9 @@ class Display : public kit::RefCounted<IDisplay, Display, KIVCLSID_DISPLAY> {
   IFont* FontFor(int font);
 
   std::shared_ptr<ScreenState> state_;
-  IBmp* dest_ = nullptr;  // nullptr: the screen
-  KivRect clip_{};
+  std::shared_ptr<DisplayTarget> target_;
+  IBmp*& dest_;     // the target's destination; nullptr: the screen
+  KivRect& clip_;   // the target's clip
   IFont* fonts_[3] = {nullptr, nullptr, nullptr};  // set by SetFont, not referenced
   KivColor text_ = MakeColor(0, 0, 0);
   KivColor background_ = MakeColor(255, 255, 255);

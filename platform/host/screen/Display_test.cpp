@@ -168,6 +168,42 @@ TEST_F(DisplayTest, DrawsIntoADestinationBitmap) {
   EXPECT_EQ(IBMP_Release(scr), 1u);
 }
 
+TEST_F(DisplayTest, DisplaysOfOneAppletShareTheirDestinationClonesDoNot) {
+  IDisplay* a = (new Display(state_, 0x0F000001))->iface();
+  IDisplay* b = (new Display(state_, 0x0F000001))->iface();
+  IDisplay* other = (new Display(state_, 0x0F000002))->iface();
+  IBmp* off = nullptr;
+  ASSERT_EQ(IBMP_CreateCompatible(state_->screenBmp(), &off, 32, 32), SUCCESS);
+  ASSERT_EQ(IDISPLAY_SetDestination(a, off), SUCCESS);
+  IBmp* got = nullptr;
+  ASSERT_EQ(IDISPLAY_GetDestination(b, &got), SUCCESS);
+  EXPECT_EQ(got, off);
+  IBMP_Release(got);
+  // Drawing through the second display lands in the bitmap the first was pointed at.
+  IDISPLAY_DrawRect(b, nullptr, 0, 0, KIV_DRAWRECT_FILL);
+  EXPECT_EQ(InkedBox(screen()).count, 0);
+  IDisplay* clone = nullptr;
+  ASSERT_EQ(IDISPLAY_Clone(a, &clone), SUCCESS);
+  ASSERT_EQ(IDISPLAY_SetDestination(clone, nullptr), SUCCESS);
+  ASSERT_EQ(IDISPLAY_GetDestination(a, &got), SUCCESS);
+  EXPECT_EQ(got, off);  // the clone's own target moved, not the applet's
+  IBMP_Release(got);
+  ASSERT_EQ(IDISPLAY_GetDestination(other, &got), SUCCESS);
+  EXPECT_EQ(got, state_->screenBmp());  // another applet's displays keep their own
+  IBMP_Release(got);
+  IDISPLAY_Release(clone);
+  IDISPLAY_Release(a);
+  EXPECT_EQ(IBMP_Release(off), 1u);  // the shared target still holds it for b
+  IDISPLAY_Release(b);
+  IDISPLAY_Release(other);
+  // With every display of the applet gone, a new one starts on the screen again.
+  IDisplay* c = (new Display(state_, 0x0F000001))->iface();
+  ASSERT_EQ(IDISPLAY_GetDestination(c, &got), SUCCESS);
+  EXPECT_EQ(got, state_->screenBmp());
+  IBMP_Release(got);
+  IDISPLAY_Release(c);
+}
+
 TEST_F(DisplayTest, FontsCanBeReplacedAndPutBack) {
   // The pattern a caller uses to borrow the display's font: take it out, put it back.
   IFont* f = IDISPLAY_SetFont(disp_, KIV_FONT_BOLD, nullptr);

@@ -256,7 +256,8 @@ void RegisterScreenServices(Host& host) {
 
   host.classes().Register(KIVCLSID_DISPLAY, [s, state](KivClsId, void** out) {
     SyncDevice(*s);
-    *out = (new Display(state))->iface();
+    KivClsId owner = state->currentOwner ? state->currentOwner() : 0;
+    *out = (new Display(state, owner))->iface();
     return SUCCESS;
   });
   for (KivClsId cls : {KIVCLSID_MENUCTL, KIVCLSID_SOFTKEYCTL}) {

@@ -50,6 +50,14 @@ ScreenState::ScreenState(int width, int height, int depth)
   screen_->FillRect(&all, screen_->ColorToNative(MakeColor(255, 255, 255)), KIV_ROP_COPY);
 }
 
+std::shared_ptr<DisplayTarget> ScreenState::TargetFor(KivClsId owner) {
+  if (auto t = targets_[owner].lock()) return t;
+  auto t = std::make_shared<DisplayTarget>();
+  t->clip = BoundsOf(screenBmp());
+  targets_[owner] = t;
+  return t;
+}
+
 void ScreenState::Resize(int width, int height, int depth) {
   screen_.reset(new Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                            depth == 16 ? KIV_SCHEME_565 : KIV_SCHEME_888));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,19 @@ namespace pelk {
 
 class Control;
 class MenuControl;
+
+// Where a display draws: its destination (nullptr: the screen, else a bitmap it holds a
+// reference to) and its clip. The displays of one applet share one.
+struct DisplayTarget {
+  IBmp* dest = nullptr;
+  KivRect clip{};
+  DisplayTarget() = default;
+  DisplayTarget(const DisplayTarget&) = delete;
+  DisplayTarget& operator=(const DisplayTarget&) = delete;
+  ~DisplayTarget() {
+    if (dest) IBMP_Release(dest);
+  }
+};
 
 // What a test can read of any control.
 struct MenuItemInfo {
@@ -51,6 +65,9 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   ~ScreenState();
   ScreenState(const ScreenState&) = delete;
   ScreenState& operator=(const ScreenState&) = delete;
+
+  // The drawing target the displays of an applet share while any of them lives.
+  std::shared_ptr<DisplayTarget> TargetFor(KivClsId owner);
 
   // A new screen bitmap of another size or depth (the device's screen changed before a run); a
   // bitmap someone still holds stays alive until released.
@@ -132,6 +149,7 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   bool testLoaded_ = false;
   bool testFont_ = false;
   std::vector<Control*> controls_;
+  std::map<KivClsId, std::weak_ptr<DisplayTarget>> targets_;
   uint64_t seq_ = 0;
   uint64_t Now() const { return clock ? clock() : 0; }
   std::vector<UpdateRecord> updates_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,28 @@ namespace {
 #define IMAGE_OPS(X) X(Decode) X(Notify) X(SetStream) X(Draw)
 PELK_KIT_OPS(ImageOp, IMAGE_OPS)
 
+// Knobs of a port whose viewers misbehave; they act on images fed through IIMAGE_SetStream
+// (the images under test), never on those ISHELL_LoadImage makes (the references).
+struct ImageKnobs {
+  // Decoded pixels made wrong by delta in red, green and blue: percent of them, spread evenly
+  // in row order, or the first count of them; format "" for every format, else "jpeg" or "png".
+  int offPercent = 0;
+  int offCount = 0;
+  int offDelta = 0;
+  std::string offFormat;
+  bool ignoreSetDisplay = false;  // IPARM_DISPLAY is accepted and ignored
+  bool drawNothing = false;       // Draw and DrawFrame draw nothing
+  std::optional<KivImageInfo> info;  // what GetInfo answers once the image is ready
+  // A VXM image released before it notified still calls back (kept valid for that call).
+  bool vxmNotifyAfterRelease = false;
+  int vxmDelayMs = 20;  // a VXM image notifies this long after its data ended
+};
+
 struct ImageService {
   Host* host = nullptr;
   kit::FaultScript<ImageOp> faults;
   kit::CallLog<ImageOp> calls;
+  ImageKnobs knobs;
 };
 
 constexpr size_t kMaxStreamBytes = 16u << 20;
@@ -49,8 +69,10 @@ const char* FormatName(image::Format f) {
 
 class ImageObj {
  public:
-  // format kUnknown: the image object (takes its decoder's format, or sniffs).
-  ImageObj(ImageService& svc, image::Format format) : svc_(svc), format_(format) {
+  // format kUnknown: the image object (takes its decoder's format, or sniffs). vxm: a VXM viewer,
+  // whose decoding is scripted (it takes any data and shows a fixed picture).
+  ImageObj(ImageService& svc, image::Format format, bool vxm = false)
+      : svc_(svc), format_(format), vxm_(vxm) {
     face_.Bind(&kVtbl, this);
   }
   IImage* iface() { return face_.get(); }
@@ -62,7 +84,15 @@ class ImageObj {
   uint32_t Release() {
     if (!refs_) return 0;
     uint32_t n = --refs_;
-    if (!n) delete this;
+    if (!n) {
+      // The broken port: a pending VXM notification outlives the last release.
+      if (vxm_ && notify_ && !notified_ && svc_.knobs.vxmNotifyAfterRelease) {
+        zombie_ = true;
+        if (done_) PostNotify();
+        return 0;
+      }
+      delete this;
+    }
     return n;
   }
 
@@ -72,8 +102,12 @@ class ImageObj {
     Finish();
   }
 
-  void Draw(int x, int y) { DrawPart(current_, true, x, y); }
+  void Draw(int x, int y) {
+    if (DrawsNothing()) return;
+    DrawPart(current_, true, x, y);
+  }
   void DrawFrame(int frame, int x, int y) {
+    if (DrawsNothing()) return;
     if (frame < 0) {
       DrawPart(current_, true, x, y);
     } else {
@@ -90,6 +124,7 @@ class ImageObj {
     pi->nColors = pic_.colors;
     pi->bAnimated = pic_.frames.size() > 1 ? 1 : 0;
     pi->cxFrame = static_cast<uint16_t>(fw);
+    if (fromStream_ && svc_.knobs.info) *pi = *svc_.knobs.info;
   }
   void SetParam(int parm, intptr_t p1, intptr_t p2) {
     switch (parm) {
@@ -113,6 +148,7 @@ class ImageObj {
         redrawData_ = reinterpret_cast<void*>(p2);
         break;
       case IPARM_DISPLAY: {
+        if (fromStream_ && svc_.knobs.ignoreSetDisplay) break;
         auto* d = reinterpret_cast<IDisplay*>(p1);
         if (d) IDISPLAY_AddRef(d);
         if (display_) IDISPLAY_Release(display_);
@@ -120,7 +156,10 @@ class ImageObj {
         break;
       }
       case IPARM_DECODER:
-        if (ImageObj* dec = From(reinterpret_cast<IImage*>(p1))) format_ = dec->format_;
+        if (ImageObj* dec = From(reinterpret_cast<IImage*>(p1))) {
+          format_ = dec->format_;
+          vxm_ = dec->vxm_;
+        }
         break;
       case IPARM_SCALE:
         scale_ = {static_cast<int>(std::max<intptr_t>(0, p1)),
@@ -166,7 +205,9 @@ class ImageObj {
     bytes_.clear();
     pic_ = image::Picture{};
     done_ = false;
+    notified_ = false;
     error_ = 0;
+    fromStream_ = true;
     int r = SUCCESS;
     if (s) {
       IASTREAM_AddRef(s);
@@ -180,6 +221,21 @@ class ImageObj {
   void Notify(PFNIMAGEINFO fn, void* user) {
     notify_ = fn;
     user_ = user;
+    notified_ = false;
+    constexpr unsigned kInCall = static_cast<unsigned>(kit::FaultKind::kInCall);
+    if (fn && svc_.faults.Next(ImageOp::kNotify, "in_call", kInCall)) {
+      // The port answers inside the call: what the stream already holds is decoded at once.
+      if (!done_ && stream_) ReadSome();
+      if (done_ && !silent_) {
+        notify_ = nullptr;
+        notified_ = true;
+        KivImageInfo info{};
+        GetInfo(&info);
+        svc_.calls.Record(ImageOp::kNotify, "in call", error_);
+        fn(user, iface(), error_ ? nullptr : &info, error_);
+      }
+      return;
+    }
     if (done_ && fn) PostNotify();
   }
 
@@ -192,6 +248,7 @@ class ImageObj {
     if (strip_) strip_->Release();
   }
   bool ready() const { return done_ && !error_ && !pic_.frames.empty(); }
+  bool DrawsNothing() const { return fromStream_ && svc_.knobs.drawNothing; }
   // The drawn size of one decoded frame (scaled when IPARM_SCALE says so).
   int Width() const { return scale_.first > 0 ? scale_.first : pic_.width; }
   int Height() const { return scale_.second > 0 ? scale_.second : pic_.height; }
@@ -271,6 +328,10 @@ class ImageObj {
     if (notify_) PostNotify();
   }
   void Finish() {
+    if (vxm_) {
+      FinishVxm();
+      return;
+    }
     image::Format f = format_;
     if (f == image::Format::kUnknown) f = image::Sniff(bytes_.data(), bytes_.size());
     constexpr unsigned kAccepts = static_cast<unsigned>(kit::FaultKind::kResult) |
@@ -291,25 +352,73 @@ class ImageObj {
     bytes_.clear();
     bytes_.shrink_to_fit();
     done_ = true;
+    if (!error_ && fromStream_) SpoilPixels(f);
     DropStrip();
     if (notify_) PostNotify();
   }
+  // VXM: any data is taken; the picture is a fixed grey square.
+  void FinishVxm() {
+    auto fault = svc_.faults.Next(ImageOp::kDecode, "vxm",
+                                  static_cast<unsigned>(kit::FaultKind::kResult) |
+                                      static_cast<unsigned>(kit::FaultKind::kDrop));
+    if (fault && fault->kind == kit::FaultKind::kDrop) {
+      silent_ = true;
+    } else if (fault) {
+      error_ = static_cast<int>(fault->value);
+    } else {
+      constexpr int kSide = 16;
+      pic_.width = pic_.height = kSide;
+      pic_.frames.assign(1, std::vector<uint32_t>(kSide * kSide, 0x808080FFu));
+      pic_.delays.assign(1, 0);
+    }
+    svc_.calls.Record(ImageOp::kDecode, "vxm " + std::to_string(bytes_.size()), error_);
+    bytes_.clear();
+    done_ = true;
+    DropStrip();
+    if (notify_) PostNotify();
+  }
+  // The pixel knob: moves red, green and blue of the chosen pixels by the delta (downwards where
+  // upwards would leave the range).
+  void SpoilPixels(image::Format f) {
+    const ImageKnobs& k = svc_.knobs;
+    if (!k.offDelta || (!k.offPercent && !k.offCount) || pic_.frames.empty()) return;
+    if (!k.offFormat.empty() && k.offFormat != FormatName(f)) return;
+    auto& px = pic_.frames[0];
+    const size_t n = px.size();
+    auto move = [&](uint32_t c, int shift) {
+      int v = static_cast<int>((c >> shift) & 0xFF);
+      v = v + k.offDelta <= 255 ? v + k.offDelta : v - k.offDelta;
+      return (c & ~(0xFFu << shift)) | (static_cast<uint32_t>(std::clamp(v, 0, 255)) << shift);
+    };
+    for (size_t i = 0; i < n; ++i) {
+      bool off = k.offCount ? i < static_cast<size_t>(k.offCount)
+                            : (i + 1) * k.offPercent / 100 > i * k.offPercent / 100;
+      if (off) px[i] = move(move(move(px[i], 8), 16), 24);
+    }
+  }
   void PostNotify() {
-    if (silent_) return;
+    if (silent_) {
+      if (zombie_) delete this;
+      return;
+    }
     std::weak_ptr<bool> alive = alive_;
     auto run = [this, alive] {
       auto a = alive.lock();
       if (!a || !*a || !notify_) return;
       PFNIMAGEINFO fn = notify_;
       notify_ = nullptr;  // one call per registration
+      notified_ = true;
       KivImageInfo info{};
       GetInfo(&info);
-      svc_.calls.Record(ImageOp::kNotify, "", error_);
+      svc_.calls.Record(ImageOp::kNotify, zombie_ ? "after release" : "", error_);
       fn(user_, iface(), error_ ? nullptr : &info, error_);
+      if (*a && zombie_) delete this;  // the callback may have released the image itself
     };
     constexpr unsigned kDelay = static_cast<unsigned>(kit::FaultKind::kDelay);
     if (auto f = svc_.faults.Next(ImageOp::kNotify, {}, kDelay)) {
       svc_.host->loop().SetHostTimer(f->value, this, run);
+    } else if (vxm_) {
+      svc_.host->loop().SetHostTimer(svc_.knobs.vxmDelayMs, this, run);
     } else {
       svc_.host->loop().Post(run);
     }
@@ -403,6 +512,10 @@ class ImageObj {
   uint32_t refs_ = 1;
   ImageService& svc_;
   image::Format format_;
+  bool vxm_ = false;
+  bool fromStream_ = false;  // fed through SetStream: an image under test
+  bool notified_ = false;    // the registered function was called
+  bool zombie_ = false;      // released, kept for a notification that outlives it
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   IAStream* stream_ = nullptr;
   std::vector<uint8_t> bytes_;
@@ -447,25 +560,41 @@ IImage* FromResource(ImageService& svc, const std::vector<uint8_t>& data, bool r
   return img->iface();
 }
 
+struct ImageClass {
+  KivClsId cls;
+  image::Format format;
+  bool vxm;
+};
+constexpr ImageClass kClasses[] = {
+    {KIVCLSID_JPEG, image::Format::kJpeg, false},
+    {KIVCLSID_JPEG_PELK, image::Format::kJpeg, false},
+    {KIVCLSID_PNG, image::Format::kPng, false},
+    {KIVCLSID_PNG_PELK, image::Format::kPng, false},
+    {KIVCLSID_GIF, image::Format::kGif, false},
+    {KIVCLSID_BMP, image::Format::kBmp, false},
+    {KIVCLSID_VXM, image::Format::kUnknown, true},
+    {KIVCLSID_VXM_PELK, image::Format::kUnknown, true},
+    {KIVCLSID_JPEGDECODER, image::Format::kJpeg, false},
+    {KIVCLSID_JPEGDECODER_PELK, image::Format::kJpeg, false},
+    {KIVCLSID_PNGDECODER, image::Format::kPng, false},
+    {KIVCLSID_PNGDECODER_PELK, image::Format::kPng, false},
+    {KIVCLSID_IMAGE, image::Format::kUnknown, false}};
+
+// A port without the class: it cannot be created and no MIME type leads to it.
+void RemoveClass(Host& host, KivClsId cls) {
+  host.classes().Unregister(cls);
+  host.RemoveMimeHandlers(cls);
+}
+
 void Attach(Host& host) {
   auto* svc = host.SetExtension("image", std::make_shared<ImageService>());
   svc->host = &host;
   host.AddService("image", &svc->faults, &svc->calls);
-  struct Cls {
-    KivClsId cls;
-    image::Format f;
-  };
-  const Cls classes[] = {{KIVCLSID_JPEG, image::Format::kJpeg},
-                         {KIVCLSID_PNG, image::Format::kPng},
-                         {KIVCLSID_GIF, image::Format::kGif},
-                         {KIVCLSID_BMP, image::Format::kBmp},
-                         {KIVCLSID_JPEGDECODER, image::Format::kJpeg},
-                         {KIVCLSID_PNGDECODER, image::Format::kPng},
-                         {KIVCLSID_IMAGE, image::Format::kUnknown}};
-  for (const Cls& c : classes) {
-    image::Format f = c.f;
-    host.classes().Register(c.cls, [svc, f](KivClsId, void** out) {
-      *out = (new ImageObj(*svc, f))->iface();
+  for (const ImageClass& c : kClasses) {
+    image::Format f = c.format;
+    bool vxm = c.vxm;
+    host.classes().Register(c.cls, [svc, f, vxm](KivClsId, void** out) {
+      *out = (new ImageObj(*svc, f, vxm))->iface();
       return SUCCESS;
     });
   }
@@ -477,6 +606,11 @@ void Attach(Host& host) {
     host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_PNG);
     host.AddMimeHandler(KIVCLSID_IMAGEDECODER, t, KIVCLSID_PNGDECODER);
   }
+  for (const char* t : {"image/vxm", "vxm"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_VXM);
+  // The handlers of any base (0): the viewers.
+  for (const char* t : {"image/jpeg", "jpeg"}) host.AddMimeHandler(0, t, KIVCLSID_JPEG);
+  for (const char* t : {"image/png", "png"}) host.AddMimeHandler(0, t, KIVCLSID_PNG);
+  for (const char* t : {"image/vxm", "vxm"}) host.AddMimeHandler(0, t, KIVCLSID_VXM);
   for (const char* t : {"image/gif", "gif"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_GIF);
   for (const char* t : {"image/bmp", "bmp"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_BMP);
   host.imageLoader = [svc](const std::vector<uint8_t>& data, bool resource) {
@@ -488,8 +622,93 @@ void ApplyImage(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[image] must be a table");
-  ScenarioCheckKeys(file, "[image]", *t, {"faults"}, errors);
+  ScenarioCheckKeys(file, "[image]", *t,
+                    {"faults", "absent_classes", "pixels_off_percent", "pixels_off_count",
+                     "pixels_off_delta", "pixels_off_format", "ignore_set_display", "draw_nothing",
+                     "info", "vxm_notify_after_release", "vxm_delay_ms"},
+                    errors);
   ImageService* svc = host ? host->Extension<ImageService>("image") : nullptr;
+  ImageKnobs k = svc ? svc->knobs : ImageKnobs{};
+  auto readInt = [&](const char* key, int* out, int lo, int hi) {
+    const toml::node* n = t->get(key);
+    if (!n) return;
+    auto v = n->value<int64_t>();
+    if (!n->is_integer() || !v || *v < lo || *v > hi) {
+      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key + " must be an integer from " +
+                                              std::to_string(lo) + " to " + std::to_string(hi));
+      return;
+    }
+    *out = static_cast<int>(*v);
+  };
+  auto readBool = [&](const char* key, bool* out) {
+    const toml::node* n = t->get(key);
+    if (!n) return;
+    if (!n->is_boolean()) {
+      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key + " must be a boolean");
+      return;
+    }
+    *out = *n->value<bool>();
+  };
+  readInt("pixels_off_percent", &k.offPercent, 0, 100);
+  readInt("pixels_off_count", &k.offCount, 0, 1 << 22);
+  readInt("pixels_off_delta", &k.offDelta, 0, 255);
+  readInt("vxm_delay_ms", &k.vxmDelayMs, 0, 600000);
+  readBool("ignore_set_display", &k.ignoreSetDisplay);
+  readBool("draw_nothing", &k.drawNothing);
+  readBool("vxm_notify_after_release", &k.vxmNotifyAfterRelease);
+  if (const toml::node* n = t->get("pixels_off_format")) {
+    auto v = n->value<std::string>();
+    if (!v || (*v != "jpeg" && *v != "png")) {
+      errors.Add(ScenarioWhere(file, *n), "[image] pixels_off_format must be \"jpeg\" or \"png\"");
+    } else {
+      k.offFormat = *v;
+    }
+  }
+  if (const toml::node* n = t->get("info")) {
+    const auto* it = n->as_table();
+    if (!it) {
+      errors.Add(ScenarioWhere(file, *n), "[image] info must be a table");
+    } else {
+      ScenarioCheckKeys(file, "[image] info", *it,
+                        {"width", "height", "colors", "animated", "frame_width"}, errors);
+      KivImageInfo info{};
+      auto field = [&](const char* key) -> uint16_t {
+        auto v = it->get(key) ? it->get(key)->value<int64_t>() : std::optional<int64_t>{};
+        if (it->get(key) && (!v || *v < 0 || *v > 65535))
+          errors.Add(ScenarioWhere(file, *it->get(key)),
+                     std::string("[image] info.") + key + " must be an integer from 0 to 65535");
+        return v && *v >= 0 && *v <= 65535 ? static_cast<uint16_t>(*v) : 0;
+      };
+      info.cx = field("width");
+      info.cy = field("height");
+      info.nColors = field("colors");
+      info.bAnimated = field("animated") ? 1 : 0;
+      info.cxFrame = field("frame_width");
+      k.info = info;
+    }
+  }
+  std::vector<KivClsId> absent;
+  if (const toml::node* n = t->get("absent_classes")) {
+    const auto* arr = n->as_array();
+    if (!arr) {
+      errors.Add(ScenarioWhere(file, *n), "[image] absent_classes must be an array of classes");
+    } else {
+      for (const toml::node& e : *arr) {
+        auto v = e.value<int64_t>();
+        bool known = false;
+        for (const ImageClass& c : kClasses) known = known || (v && c.cls == *v);
+        if (!e.is_integer() || !known) {
+          errors.Add(ScenarioWhere(file, e), "[image] absent_classes: not an image class");
+        } else {
+          absent.push_back(static_cast<KivClsId>(*v));
+        }
+      }
+    }
+  }
+  if (svc) {
+    svc->knobs = k;
+    for (KivClsId c : absent) RemoveClass(*host, c);
+  }
   ScenarioReadFaults(file, "[image]", *t, kit::OpTable(OpNames(ImageOp{})),
                      svc ? &svc->faults : nullptr, errors);
 }

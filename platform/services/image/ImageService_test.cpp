@@ -307,11 +307,70 @@ TEST_F(ImageTest, LoadImageFromResourcesAndFiles) {
   EXPECT_EQ(ISHELL_LoadImage(host_->shell(), "fs:/shared/pics.rzx", 7, 0), nullptr);  // no VXM
   EXPECT_EQ(ISHELL_LoadImage(host_->shell(), "fs:/shared/pics.rzx", 2, 0), nullptr);
   EXPECT_EQ(ISHELL_LoadImage(host_->shell(), "fs:/shared/none.png", 0, 0), nullptr);
-  IImage* vxm = nullptr;
-  EXPECT_NE(ISHELL_CreateInstance(host_->shell(), 0x01004006u, &vxm), SUCCESS);
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_VIEWER, "image/jpeg"), KIVCLSID_JPEG);
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "png"), KIVCLSID_PNGDECODER);
-  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), 0, "image/vxm"), 0u);
+  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), 0, "image/vxm"), KIVCLSID_VXM);
+  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "vxm"), 0u);  // no decoder
+}
+
+// VXM viewers take any data and notify a while after it ended; a released one stays silent
+// unless the port is scripted to call back after the release (the object valid for that call).
+TEST_F(ImageTest, VxmNotifiesLateAndAfterReleaseOnlyWhenScripted) {
+  const std::vector<uint8_t> data = {'V', 'X', 'M', '1', 1, 2, 3};
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    Start(broken ? "[image]\nvxm_notify_after_release = true\nvxm_delay_ms = 50\n" : "");
+    Ready kept, released;
+    IImage* a = Create(KIVCLSID_VXM_PELK);
+    IImage* b = Create(KIVCLSID_VXM);
+    Feed(a, data);
+    Feed(b, data);
+    IIMAGE_Notify(a, OnReady, &kept);
+    IIMAGE_Notify(b, OnReady, &released);
+    IIMAGE_Release(b);
+    host_->loop().AdvanceBy(10);
+    EXPECT_EQ(kept.calls, 0) << "not before the delay";
+    host_->loop().AdvanceBy(100);
+    EXPECT_EQ(kept.calls, 1);
+    EXPECT_EQ(kept.err, 0);
+    EXPECT_EQ(released.calls, broken ? 1 : 0);
+    IIMAGE_Release(a);
+  }
+}
+
+TEST_F(ImageTest, AbsentClassesSpoiledPixelsAndIgnoredDisplay) {
+  Start("[image]\nabsent_classes = [0x01030765, 0x01026E23]\npixels_off_count = 3\n"
+        "pixels_off_delta = 100\npixels_off_format = \"png\"\nignore_set_display = true\n"
+        "info = { width = 7, height = 9, colors = 2, animated = 1, frame_width = 7 }\n");
+  IImage* none = nullptr;
+  EXPECT_NE(ISHELL_CreateInstance(host_->shell(), KIVCLSID_PNG_PELK, &none), SUCCESS);
+  EXPECT_FALSE(ISHELL_QueryClass(host_->shell(), KIVCLSID_PNGDECODER, nullptr));
+  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "png"), 0u);
+  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_VIEWER, "png"), KIVCLSID_PNG);
+  std::vector<uint32_t> grey(16 * 16, 0x404040FFu);
+  IImage* img = Create(KIVCLSID_PNG);
+  Feed(img, image::testing::EncodePng(grey, 16, 16));
+  host_->loop().RunUntilIdle();
+  KivImageInfo info{};
+  IIMAGE_GetInfo(img, &info);
+  EXPECT_EQ(info.cx, 7);
+  EXPECT_EQ(info.bAnimated, 1);
+  IBmp* bmp = nullptr;
+  IDisplay* d = Canvas(16, 16, &bmp);
+  IIMAGE_SetDisplay(img, d);  // ignored: the image draws through a display of its own
+  IIMAGE_Draw(img, 0, 0);
+  EXPECT_EQ(At(bmp, 0, 0), 0xFFFFFF00u);
+  IDISPLAY_SetDestination(d, nullptr);
+  IDISPLAY_Release(d);
+  IBMP_Release(bmp);
+  IBmp* strip = nullptr;
+  int status = 1;
+  IIMAGE_SetParm(img, IPARM_GETBITMAP, &strip, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(Diff(At(strip, 2, 0), 0x404040FFu), 90);  // the first three pixels moved
+  EXPECT_LE(Diff(At(strip, 3, 0), 0x40404000u), kScreen);
+  IBMP_Release(strip);
+  IIMAGE_Release(img);
 }
 
 TEST_F(ImageTest, ScriptedDecodeErrorsAndSilentImages) {

@@ -1,0 +1,154 @@
+// zepviewer loaded into the stand-in: what init makes of the classes and images a port has (the
+// failures end the run before any case, so they are checked here rather than in scenarios), and
+// the per-channel tolerance of the JPEG comparison on a 32-bit screen, where a channel moved by
+// 8 or 9 reaches the bitmaps unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Host.h"
+#include "LogComponent.h"
+#include "Runner.h"
+#include "Scenario.h"
+#include "Screen.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+constexpr const char* kLog = "Viewer.zep";
+
+void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
+  auto dir = o.outDir / "in";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "s.toml") << text;
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
+  sc.Apply(h, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list().front();
+}
+
+std::string AllLines(const CaseResult& c) {
+  std::string s;
+  for (const auto& l : c.lines) s += l + "\n";
+  return s;
+}
+
+const CaseResult* FindCase(const ModuleRun& r, const std::string& title, int number = -1) {
+  const CaseResult* found = nullptr;
+  for (const auto& [log, c] : r.cases)
+    if (c.title == title && (number < 0 || c.number == number)) found = &c;
+  return found;
+}
+
+size_t EntriesRun(Host& h) {
+  const ModuleLog* log = h.logs().Find(kLog);
+  return log ? log->entriesStarted.size() : 0;
+}
+
+constexpr const char* kAllButJpeg =
+    "0x0102FD93, 0x01026E22, 0x0102FD92, 0x01004004, 0x01030765, 0x01026E23, 0x01030766, "
+    "0x01004006, 0x01030767";
+
+TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  const CaseResult* c = FindCase(r, "ZepViewer Initialization");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->outcome, Outcome::kFailed);
+  EXPECT_NE(AllLines(*c).find("JPEG, VXM and PNG are not supported."), std::string::npos);
+  const ModuleLog* log = h.logs().Find(kLog);
+  ASSERT_NE(log, nullptr);
+  bool verdict22 = false;
+  for (const LogRecord& rec : log->records)
+    verdict22 = verdict22 || (rec.kind == LogRecord::Kind::kVerdict && rec.code == 2 &&
+                              rec.category == 2);
+  EXPECT_TRUE(verdict22) << "verdict 2, detail 2";
+  EXPECT_EQ(EntriesRun(h), 0u);
+  EXPECT_FALSE(DebugContaining(h, "Viewer StartTest failed").empty());
+}
+
+TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entries) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  EXPECT_EQ(EntriesRun(h), 43u);
+  bool titled = false;
+  for (const auto& t : GetScreenState(h)->texts()) titled = titled || t.text == "ViewJPEG";
+  EXPECT_TRUE(titled) << "the progress screen shows the JPEG-only title";
+  // The images come highest id first: 3, 2, 1, then 100.
+  const ModuleLog* log = h.logs().Find(kLog);
+  ASSERT_NE(log, nullptr);
+  std::string order;
+  for (const LogRecord& rec : log->records)
+    if (rec.text.rfind("Res: zep_jpg.rzx id ", 0) == 0) order += rec.text.substr(20) + " ";
+  EXPECT_EQ(order, "3 2 1 100 100 ");
+  for (const auto& [file, c] : r.cases)
+    EXPECT_NE(c.outcome, Outcome::kFailed) << c.title << "\n" << AllLines(c);
+}
+
+TEST(ZepViewerInit, WithoutProgressiveImagesInitFails) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
+                "image 1 file:jpg1.jpg\nstring 1 \\\"80,60,0,0,80\\\"\n"
+                "image 5001 file:jpg1ref.bmp\n\"\"\"\n");
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  const CaseResult* c = FindCase(r, "ZepViewer Initialization");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(AllLines(*c).find("Error occured when trying to find JPEG image files."),
+            std::string::npos);
+  EXPECT_EQ(EntriesRun(h), 0u);
+}
+
+TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
+  // The JPEG viewer is found by MIME type under base 0 and base 0x01004000 and is a fixed id as
+  // well: with every other class absent it still makes one class, 43 entries.
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
+                            "0x01004005 }]\n[image]\nabsent_classes = [") +
+                    kAllButJpeg + "]\n");
+  RunModule(h, RunRequest{"zepviewer"});
+  EXPECT_EQ(EntriesRun(h), 43u);
+}
+
+// The JPEG comparison's channel tolerance on a 32-bit screen: every pixel of the picture under
+// test moved by 8 is still equal, by 9 different (100 % of the pixels: the case fails).
+TEST(ZepViewerCompare, ChannelOffByEightIsEqualByNineDifferent) {
+  struct Row {
+    int delta;
+    Outcome outcome;
+    const char* info;
+  } rows[] = {{8, Outcome::kSuccess, "INFO: 0% difference, 20% allowed"},
+              {9, Outcome::kFailed, "INFO: 100% difference, 20% allowed"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.delta);
+    Host::Options o = TestOptions();
+    o.outDir /= std::to_string(row.delta);
+    Host h(o);
+    h.device().colorDepth = 32;
+    ApplyScenario(h, o,
+                  std::string("[image]\nabsent_classes = [") + kAllButJpeg +
+                      "]\npixels_off_percent = 100\npixels_off_format = \"jpeg\"\n"
+                      "pixels_off_delta = " +
+                      std::to_string(row.delta) + "\n");
+    ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+    const CaseResult* c = FindCase(r, "KIVCLSID_JPEG_JPEGDraw", 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->outcome, row.outcome) << AllLines(*c);
+    EXPECT_NE(AllLines(*c).find(row.info), std::string::npos) << AllLines(*c);
+  }
+}
+
+}  // namespace
+}  // namespace pelk
