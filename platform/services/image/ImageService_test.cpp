@@ -349,7 +349,8 @@ TEST_F(ImageTest, AbsentClassesSpoiledPixelsAndIgnoredDisplay) {
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_VIEWER, "png"), KIVCLSID_PNG);
   std::vector<uint32_t> grey(16 * 16, 0x404040FFu);
   IImage* img = Create(KIVCLSID_PNG);
-  Feed(img, image::testing::EncodePng(grey, 16, 16));
+  const auto png = image::testing::EncodePng(grey, 16, 16);
+  Feed(img, png);
   host_->loop().RunUntilIdle();
   KivImageInfo info{};
   IIMAGE_GetInfo(img, &info);

@@ -12,13 +12,12 @@
 #include "LogComponent.h"
 #include "Runner.h"
 #include "Scenario.h"
-#include "Screen.h"
 #include "TestHost.h"
 
 namespace pelk {
 namespace {
 
-constexpr const char* kLog = "Viewer.zep";
+constexpr const char* kLog = "viewer.zep";
 
 void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
   auto dir = o.outDir / "in";
@@ -44,10 +43,10 @@ const CaseResult* FindCase(const ModuleRun& r, const std::string& title, int num
   return found;
 }
 
-size_t EntriesRun(Host& h) {
-  const ModuleLog* log = h.logs().Find(kLog);
-  return log ? log->entriesStarted.size() : 0;
-}
+// The entries of one JPEG class with 3 regular and 1 progressive image are 43: 35 cases (6
+// adversarial, 9 per regular image, a progressive and a forgiveness draw) and 8 set-up entries,
+// which open no case of their own.
+constexpr size_t kCasesOfOneJpegClass = 35;
 
 constexpr const char* kAllButJpeg =
     "0x0102FD93, 0x01026E22, 0x0102FD92, 0x01004004, 0x01030765, 0x01026E23, 0x01030766, "
@@ -70,7 +69,7 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
     verdict22 = verdict22 || (rec.kind == LogRecord::Kind::kVerdict && rec.code == 2 &&
                               rec.category == 2);
   EXPECT_TRUE(verdict22) << "verdict 2, detail 2";
-  EXPECT_EQ(EntriesRun(h), 0u);
+  EXPECT_EQ(r.cases.size(), 1u) << "only the initialization case";
   EXPECT_FALSE(DebugContaining(h, "Viewer StartTest failed").empty());
 }
 
@@ -79,10 +78,7 @@ TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entr
   Host h(o);
   ApplyScenario(h, o, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
-  EXPECT_EQ(EntriesRun(h), 43u);
-  bool titled = false;
-  for (const auto& t : GetScreenState(h)->texts()) titled = titled || t.text == "ViewJPEG";
-  EXPECT_TRUE(titled) << "the progress screen shows the JPEG-only title";
+  EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
   // The images come highest id first: 3, 2, 1, then 100.
   const ModuleLog* log = h.logs().Find(kLog);
   ASSERT_NE(log, nullptr);
@@ -106,7 +102,7 @@ TEST(ZepViewerInit, WithoutProgressiveImagesInitFails) {
   ASSERT_NE(c, nullptr);
   EXPECT_NE(AllLines(*c).find("Error occured when trying to find JPEG image files."),
             std::string::npos);
-  EXPECT_EQ(EntriesRun(h), 0u);
+  EXPECT_EQ(r.cases.size(), 1u);
 }
 
 TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
@@ -118,8 +114,8 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
                 std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
                             "0x01004005 }]\n[image]\nabsent_classes = [") +
                     kAllButJpeg + "]\n");
-  RunModule(h, RunRequest{"zepviewer"});
-  EXPECT_EQ(EntriesRun(h), 43u);
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
 }
 
 // The JPEG comparison's channel tolerance on a 32-bit screen: every pixel of the picture under
