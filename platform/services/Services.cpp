@@ -5,6 +5,7 @@
 #include "ClipboardService.h"
 #include "FSMonitorService.h"
 #include "FsDriver.h"
+#include "FmService.h"
 #include "FsScenario.h"
 #include "ImageService.h"
 #include "JamService.h"
@@ -56,6 +57,7 @@ const ServiceList& StandardServices() {
         AlarmRegistration(),
         FormFactorRegistration(),
         RingerRegistration(),
+        FmRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

@@ -1,0 +1,346 @@
+// The FM radio and RDS receiver fake: tuning on the loop, RDS data readable a while after it was
+// asked for, scripted band, groups, parsed records and faults (see FmService.h for the model).
+#include "FmService.h"
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "KivError.h"
+#include "KivFM.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define FM_OPS(X)                                                                                \
+  X(GetBandRange) X(SetStation) X(TuneDone) X(Enable) X(InfoReadable) X(Readable) X(GetRawData) \
+  X(GetGroupedData) X(GetParsedData)
+PELK_KIT_OPS(FmOp, FM_OPS)
+
+constexpr int kMaxGroupId = 32;
+constexpr uint16_t kPi = 4660;
+
+struct FmModel {
+  int32_t lower = 87500;
+  int32_t upper = 108000;
+  int tuneMs = 500;
+  int readableMs = 200;
+  bool tuneStatusLeft = false;  // tuning ends without writing the status
+  std::map<int, std::vector<uint8_t>> groups;                           // per group id
+  std::map<int, std::array<uint8_t, KIV_RDS_PARSED_SIZE>> parsed;  // per group id
+};
+
+void Put16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(static_cast<uint8_t>(x & 0xFF));
+  v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+std::array<uint8_t, KIV_RDS_PARSED_SIZE> ParsedRecord(uint16_t pi, uint8_t b2, uint8_t b3,
+                                                      const std::string& text) {
+  std::array<uint8_t, KIV_RDS_PARSED_SIZE> r{};
+  r[0] = static_cast<uint8_t>(pi & 0xFF);
+  r[1] = static_cast<uint8_t>(pi >> 8);
+  r[2] = b2;
+  r[3] = b3;
+  std::memcpy(r.data() + 24, text.data(), std::min<size_t>(text.size(), KIV_RDS_PARSED_SIZE - 25));
+  return r;
+}
+
+FmModel DefaultModel() {
+  FmModel m;
+  for (int id = 1; id <= kMaxGroupId; ++id) {
+    std::vector<uint8_t> g;
+    for (uint16_t n = 0; n < 2; ++n) {
+      Put16(g, kPi);
+      Put16(g, static_cast<uint16_t>(((id - 1) << 11) | n));
+      Put16(g, 0);
+      Put16(g, 0);
+    }
+    m.groups[id] = g;
+    m.parsed[id] = ParsedRecord(kPi, 5, 1, "PELK FM");
+  }
+  return m;
+}
+
+struct FmService {
+  Host* host = nullptr;
+  FmModel model = DefaultModel();
+  kit::FaultScript<FmOp> faults;
+  kit::CallLog<FmOp> calls;
+
+  int Scripted(FmOp op, int fallback, const std::string& args, std::string_view sub = {}) {
+    int r = fallback;
+    if (auto f = faults.Result(op, sub)) r = static_cast<int>(*f);
+    calls.Record(op, args, r);
+    return r;
+  }
+};
+
+constexpr unsigned kTiming = static_cast<unsigned>(kit::FaultKind::kDelay) |
+                             static_cast<unsigned>(kit::FaultKind::kDrop) |
+                             static_cast<unsigned>(kit::FaultKind::kResult);
+
+// Runs the record after ms on the loop (pfnCancel set while pending), as the fault script says:
+// later, never, or (result 2) twice.
+// before runs first (tuning writes its status there).
+void Deliver(FmService& svc, FmOp op, const std::string& sub, KivCallback* pcb, int ms,
+             std::function<void()> before = {}) {
+  if (!pcb) return;
+  int times = 1;
+  if (auto f = svc.faults.Next(op, sub, kTiming)) {
+    if (f->kind == kit::FaultKind::kDrop) {
+      svc.calls.Record(op, sub + " dropped", 0);
+      return;
+    }
+    if (f->kind == kit::FaultKind::kDelay) ms = static_cast<int>(f->value);
+    if (f->kind == kit::FaultKind::kResult) times = static_cast<int>(f->value);
+  }
+  FmService* s = &svc;
+  svc.host->loop().SetTimerEx(ms, pcb, [s, op, sub, pcb, times, before] {
+    s->calls.Record(op, sub, 0);
+    if (before) before();
+    PFNKIVNOTIFY fn = pcb->pfnNotify;
+    void* data = pcb->pNotifyData;
+    if (fn) fn(data);
+    // The broken port calls the same record again with no new request.
+    for (int i = 1; i < times; ++i)
+      s->host->loop().Post([s, op, sub, fn, data] {
+        s->calls.Record(op, sub + " again", 0);
+        if (fn) fn(data);
+      });
+  });
+}
+
+class FmRadio : public kit::RefCounted<IFMRadio, FmRadio, KIVCLSID_FMRADIO> {
+ public:
+  explicit FmRadio(FmService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+
+  int GetBandRange(int32_t* lower, int32_t* upper) {
+    int r = svc_.Scripted(FmOp::kGetBandRange, (lower && upper) ? SUCCESS : EBADPARM, "");
+    if (r == SUCCESS) {
+      *lower = svc_.model.lower;
+      *upper = svc_.model.upper;
+    }
+    return r;
+  }
+  int SetStation(int32_t freq, int32_t* status, KivCallback* pcb) {
+    int r = svc_.Scripted(FmOp::kSetStation, (status && pcb) ? SUCCESS : EBADPARM,
+                          std::to_string(freq));
+    if (r != SUCCESS) return r;
+    FmService* s = &svc_;
+    const bool inBand = freq >= s->model.lower && freq <= s->model.upper;
+    // The status is written when tuning ends, right before the record runs.
+    Deliver(svc_, FmOp::kTuneDone, "", pcb, svc_.model.tuneMs, [s, status, inBand] {
+      if (!s->model.tuneStatusLeft) *status = inBand ? 0 : 1;
+    });
+    return SUCCESS;
+  }
+  int Enable(boolean on) { return svc_.Scripted(FmOp::kEnable, SUCCESS, on ? "1" : "0"); }
+
+ private:
+  using B = kit::Bridge<IFMRadio, FmRadio>;
+  static constexpr IFMRadioVtbl kVtbl = {
+      B::Slot<&FmRadio::AddRef>,       B::Slot<&FmRadio::Release>,
+      B::Slot<&FmRadio::QueryInterface>, B::Slot<&FmRadio::GetBandRange>,
+      B::Slot<&FmRadio::SetStation>,   B::Slot<&FmRadio::Enable>};
+  FmService& svc_;
+};
+
+const char* KindName(int32_t kind) {
+  return kind == KIV_RDS_RAW       ? "raw"
+         : kind == KIV_RDS_GROUPED ? "grouped"
+         : kind == KIV_RDS_PARSED  ? "parsed"
+                                   : "other";
+}
+
+class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
+ public:
+  explicit FmRds(FmService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+
+  int InfoReadable(KivCallback* pcb, int32_t id, int32_t kind) {
+    const bool ok = pcb && id >= 1 && id <= kMaxGroupId &&
+                    (kind == KIV_RDS_RAW || kind == KIV_RDS_GROUPED || kind == KIV_RDS_PARSED);
+    std::string args = std::to_string(id) + " " + KindName(kind);
+    int r = svc_.Scripted(FmOp::kInfoReadable, ok ? SUCCESS : EBADPARM, args, KindName(kind));
+    if (r == SUCCESS) Deliver(svc_, FmOp::kReadable, KindName(kind), pcb, svc_.model.readableMs);
+    return r;
+  }
+  int GetRawData(uint32_t* out, void* buf, int32_t bufSize, int32_t* size) {
+    std::vector<uint8_t> all;
+    for (const auto& [id, g] : svc_.model.groups) all.insert(all.end(), g.begin(), g.end());
+    return Copy(FmOp::kGetRawData, "", all, out, buf, bufSize, size);
+  }
+  int GetGroupedData(int32_t id, uint32_t* out, void* buf, int32_t bufSize, int32_t* size) {
+    auto it = svc_.model.groups.find(id);
+    static const std::vector<uint8_t> kNone;
+    return Copy(FmOp::kGetGroupedData, std::to_string(id),
+                it == svc_.model.groups.end() ? kNone : it->second, out, buf, bufSize, size);
+  }
+  int GetParsedData(int32_t id, void* buf) {
+    auto it = svc_.model.parsed.find(id);
+    int r = svc_.Scripted(FmOp::kGetParsedData,
+                          !buf ? EBADPARM : it == svc_.model.parsed.end() ? ENOSUCH : SUCCESS,
+                          std::to_string(id));
+    if (r == SUCCESS) std::memcpy(buf, it->second.data(), KIV_RDS_PARSED_SIZE);
+    return r;
+  }
+
+ private:
+  int Copy(FmOp op, const std::string& args, const std::vector<uint8_t>& data, uint32_t* out,
+           void* buf, int32_t bufSize, int32_t* size) {
+    const bool query = !buf || bufSize <= 0;
+    int r = svc_.Scripted(op, size ? SUCCESS : EBADPARM,
+                          args + (query ? " size" : " " + std::to_string(bufSize)));
+    if (r != SUCCESS) return r;
+    const auto n = static_cast<int32_t>(data.size());
+    if (out) *out = static_cast<uint32_t>(n);
+    if (query) {
+      *size = n;
+      return SUCCESS;
+    }
+    const int32_t copied = n < bufSize ? n : bufSize;
+    if (copied > 0) std::memcpy(buf, data.data(), static_cast<size_t>(copied));
+    *size = copied;
+    return SUCCESS;
+  }
+
+  using B = kit::Bridge<IFMRDS, FmRds>;
+  static constexpr IFMRDSVtbl kVtbl = {
+      B::Slot<&FmRds::AddRef>,         B::Slot<&FmRds::Release>,
+      B::Slot<&FmRds::QueryInterface>, B::Slot<&FmRds::InfoReadable>,
+      B::Slot<&FmRds::GetRawData>,     B::Slot<&FmRds::GetGroupedData>,
+      B::Slot<&FmRds::GetParsedData>};
+  FmService& svc_;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("fm", std::make_shared<FmService>());
+  svc->host = &host;
+  host.AddService("fm", &svc->faults, &svc->calls);
+  host.classes().Register(KIVCLSID_FMRADIO, [svc](KivClsId, void** out) {
+    *out = (new FmRadio(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_FMRDS, [svc](KivClsId, void** out) {
+    *out = (new FmRds(*svc))->iface();
+    return SUCCESS;
+  });
+}
+
+bool ReadHex(const std::string& hex, std::vector<uint8_t>* out) {
+  if (hex.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    char* end = nullptr;
+    std::string two = hex.substr(i, 2);
+    unsigned long v = std::strtoul(two.c_str(), &end, 16);
+    if (!end || *end) return false;
+    out->push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+void ApplyFm(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[fm] must be a table");
+  ScenarioCheckKeys(file, "[fm]", *t,
+                    {"band", "tune_ms", "readable_ms", "tune_status_left", "groups", "parsed",
+                     "faults"},
+                    errors);
+  FmService* svc = host ? host->Extension<FmService>("fm") : nullptr;
+  FmModel m = svc ? svc->model : DefaultModel();
+  if (const toml::node* b = t->get("band")) {
+    const auto* arr = b->as_array();
+    auto lo = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(0)) : std::nullopt;
+    auto hi = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(1)) : std::nullopt;
+    if (!lo || !hi) {
+      errors.Add(ScenarioWhere(file, *b), "[fm] band must be [lower, upper]");
+    } else {
+      m.lower = static_cast<int32_t>(*lo);
+      m.upper = static_cast<int32_t>(*hi);
+    }
+  }
+  int64_t v = 0;
+  if (ScenarioRead(file, *t, "tune_ms", &v, errors)) m.tuneMs = static_cast<int>(v);
+  if (ScenarioRead(file, *t, "readable_ms", &v, errors)) m.readableMs = static_cast<int>(v);
+  ScenarioRead(file, *t, "tune_status_left", &m.tuneStatusLeft, errors);
+  auto readId = [&](const toml::table& e) -> int {
+    auto id = e.get("id") ? ScenarioInteger(*e.get("id")) : std::nullopt;
+    if (!id || *id < 1 || *id > kMaxGroupId) {
+      errors.Add(ScenarioWhere(file, e), "[fm] id must be an integer from 1 to 32");
+      return 0;
+    }
+    return static_cast<int>(*id);
+  };
+  if (const toml::node* g = t->get("groups")) {
+    const auto* arr = g->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *g), "[fm] groups must be an array of tables");
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      const auto* e = arr->get(i)->as_table();
+      if (!e) {
+        errors.Add(ScenarioWhere(file, *arr->get(i)), "[fm] groups: expected { id, hex }");
+        continue;
+      }
+      ScenarioCheckKeys(file, "[fm] groups", *e, {"id", "hex"}, errors);
+      int id = readId(*e);
+      std::string hex;
+      std::vector<uint8_t> bytes;
+      if (!ScenarioRead(file, *e, "hex", &hex, errors, true) || !ReadHex(hex, &bytes)) {
+        errors.Add(ScenarioWhere(file, *e), "[fm] groups: hex must be pairs of hex digits");
+        continue;
+      }
+      if (id) m.groups[id] = bytes;
+    }
+  }
+  if (const toml::node* p = t->get("parsed")) {
+    const auto* arr = p->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *p), "[fm] parsed must be an array of tables");
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      const auto* e = arr->get(i)->as_table();
+      if (!e) {
+        errors.Add(ScenarioWhere(file, *arr->get(i)), "[fm] parsed: expected a table");
+        continue;
+      }
+      ScenarioCheckKeys(file, "[fm] parsed", *e, {"id", "pi", "byte2", "byte3", "text"}, errors);
+      int id = readId(*e);
+      int64_t pi = kPi, b2 = 5, b3 = 1;
+      std::string text = "PELK FM";
+      ScenarioRead(file, *e, "pi", &pi, errors);
+      ScenarioRead(file, *e, "byte2", &b2, errors);
+      ScenarioRead(file, *e, "byte3", &b3, errors);
+      ScenarioRead(file, *e, "text", &text, errors);
+      if (id)
+        m.parsed[id] = ParsedRecord(static_cast<uint16_t>(pi), static_cast<uint8_t>(b2),
+                                    static_cast<uint8_t>(b3), text);
+    }
+  }
+  if (svc) svc->model = m;
+  ScenarioReadFaults(file, "[fm]", *t, kit::OpTable(OpNames(FmOp{})), svc ? &svc->faults : nullptr,
+                     errors);
+}
+
+}  // namespace
+
+ServiceRegistration FmRegistration() {
+  return {"fm", Attach, [] { AddScenarioSection("fm", ApplyFm); }};
+}
+
+namespace fm {
+
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<FmService>("fm");
+  return svc ? svc->calls.Text() : "";
+}
+
+}  // namespace fm
+
+}  // namespace pelk
