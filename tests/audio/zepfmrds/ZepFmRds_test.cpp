@@ -29,11 +29,11 @@ void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
   ASSERT_TRUE(errors.empty()) << errors.list().front();
 }
 
-std::string DataFile(const std::string& grouped) {
+std::string DataFile(const std::string& grouped, const std::string& parsed = "2A") {
   return "[[file]]\npath = \"fs:/~0x0102ca7f/zepfmrds_data.rzx\"\ntext = \"\"\"\n"
          "string 1001 \\\"98500\\\"\nstring 1002 \\\"" +
          grouped +
-         "\\\"\nstring 1003 \\\"2A\\\"\nstring 1004 \\\"4660\\\"\nstring 1005 \\\"5\\\"\n"
+         "\\\"\nstring 1003 \\\"" + parsed + "\\\"\nstring 1004 \\\"4660\\\"\nstring 1005 \\\"5\\\"\n"
          "string 1006 \\\"1\\\"\nstring 1008 \\\"PELK FM\\\"\n\"\"\"\n";
 }
 
@@ -57,6 +57,22 @@ TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
     if (c.title.find("[RawGID") != std::string::npos) ++grouped;
   }
   EXPECT_EQ(grouped, 4);
+}
+
+TEST(ZepFmRdsInit, NoParsedIdsGiveOneFailingParsedEntry) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o, DataFile("0A", "0"));
+  ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
+  int parsed = 0;
+  for (const auto& [log, c] : r.cases) {
+    if (c.title.find("[ParsedGID") == std::string::npos) continue;
+    ++parsed;
+    EXPECT_EQ(c.outcome, Outcome::kFailed);
+    ASSERT_FALSE(c.lines.empty());
+    EXPECT_EQ(c.lines.back(), "No FMRDS parsed group ids found in Test Data");
+  }
+  EXPECT_EQ(parsed, 1);
 }
 
 TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {

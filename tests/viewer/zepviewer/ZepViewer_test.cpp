@@ -118,6 +118,27 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
   EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
 }
 
+// The stream-loading case reads the temporary file through StreamTester with flags 12: its first
+// read would block, and a read of 4096 bytes reaches the file's source as one of 10.
+TEST(ZepViewerStream, ThrottledReadsBlockFirstAndAskForTenBytes) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  const CaseResult* c = FindCase(r, "JPEGSetStreamKIVCLSID_JPEG");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->outcome, Outcome::kSuccess) << AllLines(*c);
+  h.WriteCallLogs(o.outDir / "calls");
+  std::ifstream in(o.outDir / "calls" / "stream.txt");
+  std::string line, firstAStream, firstSource;
+  while (std::getline(in, line)) {
+    if (firstAStream.empty() && line.find(" astream ") != std::string::npos) firstAStream = line;
+    if (firstSource.empty() && line.find(" source ") != std::string::npos) firstSource = line;
+  }
+  EXPECT_NE(firstAStream.find("astream 4096 -> -2"), std::string::npos) << firstAStream;
+  EXPECT_NE(firstSource.find("source 10 -> 10"), std::string::npos) << firstSource;
+}
+
 // The JPEG comparison's channel tolerance on a 32-bit screen: every pixel of the picture under
 // test moved by 8 is still equal, by 9 different (100 % of the pixels: the case fails).
 TEST(ZepViewerCompare, ChannelOffByEightIsEqualByNineDifferent) {
