@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,8 +199,14 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
   int Copy(FmOp op, const std::string& args, const std::vector<uint8_t>& data, uint32_t* out,
            void* buf, int32_t bufSize, int32_t* size) {
     const bool query = !buf || bufSize <= 0;
-    int r = svc_.Scripted(op, size ? SUCCESS : EBADPARM,
-                          args + (query ? " size" : " " + std::to_string(bufSize)));
+    std::string what = args;
+    what += ' ';
+    if (query) {
+      what += "size";
+    } else {
+      what += std::to_string(bufSize);
+    }
+    int r = svc_.Scripted(op, size ? SUCCESS : EBADPARM, what);
     if (r != SUCCESS) return r;
     const auto n = static_cast<int32_t>(data.size());
     if (out) *out = static_cast<uint32_t>(n);
@@ -260,8 +267,13 @@ void ApplyFm(Host* host, const std::string& file, const toml::node& node, Scenar
   FmModel m = svc ? svc->model : DefaultModel();
   if (const toml::node* b = t->get("band")) {
     const auto* arr = b->as_array();
-    auto lo = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(0)) : std::nullopt;
-    auto hi = arr && arr->size() == 2 ? ScenarioInteger(*arr->get(1)) : std::nullopt;
+    auto intAt = [arr](size_t i) -> std::optional<int64_t> {
+      const toml::node* n = arr && arr->size() == 2 ? arr->get(i) : nullptr;
+      if (!n) return std::nullopt;
+      return ScenarioInteger(*n);
+    };
+    auto lo = intAt(0);
+    auto hi = intAt(1);
     if (!lo || !hi) {
       errors.Add(ScenarioWhere(file, *b), "[fm] band must be [lower, upper]");
     } else {
@@ -274,7 +286,9 @@ void ApplyFm(Host* host, const std::string& file, const toml::node& node, Scenar
   if (ScenarioRead(file, *t, "readable_ms", &v, errors)) m.readableMs = static_cast<int>(v);
   ScenarioRead(file, *t, "tune_status_left", &m.tuneStatusLeft, errors);
   auto readId = [&](const toml::table& e) -> int {
-    auto id = e.get("id") ? ScenarioInteger(*e.get("id")) : std::nullopt;
+    const toml::node* n = e.get("id");
+    std::optional<int64_t> id;
+    if (n) id = ScenarioInteger(*n);
     if (!id || *id < 1 || *id > kMaxGroupId) {
       errors.Add(ScenarioWhere(file, e), "[fm] id must be an integer from 1 to 32");
       return 0;

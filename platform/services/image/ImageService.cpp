@@ -632,13 +632,14 @@ void ApplyImage(Host* host, const std::string& file, const toml::node& node,
   auto readInt = [&](const char* key, int* out, int lo, int hi) {
     const toml::node* n = t->get(key);
     if (!n) return;
-    auto v = n->value<int64_t>();
-    if (!n->is_integer() || !v || *v < lo || *v > hi) {
+    int64_t v = static_cast<int64_t>(lo) - 1;
+    if (auto got = ScenarioInteger(*n)) v = *got;
+    if (v < lo || v > hi) {
       errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key + " must be an integer from " +
                                               std::to_string(lo) + " to " + std::to_string(hi));
       return;
     }
-    *out = static_cast<int>(*v);
+    *out = static_cast<int>(v);
   };
   auto readBool = [&](const char* key, bool* out) {
     const toml::node* n = t->get(key);
@@ -673,11 +674,16 @@ void ApplyImage(Host* host, const std::string& file, const toml::node& node,
                         {"width", "height", "colors", "animated", "frame_width"}, errors);
       KivImageInfo info{};
       auto field = [&](const char* key) -> uint16_t {
-        auto v = it->get(key) ? it->get(key)->value<int64_t>() : std::optional<int64_t>{};
-        if (it->get(key) && (!v || *v < 0 || *v > 65535))
-          errors.Add(ScenarioWhere(file, *it->get(key)),
+        const toml::node* f = it->get(key);
+        if (!f) return 0;
+        int64_t v = -1;
+        if (auto got = ScenarioInteger(*f)) v = *got;
+        if (v < 0 || v > 65535) {
+          errors.Add(ScenarioWhere(file, *f),
                      std::string("[image] info.") + key + " must be an integer from 0 to 65535");
-        return v && *v >= 0 && *v <= 65535 ? static_cast<uint16_t>(*v) : 0;
+          return 0;
+        }
+        return static_cast<uint16_t>(v);
       };
       info.cx = field("width");
       info.cy = field("height");
@@ -694,13 +700,14 @@ void ApplyImage(Host* host, const std::string& file, const toml::node& node,
       errors.Add(ScenarioWhere(file, *n), "[image] absent_classes must be an array of classes");
     } else {
       for (const toml::node& e : *arr) {
-        auto v = e.value<int64_t>();
+        int64_t v = -1;
+        if (auto got = ScenarioInteger(e)) v = *got;
         bool known = false;
-        for (const ImageClass& c : kClasses) known = known || (v && c.cls == *v);
-        if (!e.is_integer() || !known) {
+        for (const ImageClass& c : kClasses) known = known || c.cls == v;
+        if (!known) {
           errors.Add(ScenarioWhere(file, e), "[image] absent_classes: not an image class");
         } else {
-          absent.push_back(static_cast<KivClsId>(*v));
+          absent.push_back(static_cast<KivClsId>(v));
         }
       }
     }
