@@ -31,11 +31,21 @@ struct SignalCore : std::enable_shared_from_this<SignalCore> {
   PFNSIGNAL fn = nullptr;
   void* data = nullptr;
   ISignalHandler* handler = nullptr;  // a reference held; the handler factory's signals only
+  // The applet context the signal was made in: its callback runs there (its files, its timers,
+  // the applet a close from the callback closes).
+  const void* owner = nullptr;
   ~SignalCore() {
     if (handler) ISignalHandler_Release(handler);
   }
 
   void Call() {
+    Loop& loop = svc->host->loop();
+    const void* saved = loop.Owner();
+    loop.SetOwner(owner);
+    CallInOwner();
+    loop.SetOwner(saved);
+  }
+  void CallInOwner() {
     if (handler) {
       ISignalHandler_Notify(handler, fn, data);
     } else if (fn) {
@@ -151,6 +161,7 @@ int MakeSignal(SignalService& svc, const char* kind, ISignalHandler* handler, PF
   } else {
     auto core = std::make_shared<SignalCore>();
     core->svc = &svc;
+    core->owner = svc.host->loop().Owner();
     core->fn = fn;
     core->data = data;
     if (handler) {
