@@ -82,10 +82,10 @@ bool GlobMatch(const std::string& pattern, const std::string& text) {
   return false;
 }
 
-CaseFilter::CaseFilter(const std::string& spec) {
-  size_t dash = spec.find('-');
-  positive_ = Split(spec.substr(0, dash));
-  if (dash != std::string::npos) negative_ = Split(spec.substr(dash + 1));
+CaseFilter::CaseFilter(const std::string& pattern) {
+  size_t dash = pattern.find('-');
+  positive_ = Split(pattern.substr(0, dash));
+  if (dash != std::string::npos) negative_ = Split(pattern.substr(dash + 1));
 }
 
 bool CaseFilter::Matches(const std::string& id) const {

@@ -12,7 +12,7 @@ bool GlobMatch(const std::string& pattern, const std::string& text);
 class CaseFilter {
  public:
   CaseFilter() = default;
-  explicit CaseFilter(const std::string& spec);
+  explicit CaseFilter(const std::string& pattern);
   bool empty() const { return positive_.empty() && negative_.empty(); }
   // Whether the case with this identity is reported.
   bool Matches(const std::string& id) const;

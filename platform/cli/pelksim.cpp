@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   std::string out = "out", modules = PELK_MODULE_DIR, applet;
   std::vector<std::string> argsList;
   std::vector<std::string> scenarios;
-  std::string screens, filterSpec, junit, json;
+  std::string screens, filterPattern, junit, json;
   run->add_option("modules", names, "deliverable names or module files (none: every module)");
   run->add_option("--out", out, "output folder for logs, debug file and sandbox");
   run->add_option("--modules", modules, "folder of the built modules");
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   run->add_option("--scenario", scenarios, "scenario file (repeatable)")->check(CLI::ExistingFile);
   run->add_option("--screens", screens,
                   "save every distinct screen the tester saw as PNG in this folder");
-  run->add_option("--filter", filterSpec,
+  run->add_option("--filter", filterPattern,
                   "only cases whose identity MODULE.ENTRY.N matches: globs separated by ':', "
                   "then '-' and globs to exclude");
   run->add_option("--junit", junit, "write a JUnit XML report to this file");
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
 
   Catalogue cat;
   if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
-  CaseFilter filter(filterSpec);
+  CaseFilter filter(filterPattern);
 
   std::vector<RunJob> jobs;
   std::map<std::string, int> runsOf;

@@ -149,10 +149,10 @@ typedef struct KivCameraDamRecord {
 } KivCameraDamRecord;
 
 /* What ICAMERA_Start takes for a multishot (CAM_MODE_SNAPSHOT): shots and interval in ms. */
-typedef struct KivMultishotSpec {
+typedef struct KivMultishotParm {
   int32_t nCount;
   int32_t nInterval;
-} KivMultishotSpec;
+} KivMultishotParm;
 
 /* The range of a parameter, the second value of a get for parameters that have one. */
 typedef struct KivParmInfo {
@@ -194,7 +194,7 @@ typedef struct ICameraVtbl {
   int (*RegisterNotify)(ICamera* po, PFNCAMERANOTIFY pfn, void* pUser);
   int (*SetParm)(ICamera* po, int16_t nParmID, intptr_t p1, intptr_t p2);
   int (*GetParm)(ICamera* po, int16_t nParmID, intptr_t* pP1, intptr_t* pP2);
-  /* CAM_MODE_PREVIEW, CAM_MODE_SNAPSHOT (dwParam: 0 or a KivMultishotSpec*), CAM_MODE_MOVIE
+  /* CAM_MODE_PREVIEW, CAM_MODE_SNAPSHOT (dwParam: 0 or a KivMultishotParm*), CAM_MODE_MOVIE
    * (dwParam 1: postcard). */
   int (*Start)(ICamera* po, int16_t nMode, intptr_t dwParam);
   int (*Stop)(ICamera* po);
@@ -229,7 +229,7 @@ struct ICamera {
 
 #define ICAMERA_Preview(p) ICAMERA_Start((p), CAM_MODE_PREVIEW, 0)
 #define ICAMERA_RecordSnapshot(p) ICAMERA_Start((p), CAM_MODE_SNAPSHOT, 0)
-#define ICAMERA_RecordMultiShot(p, spec) ICAMERA_Start((p), CAM_MODE_SNAPSHOT, (spec))
+#define ICAMERA_RecordMultiShot(p, shot) ICAMERA_Start((p), CAM_MODE_SNAPSHOT, (shot))
 #define ICAMERA_RecordMovie(p) ICAMERA_Start((p), CAM_MODE_MOVIE, 0)
 #define ICAMERA_RecordMoviePostcard(p) ICAMERA_Start((p), CAM_MODE_MOVIE, 1)
 #define ICAMERA_SetMediaData(p, pmd, mime) ICAMERA_SetParm((p), CAM_PARM_MEDIA_DATA, (pmd), (mime))

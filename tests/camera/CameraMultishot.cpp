@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t CAMF_ENCODE_REQUESTED = CAMF_PROGRESS;
 constexpr int kStressRows = 22;
 
-const KivMultishotSpec kMultishotStressTable[kStressRows] = {
+const KivMultishotParm kMultishotStressTable[kStressRows] = {
     {0, 0},  {0, 1},  {2, 0},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 1},
     {7, 1},  {8, 1},  {9, 1},  {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1},
     {15, 1}, {16, 1}, {17, 1}, {18, 1}, {19, 1}, {20, 1}};
@@ -18,7 +18,7 @@ const KivMultishotSpec kMultishotStressTable[kStressRows] = {
 int32_t stressResults[kStressRows];
 
 int RecordMultiShot(CameraTestObject* pMe) {
-  return ICAMERA_RecordMultiShot(pMe->pCamera, &pMe->multishotSpec);
+  return ICAMERA_RecordMultiShot(pMe->pCamera, &pMe->multishotParm);
 }
 
 int GetFrameByIndex(CameraTestObject* pMe, int index, IBmp** out) {
@@ -33,8 +33,8 @@ int EncodeByIndex(CameraTestObject* pMe, int index) {
 bool SetEncodeFile(CameraTestObject* pMe, bool stress) {
   if (stress) {
     SNPRINTF(pMe->szFile, sizeof pMe->szFile, "%s/multishot_test_%d_%d_th_of_%d_rate_%d_%s",
-             "camera", pMe->nSlot, pMe->encodeIndex, pMe->multishotSpec.nCount,
-             pMe->multishotSpec.nInterval, "picture.jpg");
+             "camera", pMe->nSlot, pMe->encodeIndex, pMe->multishotParm.nCount,
+             pMe->multishotParm.nInterval, "picture.jpg");
   } else {
     SNPRINTF(pMe->szFile, sizeof pMe->szFile, "%s/multishot_test_%d_%d_th_%s", "camera",
              pMe->nSlot, pMe->encodeIndex, "picture.jpg");
@@ -166,7 +166,7 @@ void MultishotFrame(CameraTestObject* pMe) {
     IBmp* bad = nullptr;
     if (GetFrameByIndex(pMe, -1, &bad) != EBADPARM ||
         GetFrameByIndex(pMe, 0, nullptr) != EBADPARM ||
-        GetFrameByIndex(pMe, pMe->multishotSpec.nCount + 1, nullptr) != EBADPARM) {
+        GetFrameByIndex(pMe, pMe->multishotParm.nCount + 1, nullptr) != EBADPARM) {
       MarkFailed(pMe, "Error: GetFrameByIndex did not return EBADPARM.");
     }
     if (bad) IBMP_Release(bad);
@@ -186,16 +186,16 @@ void MultishotDone(CameraTestObject* pMe) {
   pMe->dwFlags |= CAMF_DONE;
   if (!(pMe->dwFlags & CAMF_STARTED)) MarkFailed(pMe, "No START callback.");
   const int data = static_cast<int>(reinterpret_cast<intptr_t>(n.pData));
-  if (data != pMe->multishotSpec.nCount) {
+  if (data != pMe->multishotParm.nCount) {
     pMe->dwFlags |= CAMF_FAILED;
     IZEPLOG_Printf(CamLog(pMe), "Error: Expected to record %d snapshots, only reported %d",
-                   pMe->multishotSpec.nCount, data);
+                   pMe->multishotParm.nCount, data);
   }
   if (pMe->multishotStop) return CCameraZep_EndTestCase(pMe, 1);
-  if (pMe->frameEvents != pMe->multishotSpec.nCount) {
+  if (pMe->frameEvents != pMe->multishotParm.nCount) {
     pMe->dwFlags |= CAMF_FAILED;
     IZEPLOG_Printf(CamLog(pMe), "Error: Expected %d frame events, only got %d",
-                   pMe->multishotSpec.nCount, pMe->frameEvents);
+                   pMe->multishotParm.nCount, pMe->frameEvents);
   }
   if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
   int r = ICAMERA_EncodeSnapshot(pMe->pCamera);
@@ -204,7 +204,7 @@ void MultishotDone(CameraTestObject* pMe) {
   if (!SetEncodeFile(pMe, false)) return;
   r = EncodeByIndex(pMe, -1);
   if (r != EBADPARM) return CCameraZep_Fail(pMe, "EncodeByIndex(-1) did not return EBADPARM - [%d]", r);
-  r = EncodeByIndex(pMe, pMe->multishotSpec.nCount + 1);
+  r = EncodeByIndex(pMe, pMe->multishotParm.nCount + 1);
   if (r != EBADPARM) return CCameraZep_Fail(pMe, "EncodeByIndex() did not return EBADPARM - [%d]", r);
   r = EncodeByIndex(pMe, pMe->encodeIndex);
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "EncodeSnapshot() failed [%d]", r);
@@ -218,7 +218,7 @@ void MultishotEncoded(CameraTestObject* pMe) {
     return;
   }
   if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
-  if (pMe->encodeIndex == pMe->multishotSpec.nCount) return CCameraZep_EndTestCase(pMe, 1);
+  if (pMe->encodeIndex == pMe->multishotParm.nCount) return CCameraZep_EndTestCase(pMe, 1);
   if (!pMe->multishotEncode) {
     pMe->encodeIndex++;
     return;
@@ -251,14 +251,14 @@ void MultishotStressNext(CameraTestObject* pMe) {
     pMe->dwFlags &= ~(CAMF_ENCODE_REQUESTED | CAMF_STARTED | CAMF_DONE);
     pMe->encodeIndex = 0;
     pMe->frameEvents = 0;
-    pMe->multishotSpec = kMultishotStressTable[pMe->stressStep];
+    pMe->multishotParm = kMultishotStressTable[pMe->stressStep];
     IZEPLOG_Printf(CamLog(pMe), "Attemping Multishot count %d interval %d",
-                   pMe->multishotSpec.nCount, pMe->multishotSpec.nInterval);
+                   pMe->multishotParm.nCount, pMe->multishotParm.nInterval);
     const int r = RecordMultiShot(pMe);
     if (r == SUCCESS) return;  // the row's notifications go on
-    if (pMe->multishotSpec.nCount <= 0 && r == EBADPARM) {
+    if (pMe->multishotParm.nCount <= 0 && r == EBADPARM) {
       IZEPLOG_Printf(CamLog(pMe), "RecordMultishot returned EBADPARM for count [%d]",
-                     pMe->multishotSpec.nCount);
+                     pMe->multishotParm.nCount);
     } else {
       pMe->dwFlags |= CAMF_FAILED;
       IZEPLOG_Printf(CamLog(pMe), "RecordMultishot returned failed with err [%d]", r);
@@ -290,7 +290,7 @@ void CCameraZep_RecordMultishot(void* pData) {
     CCameraZep_StartTestCase(pMe, pMe->nSlot, pMe->pszCaseName, CCameraZep_RecordMultishot, 1);
     pMe->bPostProcess = TRUE;
     if (!SetUpMultishot(pMe)) return;
-    pMe->multishotSpec = {-1, 1};
+    pMe->multishotParm = {-1, 1};
     if (RecordMultiShot(pMe) == SUCCESS) {
       MarkFailed(pMe, "ERROR: RecordMultishot did not fail for invalid multishot values");
     }
@@ -306,7 +306,7 @@ void CCameraZep_RecordMultishot(void* pData) {
     pMe->encodeIndex = 0;
     pMe->frameEvents = 0;
     ResetDrawRect(pMe);
-    pMe->multishotSpec = {8, pMe->multishotStop ? 1000 : 100};
+    pMe->multishotParm = {8, pMe->multishotStop ? 1000 : 100};
     const int r = RecordMultiShot(pMe);
     if (r != SUCCESS) CCameraZep_Fail(pMe, "RecordMultishot failed [%d]", r);
     return;
@@ -383,19 +383,19 @@ void CCameraZep_RecordMultishotStress(void* pData) {
   if (snapshotStart && n.nStatus == CAM_STATUS_DONE) {
     pMe->dwFlags |= CAMF_DONE;
     if (!(pMe->dwFlags & CAMF_STARTED)) MarkFailed(pMe, "No START callback.");
-    if (pMe->frameEvents != pMe->multishotSpec.nCount) {
+    if (pMe->frameEvents != pMe->multishotParm.nCount) {
       pMe->dwFlags |= CAMF_FAILED;
       IZEPLOG_Printf(CamLog(pMe), "Error: Expected %d frame events, only got %d",
-                     pMe->multishotSpec.nCount, pMe->frameEvents);
+                     pMe->multishotParm.nCount, pMe->frameEvents);
     }
     if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
-    if (pMe->multishotSpec.nCount == 0) return StressAdvance(pMe);
+    if (pMe->multishotParm.nCount == 0) return StressAdvance(pMe);
     return StressEncodeNext(pMe, false);
   }
   if (n.nCmd == CAM_CMD_ENCODESNAPSHOT && n.nStatus == CAM_STATUS_DONE) {
     if (!(pMe->dwFlags & CAMF_DONE)) MarkFailed(pMe, "No Done callback for the start event.");
     if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
-    if (pMe->encodeIndex == pMe->multishotSpec.nCount) return StressAdvance(pMe);
+    if (pMe->encodeIndex == pMe->multishotParm.nCount) return StressAdvance(pMe);
     return StressEncodeNext(pMe, true);
   }
   switch (n.nStatus) {

@@ -119,7 +119,7 @@ struct CameraTestObject {
   uint8_t bGetPassed, bSetPassed;
   int32_t nFPSCount, nFPSDone;
   // Multishot state.
-  KivMultishotSpec multishotSpec;
+  KivMultishotParm multishotParm;
   int32_t encodeIndex;
   int32_t frameEvents;
   int32_t multishotDisplay;

@@ -445,8 +445,8 @@ int SetupSource(ZepMediaObj* pMe, KivClsId cls, const char* pszPath, boolean bRa
   ex.pData = pMe->pSource;
   ex.dwStructSize = 36;
   ex.dwFlags = bRaw ? MMD_FLAG_RAW : 0;
-  ex.pSpec = pFormat;
-  ex.dwSpecSize = nFormatSize;
+  ex.pFormat = pFormat;
+  ex.dwFormatSize = nFormatSize;
   CMediaZep_ReleaseMedia(pMe);
   r = ISHELL_CreateInstance(sh, cls, &pMe->pMedia);
   if (r != SUCCESS || !pMe->pMedia) {

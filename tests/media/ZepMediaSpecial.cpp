@@ -86,8 +86,8 @@ void PlayStreamRawWmaCase(ZepMediaObj* pMe, boolean bPro) {
     ex.pData = pMe->pSource;
     ex.dwStructSize = 36;
     ex.dwFlags = MMD_FLAG_RAW;
-    ex.pSpec = gWma.b;
-    ex.dwSpecSize = sizeof gWma.b;
+    ex.pFormat = gWma.b;
+    ex.dwFormatSize = sizeof gWma.b;
     pMe->pFile->clsHandler = kWmaClass;
     r = IMEDIA_SetMediaDataEx(pMe->pMedia, &ex, 1);
     pMe->md.clsData = ex.clsData;

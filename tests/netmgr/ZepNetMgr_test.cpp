@@ -402,7 +402,7 @@ int LingerAtRelease(net::NetService& n) {
   return -1;
 }
 
-TEST_F(NetMgrRun, AGoodPortEndsAllSixtyOneCasesAsSpecified) {
+TEST_F(NetMgrRun, AGoodPortEndsAllSixtyOneCasesWithTheirVerdicts) {
   Run();
   const std::map<std::string, int> counts = {{"GetHostByName", 9},
                                              {"GetLastError", 1},

@@ -606,15 +606,15 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       return EBADPARM;
     }
     if (mode_ != CAM_MODE_READY) return EBADSTATE;
-    const auto* spec = mode == CAM_MODE_SNAPSHOT ? reinterpret_cast<const KivMultishotSpec*>(param)
+    const auto* shot = mode == CAM_MODE_SNAPSHOT ? reinterpret_cast<const KivMultishotParm*>(param)
                                                  : nullptr;
-    if (spec && (spec->nCount < 0 || spec->nInterval < 0)) return EBADPARM;
+    if (shot && (shot->nCount < 0 || shot->nInterval < 0)) return EBADPARM;
     // A single picture needs somewhere to go; a multishot is encoded by index later.
-    if (mode == CAM_MODE_SNAPSHOT && !spec && !mediaSet_) return EBADSTATE;
+    if (mode == CAM_MODE_SNAPSHOT && !shot && !mediaSet_) return EBADSTATE;
     if (mode == CAM_MODE_SNAPSHOT) {
-      multishot_ = spec != nullptr;
-      multishotCount_ = spec ? spec->nCount : 0;
-      multishotInterval_ = spec ? spec->nInterval : 0;
+      multishot_ = shot != nullptr;
+      multishotCount_ = shot ? shot->nCount : 0;
+      multishotInterval_ = shot ? shot->nInterval : 0;
       multishotFrames_ = 0;
     }
     mode_ = mode;

@@ -19,7 +19,7 @@
 //     deferred encoding (parameter 6 on) the encoding waits for EncodeSnapshot. GetFrame gives
 //     the captured frame (encode size); during a preview or movie the current frame (display
 //     size). Stop during a capture aborts it (status 4).
-//   Start 3 with a KivMultishotSpec {count, interval}: a negative count or interval answers
+//   Start 3 with a KivMultishotParm {count, interval}: a negative count or interval answers
 //     EBADPARM; START, then frame i (data i) every interval ms, then DONE in READY with the count
 //     as data. Frames are read back by index (27) from 0 to the number taken, encoded by index
 //     (26) in READY after the multishot; any other index answers EBADPARM. EncodeSnapshot after a

@@ -147,12 +147,12 @@ TEST(CameraFake, RefusesNullAndEmptyMediaData) {
 
 TEST(CameraFake, MultishotFramesByIndexEncodeByIndexAndTheInvalidRequest) {
   CameraHost h;
-  KivMultishotSpec bad{-1, 1};
+  KivMultishotParm bad{-1, 1};
   EXPECT_EQ(ICAMERA_RecordMultiShot(h.cam, &bad), EBADPARM);
   IBmp* bmp = nullptr;
   EXPECT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_BY_INDEX, CAM_PARM_VALUE(0), &bmp), EBADPARM);
-  KivMultishotSpec spec{3, 100};
-  ASSERT_EQ(ICAMERA_RecordMultiShot(h.cam, &spec), SUCCESS);
+  KivMultishotParm shot{3, 100};
+  ASSERT_EQ(ICAMERA_RecordMultiShot(h.cam, &shot), SUCCESS);
   h.host.loop().AdvanceBy(1000);
   ASSERT_EQ(h.seen.size(), 5u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(h.seen[1 + i], (Seen{3, 3, CAM_STATUS_FRAME, i}));

@@ -12,7 +12,7 @@
 namespace pelk::jam {
 namespace {
 
-struct Spec {
+struct MidletFiles {
   FixtureInfo info;
   std::vector<std::pair<std::string, std::string>> jadExtra;       // added JAD attributes
   std::vector<std::pair<std::string, std::string>> manifestExtra;  // added or replaced
@@ -21,36 +21,36 @@ struct Spec {
   bool jadSyntaxError = false;  // one line without a colon
 };
 
-Spec Midlet(const std::string& stem, int jadCode = 900, int finalCode = 900) {
-  Spec s;
+MidletFiles Midlet(const std::string& stem, int jadCode = 900, int finalCode = 900) {
+  MidletFiles s;
   s.info = {stem, stem, "Unknown", "1.0", jadCode, finalCode};
   return s;
 }
-Spec Named(Spec s, std::string name, std::string vendor = "Unknown", std::string version = "1.0") {
+MidletFiles Named(MidletFiles s, std::string name, std::string vendor = "Unknown", std::string version = "1.0") {
   s.info.name = std::move(name);
   s.info.vendor = std::move(vendor);
   s.info.version = std::move(version);
   return s;
 }
-Spec Jad(Spec s, std::string key, std::string value) {
+MidletFiles Jad(MidletFiles s, std::string key, std::string value) {
   s.jadExtra.emplace_back(std::move(key), std::move(value));
   return s;
 }
-Spec Manifest(Spec s, std::string key, std::string value) {
+MidletFiles Manifest(MidletFiles s, std::string key, std::string value) {
   s.manifestExtra.emplace_back(std::move(key), std::move(value));
   return s;
 }
 
-std::vector<Spec> InstallSpecs() {
-  std::vector<Spec> v;
+std::vector<MidletFiles> InstallMidlets() {
+  std::vector<MidletFiles> v;
   v.push_back(Midlet("MyIInstallMidlet"));
   {
-    Spec s = Midlet("RealSwitch", 906, 906);
+    MidletFiles s = Midlet("RealSwitch", 906, 906);
     s.jadSyntaxError = true;
     v.push_back(s);
   }
   {
-    Spec s = Midlet("VerifyJadCase3", 906, 906);
+    MidletFiles s = Midlet("VerifyJadCase3", 906, 906);
     s.jadDrop = {"MIDlet-Vendor"};
     v.push_back(s);
   }
@@ -65,7 +65,7 @@ std::vector<Spec> InstallSpecs() {
   v.push_back(Jad(Midlet("VerifyJadCase9", 911, 911), "MIDlet-Push-1",
                   "nopush://:5000, zep.VerifyJadCase9, *"));
   {
-    Spec s = Midlet("VerifyJarCase2", 900, 904);
+    MidletFiles s = Midlet("VerifyJarCase2", 900, 904);
     s.jarSizeDelta = 17;
     v.push_back(s);
   }
@@ -99,8 +99,8 @@ std::vector<Spec> InstallSpecs() {
   return v;
 }
 
-std::vector<Spec> SessionSpecs() {
-  std::vector<Spec> v;
+std::vector<MidletFiles> SessionMidlets() {
+  std::vector<MidletFiles> v;
   for (const char* stem : {"Alert1", "Alert2", "ConnectRequest1", "ConnectRequest2",
                            "ConnectRequest3", "ConnectRequest4", "KillApp_1",
                            "LaunchAppForSession", "MultipleUri", "UninstalledApp1"}) {
@@ -109,9 +109,9 @@ std::vector<Spec> SessionSpecs() {
   return v;
 }
 
-std::vector<Spec> SpecsOf(const std::string& module) {
-  if (module == "zepjams_iinstall") return InstallSpecs();
-  if (module == "zepjams_iappsession") return SessionSpecs();
+std::vector<MidletFiles> MidletsOf(const std::string& module) {
+  if (module == "zepjams_iinstall") return InstallMidlets();
+  if (module == "zepjams_iappsession") return SessionMidlets();
   return {};
 }
 
@@ -142,7 +142,7 @@ bool WriteFile(const std::filesystem::path& p, const std::string& bytes) {
 
 std::vector<FixtureInfo> Fixtures(const std::string& module) {
   std::vector<FixtureInfo> out;
-  for (const Spec& s : SpecsOf(module)) out.push_back(s.info);
+  for (const MidletFiles& s : MidletsOf(module)) out.push_back(s.info);
   return out;
 }
 
@@ -150,7 +150,7 @@ int WriteFixtures(const std::filesystem::path& folder, const std::string& module
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   int n = 0;
-  for (const Spec& s : SpecsOf(module)) {
+  for (const MidletFiles& s : MidletsOf(module)) {
     std::vector<std::pair<std::string, std::string>> manifest = {
         {"Manifest-Version", "1.0"},
         {"MIDlet-Name", s.info.name},

@@ -441,9 +441,9 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       source_ = static_cast<ISource*>(md->pData);
       ISOURCE_AddRef(source_);
       streamRate_ = HandlerRate(cls_);
-      if (ex && ex->pSpec && cls_ == KIVCLSID_MEDIAPCM && ex->dwSpecSize >= 16) {
+      if (ex && ex->pFormat && cls_ == KIVCLSID_MEDIAPCM && ex->dwFormatSize >= 16) {
         uint32_t rate = 0;
-        std::memcpy(&rate, static_cast<const uint8_t*>(ex->pSpec) + 12, sizeof rate);
+        std::memcpy(&rate, static_cast<const uint8_t*>(ex->pFormat) + 12, sizeof rate);
         if (rate) streamRate_ = rate;
       }
     } else {

@@ -298,22 +298,22 @@ bool FindInstalled(jams_IAppControl* piControl, const char* pszVendor, const cha
 
 // ---- Update types and the chain step ----
 
-struct ChainSpec {
+struct ChainCase {
   const char* pszJad;
   const char* pszJar;
   PFNZEPDRIVERCHECK pfnCheck;
   const char* pszUpdateUrl;  // installation_url of the updating install, or nullptr
 };
 
-void ChainRun(ZepInstallDriver* d, const ChainSpec& spec) {
+void ChainRun(ZepInstallDriver* d, const ChainCase& chain) {
   ZepInstallTest* pMe = d->pTest;
   ZepInstallTest* pResume = d->pResume;
   Zepjams_IInstall_RestoreJar(d);
   Zepjams_IInstall_DriverRelease(d);
-  Zepjams_IInstall_DriverInit(pMe, pResume, d, spec.pszJad, spec.pszJar, kStageJadVerified,
-                              spec.pfnCheck);
-  if (spec.pszUpdateUrl) {
-    int r = d->piProps ? jams_IProperty_Set(d->piProps, "installation_url", spec.pszUpdateUrl)
+  Zepjams_IInstall_DriverInit(pMe, pResume, d, chain.pszJad, chain.pszJar, kStageJadVerified,
+                              chain.pfnCheck);
+  if (chain.pszUpdateUrl) {
+    int r = d->piProps ? jams_IProperty_Set(d->piProps, "installation_url", chain.pszUpdateUrl)
                        : EFAILED;
     if (r != SUCCESS) {
       FAIL(pMe,
