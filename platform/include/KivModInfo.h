@@ -14,6 +14,13 @@ typedef struct IModInfoVtbl {
   uint32_t (*Release)(IModInfo* po);
   /* The module serving cls, as a module ID; flags 0. SUCCESS or an error. */
   int (*GetClassModule)(IModInfo* po, KivClsId cls, uint32_t flags, uint32_t* module);
+  /* The installed module of that name, as a module ID. SUCCESS, or EFAILED when none is. */
+  int (*GetModFromName)(IModInfo* po, const char* pszName, uint32_t* module);
+  /* An item of the module's manifest into pBuf (size bytes with the terminator): type
+   * KIV_MIFITEM_STRING, item id, KIV_MIFITEM_NARROW for narrow text, flags 0. SUCCESS, EFAILED
+   * for an unknown module or a missing item, EBADPARM for a NULL buffer. */
+  int (*GetMifItem)(IModInfo* po, uint32_t module, int type, int id, int encoding, void* pBuf,
+                    int size, uint32_t flags);
 } IModInfoVtbl;
 struct IModInfo {
   const IModInfoVtbl* pvt;
@@ -21,6 +28,16 @@ struct IModInfo {
 #define IMODINFO_AddRef(p) ((p)->pvt->AddRef(p))
 #define IMODINFO_Release(p) ((p)->pvt->Release(p))
 #define IMODINFO_GetClassModule(p, c, f, m) ((p)->pvt->GetClassModule((p), (c), (f), (m)))
+#define IMODINFO_GetModFromName(p, n, m) ((p)->pvt->GetModFromName((p), (n), (m)))
+#define IMODINFO_GetMifItem(p, m, t, id, e, b, n, f) \
+  ((p)->pvt->GetMifItem((p), (m), (t), (id), (e), (b), (n), (f)))
+
+/* Manifest items: string item N is the manifest's string resource KIV_MIFITEM_STRINGBASE + N
+ * (item 8, the module's version, is string 1008). */
+#define KIV_MIFITEM_STRING 1
+#define KIV_MIFITEM_NARROW 1
+#define KIV_MIFITEM_VERSION 8
+#define KIV_MIFITEM_STRINGBASE 1000
 
 typedef struct IModPathInfo IModPathInfo;
 typedef struct IModPathInfoVtbl {

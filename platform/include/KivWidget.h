@@ -170,5 +170,7 @@ struct IDrawHandler {
 
 #define IDRAWHANDLER_Release(p) ((p)->pvt->Release(p))
 #define IDRAWHANDLER_SetDrawHandler(p, d) ((p)->pvt->SetDrawHandler((p), (d)))
+/* Installs the handler; the record receives the handler that was installed before. */
+#define IDRAWHANDLER_SetHandler(p, d) ((p)->pvt->SetDrawHandler((p), (d)))
 
 #endif

@@ -20,12 +20,18 @@
 #include "ImageService.h"
 #include "JamService.h"
 #include "KeysService.h"
+#include "FlashService.h"
+#include "FsScenario.h"
+#include "ImageService.h"
+#include "JamService.h"
+#include "ModInfoService.h"
 #include "NetService.h"
 #include "NetworkService.h"
 #include "PimService.h"
 #include "RingerService.h"
 #include "SignalService.h"
 #include "StreamService.h"
+#include "UnitTestService.h"
 #include "WebService.h"
 #include "WidgetServices.h"
 
@@ -58,6 +64,8 @@ const ServiceList& StandardServices() {
         FormFactorRegistration(),
         RingerRegistration(),
         FmRegistration(),
+        UnitTestRegistration(),
+        FlashRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,7 +24,8 @@
 namespace pelk {
 namespace {
 
-#define MODINFO_OPS(X) X(GetClassModule) X(GetMifPath) X(GetModPath)
+#define MODINFO_OPS(X) \
+  X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
 PELK_KIT_OPS(ModInfoOp, MODINFO_OPS)
 
 // Joins texts by appending (GCC 12 at -O3 warns on chains that begin with a literal).
@@ -41,6 +45,13 @@ struct ModInfoService {
     std::string mod, mif;
   };
   std::map<std::string, Paths> paths;  // a scenario's paths per module
+  // Platform modules fakes declare and a scenario's changes: installed or not, the version item.
+  struct Entry {
+    bool installed = true;
+    std::optional<std::string> version;
+  };
+  std::map<std::string, Entry> declared;
+  std::set<std::string> scripted;  // names a scenario set (fakes do not override them)
   kit::FaultScript<ModInfoOp> faults;
   kit::CallLog<ModInfoOp> calls;
 
@@ -60,6 +71,22 @@ struct ModInfoService {
       if (i == id) return &name;
     }
     return nullptr;
+  }
+  bool Installed(const std::string& name) const {
+    if (auto it = declared.find(name); it != declared.end()) return it->second.installed;
+    return host.loader().Find(name) != nullptr;
+  }
+  std::optional<std::string> MifString(const std::string& name, int item) const {
+    if (item == KIV_MIFITEM_VERSION) {
+      if (auto it = declared.find(name); it != declared.end() && it->second.version) {
+        return it->second.version;
+      }
+    }
+    const ModuleInfo* m = host.loader().Find(name);
+    if (!m) return std::nullopt;
+    auto s = m->mif.strings.find(static_cast<uint32_t>(KIV_MIFITEM_STRINGBASE + item));
+    if (s == m->mif.strings.end()) return std::nullopt;
+    return s->second;
   }
   std::string PathOf(const std::string& name, bool mif) const {
     auto it = paths.find(name);
@@ -98,11 +125,52 @@ class ModInfoObj : public kit::RefCounted<IModInfo, ModInfoObj, KIVCLSID_MODINFO
     return r;
   }
 
+  int GetModFromName(const char* name, uint32_t* module) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(ModInfoOp::kGetModFromName)) {
+      r = static_cast<int>(*f);
+    } else if (!name || !module) {
+      r = EBADPARM;
+    } else if (!svc_.Installed(name)) {
+      *module = 0;
+      r = EFAILED;
+    } else {
+      *module = svc_.IdOf(name);
+    }
+    svc_.calls.Record(ModInfoOp::kGetModFromName, name ? name : "(null)", r);
+    return r;
+  }
+
+  int GetMifItem(uint32_t module, int type, int id, int encoding, void* buf, int size,
+                 uint32_t) {
+    int r = SUCCESS;
+    const std::string* name = svc_.NameOf(module);
+    if (auto f = svc_.faults.Result(ModInfoOp::kGetMifItem)) {
+      r = static_cast<int>(*f);
+    } else if (!buf || size <= 0) {
+      r = EBADPARM;
+    } else if (!name || type != KIV_MIFITEM_STRING || encoding != KIV_MIFITEM_NARROW) {
+      r = EFAILED;
+    } else if (auto text = svc_.MifString(*name, id)) {
+      const size_t n = std::min(text->size(), static_cast<size_t>(size) - 1);
+      std::memcpy(buf, text->data(), n);
+      static_cast<char*>(buf)[n] = 0;
+    } else {
+      r = EFAILED;
+    }
+    svc_.calls.Record(ModInfoOp::kGetMifItem,
+                      (name ? *name : std::to_string(module)) + " " + std::to_string(type) + " " +
+                          std::to_string(id),
+                      r);
+    return r;
+  }
+
  private:
   using B = kit::Bridge<IModInfo, ModInfoObj>;
-  static constexpr IModInfoVtbl kVtbl = {B::Slot<&ModInfoObj::AddRef>,
-                                         B::Slot<&ModInfoObj::Release>,
-                                         B::Slot<&ModInfoObj::GetClassModule>};
+  static constexpr IModInfoVtbl kVtbl = {
+      B::Slot<&ModInfoObj::AddRef>, B::Slot<&ModInfoObj::Release>,
+      B::Slot<&ModInfoObj::GetClassModule>, B::Slot<&ModInfoObj::GetModFromName>,
+      B::Slot<&ModInfoObj::GetMifItem>};
   ModInfoService& svc_;
 };
 
@@ -168,7 +236,7 @@ void ApplyModInfo(Host* host, const std::string& file, const toml::node& node,
                   ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[modinfo] must be a table");
-  ScenarioCheckKeys(file, "[modinfo]", *t, {"faults", "paths"}, errors);
+  ScenarioCheckKeys(file, "[modinfo]", *t, {"faults", "paths", "modules"}, errors);
   ModInfoService* svc = host ? host->Extension<ModInfoService>("modinfo") : nullptr;
   if (const toml::node* n = t->get("paths")) {
     ScenarioEachTable(file, *n, "paths", errors, [&](const toml::table& pt) {
@@ -178,6 +246,21 @@ void ApplyModInfo(Host* host, const std::string& file, const toml::node& node,
       ScenarioRead(file, pt, "mod", &mod, errors);
       ScenarioRead(file, pt, "mif", &mif, errors);
       if (svc) svc->paths[module] = {mod, mif};
+    });
+  }
+  if (const toml::node* m = t->get("modules")) {
+    ScenarioEachTable(file, *m, "[modinfo] modules", errors, [&](const toml::table& e) {
+      ScenarioCheckKeys(file, "[modinfo] modules", e, {"name", "version", "installed"}, errors);
+      std::string name, version;
+      bool installed = true;
+      if (!ScenarioRead(file, e, "name", &name, errors, true)) return;
+      const bool hasVersion = ScenarioRead(file, e, "version", &version, errors);
+      ScenarioRead(file, e, "installed", &installed, errors);
+      if (!svc) return;
+      auto& entry = svc->declared[name];
+      entry.installed = installed;
+      if (hasVersion) entry.version = version;
+      svc->scripted.insert(name);
     });
   }
   ScenarioReadFaults(file, "[modinfo]", *t, kit::OpTable(OpNames(ModInfoOp{})),
@@ -196,6 +279,14 @@ void AddOutsideModule(Host& host, const std::string& name, const std::vector<Kiv
   auto* svc = host.Extension<ModInfoService>("modinfo");
   if (!svc) return;
   for (KivClsId c : classes) svc->outside[c] = name;
+}
+
+void DeclareModule(Host& host, const std::string& name, const std::string& version) {
+  auto* svc = host.Extension<ModInfoService>("modinfo");
+  if (!svc || svc->scripted.count(name)) return;
+  auto& e = svc->declared[name];
+  e.installed = true;
+  e.version = version;
 }
 
 std::string CallsText(Host& host) {

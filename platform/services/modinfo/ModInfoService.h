@@ -6,8 +6,14 @@
 // plays, with its classes). A module's ID is handed out on first use (1, 2, ...); its folder is
 // "fs:/mod/NAME" and its manifest "fs:/mod/NAME/NAME.mif", unless the scenario gives others.
 //
+// GetModFromName answers the ID of an installed module by name (a loaded one, or a platform
+// module a fake declared with DeclareModule); GetMifItem answers a manifest item: string item N is
+// the manifest's string 1000 + N (item 8, the version), or the version a fake or a scenario gave.
+//
 // Scenario `[modinfo]`: `paths = [{ module, mod, mif }]` (a module's folder and manifest paths as
-// the port answers them); faults on GetClassModule, GetMifPath, GetModPath (result).
+// the port answers them); `modules = [{ name, version, installed }]` (a module's version item, or
+// installed = false for a module the port lacks); faults on GetClassModule, GetMifPath,
+// GetModPath, GetModFromName, GetMifItem (result).
 #pragma once
 
 #include <string>
@@ -23,6 +29,9 @@ namespace modinfo {
 
 // Declares a module outside the suite that serves these classes.
 void AddOutsideModule(Host& host, const std::string& name, const std::vector<KivClsId>& classes);
+// Declares a platform module (a fake's) as installed with that version, unless a scenario said
+// otherwise.
+void DeclareModule(Host& host, const std::string& name, const std::string& version);
 // The calls made so far, one a line; "" when the fake is not attached.
 std::string CallsText(Host& host);
 

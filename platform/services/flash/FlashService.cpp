@@ -1,0 +1,1215 @@
+// The Flash player fakes: player and settings, Flash widget, frame model, root container,
+// configuration-file reader, and the [flash] scenario section.
+#include "FlashService.h"
+
+#include <algorithm>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "Files.h"
+#include "KivError.h"
+#include "KivFlash.h"
+#include "KivFont.h"
+#include "KivIniFile.h"
+#include "KivRootContainer.h"
+#include "ModInfoService.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define FLASH_OPS(X)                                                                               \
+  X(LoadURL) X(LoadBuffer) X(GetEvent) X(OnEvent) X(Play) X(Stop) X(Pause) X(Resume) X(Unload)     \
+  X(SetFramebuffer) X(HandleEvent) X(Set) X(AddListener) X(SetFlashPlayer) X(Insert) X(Remove)     \
+  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey)
+PELK_KIT_OPS(FlashOp, FLASH_OPS)
+
+constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
+                             kit::FaultKind::kInCall | kit::FaultKind::kResult;
+
+struct FlashService {
+  Host* host = nullptr;
+  flash::FlashState state;
+  // Which root container each placed widget is in, and which widgets show each frame model, so
+  // a player's frame redraws the roots that show it.
+  std::map<IWidget*, std::function<void()>> rootDraw;
+  std::map<const void*, std::vector<IWidget*>> modelViewers;
+  kit::FaultScript<FlashOp> faults;
+  kit::CallLog<FlashOp> calls;
+
+  std::optional<int> Scripted(FlashOp op, std::string_view sub = {}) {
+    if (auto f = faults.Result(op, sub)) return static_cast<int>(*f);
+    return std::nullopt;
+  }
+};
+
+std::string Hex(uint32_t v, int width = 8) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", width, v);
+  return buf;
+}
+std::string Text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
+
+class FlashPlayer;
+
+// ---------------------------------------------------------------- frame model
+
+class FrameModel
+    : public kit::RefCounted<IFlashFrameModel, FrameModel, KIVCLSID_FLASHFRAMEMODEL, KIVIID_MODEL> {
+ public:
+  explicit FrameModel(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  ~FrameModel();
+
+  int AddListener(ModelListener* pl) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kAddListener)) {
+      r = *s;
+    } else if (!pl) {
+      r = EBADPARM;
+    } else {
+      pl->pfnCancel = &FrameModel::CancelListener;
+      pl->pOwner = reinterpret_cast<IModel*>(iface());
+      listeners_.push_back(pl);
+    }
+    svc_.calls.Record(FlashOp::kAddListener, "", r);
+    return r;
+  }
+  void Notify(ModelEvent* ev) {
+    if (!ev) return;
+    ev->pModel = reinterpret_cast<IModel*>(iface());
+    // A listener may cancel itself (or others) while it is told.
+    std::vector<ModelListener*> now = listeners_;
+    for (ModelListener* pl : now) {
+      if (std::find(listeners_.begin(), listeners_.end(), pl) == listeners_.end()) continue;
+      if (pl->pfnListener) pl->pfnListener(pl->pListenerData, ev);
+    }
+  }
+  int Reserved() { return EUNSUPPORTED; }
+  int SetFlashPlayer(IFlashPlayer* player);
+
+  // A frame of the player was drawn: the roots showing this model draw, then the model event
+  // goes to every listener.
+  void Frame(uint32_t code) {
+    std::vector<std::function<void()>> draws;
+    for (IWidget* w : svc_.modelViewers[this]) {
+      if (auto it = svc_.rootDraw.find(w); it != svc_.rootDraw.end()) draws.push_back(it->second);
+    }
+    for (auto& d : draws) d();
+    ModelEvent ev{code, nullptr, 0};
+    Notify(&ev);
+  }
+
+ private:
+  static void CancelListener(ModelListener* pl) {
+    if (!pl || !pl->pOwner) return;
+    auto* self = kit::Iface<IFlashFrameModel, FrameModel>::From(
+        reinterpret_cast<IFlashFrameModel*>(pl->pOwner));
+    auto& v = self->listeners_;
+    v.erase(std::remove(v.begin(), v.end(), pl), v.end());
+    pl->pfnCancel = nullptr;
+    pl->pOwner = nullptr;
+  }
+
+  using B = kit::Bridge<IFlashFrameModel, FrameModel>;
+  static constexpr IFlashFrameModelVtbl kVtbl = {
+      B::Slot<&FrameModel::AddRef>,        B::Slot<&FrameModel::Release>,
+      B::Slot<&FrameModel::QueryInterface>, B::Slot<&FrameModel::AddListener>,
+      B::Slot<&FrameModel::Notify>,        B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::Reserved>,      B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::Reserved>,      B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::SetFlashPlayer>};
+  FlashService& svc_;
+  FlashPlayer* player_ = nullptr;  // with a reference
+  std::vector<ModelListener*> listeners_;
+};
+
+// ---------------------------------------------------------------- player
+
+class Settings;
+
+class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_FLASHPLAYER> {
+ public:
+  explicit FlashPlayer(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {
+    alive_ = std::make_shared<bool>(true);
+    owner_ = svc.host->loop().Owner();
+  }
+  ~FlashPlayer() {
+    *alive_ = false;
+    CancelTimers();
+    if (sig_) ISIGNALCTL_Release(sig_);
+    if (dd_) IDirectDisplay_Release(dd_);
+  }
+
+  int QueryInterface(KivClsId id, void** out);
+
+  int SetFramebuffer(IDirectDisplay* dd, const KivRect* rc, const KivPoint16*) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kSetFramebuffer, rc ? "" : "null")) {
+      r = *s;
+    } else if (!dd || !rc) {
+      r = EBADPARM;
+    } else {
+      IDirectDisplay_AddRef(dd);
+      if (dd_) IDirectDisplay_Release(dd_);
+      dd_ = dd;
+      renderRect_ = *rc;
+    }
+    svc_.calls.Record(FlashOp::kSetFramebuffer,
+                      rc ? std::to_string(rc->x) + "," + std::to_string(rc->y) + "," +
+                               std::to_string(rc->dx) + "," + std::to_string(rc->dy)
+                         : "(null)",
+                      r);
+    return r;
+  }
+
+  int OnEvent(ISignalCtl* sig) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kOnEvent)) {
+      r = *s;
+    } else if (!sig) {
+      r = EBADPARM;
+    } else {
+      ISIGNALCTL_AddRef(sig);
+      if (sig_) ISIGNALCTL_Release(sig_);
+      sig_ = sig;
+      if (pending_) ISIGNALCTL_Set(sig_);
+    }
+    svc_.calls.Record(FlashOp::kOnEvent, sig ? "signal" : "(null)", r);
+    return r;
+  }
+
+  int GetEvent(uint32_t* bits) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kGetEvent, bits ? url_ : "null")) {
+      r = *s;
+    } else if (!bits) {
+      r = EBADPARM;
+    } else {
+      *bits = pending_;
+      pending_ = 0;
+    }
+    svc_.calls.Record(FlashOp::kGetEvent, bits && r == SUCCESS ? Hex(*bits, 1) : "", r);
+    return r;
+  }
+
+  int LoadURL(const char* url) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kLoadURL, url ? url : "null")) {
+      r = *s;
+    } else if (!url) {
+      r = EBADPARM;
+    } else {
+      StartLoad(url);
+    }
+    svc_.calls.Record(FlashOp::kLoadURL, Text(url), r);
+    return r;
+  }
+
+  int LoadBuffer(const void* buf, uint32_t size, boolean) {
+    int r = EUNSUPPORTED;
+    if (auto s = svc_.Scripted(FlashOp::kLoadBuffer)) {
+      r = *s;
+    } else if (!buf) {
+      r = EBADPARM;
+    }
+    svc_.calls.Record(FlashOp::kLoadBuffer, std::to_string(size), r);
+    return r;
+  }
+
+  int Unload() {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kUnload)) {
+      r = *s;
+    } else {
+      CancelTimers();
+      state_ = State::kEmpty;
+      url_.clear();
+    }
+    svc_.calls.Record(FlashOp::kUnload, "", r);
+    return r;
+  }
+
+  int Play() {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kPlay, url_)) {
+      r = *s;
+    } else if (state_ == State::kLoaded || state_ == State::kStopped ||
+               state_ == State::kPaused) {
+      StartPlaying();
+    }
+    svc_.calls.Record(FlashOp::kPlay, url_, r);
+    return r;
+  }
+
+  int Stop() {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kStop, url_)) {
+      r = *s;
+    } else if (state_ != State::kEmpty && state_ != State::kLoading) {
+      StopTimers();
+      state_ = State::kStopped;
+    }
+    svc_.calls.Record(FlashOp::kStop, url_, r);
+    return r;
+  }
+
+  int Pause() {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kPause, url_)) {
+      r = *s;
+    } else if (state_ == State::kStopped) {
+      r = EBADSTATE;
+    } else if (state_ == State::kPlaying) {
+      StopTimers();
+      state_ = State::kPaused;
+    }
+    svc_.calls.Record(FlashOp::kPause, url_, r);
+    return r;
+  }
+
+  int Resume() {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kResume, url_)) {
+      r = *s;
+    } else if (state_ == State::kPlaying) {
+      r = EBADSTATE;
+    } else if (state_ == State::kPaused) {
+      StartPlaying();
+    }
+    svc_.calls.Record(FlashOp::kResume, url_, r);
+    return r;
+  }
+
+  int Reserved() { return EUNSUPPORTED; }
+
+  int HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp, boolean* handled) {
+    const bool key = evt == EVT_KEY || evt == EVT_KEY_PRESS || evt == EVT_KEY_RELEASE;
+    const bool pen = evt == EVT_PEN_DOWN || evt == EVT_PEN_MOVE || evt == EVT_PEN_UP ||
+                     evt == 0x5A1 || evt == 0x5A2;
+    int r = SUCCESS;
+    bool took = false;
+    if (auto s = svc_.Scripted(FlashOp::kHandleEvent, Hex(evt, 4))) {
+      r = *s;
+    } else if ((key || pen) && state_ == State::kPlaying) {
+      took = true;
+      // One redraw per key (its EVT_KEY) or click (its pen-up).
+      if (evt == EVT_KEY || evt == EVT_PEN_UP || evt == 0x5A2) PostFrame();
+      if (evt == EVT_KEY && movie_.exitKey && wp == movie_.exitKey) Raise(movie_.exitBits);
+    }
+    if (handled) *handled = took ? TRUE : FALSE;
+    if (key || pen) {
+      std::string args = Hex(evt, 4) + " " + Hex(wp, 4);
+      if (pen && dwp) args += " " + std::string(reinterpret_cast<const char*>(dwp));
+      svc_.calls.Record(FlashOp::kHandleEvent, args, r);
+    }
+    return r;
+  }
+
+  // The settings that were accepted, by key.
+  std::map<std::string, std::string> settings;
+
+  void AddModel(FrameModel* m) { models_.push_back(m); }
+  void RemoveModel(FrameModel* m) {
+    models_.erase(std::remove(models_.begin(), models_.end(), m), models_.end());
+  }
+  FlashService& svc() { return svc_; }
+
+ private:
+  enum class State { kEmpty, kLoading, kLoaded, kPlaying, kPaused, kStopped };
+
+  void StartLoad(const std::string& url) {
+    CancelTimers();
+    url_ = url;
+    state_ = State::kLoading;
+    uint32_t bits = FLASH_EVT_LOADED;
+    auto it = svc_.state.movies.find(url);
+    movie_ = it != svc_.state.movies.end() ? it->second : svc_.state.defaultMovie;
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+      // No network: the host cannot be reached; the request is accepted and fails later.
+      if (it == svc_.state.movies.end()) movie_.loads = false, movie_.failBits = 0x6;
+    } else {
+      auto path = svc_.host->files().Map(url, "");
+      std::error_code ec;
+      if (!path || !std::filesystem::is_regular_file(*path, ec)) movie_.loads = false;
+    }
+    if (!movie_.loads) bits = movie_.failBits;
+    const bool loads = movie_.loads;
+    Deliver(movie_.loadDelayMs, bits, [this, loads] {
+      state_ = loads ? State::kLoaded : State::kEmpty;
+    });
+  }
+
+  // The player's event bits become pending (and the signal raised) after ms, through the
+  // script of the operation Event.
+  void Deliver(uint64_t ms, uint32_t bits, std::function<void()> then) {
+    auto f = svc_.faults.Next(FlashOp::kEvent, {}, kTiming);
+    svc_.calls.Record(FlashOp::kEvent, Hex(bits, 1) + (f ? std::string(" ") +
+                                                           kit::FaultKindName(f->kind)
+                                                         : ""), 0);
+    if (f && f->kind == kit::FaultKind::kDrop) {
+      if (then) then();
+      return;
+    }
+    if (f && f->kind == kit::FaultKind::kInCall) {
+      if (then) then();
+      Raise(bits);
+      return;
+    }
+    if (f && f->kind == kit::FaultKind::kDelay) ms += static_cast<uint64_t>(f->value);
+    int times = f && f->kind == kit::FaultKind::kResult ? static_cast<int>(f->value) : 1;
+    std::weak_ptr<bool> alive = alive_;
+    svc_.host->loop().SetHostTimer(static_cast<int64_t>(ms), &loadKey_,
+                                   [this, alive, bits, then, times] {
+                                     if (auto a = alive.lock(); !a || !*a) return;
+                                     if (then) then();
+                                     Raise(bits);
+                                     for (int i = 1; i < times; ++i) RaiseLater(bits, i);
+                                   });
+  }
+
+  void RaiseLater(uint32_t bits, int nth) {
+    std::weak_ptr<bool> alive = alive_;
+    svc_.host->loop().SetHostTimer(nth, &extraKeys_[std::min(nth, 3)], [this, alive, bits] {
+      if (auto a = alive.lock(); a && *a) Raise(bits);
+    });
+  }
+
+  void Raise(uint32_t bits) {
+    pending_ |= bits;
+    if (sig_) ISIGNALCTL_Set(sig_);
+  }
+
+  void StartPlaying() {
+    state_ = State::kPlaying;
+    std::weak_ptr<bool> alive = alive_;
+    svc_.host->loop().SetHostTimer(static_cast<int64_t>(svc_.state.firstDrawMs), &drawKey_,
+                                   [this, alive] {
+                                     if (auto a = alive.lock(); !a || !*a) return;
+                                     Frame();
+                                     if (movie_.input) ArmInputRedraw();
+                                   });
+    if (movie_.exitAfterMs >= 0) {
+      svc_.host->loop().SetHostTimer(movie_.exitAfterMs, &exitKey_, [this, alive] {
+        if (auto a = alive.lock(); a && *a) Raise(movie_.exitBits);
+      });
+    }
+  }
+
+  void ArmInputRedraw() {
+    std::weak_ptr<bool> alive = alive_;
+    svc_.host->loop().SetHostTimer(static_cast<int64_t>(svc_.state.inputRedrawMs), &redrawKey_,
+                                   [this, alive] {
+                                     if (auto a = alive.lock(); !a || !*a) return;
+                                     if (state_ != State::kPlaying) return;
+                                     Frame();
+                                     ArmInputRedraw();
+                                   });
+  }
+
+  void PostFrame() {
+    std::weak_ptr<bool> alive = alive_;
+    Loop* loop = &svc_.host->loop();
+    const void* owner = owner_;
+    loop->Post([this, alive, loop, owner] {
+      if (auto a = alive.lock(); !a || !*a) return;
+      const void* saved = loop->Owner();
+      loop->SetOwner(owner);
+      Frame();  // a listener may release the player: only locals after this
+      loop->SetOwner(saved);
+    });
+  }
+
+  // A frame into the direct display: the render rectangle's pixels, then its update. The
+  // script's Render fault (result N) locks N times before unlocking, as a broken player would.
+  void Render() {
+    if (!dd_) return;
+    DirectDisplayInfo info{};
+    int r = IDirectDisplay_GetInfo(dd_, &info);
+    std::string what = "GetInfo " + std::to_string(r);
+    void* pixels = nullptr;
+    int locks = 1;
+    if (auto f = svc_.Scripted(FlashOp::kRender)) locks = std::max(1, *f);
+    int lr = SUCCESS;
+    for (int i = 0; i < locks && r == SUCCESS; ++i) {
+      void* p = nullptr;
+      lr = IDirectDisplay_Lock(dd_, &p);
+      what += " Lock " + std::to_string(lr);
+      if (i == 0 && lr == SUCCESS) pixels = p;
+    }
+    if (pixels && info.depth == 16 && info.pitch > 0) {
+      const int x0 = std::max<int>(renderRect_.x, 0);
+      const int y0 = std::max<int>(renderRect_.y, 0);
+      const int x1 = std::min<int>(renderRect_.x + renderRect_.dx, static_cast<int>(info.width));
+      const int y1 = std::min<int>(renderRect_.y + renderRect_.dy, static_cast<int>(info.height));
+      for (int y = y0; y < y1; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(pixels) + y * info.pitch);
+        for (int x = x0; x < x1; ++x) row[x] = static_cast<uint16_t>(0x001F + (frames_ << 11));
+      }
+    }
+    if (pixels) {
+      what += " Unlock " + std::to_string(IDirectDisplay_Unlock(dd_));
+      what += " Update " + std::to_string(IDirectDisplay_Update(dd_, &renderRect_));
+    }
+    ++frames_;
+    svc_.calls.Record(FlashOp::kRender, what, r);
+  }
+
+  // A frame drawn: the models showing this player tell their listeners.
+  void Frame() {
+    Render();
+    auto f = svc_.faults.Next(FlashOp::kModelEvent, {}, kTiming);
+    svc_.calls.Record(FlashOp::kModelEvent,
+                      "0x1200" + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""), 0);
+    if (f && f->kind == kit::FaultKind::kDrop) return;
+    int times = f && f->kind == kit::FaultKind::kResult ? static_cast<int>(f->value) : 1;
+    auto tell = [this] {
+      std::vector<FrameModel*> now = models_;
+      for (FrameModel* m : now) {
+        if (std::find(models_.begin(), models_.end(), m) != models_.end()) {
+          m->Frame(EVT_FLASHMDL_FRAME);
+        }
+      }
+    };
+    if (f && f->kind == kit::FaultKind::kDelay) {
+      std::weak_ptr<bool> alive = alive_;
+      svc_.host->loop().SetHostTimer(f->value, &frameDelayKey_, [alive, tell] {
+        if (auto a = alive.lock(); a && *a) tell();
+      });
+      return;
+    }
+    for (int i = 0; i < times; ++i) tell();
+  }
+
+  void StopTimers() {
+    svc_.host->loop().CancelHostTimer(&drawKey_);
+    svc_.host->loop().CancelHostTimer(&redrawKey_);
+    svc_.host->loop().CancelHostTimer(&exitKey_);
+    svc_.host->loop().CancelHostTimer(&frameDelayKey_);
+  }
+  void CancelTimers() {
+    StopTimers();
+    svc_.host->loop().CancelHostTimer(&loadKey_);
+    for (char& k : extraKeys_) svc_.host->loop().CancelHostTimer(&k);
+  }
+
+  using B = kit::Bridge<IFlashPlayer, FlashPlayer>;
+  static constexpr IFlashPlayerVtbl kVtbl = {
+      B::Slot<&FlashPlayer::AddRef>,     B::Slot<&FlashPlayer::Release>,
+      B::Slot<&FlashPlayer::QueryInterface>, B::Slot<&FlashPlayer::SetFramebuffer>,
+      B::Slot<&FlashPlayer::OnEvent>,    B::Slot<&FlashPlayer::GetEvent>,
+      B::Slot<&FlashPlayer::LoadURL>,    B::Slot<&FlashPlayer::LoadBuffer>,
+      B::Slot<&FlashPlayer::Unload>,     B::Slot<&FlashPlayer::Play>,
+      B::Slot<&FlashPlayer::Stop>,       B::Slot<&FlashPlayer::Pause>,
+      B::Slot<&FlashPlayer::Resume>,     B::Slot<&FlashPlayer::Reserved>,
+      B::Slot<&FlashPlayer::HandleEvent>};
+
+  FlashService& svc_;
+  std::shared_ptr<bool> alive_;
+  const void* owner_ = nullptr;  // the applet context the player was made in
+  State state_ = State::kEmpty;
+  std::string url_;
+  flash::Movie movie_;
+  uint32_t pending_ = 0;
+  ISignalCtl* sig_ = nullptr;
+  IDirectDisplay* dd_ = nullptr;  // the frame buffer, with a reference
+  KivRect renderRect_{0, 0, 0, 0};
+  uint16_t frames_ = 0;
+  std::vector<FrameModel*> models_;
+  // Timer keys (addresses only).
+  char loadKey_ = 0, drawKey_ = 0, redrawKey_ = 0, exitKey_ = 0, frameDelayKey_ = 0;
+  char extraKeys_[4] = {};
+};
+
+FrameModel::~FrameModel() {
+  svc_.modelViewers.erase(this);
+  for (ModelListener* pl : listeners_) {
+    pl->pfnCancel = nullptr;
+    pl->pOwner = nullptr;
+  }
+  if (player_) {
+    player_->RemoveModel(this);
+    player_->Release();
+  }
+}
+
+int FrameModel::SetFlashPlayer(IFlashPlayer* player) {
+  int r = SUCCESS;
+  if (auto s = svc_.Scripted(FlashOp::kSetFlashPlayer)) {
+    r = *s;
+  } else {
+    if (player_) {
+      player_->RemoveModel(this);
+      player_->Release();
+      player_ = nullptr;
+    }
+    if (player) {
+      player_ = kit::Iface<IFlashPlayer, FlashPlayer>::From(player);
+      player_->AddRef();
+      player_->AddModel(this);
+    }
+  }
+  svc_.calls.Record(FlashOp::kSetFlashPlayer, player ? "player" : "(null)", r);
+  return r;
+}
+
+// ---------------------------------------------------------------- settings
+
+class Settings : public kit::RefCounted<ISettings, Settings, KIVIID_SETTINGS> {
+ public:
+  Settings(FlashService& svc, FlashPlayer* player)
+      : RefCounted(&kVtbl), svc_(svc), player_(player) {
+    player_->AddRef();
+  }
+  ~Settings() { player_->Release(); }
+
+  int Get(const char* key, char* buf, int size) {
+    if (!key || !buf || size <= 0) return EBADPARM;
+    auto it = player_->settings.find(key);
+    if (it == player_->settings.end()) return EFAILED;
+    std::snprintf(buf, static_cast<size_t>(size), "%s", it->second.c_str());
+    return SUCCESS;
+  }
+
+  int Set(const char* key, const char* value) {
+    std::string k = key ? key : "";
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kSet, k)) {
+      r = *s;
+    } else if (!key) {
+      r = EBADPARM;
+    } else if (k == "timerInterval") {
+      const int v = value ? std::atoi(value) : 0;
+      r = value && v >= 1 && v <= 100000 ? SUCCESS : EBADPARM;
+    } else if (k == "textControllerCls") {
+      const KivClsId cls = value ? static_cast<KivClsId>(std::atoi(value)) : 0;
+      r = value && cls && svc_.host->classes().Exists(cls) ? SUCCESS : EBADPARM;
+    } else if (k == "fcaplayermemsize") {
+      r = SUCCESS;
+    } else {
+      r = EUNSUPPORTED;
+    }
+    if (r == SUCCESS && value) player_->settings[k] = value;
+    svc_.calls.Record(FlashOp::kSet, k + "=" + Text(value), r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<ISettings, Settings>;
+  static constexpr ISettingsVtbl kVtbl = {B::Slot<&Settings::AddRef>, B::Slot<&Settings::Release>,
+                                          B::Slot<&Settings::QueryInterface>,
+                                          B::Slot<&Settings::Get>, B::Slot<&Settings::Set>};
+  FlashService& svc_;
+  FlashPlayer* player_;
+};
+
+int FlashPlayer::QueryInterface(KivClsId id, void** out) {
+  if (out && id == KIVIID_SETTINGS) {
+    *out = (new Settings(svc_, this))->iface();
+    return SUCCESS;
+  }
+  return RefCounted::QueryInterface(id, out);
+}
+
+// ---------------------------------------------------------------- Flash widget
+
+class FlashWidget : public kit::RefCounted<IWidget, FlashWidget, KIVIID_WIDGET> {
+ public:
+  explicit FlashWidget(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  ~FlashWidget() {
+    Unview();
+    svc_.rootDraw.erase(iface());
+    if (model_) IMODEL_Release(model_);
+  }
+  // The frame model object behind the model interface (the key of its viewers).
+  const void* ModelKey() {
+    return model_ ? static_cast<const void*>(kit::Iface<IFlashFrameModel, FrameModel>::From(
+                        reinterpret_cast<IFlashFrameModel*>(model_)))
+                  : nullptr;
+  }
+  void Unview() {
+    if (!model_) return;
+    auto it = svc_.modelViewers.find(ModelKey());
+    if (it == svc_.modelViewers.end()) return;
+    auto& v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), iface()), v.end());
+  }
+
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    if (evt != EVT_WDG_SETPROPERTY) return FALSE;
+    if (wp == PROP_EXTENDED) {
+      const auto* p = reinterpret_cast<const WExtProp*>(dwp);
+      return p && p->id == FLASHPROP_EXT_ID && p->size == 4 && p->pValue ? TRUE : FALSE;
+    }
+    return wp == FLASHPROP_272 || wp == WPROP_FONT ? TRUE : FALSE;
+  }
+  void SetHandler(HandlerDesc*) {}
+  void GetPreferredExtent(WExtent* e) {
+    if (e) *e = extent_;
+  }
+  void GetExtent(WExtent* e) {
+    if (e) *e = extent_;
+  }
+  void SetExtent(const WExtent* e) {
+    if (e) extent_ = *e;
+  }
+  void GetParent(IContainer** pc) {
+    if (pc) *pc = nullptr;
+  }
+  void SetParent(IContainer*) {}
+  void Draw(ICanvas*, int, int) {}
+  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
+  int GetModel(KivClsId, IModel** pm) {
+    if (!pm) return EBADPARM;
+    *pm = model_;
+    if (model_) IMODEL_AddRef(model_);
+    return model_ ? SUCCESS : EFAILED;
+  }
+  int SetModel(IModel* m) {
+    if (m) IMODEL_AddRef(m);
+    Unview();
+    if (model_) IMODEL_Release(model_);
+    model_ = m;
+    if (model_) svc_.modelViewers[ModelKey()].push_back(iface());
+    return SUCCESS;
+  }
+
+ private:
+  using B = kit::Bridge<IWidget, FlashWidget>;
+  static constexpr IWidgetVtbl kVtbl = {
+      B::Slot<&FlashWidget::AddRef>,          B::Slot<&FlashWidget::Release>,
+      B::Slot<&FlashWidget::QueryInterface>,  B::Slot<&FlashWidget::HandleEvent>,
+      B::Slot<&FlashWidget::SetHandler>,      B::Slot<&FlashWidget::GetPreferredExtent>,
+      B::Slot<&FlashWidget::GetExtent>,       B::Slot<&FlashWidget::SetExtent>,
+      B::Slot<&FlashWidget::GetParent>,       B::Slot<&FlashWidget::SetParent>,
+      B::Slot<&FlashWidget::Draw>,            B::Slot<&FlashWidget::IntersectOpaque>,
+      B::Slot<&FlashWidget::GetModel>,        B::Slot<&FlashWidget::SetModel>};
+  FlashService& svc_;
+  WExtent extent_{0, 0};
+  IModel* model_ = nullptr;
+};
+
+// ---------------------------------------------------------------- text widget and typeface
+
+// A text widget: takes the focus (0x700), a font (property 338) and keys, which it appends.
+class TextWidget : public kit::RefCounted<IWidget, TextWidget, KIVIID_WIDGET> {
+ public:
+  explicit TextWidget(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  ~TextWidget() {
+    if (font_) font_->pvt->Release(font_);
+  }
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    if (evt == EVT_WDG_SETPROPERTY && wp == WPROP_FONT) {
+      auto* f = reinterpret_cast<IFont*>(dwp);
+      if (!f) return FALSE;
+      f->pvt->AddRef(f);
+      if (font_) font_->pvt->Release(font_);
+      font_ = f;
+      return TRUE;
+    }
+    if (evt == EVT_WDG_SETFOCUS) {
+      focused_ = wp != 0;
+      return TRUE;
+    }
+    if (evt == EVT_KEY || evt == EVT_KEY_PRESS || evt == EVT_KEY_RELEASE) {
+      if (!focused_) return FALSE;
+      int r = SUCCESS;
+      if (auto sc = svc_.Scripted(FlashOp::kTextKey)) r = *sc;
+      if (evt == EVT_KEY && r == SUCCESS) text_ += static_cast<char>('0' + ((wp - 0xE021) & 0xF));
+      svc_.calls.Record(FlashOp::kTextKey, Hex(evt, 4) + " " + Hex(wp, 4) + " text=" + text_, r);
+      return r == SUCCESS ? TRUE : FALSE;
+    }
+    return FALSE;
+  }
+  void SetHandler(HandlerDesc*) {}
+  void GetPreferredExtent(WExtent* e) {
+    if (e) *e = WExtent{50, 20};
+  }
+  void GetExtent(WExtent* e) {
+    if (e) *e = extent_;
+  }
+  void SetExtent(const WExtent* e) {
+    if (e) extent_ = *e;
+  }
+  void GetParent(IContainer** pc) {
+    if (pc) *pc = nullptr;
+  }
+  void SetParent(IContainer*) {}
+  void Draw(ICanvas*, int, int) {}
+  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
+  int GetModel(KivClsId, IModel** pm) {
+    if (pm) *pm = nullptr;
+    return EFAILED;
+  }
+  int SetModel(IModel*) { return EUNSUPPORTED; }
+
+ private:
+  using B = kit::Bridge<IWidget, TextWidget>;
+  static constexpr IWidgetVtbl kVtbl = {
+      B::Slot<&TextWidget::AddRef>,         B::Slot<&TextWidget::Release>,
+      B::Slot<&TextWidget::QueryInterface>, B::Slot<&TextWidget::HandleEvent>,
+      B::Slot<&TextWidget::SetHandler>,     B::Slot<&TextWidget::GetPreferredExtent>,
+      B::Slot<&TextWidget::GetExtent>,      B::Slot<&TextWidget::SetExtent>,
+      B::Slot<&TextWidget::GetParent>,      B::Slot<&TextWidget::SetParent>,
+      B::Slot<&TextWidget::Draw>,           B::Slot<&TextWidget::IntersectOpaque>,
+      B::Slot<&TextWidget::GetModel>,       B::Slot<&TextWidget::SetModel>};
+  FlashService& svc_;
+  WExtent extent_{0, 0};
+  IFont* font_ = nullptr;
+  bool focused_ = false;
+  std::string text_;
+};
+
+// The typeface: TrueType font classes give the platform's normal font.
+class Typeface : public kit::RefCounted<ITypeface, Typeface, KIVCLSID_TYPEFACE> {
+ public:
+  explicit Typeface(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  int NewFontFromClassID(KivClsId cls, int size, IFont** out) {
+    int r = SUCCESS;
+    if (auto sc = svc_.Scripted(FlashOp::kNewFont)) {
+      r = *sc;
+    } else if (!out || size <= 0) {
+      r = EBADPARM;
+    } else if (cls != KIVCLSID_TTFONT_SANS) {
+      r = ECLASSNOTSUPPORT;
+    } else {
+      void* font = nullptr;
+      r = svc_.host->classes().Create(KIVCLSID_FONTSYSNORMAL, &font);
+      *out = r == SUCCESS ? static_cast<IFont*>(font) : nullptr;
+    }
+    if (out && r != SUCCESS) *out = nullptr;
+    svc_.calls.Record(FlashOp::kNewFont, Hex(cls) + " " + std::to_string(size), r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<ITypeface, Typeface>;
+  static constexpr ITypefaceVtbl kVtbl = {B::Slot<&Typeface::AddRef>, B::Slot<&Typeface::Release>,
+                                          B::Slot<&Typeface::QueryInterface>,
+                                          B::Slot<&Typeface::NewFontFromClassID>};
+  FlashService& svc_;
+};
+
+// ---------------------------------------------------------------- root container
+
+class RootContainer;
+
+// The root widget's draw-handler face; counted with the container.
+class RootDrawHandler : public kit::RefCounted<IDrawHandler, RootDrawHandler> {
+ public:
+  explicit RootDrawHandler(RootContainer& root) : RefCounted(&kVtbl), root_(root) {}
+  void LastRelease() {}
+  uint32_t Ref();
+  uint32_t Unref();
+  int QI(KivClsId id, void** out);
+  void SetDrawHandler(HandlerDesc* desc);
+
+ private:
+  using B = kit::Bridge<IDrawHandler, RootDrawHandler>;
+  static constexpr IDrawHandlerVtbl kVtbl = {B::Slot<&RootDrawHandler::Ref>,
+                                             B::Slot<&RootDrawHandler::Unref>,
+                                             B::Slot<&RootDrawHandler::QI>,
+                                             B::Slot<&RootDrawHandler::SetDrawHandler>};
+  RootContainer& root_;
+};
+
+// The root container's widget face; counted with the container.
+class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
+ public:
+  explicit RootWidget(RootContainer& root) : RefCounted(&kVtbl), root_(root) {}
+  void LastRelease() {}
+  uint32_t Ref();
+  uint32_t Unref();
+  int QI(KivClsId id, void** out);
+  boolean HandleEvent(KivEvent, uint16_t, KivEventParam) { return FALSE; }
+  void SetHandler(HandlerDesc*) {}
+  void GetExtent(WExtent* e);
+  void SetExtent(const WExtent*) {}
+  void GetParent(IContainer** pc) {
+    if (pc) *pc = nullptr;
+  }
+  void SetParent(IContainer*) {}
+  void Draw(ICanvas*, int, int) {}
+  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
+  int GetModel(KivClsId, IModel** pm) {
+    if (pm) *pm = nullptr;
+    return EFAILED;
+  }
+  int SetModel(IModel*) { return EUNSUPPORTED; }
+
+ private:
+  using B = kit::Bridge<IWidget, RootWidget>;
+  static constexpr IWidgetVtbl kVtbl = {
+      B::Slot<&RootWidget::Ref>,        B::Slot<&RootWidget::Unref>,
+      B::Slot<&RootWidget::QI>,         B::Slot<&RootWidget::HandleEvent>,
+      B::Slot<&RootWidget::SetHandler>, B::Slot<&RootWidget::GetExtent>,
+      B::Slot<&RootWidget::GetExtent>,  B::Slot<&RootWidget::SetExtent>,
+      B::Slot<&RootWidget::GetParent>,  B::Slot<&RootWidget::SetParent>,
+      B::Slot<&RootWidget::Draw>,       B::Slot<&RootWidget::IntersectOpaque>,
+      B::Slot<&RootWidget::GetModel>,   B::Slot<&RootWidget::SetModel>};
+  RootContainer& root_;
+};
+
+class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
+                                              KIVIID_ROOTCONTAINER, KIVIID_CONTAINER> {
+ public:
+  explicit RootContainer(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  ~RootContainer() {
+    for (Child& c : children_) {
+      svc_.rootDraw.erase(c.widget);
+      IWIDGET_Release(c.widget);
+    }
+    if (canvas_) ICANVAS_Release(canvas_);
+  }
+
+  int QueryInterface(KivClsId id, void** out) {
+    if (out && id == KIVIID_WIDGET) {
+      AddRef();
+      *out = face_.iface();
+      return SUCCESS;
+    }
+    return RefCounted::QueryInterface(id, out);
+  }
+  void Invalidate(IWidget*, const KivRect*, uint32_t) {}
+  int Locate(IWidget* w, IContainer** root, KivRect* rc) {
+    const Child* c = Find(w);
+    if (!c) return EBADPARM;
+    if (root) *root = nullptr;
+    if (rc) {
+      WExtent e{0, 0};
+      IWIDGET_GetExtent(w, &e);
+      *rc = KivRect{static_cast<int16_t>(c->pos.x), static_cast<int16_t>(c->pos.y),
+                    static_cast<int16_t>(e.width), static_cast<int16_t>(e.height)};
+    }
+    return SUCCESS;
+  }
+  int Insert(IWidget* w, IWidget*, const WidgetPos* pos) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kInsert)) {
+      r = *s;
+    } else if (!w || !pos || Find(w)) {
+      r = EBADPARM;
+    } else {
+      IWIDGET_AddRef(w);
+      children_.push_back(Child{w, *pos});
+      svc_.rootDraw[w] = [this] { DrawRoot(); };
+    }
+    svc_.calls.Record(FlashOp::kInsert,
+                      pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "(null)", r);
+    return r;
+  }
+  int Remove(IWidget* w) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kRemove)) {
+      r = *s;
+    } else {
+      auto it = std::find_if(children_.begin(), children_.end(),
+                             [w](const Child& c) { return c.widget == w; });
+      if (it == children_.end()) {
+        r = EBADPARM;
+      } else {
+        IWidget* gone = it->widget;
+        children_.erase(it);
+        svc_.rootDraw.erase(gone);
+        IWIDGET_Release(gone);
+      }
+    }
+    svc_.calls.Record(FlashOp::kRemove, "", r);
+    return r;
+  }
+  int GetPos(IWidget* w, WidgetPos* pos) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kGetPos)) {
+      r = *s;
+    } else if (const Child* c = Find(w); !c || !pos) {
+      r = EBADPARM;
+    } else {
+      *pos = c->pos;
+    }
+    return r;
+  }
+  int SetPos(IWidget* w, const WidgetPos* pos) {
+    Child* c = Find(w);
+    if (!c || !pos) return EBADPARM;
+    c->pos = *pos;
+    return SUCCESS;
+  }
+  int SetCanvas(ICanvas* canvas, const KivRect* rc) {
+    if (canvas) ICANVAS_AddRef(canvas);
+    if (canvas_) ICANVAS_Release(canvas_);
+    canvas_ = canvas;
+    if (rc) area_ = *rc;
+    return SUCCESS;
+  }
+  const KivRect& area() const { return area_; }
+
+  // The root draws: its draw handler runs with the root's canvas.
+  void DrawRoot() {
+    if (!draw_.pfn) return;
+    reinterpret_cast<PFNDRAWHANDLER>(draw_.pfn)(draw_.pData, canvas_, area_.x, area_.y);
+  }
+  // Installs a draw handler and hands the previous one back in the record (NULL: none).
+  void SetDrawHandler(HandlerDesc* desc) {
+    HandlerDesc previous = draw_;
+    draw_ = desc ? *desc : HandlerDesc{nullptr, nullptr, nullptr};
+    if (desc) {
+      *desc = previous;
+    } else if (previous.pfnFree) {
+      previous.pfnFree(previous.pData);
+    }
+  }
+
+ private:
+  struct Child {
+    IWidget* widget;
+    WidgetPos pos;
+  };
+  Child* Find(IWidget* w) {
+    for (Child& c : children_) {
+      if (c.widget == w) return &c;
+    }
+    return nullptr;
+  }
+
+  using B = kit::Bridge<IRootContainer, RootContainer>;
+  static constexpr IRootContainerVtbl kVtbl = {
+      B::Slot<&RootContainer::AddRef>,     B::Slot<&RootContainer::Release>,
+      B::Slot<&RootContainer::QueryInterface>, B::Slot<&RootContainer::Invalidate>,
+      B::Slot<&RootContainer::Locate>,     B::Slot<&RootContainer::Insert>,
+      B::Slot<&RootContainer::Remove>,     B::Slot<&RootContainer::GetPos>,
+      B::Slot<&RootContainer::SetPos>,     B::Slot<&RootContainer::SetCanvas>};
+  FlashService& svc_;
+  RootWidget face_{*this};
+  RootDrawHandler drawFace_{*this};
+  HandlerDesc draw_{nullptr, nullptr, nullptr};
+  std::vector<Child> children_;
+  ICanvas* canvas_ = nullptr;
+  KivRect area_{0, 0, 0, 0};
+  friend class RootWidget;
+  friend class RootDrawHandler;
+};
+
+uint32_t RootDrawHandler::Ref() { return root_.AddRef(); }
+uint32_t RootDrawHandler::Unref() { return root_.Release(); }
+int RootDrawHandler::QI(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id == KIVIID_IQI || id == KIVIID_DRAWHANDLER) {
+    root_.AddRef();
+    *out = iface();
+    return SUCCESS;
+  }
+  *out = nullptr;
+  return ECLASSNOTSUPPORT;
+}
+void RootDrawHandler::SetDrawHandler(HandlerDesc* desc) { root_.SetDrawHandler(desc); }
+
+uint32_t RootWidget::Ref() { return root_.AddRef(); }
+uint32_t RootWidget::Unref() { return root_.Release(); }
+int RootWidget::QI(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id == KIVIID_IQI || id == KIVIID_WIDGET) {
+    root_.AddRef();
+    *out = iface();
+    return SUCCESS;
+  }
+  if (id == KIVIID_ROOTCONTAINER || id == KIVIID_CONTAINER) return root_.QueryInterface(id, out);
+  if (id == KIVIID_DRAWHANDLER) {
+    root_.AddRef();
+    *out = root_.drawFace_.iface();
+    return SUCCESS;
+  }
+  *out = nullptr;
+  return ECLASSNOTSUPPORT;
+}
+void RootWidget::GetExtent(WExtent* e) {
+  if (e) *e = WExtent{root_.area().dx, root_.area().dy};
+}
+
+// ---------------------------------------------------------------- configuration-file reader
+
+class IniFile : public kit::RefCounted<IIniFile, IniFile, KIVCLSID_INIFILE> {
+ public:
+  explicit IniFile(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+
+  int Open(const char* path) {
+    int r = SUCCESS;
+    if (auto s = svc_.Scripted(FlashOp::kIniOpen)) {
+      r = *s;
+    } else if (!path) {
+      r = EBADPARM;
+    } else {
+      auto host = svc_.host->files().Map(path, "");
+      std::ifstream in;
+      if (host) in.open(*host);
+      if (!in) {
+        r = EFILENOEXISTS;
+      } else {
+        values_.clear();
+        std::string line, section;
+        while (std::getline(in, line)) {
+          while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+          if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+          if (line[0] == '[') {
+            section = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
+                                                                          : line.find(']') - 1);
+            continue;
+          }
+          size_t eq = line.find('=');
+          if (eq == std::string::npos) continue;
+          std::string key = line.substr(0, eq);
+          while (!key.empty() && key.back() == ' ') key.pop_back();
+          std::string value = line.substr(eq + 1);
+          while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+          values_[{section, key}] = value;
+        }
+        open_ = true;
+      }
+    }
+    svc_.calls.Record(FlashOp::kIniOpen, Text(path), r);
+    return r;
+  }
+  int GetString(const char* section, const char* key, char* buf, int size) {
+    if (!buf || size <= 0 || !section || !key) return EBADPARM;
+    if (!open_) return EBADSTATE;
+    auto it = values_.find({section, key});
+    if (it == values_.end()) return EFAILED;
+    std::snprintf(buf, static_cast<size_t>(size), "%s", it->second.c_str());
+    return SUCCESS;
+  }
+  int GetInt(const char* section, const char* key, int32_t* value) {
+    if (!value || !section || !key) return EBADPARM;
+    if (!open_) return EBADSTATE;
+    auto it = values_.find({section, key});
+    if (it == values_.end()) return EFAILED;
+    *value = static_cast<int32_t>(std::atoi(it->second.c_str()));
+    return SUCCESS;
+  }
+
+ private:
+  using B = kit::Bridge<IIniFile, IniFile>;
+  static constexpr IIniFileVtbl kVtbl = {B::Slot<&IniFile::AddRef>, B::Slot<&IniFile::Release>,
+                                         B::Slot<&IniFile::QueryInterface>,
+                                         B::Slot<&IniFile::Open>, B::Slot<&IniFile::GetString>,
+                                         B::Slot<&IniFile::GetInt>};
+  FlashService& svc_;
+  bool open_ = false;
+  std::map<std::pair<std::string, std::string>, std::string> values_;
+};
+
+// ---------------------------------------------------------------- registration
+
+void DefaultMovies(flash::FlashState& st) {
+  flash::Movie input;
+  input.input = true;
+  st.movies["media/keyEvents.swf"] = input;
+  st.movies["media/world.swf"] = flash::Movie{};
+  st.movies["media/ball.swf"] = flash::Movie{};
+  st.movies["media/sans_input.swf"] = input;
+  st.movies["media/yksans_input.swf"] = input;
+  st.movies["media/textinput.swf"] = input;
+  flash::Movie on2;
+  on2.exitAfterMs = 15000;  // asks to exit after 15 s of play
+  st.movies["media/on2.swf"] = on2;
+  flash::Movie exit;
+  exit.exitKey = 0xE030;
+  st.movies["media/exit.swf"] = exit;
+}
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("flash", std::make_shared<FlashService>());
+  svc->host = &host;
+  DefaultMovies(svc->state);
+  host.AddService("flash", &svc->faults, &svc->calls);
+  for (const char* name : flash::kPlayerModules) {
+    modinfo::DeclareModule(host, name, flash::kPlayerModuleVersion);
+  }
+  host.classes().Register(KIVCLSID_FLASHPLAYER, [svc](KivClsId, void** out) {
+    *out = (new FlashPlayer(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_FLASHWIDGET, [svc](KivClsId, void** out) {
+    *out = (new FlashWidget(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_FLASHFRAMEMODEL, [svc](KivClsId, void** out) {
+    *out = (new FrameModel(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_ROOTCONTAINER, [svc](KivClsId, void** out) {
+    *out = (new RootContainer(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_TEXTWIDGET, [svc](KivClsId, void** out) {
+    *out = (new TextWidget(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_TYPEFACE, [svc](KivClsId, void** out) {
+    *out = (new Typeface(*svc))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_INIFILE, [svc](KivClsId, void** out) {
+    *out = (new IniFile(*svc))->iface();
+    return SUCCESS;
+  });
+}
+
+void ApplyFlash(Host* host, const std::string& file, const toml::node& node,
+                ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[flash] must be a table");
+  ScenarioCheckKeys(file, "[flash]", *t, {"faults", "movies"}, errors);
+  FlashService* svc = host ? host->Extension<FlashService>("flash") : nullptr;
+  if (const toml::node* m = t->get("movies")) {
+    ScenarioEachTable(file, *m, "[flash] movies", errors, [&](const toml::table& e) {
+      ScenarioCheckKeys(file, "[flash] movies", e,
+                        {"url", "loads", "fail_bits", "load_delay_ms", "input", "exit_key",
+                         "exit_after_ms", "exit_bits"},
+                        errors);
+      std::string url;
+      ScenarioRead(file, e, "url", &url, errors, true);
+      flash::Movie mv;
+      if (svc) {
+        if (auto it = svc->state.movies.find(url); it != svc->state.movies.end()) mv = it->second;
+      }
+      int64_t n = 0;
+      ScenarioRead(file, e, "loads", &mv.loads, errors);
+      if (ScenarioRead(file, e, "fail_bits", &n, errors)) mv.failBits = static_cast<uint32_t>(n);
+      if (ScenarioRead(file, e, "load_delay_ms", &n, errors)) {
+        mv.loadDelayMs = static_cast<uint64_t>(std::max<int64_t>(n, 0));
+      }
+      ScenarioRead(file, e, "input", &mv.input, errors);
+      if (ScenarioRead(file, e, "exit_key", &n, errors)) mv.exitKey = static_cast<uint16_t>(n);
+      ScenarioRead(file, e, "exit_after_ms", &mv.exitAfterMs, errors);
+      if (ScenarioRead(file, e, "exit_bits", &n, errors)) mv.exitBits = static_cast<uint32_t>(n);
+      if (svc) svc->state.movies[url] = mv;
+    });
+  }
+  ScenarioReadFaults(file, "[flash]", *t, kit::OpTable(OpNames(FlashOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+
+ServiceRegistration FlashRegistration() {
+  return {"flash", Attach, [] { AddScenarioSection("flash", ApplyFlash); }};
+}
+
+namespace flash {
+FlashState* StateOf(Host& host) {
+  auto* svc = host.Extension<FlashService>("flash");
+  return svc ? &svc->state : nullptr;
+}
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<FlashService>("flash");
+  return svc ? svc->calls.Text() : "";
+}
+}  // namespace flash
+
+}  // namespace pelk

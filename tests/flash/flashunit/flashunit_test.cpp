@@ -1,0 +1,326 @@
+// flashunit in the stand-in, for what its scenarios cannot show: the order and timing of the
+// groups and comparisons, the autostart on the shell's start-up notification, the framework
+// object lent before the start, repeated checks of the States group, a failed version check that
+// registers no group, and the order in which the main applet releases the module.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Applets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "FlashService.h"
+#include "Host.h"
+#include "KivUnitTest.h"
+#include "Ledger.h"
+#include "Loader.h"
+#include "LogComponent.h"
+#include "Notifications.h"
+#include "Runner.h"
+#include "Scenario.h"
+#include "TestHost.h"
+#include "UnitTestService.h"
+
+namespace pelk {
+namespace {
+
+constexpr KivClsId kMain = 0x01075B99;
+
+void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
+  auto dir = o.outDir / "in";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "s.toml") << text;
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
+  sc.Apply(h, errors);
+  ASSERT_TRUE(errors.empty());
+}
+
+std::vector<std::string> Titles(const ModuleRun& run) {
+  std::vector<std::string> out;
+  for (const auto& [file, c] : run.cases) out.push_back(c.title);
+  return out;
+}
+
+const CaseResult* Find(const ModuleRun& run, const std::string& title) {
+  for (const auto& [file, c] : run.cases) {
+    if (c.title == title) return &c;
+  }
+  return nullptr;
+}
+
+int CountLines(const CaseResult& c, const std::string& needle) {
+  int n = 0;
+  for (const std::string& l : c.lines) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
+  Host h(TestOptions());
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(Titles(run),
+            (std::vector<std::string>{"Version", "LoadBuffer", "KeyEvent", "DisplayFlashContent",
+                                      "FlashKeyboard", "FlashSharedObject", "FlashVideo",
+                                      "DisplayTextInput", "ActionScriptExtension", "PlayTwice", "States",
+                                      "TouchScreenSupport", "BackgroundApp", "DisplayFrameBufferContent", "Adversarial",
+                                      "FlashFontFactory", "TimerInterval", "FlashImage", "FlashImageTransparency",
+                                      "ExitEvent"}));
+  for (const auto& [file, c] : run.cases) {
+    EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
+  }
+  // KeyEvent: the picture before the keys 2000 ms after the load event (the movie loads in
+  // 100 ms), in the set-up step; the one after the keys as the next step starts.
+  const auto* ut = unittest::StateOf(h);
+  ASSERT_NE(ut, nullptr);
+  const unittest::Comparison* before = nullptr;
+  const unittest::Comparison* after = nullptr;
+  for (const auto& c : ut->comparisons) {
+    if (c.testName == "UTKeyEvents_Onload_TimerCBBE" && c.test == "KeyEvent") before = &c;
+    if (c.testName == "UTKeyEvents_Onload_TimerCBAE") after = &c;
+  }
+  ASSERT_TRUE(before && after);
+  const uint64_t keyEventStart = run.cases[2].second.startMs;
+  EXPECT_EQ(before->timeMs, keyEventStart + 100 + 2000);
+  EXPECT_EQ(before->step, 1);
+  EXPECT_EQ(after->step, 2);
+  EXPECT_EQ(after->timeMs, before->timeMs);
+  EXPECT_EQ(before->rect.dx, 176);
+  EXPECT_EQ(before->rect.dy, 219);
+  // The keys follow the first comparison, in the same callback.
+  std::istringstream calls(flash::CallsText(h));
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("HandleEvent") != std::string::npos && keys.size() < 6) keys.push_back(line);
+  }
+  ASSERT_EQ(keys.size(), 6u);
+  EXPECT_NE(keys[1].find(std::to_string(before->timeMs) + " HandleEvent 0x0100 0xE022"),
+            std::string::npos);
+  EXPECT_NE(keys[4].find("HandleEvent 0x0100 0xE023"), std::string::npos);
+  bool settled = false;
+  EXPECT_TRUE(FinishAndCollectLeaks(h, &settled).empty());
+  EXPECT_TRUE(h.ledger().faults().empty());
+}
+
+TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"Pause\", every = true, result = 0 }]\n");
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  ASSERT_NE(Find(run, "States"), nullptr);
+  const CaseResult& states = *Find(run, "States");
+  EXPECT_EQ(states.outcome, Outcome::kFailed);
+  // The failed check leaves nState as it was: the second cycle repeats the stop-and-pause check.
+  EXPECT_EQ(CountLines(states, "FAILED [EXPR] actual=FALSE expected=TRUE OnEvent: Pause"), 2);
+  EXPECT_EQ(CountLines(states, "FAILED [EXPR] actual=FALSE expected=TRUE OnEvent: GetEvent"), 0);
+}
+
+TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
+  Host h(TestOptions());
+  // The shell refuses the start request of the background applet's class.
+  h.classes().FailCreation(0x01087E93, ECLASSNOTSUPPORT);
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  ASSERT_NE(Find(run, "BackgroundApp"), nullptr);
+  const CaseResult& bg = *Find(run, "BackgroundApp");
+  EXPECT_EQ(bg.outcome, Outcome::kFailed);
+  EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
+                           "StartBackgroundApp: IShell_StartBackgroundApplet"),
+            1);
+  EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
+                           "StartBackgroundApp: VerifyResult"),
+            1);
+  ASSERT_NE(Find(run, "TimerInterval"), nullptr);
+  EXPECT_EQ(Find(run, "TimerInterval")->outcome, Outcome::kSuccess) << "the run goes on";
+}
+
+TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                "[flash]\nfaults = [{ op = \"HandleEvent:0x0100\", every = true, result = 1 }]\n");
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  ASSERT_NE(Find(run, "FlashKeyboard"), nullptr);
+  EXPECT_EQ(Find(run, "FlashKeyboard")->outcome, Outcome::kFailed);
+  for (const auto& c : unittest::StateOf(h)->comparisons) {
+    EXPECT_NE(c.testName, "UTFlashKeyboard_EnterKeys");
+  }
+}
+
+TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  // The player's first frame into the direct display locks it twice before unlocking.
+  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"Render\", result = 2 }]\n");
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  EXPECT_NE(flash::CallsText(h).find("Render GetInfo 0 Lock 0 Lock 1 Unlock 0 Update 0"),
+            std::string::npos);
+}
+
+TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy) {
+  struct Row {
+    const char* what;
+    bool existing;      // a copy from an earlier run is already in the shared folder
+    bool emptySource;   // the module's photo is empty
+    bool readFailure;   // the debug line of an unreadable source
+  } rows[] = {
+      {"fresh copy", false, false, false},
+      {"existing copy reused (the empty source is never read)", true, true, false},
+      {"empty source", false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Host h(TestOptions());
+    if (row.existing) h.files().Place("fs:/shared/photo.jpg", "an earlier run's copy");
+    if (row.emptySource) h.files().Place("fs:/mod/flashunit/media/photo.jpg", "", "flashunit");
+    RunRequest req;
+    req.module = "flashunit";
+    ModuleRun run = RunModule(h, req);
+    ASSERT_EQ(run.error, "");
+    ASSERT_NE(Find(run, "FlashImage"), nullptr);
+    EXPECT_EQ(Find(run, "FlashImage")->outcome, Outcome::kSuccess);
+    EXPECT_EQ(DebugContaining(h, "cannot read the source file!").size(), row.readFailure ? 1u : 0u);
+    EXPECT_EQ(DebugContaining(h, "cannot copy the file.").size(), row.readFailure ? 1u : 0u);
+    EXPECT_FALSE(std::filesystem::exists(h.files().root() / "shared/photo.jpg"));
+  }
+}
+
+TEST(FlashUnit, MissingPrimaryDependencyRegistersNoGroup) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                "[modinfo]\nmodules = [{ name = \"flashunit\", version = \"3.1.0\" },"
+                " { name = \"flashcore\", installed = false }]\n");
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.cases.size(), 1u);
+  EXPECT_EQ(run.cases[0].second.title, "Version");
+  EXPECT_EQ(run.cases[0].second.outcome, Outcome::kUnsupported);
+}
+
+TEST(FlashUnit, AutostartFollowsTheMarkerAndTheHostControlSetting) {
+  struct Row {
+    const char* what;
+    bool marker;
+    const char* utconfig;  // nullptr: no file
+    int starts;
+    bool markerLeft;
+  } rows[] = {
+      {"marker, no utconfig.dat", true, nullptr, 1, false},
+      {"marker, HostControl 0", true, "[TestFramework]\nHostControl=0\n", 1, false},
+      {"marker, HostControl 1", true, "[TestFramework]\nHostControl=1\n", 0, true},
+      {"no marker", false, nullptr, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Host h(TestOptions());
+    if (row.marker) h.files().Place("fs:/mod/flashunit/_autostart.tmp", "", "flashunit");
+    if (row.utconfig) h.files().Place("fs:/mod/flashunit/utconfig.dat", row.utconfig, "flashunit");
+    h.notifications().Notify(KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
+    h.loop().RunUntilIdle();
+    EXPECT_EQ(h.applets().StartCount(kMain), row.starts);
+    EXPECT_EQ(std::filesystem::exists(h.files().root() / "mod/flashunit/_autostart.tmp"),
+              row.markerLeft);
+    // A second notification finds no marker and starts nothing more.
+    h.notifications().Notify(KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
+    h.loop().RunUntilIdle();
+    EXPECT_EQ(h.applets().StartCount(kMain), row.starts);
+    h.applets().CloseAll();
+    h.loop().RunUntilIdle();
+  }
+}
+
+TEST(FlashUnit, FrameworkObjectIsLentOnlyAfterTheStart) {
+  Host h(TestOptions());
+  IUnitTest* lent = reinterpret_cast<IUnitTest*>(uintptr_t{1});
+  // A send to the class creates the applet without starting it: no suite yet.
+  EXPECT_TRUE(h.applets().Send(kMain, 0x70C9, 0, reinterpret_cast<KivEventParam>(&lent)));
+  EXPECT_EQ(lent, nullptr);
+  ASSERT_EQ(h.applets().Start(kMain, 0, nullptr), SUCCESS);
+  h.loop().RunUntilIdle();
+  EXPECT_TRUE(h.applets().Send(kMain, 0x70C9, 0, reinterpret_cast<KivEventParam>(&lent)));
+  EXPECT_NE(lent, nullptr);
+  h.applets().CloseAll();
+  h.loop().RunUntilIdle();
+}
+
+// The module object's Release, replaced by the test: records what of the module is still live
+// when the main applet gives up the last reference.
+struct ReleaseWatch {
+  Host* host = nullptr;
+  uint32_t (*original)(IModule*) = nullptr;
+  int calls = 0;
+  std::vector<std::string> liveTags;  // at the latest call
+};
+ReleaseWatch g_watch;
+
+uint32_t WatchedRelease(IModule* po) {
+  ++g_watch.calls;
+  g_watch.liveTags.clear();
+  for (const Block& b : g_watch.host->ledger().Live("flashunit")) g_watch.liveTags.push_back(b.file);
+  return g_watch.original(po);
+}
+
+TEST(FlashUnit, MainAppletReleasesTheModuleLastWhenItHoldsTheLastReference) {
+  Host h(TestOptions());
+  ASSERT_EQ(h.applets().Start(kMain, 0, nullptr), SUCCESS);
+  h.loop().RunUntilIdle();
+  auto* info = const_cast<ModuleInfo*>(h.loader().Find("flashunit"));
+  ASSERT_TRUE(info && info->module);
+  IModule* mod = info->module;
+  auto* table = const_cast<IModuleVtbl*>(mod->pvt);  // the glue keeps its table in the object
+  g_watch = ReleaseWatch{&h, table->Release, 0, {}};
+  // The platform drops its own reference: the applet's is now the last one. The loader must not
+  // release it again.
+  g_watch.original(mod);
+  info->module = nullptr;
+  table->Release = WatchedRelease;
+  h.applets().CloseAll();
+  h.loop().RunUntilIdle();
+  // The framework object gives its reference back while the suite is destroyed; the applet's
+  // goes last. When it goes, the suite and the applet record are already freed: only the module
+  // object itself is left.
+  ASSERT_EQ(g_watch.calls, 2);
+  EXPECT_EQ(g_watch.liveTags, (std::vector<std::string>{"xmodimpl"}));
+  for (const std::string& tag : g_watch.liveTags) {
+    EXPECT_NE(tag, "flashunitSuite");
+    EXPECT_NE(tag, "mainApp");
+  }
+  EXPECT_TRUE(h.ledger().Live("flashunit").empty());
+}
+
+TEST(FlashUnitVariant, RegistersTheInvalidURLGroupAfterTheOthers) {
+  Host::Options o = TestOptions();
+  o.moduleDir = FLASHUNIT_VARIANT_DIR;
+  Host h(o);
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.cases.size(), 21u);
+  EXPECT_EQ(run.cases.back().second.title, "InvalidURLContent");
+  EXPECT_EQ(run.cases.back().second.outcome, Outcome::kSuccess);
+  EXPECT_EQ(DebugContaining(h, "Caught an invalid URL, Load failed and exit.\n").size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelk
