@@ -46,11 +46,20 @@ std::vector<std::string> Titles(const ModuleRun& run) {
   return out;
 }
 
-const CaseResult* Find(const ModuleRun& run, const std::string& title) {
+// The case of that title; a missing case is a failure and answers a case no check accepts (no
+// lines, an outcome none of the checks expects), so no caller reads through a null pointer.
+const CaseResult& CaseOf(const ModuleRun& run, const std::string& title) {
   for (const auto& [file, c] : run.cases) {
-    if (c.title == title) return &c;
+    if (c.title == title) return c;
   }
-  return nullptr;
+  ADD_FAILURE() << "no case " << title;
+  static CaseResult missing = [] {
+    CaseResult c;
+    c.title = "(missing)";
+    c.outcome = Outcome::kPostProcess;
+    return c;
+  }();
+  return missing;
 }
 
 int CountLines(const CaseResult& c, const std::string& needle) {
@@ -116,8 +125,7 @@ TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_NE(Find(run, "States"), nullptr);
-  const CaseResult& states = *Find(run, "States");
+  const CaseResult& states = CaseOf(run, "States");
   EXPECT_EQ(states.outcome, Outcome::kFailed);
   // The failed check leaves nState as it was: the second cycle repeats the stop-and-pause check.
   EXPECT_EQ(CountLines(states, "FAILED [EXPR] actual=FALSE expected=TRUE OnEvent: Pause"), 2);
@@ -132,8 +140,7 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_NE(Find(run, "BackgroundApp"), nullptr);
-  const CaseResult& bg = *Find(run, "BackgroundApp");
+  const CaseResult& bg = CaseOf(run, "BackgroundApp");
   EXPECT_EQ(bg.outcome, Outcome::kFailed);
   EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
                            "StartBackgroundApp: IShell_StartBackgroundApplet"),
@@ -141,8 +148,7 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
   EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
                            "StartBackgroundApp: VerifyResult"),
             1);
-  ASSERT_NE(Find(run, "TimerInterval"), nullptr);
-  EXPECT_EQ(Find(run, "TimerInterval")->outcome, Outcome::kSuccess) << "the run goes on";
+  EXPECT_EQ(CaseOf(run, "TimerInterval").outcome, Outcome::kSuccess) << "the run goes on";
 }
 
 TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
@@ -154,8 +160,7 @@ TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_NE(Find(run, "FlashKeyboard"), nullptr);
-  EXPECT_EQ(Find(run, "FlashKeyboard")->outcome, Outcome::kFailed);
+  EXPECT_EQ(CaseOf(run, "FlashKeyboard").outcome, Outcome::kFailed);
   for (const auto& c : unittest::StateOf(h)->comparisons) {
     EXPECT_NE(c.testName, "UTFlashKeyboard_EnterKeys");
   }
@@ -194,8 +199,7 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
     req.module = "flashunit";
     ModuleRun run = RunModule(h, req);
     ASSERT_EQ(run.error, "");
-    ASSERT_NE(Find(run, "FlashImage"), nullptr);
-    EXPECT_EQ(Find(run, "FlashImage")->outcome, Outcome::kSuccess);
+      EXPECT_EQ(CaseOf(run, "FlashImage").outcome, Outcome::kSuccess);
     EXPECT_EQ(DebugContaining(h, "cannot read the source file!").size(), row.readFailure ? 1u : 0u);
     EXPECT_EQ(DebugContaining(h, "cannot copy the file.").size(), row.readFailure ? 1u : 0u);
     EXPECT_FALSE(std::filesystem::exists(h.files().root() / "shared/photo.jpg"));
