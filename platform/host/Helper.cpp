@@ -229,6 +229,10 @@ void HGetDateTime(uint32_t seconds, KivDateTime* out) {
 }
 KivAppletRecord* HGetCurrentApplet() { return H().applets().CurrentRecord(); }
 void HGetRandomBytes(void* buf, int n) {
+  if (H().randomBytes) {
+    if (buf && n > 0) H().randomBytes(buf, n);
+    return;
+  }
   auto* p = static_cast<uint8_t*>(buf);
   for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(H().NextRandom() >> 24);
 }

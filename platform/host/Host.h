@@ -154,6 +154,13 @@ class Host {
   // The applet a run of a module starts in place of its manifest's first applet (module name ->
   // class): a fake standing in for the outside driver of a helper module sets it.
   std::map<std::string, KivClsId> runStarts;
+  // Hooks of fakes that stand in for the device's input services (each unset by default):
+  // randomBytes fills GETRANDOMBYTES' buffer (a scripted random source); classZeroTarget names
+  // the applet an event posted or sent to class 0 reaches (the platform's "whoever is active");
+  // startFilter may refuse an ISHELL_StartApplet with a non-zero result before anything starts.
+  std::function<void(void* buf, int n)> randomBytes;
+  std::function<KivClsId()> classZeroTarget;
+  std::function<int(KivClsId cls)> startFilter;
   // A MIME handler beside those of the manifests.
   void AddMimeHandler(KivClsId base, const std::string& type, KivClsId handler);
   // Drops the handlers added with AddMimeHandler that lead to the class.

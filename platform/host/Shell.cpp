@@ -76,6 +76,9 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
     di->dwPlatformVersion = d.platformVersion;
   }
   int StartApplet(KivClsId cls, uint32_t flags, const char* args) {
+    if (host_.startFilter) {
+      if (int refused = host_.startFilter(cls)) return refused;
+    }
     return host_.applets().Start(cls, flags, args);
   }
   int CloseApplet(boolean toIdle) { return host_.applets().Close(toIdle != 0); }
@@ -95,6 +98,7 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
     return SUCCESS;
   }
   boolean PostEventEx(uint16_t flags, KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    if (cls == 0 && host_.classZeroTarget) cls = host_.classZeroTarget();
     bool ok = flags == KIV_EVTFLG_SEND ? host_.applets().Send(cls, evt, wp, dwp)
                                        : host_.applets().Post(cls, evt, wp, dwp);
     return ok ? TRUE : FALSE;
