@@ -86,9 +86,9 @@ Host::Options Isolated(const std::map<std::string, std::string>& modules,
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto& [name, mif] : modules) {
-    fs::create_symlink(fs::path(PELK_MODULE_DIR) / (name + ".so"), dir / (name + ".so"));
+    fs::create_symlink(fs::path(BuiltModuleDir()) / (name + ".so"), dir / (name + ".so"));
     std::ofstream(dir / (name + ".mif"))
-        << (mif.empty() ? HostTest::ReadFile(fs::path(PELK_MODULE_DIR) / (name + ".mif")) : mif);
+        << (mif.empty() ? HostTest::ReadFile(fs::path(BuiltModuleDir()) / (name + ".mif")) : mif);
   }
   for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
   o.moduleDir = dir;
@@ -350,7 +350,7 @@ std::pair<std::string, std::string> DialogShown(Host& h, KivClsId owner) {
 TEST_F(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
   // The fixture registers no handler, and its own module's entry cannot be allocated (module
   // object, applet, table, entries): the Tests screen finds an empty registry.
-  std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
+  std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   SetList(h, kCurrent, {"0 1 A pass"});
@@ -392,7 +392,7 @@ TEST_F(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
 // ---- module end and handoff ----
 
 TEST_F(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
-  std::string mif = ReadFile(fs::path(PELK_MODULE_DIR) / "fixture_frame.mif");
+  std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   h.registryEntries = {

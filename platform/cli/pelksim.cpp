@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Loader.h"
 #include "Registration.h"
 #include "Runner.h"
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
   CLI::App* run = app.add_subcommand("run", "run modules and report every case");
   CLI::App* list = app.add_subcommand("list", "list modules, their test-list entries and cases");
   std::vector<std::string> names;
-  std::string out = "out", modules = PELK_MODULE_DIR, applet;
+  std::string out = "out", modules = pelk::BuiltModuleDir(), applet;
   std::vector<std::string> argsList;
   std::vector<std::string> scenarios;
   std::string screens, filterPattern, junit, json;
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   run->add_option("--junit", junit, "write a JUnit XML report to this file");
   run->add_option("--json", json, "write a JSON report of every case to this file");
   std::vector<std::string> listNames;
-  std::string listModules = PELK_MODULE_DIR;
+  std::string listModules = pelk::BuiltModuleDir();
   list->add_option("modules", listNames, "deliverable names or module files (none: every module)");
   list->add_option("--modules", listModules, "folder of the built modules");
   try {

@@ -137,7 +137,7 @@ TEST(Loader, BadManifestsAndModuleNamesAreRefusedAndResourceLinksNotFollowed) {
   const fs::path mods = o.outDir.parent_path() / "mods";
   fs::remove_all(mods);
   fs::create_directories(mods);
-  const fs::path built = PELK_MODULE_DIR;
+  const fs::path built = BuiltModuleDir();
   Write(mods / "outside" / "secret.txt", "SECRET");
   for (const char* name : {"fixture_glue", "..", ".", "bad"}) {
     fs::copy_file(built / "fixture_glue.so", mods / (std::string(name) + ".so"));

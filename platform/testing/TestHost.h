@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "Host.h"
 #include "KivTypes.h"
 #include "Services.h"
@@ -26,7 +27,7 @@ inline Host::Options TestOptions() {
   std::filesystem::remove_all(out);
   Host::Options o;
   o.services = StandardServices();
-  o.moduleDir = PELK_MODULE_DIR;
+  o.moduleDir = BuiltModuleDir();
   o.outDir = out;
   return o;
 }

@@ -1,0 +1,10 @@
+// Folders of this build tree. Only one generated source holds them, so no other file's compile
+// line names the checkout (a compiler cache hits across checkouts and build folders).
+#pragma once
+
+namespace pelk {
+
+// The folder the build puts every module (NAME.so, NAME.mif, NAME/ resources) in.
+const char* BuiltModuleDir();
+
+}  // namespace pelk
