@@ -18,8 +18,6 @@ struct TimerDef {
   PFNKIVTIMER fn;
 };
 
-void NotBuiltStep(void* pData);
-
 const TimerDef kTimers[] = {
     {1000, CCameraZep_StopTimerCB},        // 0
     {1000, CCameraZep_PauseResumeTimerCB},  // 1
@@ -27,15 +25,15 @@ const TimerDef kTimers[] = {
     {1000, CCameraZep_DAMToggleTimerCB},   // 3
     {1000, CCameraZep_MoveRectTimerCB},    // 4
     {20000, CCameraZep_TimeoutCB},         // 5
-    {3000, NotBuiltStep},                  // 6: loads the interactive snapshot
-    {3000, NotBuiltStep},                  // 7: asks the tester about it
+    {3000, CCameraZep_LoadSnapshotTimerCB},  // 6
+    {3000, CCameraZep_AskSnapshotTimerCB},   // 7
     {3000, CCameraZep_StopTimerCB},        // 8
     {3000, CCameraZep_PauseResumeTimerCB},  // 9
     {30000, CCameraZep_TimeoutCB},         // 10
     {5000, CCameraZep_StopTimerCB},        // 11
     {100, CCameraZep_ControlParmTest},     // 12: next parameter step
     {100, CCameraZep_ControlParmTestPreview},  // 13: next focus parameter step
-    {100, NotBuiltStep},                   // 14: next frame-rate list step
+    {100, CCameraZep_FPSList},             // 14: next frame-rate list step
 };
 constexpr int kTimerCount = sizeof kTimers / sizeof kTimers[0];
 
@@ -44,14 +42,6 @@ void FreeMediaBuffer(CameraTestObject* pMe) {
     FREE(pMe->mediaData.pData);
   }
   MEMSET(&pMe->mediaData, 0, sizeof pMe->mediaData);
-}
-
-// Steps of cases this module does not hold yet end the running case as failed.
-void NotBuiltStep(void* pData) {
-  CameraTestObject* pMe = CamObj(pData);
-  if (!CCameraZep_CaseRunning(pMe)) return;
-  CCameraZep_Fail(pMe, "%s: step not built in this module", pMe->pszCaseName ? pMe->pszCaseName
-                                                                             : "case");
 }
 
 bool IsCallbackCheckedSlot(int slot) {
@@ -175,6 +165,8 @@ void CCameraZep_ClearContext(CameraTestObject* pMe) {
   ZepCamera_ReleaseObject(&pMe->pCamera);
   FreeMediaBuffer(pMe);
   CCameraZep_ListClear(pMe);
+  CCameraZep_MonitorClear(pMe);
+  CCameraZep_InteractiveClear(pMe);
 }
 
 int CCameraZep_CreateCamera(CameraTestObject* pMe, int mediaCase) {
@@ -626,14 +618,4 @@ void Init(ZepExtObject* pObj) {
   }
   ZepCamera_ReleaseObject(&pMe->pInitCamera);
   CCameraZep_EndTestCase(pMe, 0);
-}
-
-void CCameraZep_NotBuilt(ZepExtObject* pObj) {
-  CameraTestObject* pMe = CamObj(pObj);
-  const int32_t n = pMe->base.nCurrentTest;
-  const ZepTestEntry* e = &pMe->pTestList->pEntries[n - 1];
-  pMe->pszCaseName = e->szName;
-  CCameraZep_StartTestCase(pMe, static_cast<int16_t>((n - 1) % kCameraSlots), e->szName, nullptr,
-                           0);
-  CCameraZep_Fail(pMe, "%s: case not built in this module", e->szName);
 }

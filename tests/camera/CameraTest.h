@@ -267,8 +267,32 @@ void CCameraZep_ListClear(CameraTestObject* pMe);
 // The bound on a whole pause/resume case (120 s after its start): fails it with "Test Timed
 // out" however many notifications came; cancelled with every harness timer.
 void CCameraZep_CaseBoundCB(void* pData);
-// The run function of every slot whose case is not in this module yet.
-void CCameraZep_NotBuilt(ZepExtObject* pObj);
+void LoadSysWithCamPending(ZepExtObject* pObj);
+void FSMonitorSnapshot(ZepExtObject* pObj);
+void FSMonitorMovie(ZepExtObject* pObj);
+int FSMonitor_Initialize(CameraTestObject* pMe);
+void FSMonitorFSUpdateCB(void* pData);
+boolean FSMonitor_VerifySignals(CameraTestObject* pMe);
+void FSMonitor_Wait(void* pData);
+// Releases the monitor, its entity and the signal, and cancels the monitor's grace timer.
+void CCameraZep_MonitorClear(CameraTestObject* pMe);
+void InteractivePreviewPauseStopFCM(ZepExtObject* pObj);
+void InteractivePreviewPauseStopDAM(ZepExtObject* pObj);
+void InteractiveRecordSnapshotFCM(ZepExtObject* pObj);
+void InteractiveRecordSnapshotDAM(ZepExtObject* pObj);
+void InteractiveRecordMoviePauseResumeFCM(ZepExtObject* pObj);
+void InteractiveRecordMoviePauseResumeDAM(ZepExtObject* pObj);
+void CCameraZep_InteractivePreviewPauseStop(void* pData);
+void CCameraZep_InteractiveRecordSnapshot(void* pData);
+void CCameraZep_InteractiveRecordMovie(void* pData);
+void CCameraZep_LoadSnapshotTimerCB(void* pData);
+void CCameraZep_SnapshotImageCB(void* pUser, struct IImage* pImage, struct KivImageInfo* pInfo,
+                                int nErr);
+void CCameraZep_AskSnapshotTimerCB(void* pData);
+void CCameraZep_PlayMovieTimerCB(void* pData);
+void CCameraZep_PlaybackNotifyCB(void* pUser, struct KivMediaNotify* pNotify);
+// Releases the picture and the player of an interactive case and cancels its playback timer.
+void CCameraZep_InteractiveClear(CameraTestObject* pMe);
 
 // The log of the test object.
 inline IZEPLOG* CamLog(CameraTestObject* pMe) { return pMe->base.pILog; }

@@ -16,7 +16,7 @@ struct SlotDef {
   int16_t slot;
   const char* name;
   int32_t kind;
-  PFNZEPTEST run;  // nullptr: a case of this block not built here yet
+  PFNZEPTEST run;
 };
 
 // One camera block; slots 10, 11 and 108 stay empty.
@@ -118,15 +118,15 @@ const SlotDef kSlots[] = {
     {96, "SetGetParmFlashCtl", ZEP_TEST_ASYNC, SetGetParmRun},
     {97, "SetGetParmAFInfo", ZEP_TEST_ASYNC, SetGetParmRun},
     {98, "SetGetParmBestShot", ZEP_TEST_ASYNC, SetGetParmRun},
-    {99, "LoadSysWithCamPending", ZEP_TEST_ASYNC, nullptr},
-    {100, "FSMonitorSnapshot", ZEP_TEST_ASYNC, nullptr},
-    {101, "FSMonitorMovie", ZEP_TEST_ASYNC, nullptr},
-    {102, "InteractivePreviewPauseStopFCM", ZEP_TEST_PROMPT, nullptr},
-    {103, "InteractivePreviewPauseStopDAM", ZEP_TEST_PROMPT, nullptr},
-    {104, "InteractiveRecordSnapshotFCM", ZEP_TEST_PROMPT, nullptr},
-    {105, "InteractiveRecordSnapshotDAM", ZEP_TEST_PROMPT, nullptr},
-    {106, "InteractiveRecordMoviePauseResumeFCM", ZEP_TEST_PROMPT, nullptr},
-    {107, "InteractiveRecordMoviePauseResumeDAM", ZEP_TEST_PROMPT, nullptr},
+    {99, "LoadSysWithCamPending", ZEP_TEST_ASYNC, LoadSysWithCamPending},
+    {100, "FSMonitorSnapshot", ZEP_TEST_ASYNC, FSMonitorSnapshot},
+    {101, "FSMonitorMovie", ZEP_TEST_ASYNC, FSMonitorMovie},
+    {102, "InteractivePreviewPauseStopFCM", ZEP_TEST_PROMPT, InteractivePreviewPauseStopFCM},
+    {103, "InteractivePreviewPauseStopDAM", ZEP_TEST_PROMPT, InteractivePreviewPauseStopDAM},
+    {104, "InteractiveRecordSnapshotFCM", ZEP_TEST_PROMPT, InteractiveRecordSnapshotFCM},
+    {105, "InteractiveRecordSnapshotDAM", ZEP_TEST_PROMPT, InteractiveRecordSnapshotDAM},
+    {106, "InteractiveRecordMoviePauseResumeFCM", ZEP_TEST_PROMPT, InteractiveRecordMoviePauseResumeFCM},
+    {107, "InteractiveRecordMoviePauseResumeDAM", ZEP_TEST_PROMPT, InteractiveRecordMoviePauseResumeDAM},
 };
 
 void WriteModuleTitle(CameraTestObject* pMe) {
@@ -156,7 +156,7 @@ ZepTestList* ZepCamera_CreateTestList(CameraTestObject* pMe, char* pszModuleName
   for (int cam = 0; cam < pMe->nCameras; ++cam) {
     for (const SlotDef& s : kSlots) {
       ZepTestEntry* e = &list->pEntries[cam * kCameraSlots + s.slot];
-      e->pfnRun = s.run ? s.run : CCameraZep_NotBuilt;
+      e->pfnRun = s.run;
       e->pfnResume = nullptr;
       e->nType = s.kind;
       e->nRepeat = 1;

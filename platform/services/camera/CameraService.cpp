@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -219,6 +220,12 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         Notify("parm", CAM_CMD_SETPARM, static_cast<uint16_t>(id),
                done == SUCCESS ? CAM_STATUS_DONE : CAM_STATUS_FAIL, done, svc_.config.parmMs);
       }
+    } else if (svc_.config.pendingParms.count(id)) {
+      // A parameter the camera applies in the background: accepted as pending, then completed.
+      int done = DoSet(id, p1, p2);
+      Notify("parm", CAM_CMD_SETPARM, static_cast<uint16_t>(id),
+             done == SUCCESS ? CAM_STATUS_DONE : CAM_STATUS_FAIL, done, svc_.config.parmMs);
+      r = CAM_PENDING;
     } else {
       r = DoSet(id, p1, p2);
     }
@@ -723,8 +730,17 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       return CAM_STATUS_DONE;
     }
     std::string data(jpeg.begin(), jpeg.end());
-    return svc_.host.files().Place(mediaName_, data, caller_) ? CAM_STATUS_DONE
-                                                              : CAM_STATUS_IO_ERROR;
+    return WriteNewFile(data) ? CAM_STATUS_DONE : CAM_STATUS_IO_ERROR;
+  }
+
+  // A recording is a new file: one left by an earlier recording is removed first, so a watcher
+  // sees the file created and written.
+  bool WriteNewFile(const std::string& bytes) {
+    if (auto p = svc_.host.files().Map(mediaName_, caller_)) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(*p, ec)) std::filesystem::remove(*p, ec);
+    }
+    return svc_.host.files().Place(mediaName_, bytes, caller_);
   }
 
   int WriteMovie() {
@@ -738,8 +754,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       std::memcpy(media_.pData, text.data(), text.size());
       return CAM_STATUS_DONE;
     }
-    return svc_.host.files().Place(mediaName_, text, caller_) ? CAM_STATUS_DONE
-                                                              : CAM_STATUS_IO_ERROR;
+    return WriteNewFile(text) ? CAM_STATUS_DONE : CAM_STATUS_IO_ERROR;
   }
 
   IBmp* NewFrame(const KivCameraSize& s, int shift) {
@@ -881,7 +896,8 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
   ScenarioCheckKeys(file, "[camera]", *t,
                     {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
                      "dam_record_read_back", "mode_read_back", "frame_ms", "read_back",
-                     "list_moves", "fps_list", "display_size_list", "size_list", "frame_size"},
+                     "list_moves", "fps_list", "display_size_list", "size_list", "frame_size",
+                     "pending_parms"},
                     errors);
   CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
   camera::CameraConfig scratch;
@@ -968,6 +984,19 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
         errors.Add(ScenarioWhere(file, *fl), "an fps_list value is 1 to 0xFFFFFFFF");
       } else {
         c.fpsList.push_back(uint32_t(rate));
+      }
+    }
+  }
+  if (const toml::node* pp = t->get("pending_parms")) {
+    const auto* arr = pp->as_array();
+    if (!arr) errors.Add(ScenarioWhere(file, *pp), "pending_parms must be an array of parameter ids");
+    c.pendingParms.clear();
+    for (size_t i = 0; arr && i < arr->size(); ++i) {
+      const int64_t id = IntAt(arr, i).value_or(0);
+      if (id < 1 || id > 0x7FFF) {
+        errors.Add(ScenarioWhere(file, *pp), "a pending_parms id is 1 to 32767");
+      } else {
+        c.pendingParms.insert(static_cast<int16_t>(id));
       }
     }
   }

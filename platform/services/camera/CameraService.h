@@ -8,7 +8,9 @@
 //     buffer answers EBADPARM), sizes (4, 5; NULL or non-positive EBADPARM), mode (7, read-only:
 //     mode and paused flag), DAM (19: on/off and its record; switching it while not READY answers
 //     EBADSTATE and changes nothing), the multishot frame (27) and encoding (26) by index, the
-//     multishot support (28, answers 1). An unknown parameter answers EUNSUPPORTED.
+//     multishot support (28, answers 1). An unknown parameter answers EUNSUPPORTED. A contrast
+//     set (259) is applied in the background: it answers CAM_PENDING and its command-1
+//     notification (DONE) follows 50 ms later.
 //   Start 2 (preview) and 4 (movie; dwParam 1 a postcard): START, then a frame (status 5, 100 ms
 //     apart) unless DAM is on; Pause(1) / Pause(0) give status 6 / 7 (no frames while paused);
 //     Stop gives DONE in READY (a movie writes its file then). Start while not READY, a second
@@ -36,7 +38,8 @@
 // Scenario `[camera]` (docs/scenarios.md): `dam_supported`, `frames_in_dam`, `no_frames`,
 // `dam_value_read_back`, `dam_record_read_back`, `mode_read_back`, `read_back` (a value
 // parameter that always reads back a value), `frame_ms`, `list_moves` (each list read gives a
-// new copy), `fps_list`, `size_list`, `display_size_list`, `frame_size`, and `faults` on
+// new copy), `fps_list`, `size_list`, `display_size_list`, `frame_size`, `pending_parms` (the
+// parameters whose sets answer CAM_PENDING; default [259]), and `faults` on
 // Create (sub-key: class in hex), RegisterNotify, SetParm / GetParm (sub-key: parameter id;
 // SetParm result -1 applies the set and sends its command-1 completion), Start (sub-key: mode),
 // Stop, Pause (sub-key "pause" / "resume"), GetFrame, EncodeSnapshot (result); Notify (sub-key:
@@ -49,6 +52,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +79,9 @@ struct CameraConfig {
   std::vector<KivCameraSize> displayList;  // the display-size list of every mode, when given
   std::vector<KivCameraSize> sizeList;     // the picture-size list of every mode, when given
   std::optional<std::pair<int32_t, int32_t>> frameSize;  // preview and movie frames' size
+  // Parameters whose sets answer CAM_PENDING and complete with a command-1 notification (the
+  // camera applies them in the background); the contrast by default.
+  std::set<int16_t> pendingParms{CAM_PARM_CONTRAST};
   int frameMs = 100;
   int captureMs = 200;
   int encodeMs = 100;

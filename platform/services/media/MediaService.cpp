@@ -52,6 +52,7 @@ constexpr MimeRow kMimes[] = {
     {"audio/aac", KIVCLSID_MEDIAAAC}, {"audio/wma", KIVCLSID_MEDIAWMA},
     {"audio/raw", KIVCLSID_MEDIAPCM}, {"video/vqr", KIVCLSID_MEDIAVQR},
     {"video/3gp", KIVCLSID_MEDIAMPEG4}, {"video/mp4", KIVCLSID_MEDIAMPEG4},
+    {"video/3g2", KIVCLSID_MEDIAMPEG4},
 };
 constexpr KivClsId kHandlers[] = {KIVCLSID_MEDIAMP3, KIVCLSID_MEDIAAWB,  KIVCLSID_MEDIAVQR,
                                   KIVCLSID_MEDIAMPEG4, KIVCLSID_MEDIAWAV, KIVCLSID_MEDIAAAC,
