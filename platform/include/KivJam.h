@@ -25,8 +25,17 @@
 #define jams_KIVIID_IInstall 0x0106EF5Du
 #define jams_KIVIID_IProperty 0x0106EF5Eu
 #define jams_KIVIID_IApp 0x0106EF5Fu
-#define jams_KIVIID_IAppSession 0x0106EF60u
-#define jams_KIVIID_ICertChain 0x0106EF61u
+#define jams_KIVIID_ICertChain 0x0106EF60u
+/* An application session answers its own interface, KIVIID_IQI, the property interface and the
+ * Bluetooth session extension. */
+#define jams_KIVIID_IAppSession 0x0106EF61u
+#define jams_KIVIID_IAppSessionJSR82 0x0106EF62u
+
+/* Answers to a session's permission query (jams_IAppSession_SetPermissionQuery). */
+#define JAMS_PERMISSION_DENIED 0
+#define JAMS_PERMISSION_GRANTED 1
+#define JAMS_PERMISSION_ABORTED 2
+#define JAMS_PERMISSION_INTERRUPTED 3
 
 /* The status codes an installer reports in "midp_status_code". */
 #define JAMS_STATUS_SUCCESS 900
@@ -94,7 +103,8 @@ typedef struct jams_IAppVtbl {
   int (*GetAppProperty)(jams_IApp* po, const char* pszName, char* pszValue, uint32_t nSize,
                         uint32_t dwFlags);
   int (*Uninstall)(jams_IApp* po, uint32_t dwFlags, uint32_t dwReserved);
-  boolean (*Equals)(jams_IApp* po, jams_IApp* piOther);
+  /* 0 and *pbEqual TRUE when both name the same installed midlet. */
+  int (*Equals)(jams_IApp* po, jams_IApp* piOther, boolean* pbEqual);
 } jams_IAppVtbl;
 struct jams_IApp {
   const jams_IAppVtbl* pvt;
@@ -123,6 +133,21 @@ struct jams_IAppControl {
   const jams_IAppControlVtbl* pvt;
 };
 
+/* A running midlet's session, handed out referenced by GetAppSession and EnumAppSession; the
+ * manager keeps its own reference while the midlet runs and drops it when the session ends.
+ * Kill ends the midlet; with a signal, the signal is raised once the midlet has stopped.
+ * HandleAlert answers the midlet's pending alert (non-zero when none is pending);
+ * SetPermissionQuery answers its pending permission query (JAMS_PERMISSION_...).
+ * Read-only properties (through jams_KIVIID_IProperty): initial_java_classname,
+ * uninstalled_jad_uri, uninstalled_jar_uri, alert, uri_request (each Get takes the next pending
+ * request), perm_query_name, perm_query_resource, perm_query_group_num, app_session_id,
+ * pelk_class_id ("0" once the session ended), is_installed, has_alert.
+ *
+ * Delegates (jams_IAppControl_SetDelegate): for event name "app_started", "alert",
+ * "uri_request" or "permission_query" the manager sends event wEvent to clsApplet, word
+ * parameter the session ID (the 32-bit parameter non-zero for a real alert). A filter "ams" or
+ * "zep" takes only events whose URI has that scheme; NULL or "" takes every event. The filter
+ * "unregister" (or "zep,unregister") removes the delegate of that event name and record. */
 typedef struct jams_IAppSessionVtbl {
   uint32_t (*AddRef)(jams_IAppSession* po);
   uint32_t (*Release)(jams_IAppSession* po);
@@ -166,7 +191,7 @@ struct jams_ICertChain {
 #define jams_IApp_QueryInterface(p, id, pp) ((p)->pvt->QueryInterface((p), (id), (void**)(pp)))
 #define jams_IApp_GetAppProperty(p, n, v, s, f) ((p)->pvt->GetAppProperty((p), (n), (v), (s), (f)))
 #define jams_IApp_Uninstall(p, f, r) ((p)->pvt->Uninstall((p), (f), (r)))
-#define jams_IApp_Equals(p, o) ((p)->pvt->Equals((p), (o)))
+#define jams_IApp_Equals(p, o, pb) ((p)->pvt->Equals((p), (o), (pb)))
 
 #define jams_IAppControl_AddRef(p) ((p)->pvt->AddRef(p))
 #define jams_IAppControl_Release(p) ((p)->pvt->Release(p))

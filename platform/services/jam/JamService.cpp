@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Applets.h"
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
@@ -33,7 +34,9 @@ namespace {
 #define PELK_JAM_OPS(X)                                                                     \
   X(AddRef) X(Release) X(QueryInterface) X(VerifyJad) X(VerifyJar) X(CreateApp) X(Complete) \
   X(Get) X(Set) X(Value) X(GetAppProperty) X(GetPreviousApp) X(GetCertChain) X(FindApp)     \
-  X(Uninstall) X(Dequeue) X(TakeJar) X(SetDelegate) X(Launch)
+  X(Uninstall) X(Dequeue) X(TakeJar) X(SetDelegate) X(Launch) X(GetAppSession)             \
+  X(EnumAppSession) X(GetApp) X(Kill) X(HandleAlert) X(SetPermissionQuery) X(Event)         \
+  X(Controller) X(Midlet)
 PELK_KIT_OPS(JamOp, PELK_JAM_OPS)
 
 using Attrs = std::map<std::string, std::string>;
@@ -52,6 +55,45 @@ struct AppRecord {
   bool installed = true;
 };
 
+// What a test midlet does once launched (defaults by name in BehaviourOf; a scenario may
+// replace them).
+struct MidletBehaviour {
+  bool starts = true;                    // it starts at all (takes the foreground)
+  int64_t startedEvents = 1;             // how many "app_started" events its start raises
+  bool alertOnSuspend = false;           // raises the user alert when it loses the foreground
+  bool alertAtStart = false;             // raises it as soon as it starts
+  int64_t alertWord = 1;                 // the 32-bit parameter of its alert event
+  std::vector<std::string> uris;         // URIs it requests once started, in order
+  std::vector<std::string> suspendUris;  // URIs it requests on losing the foreground
+  std::string afterAlert;                // the URI it requests once its alert is handled
+  bool asks = false;                     // asks for a permission once started
+  std::vector<int64_t> passes;           // answers after which it requests "zep:passed"
+};
+
+struct Delegate {
+  std::string event;
+  bool hasFilter = false;
+  std::string filter;
+  KivClsId cls = 0;
+  uint16_t code = 0;
+};
+
+class SessionObject;
+
+// One launched midlet. The manager's reference to the session object lasts while it runs.
+struct SessionState {
+  uint16_t id = 0;
+  KivClsId cls = 0;  // the midlet's applet class, its "pelk_class_id"
+  std::string name, jad, jar;
+  std::shared_ptr<AppRecord> app;  // null for a midlet launched without installing it
+  MidletBehaviour b;
+  bool running = true, started = false, alerted = false, alertPending = false,
+       queryActive = false;
+  bool listed = true;  // enumerated until its applet has stopped
+  std::deque<std::string> uris;  // pending URI requests
+  SessionObject* obj = nullptr;
+};
+
 struct JamService {
   Host* host = nullptr;
   kit::FaultScript<JamOp> faults;
@@ -64,6 +106,11 @@ struct JamService {
   int live = 0;
   std::vector<std::shared_ptr<void>> objects;  // every object made: freed with the fake
   std::map<const void*, ISignal*> pending;     // signals held by stages under way
+  std::vector<std::shared_ptr<SessionState>> sessions;
+  std::vector<Delegate> delegates;
+  std::map<std::string, MidletBehaviour> behaviours;  // scripted midlets, by name
+  uint16_t nextSessionId = 1;
+  KivClsId frameClass = 0;  // the applet that registers delegates: the controller hands it on
 
   std::shared_ptr<AppRecord> Find(const std::string& vendor, const std::string& name) const {
     for (const auto& a : apps) {
@@ -326,6 +373,9 @@ class JamObject : public kit::RefCounted<I, Self, Ids...> {
   void LastRelease() { --svc_.live; }
 
  protected:
+  // The manager's own references: neither scripted nor logged.
+  uint32_t RawAddRef() { return Base::AddRef(); }
+  uint32_t RawRelease() { return Base::Release(); }
   JamService& svc_;
   const char* kind_;
 };
@@ -434,9 +484,10 @@ class App : public JamObject<jams_IApp, App, jams_KIVIID_IApp> {
                       r);
     return r;
   }
-  boolean Equals(jams_IApp* other) {
-    if (!other) return FALSE;
-    return kit::Iface<jams_IApp, App>::From(other)->app_ == app_ ? TRUE : FALSE;
+  int Equals(jams_IApp* other, boolean* equal) {
+    if (!other || !equal) return EBADPARM;
+    *equal = kit::Iface<jams_IApp, App>::From(other)->app_ == app_ ? TRUE : FALSE;
+    return SUCCESS;
   }
   static std::string Hex(uint32_t id) {
     char b[16];
@@ -794,6 +845,325 @@ class Installer : public JamObject<jams_IInstall, Installer, jams_KIVIID_IInstal
   std::shared_ptr<InstallState> st_;
 };
 
+// ---- Application sessions ----
+
+constexpr KivClsId kMidletClassBase = 0x0107B000;
+constexpr KivClsId kForegroundTakerClass = 0x01088FDC;  // + the session ID: each midlet's applet
+constexpr KivEvent kFirstDelegateEvent = 0x7100;
+constexpr KivEvent kLastDelegateEvent = 0x7135;
+constexpr const char* kUserAlert = "ams://useralert";
+constexpr const char* kPermission = "javax.microedition.io.Connector.http";
+constexpr const char* kPermissionResource = "http://www.zep.test/";
+constexpr const char* kPermissionGroup = "7";
+
+// A good port's test midlets.
+MidletBehaviour BehaviourOf(const JamService& svc, const std::string& name) {
+  if (auto it = svc.behaviours.find(name); it != svc.behaviours.end()) return it->second;
+  MidletBehaviour b;
+  if (name == "Alert1" || name == "Alert2") {
+    b.alertOnSuspend = true;
+    b.afterAlert = "zep:alerthandled";
+  } else if (name == "MultipleUri") {
+    b.uris = {"zep:1", "zep:2"};
+  } else if (name.rfind("ConnectRequest", 0) == 0) {
+    b.asks = true;
+    b.passes = name == "ConnectRequest4" ? std::vector<int64_t>{JAMS_PERMISSION_DENIED,
+                                                                 JAMS_PERMISSION_ABORTED}
+                                         : std::vector<int64_t>{JAMS_PERMISSION_GRANTED};
+  }
+  return b;
+}
+
+std::string Scheme(const std::string& uri) {
+  size_t colon = uri.find(':');
+  return colon == std::string::npos ? "" : uri.substr(0, colon);
+}
+
+// Sends event name of the session to every delegate that takes it, as posted events.
+void Fire(JamService& svc, const std::string& name, const SessionState& s, const std::string& uri,
+          uint32_t word) {
+  for (const Delegate& d : svc.delegates) {
+    if (d.event != name || !d.cls || !d.code) continue;
+    if (d.hasFilter && !d.filter.empty() && (uri.empty() || Scheme(uri) != d.filter)) continue;
+    int64_t times = 1;
+    if (auto f = svc.faults.Result(JamOp::kEvent, name)) times = *f;
+    for (int64_t i = 0; i < times; ++i) {
+      svc.host->applets().Post(d.cls, d.code, s.id, static_cast<KivEventParam>(word));
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04x", d.code);
+    svc.calls.Record(JamOp::kEvent,
+                     name + " " + code + " session " + std::to_string(s.id) + " " + s.name +
+                         (uri.empty() ? "" : " " + uri),
+                     static_cast<int>(times));
+  }
+}
+
+void RequestUri(JamService& svc, SessionState& s, const std::string& uri) {
+  if (!s.running) return;
+  s.uris.push_back(uri);
+  Fire(svc, "uri_request", s, uri, 0);
+}
+
+void RaiseAlert(JamService& svc, SessionState& s) {
+  if (!s.running || s.alerted) return;
+  s.alerted = true;
+  s.alertPending = true;
+  Fire(svc, "alert", s, kUserAlert, static_cast<uint32_t>(s.b.alertWord));
+}
+
+void AskPermission(JamService& svc, SessionState& s) {
+  if (!s.running) return;
+  s.queryActive = true;
+  Fire(svc, "permission_query", s, "", 0);
+}
+
+std::optional<std::string> SessionValue(SessionState& s, const std::string& k) {
+  if (k == "initial_java_classname") return "zep." + s.name;
+  if (k == "uninstalled_jad_uri") return s.app ? std::string() : s.jad;
+  if (k == "uninstalled_jar_uri") return s.app ? std::string() : s.jar;
+  if (k == "alert") return std::string(s.alertPending ? kUserAlert : "");
+  if (k == "uri_request") {
+    if (s.uris.empty()) return std::string();
+    std::string u = s.uris.front();
+    s.uris.pop_front();
+    return u;
+  }
+  if (k == "perm_query_name") return std::string(s.queryActive ? kPermission : "");
+  if (k == "perm_query_resource") return std::string(s.queryActive ? kPermissionResource : "");
+  if (k == "perm_query_group_num") return std::string(s.queryActive ? kPermissionGroup : "");
+  if (k == "app_session_id") return std::to_string(s.id);
+  if (k == "pelk_class_id") return s.running ? std::to_string(s.cls) : std::string("0");
+  if (k == "is_installed") return std::string(s.app ? "true" : "false");
+  if (k == "has_alert") return std::string(s.alertPending ? "true" : "false");
+  return std::nullopt;
+}
+
+// A session's properties: all read only.
+class SessionProps : public JamObject<jams_IProperty, SessionProps, jams_KIVIID_IProperty> {
+ public:
+  SessionProps(JamService& svc, std::shared_ptr<SessionState> s)
+      : JamObject(svc, &kVtbl, "IProperty"), s_(std::move(s)) {}
+  int Get(const char* name, char* buf, uint32_t size, uint32_t) {
+    std::string k = name ? name : "";
+    int r = SUCCESS;
+    std::string shown;
+    if (auto f = svc_.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
+      shown = svc_.texts.at(static_cast<size_t>(f->value));
+      r = CopyOut(shown, buf, size);
+    } else if (auto g = svc_.faults.Result(JamOp::kGet, k)) {
+      r = static_cast<int>(*g);
+    } else if (!name || !buf) {
+      r = EBADPARM;
+    } else if (auto v = SessionValue(*s_, k)) {
+      shown = *v;
+      r = CopyOut(*v, buf, size);
+    } else {
+      r = EFAILED;
+    }
+    svc_.calls.Record(JamOp::kGet, "session " + k + " \"" + shown + "\"", r);
+    return r;
+  }
+  int Set(const char* name, const char* value) {
+    std::string k = name ? name : "";
+    int r = EFAILED;
+    if (auto f = svc_.faults.Result(JamOp::kSet, k)) r = static_cast<int>(*f);
+    svc_.calls.Record(JamOp::kSet, "session " + k + " \"" + (value ? value : "(null)") + "\"", r);
+    return r;
+  }
+
+ private:
+  using B = kit::Bridge<jams_IProperty, SessionProps>;
+  static constexpr jams_IPropertyVtbl kVtbl = {
+      B::Slot<&SessionProps::AddRef>, B::Slot<&SessionProps::Release>,
+      B::Slot<&SessionProps::QueryInterface>, B::Slot<&SessionProps::Get>,
+      B::Slot<&SessionProps::Set>};
+  std::shared_ptr<SessionState> s_;
+};
+
+class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIVIID_IAppSession,
+                                       jams_KIVIID_IAppSessionJSR82> {
+ public:
+  SessionObject(JamService& svc, std::shared_ptr<SessionState> s)
+      : JamObject(svc, &kVtbl, "IAppSession"), s_(std::move(s)) {}
+
+  // Handed out by the application control: one more reference, not the caller's AddRef.
+  jams_IAppSession* Hand() {
+    RawAddRef();
+    return iface();
+  }
+
+  // The midlet stopped (killed, or closed by the platform): the manager lets the session go.
+  static void End(JamService& svc, const std::shared_ptr<SessionState>& s) {
+    if (!s->running) return;
+    s->running = false;
+    s->queryActive = false;
+    s->alertPending = false;
+    if (s->obj) s->obj->RawRelease();
+    KivClsId cls = s->cls;
+    Host* host = svc.host;
+    std::weak_ptr<SessionState> weak = s;
+    host->loop().Post([host, cls, weak] {
+      if (host->applets().IsRunning(cls)) host->applets().Terminate(cls);
+      if (auto st = weak.lock()) st->listed = false;
+    });
+  }
+
+  int QueryInterface(uint32_t id, void** out) {
+    int r;
+    if (auto f = svc_.faults.Result(JamOp::kQueryInterface, "IAppSession")) {
+      r = static_cast<int>(*f);
+      if (out) *out = nullptr;
+    } else if (out && id == jams_KIVIID_IProperty) {
+      *out = svc_.Make<SessionProps>(s_)->iface();
+      r = SUCCESS;
+    } else {
+      r = JamObject::QueryInterface(id, out);
+    }
+    svc_.calls.Record(JamOp::kQueryInterface, "IAppSession " + App::Hex(id), r);
+    return r;
+  }
+  int GetApp(jams_IApp** out) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(JamOp::kGetApp)) {
+      r = static_cast<int>(*f);
+    } else if (!out) {
+      r = EBADPARM;
+    } else {
+      *out = s_->app ? svc_.Make<App>(s_->app)->iface() : nullptr;
+    }
+    svc_.calls.Record(JamOp::kGetApp, s_->name, r);
+    return r;
+  }
+  int Kill(ISignal* signal) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(JamOp::kKill)) {
+      r = static_cast<int>(*f);
+    } else if (!s_->running) {
+      r = EBADSTATE;
+    } else {
+      End(svc_, s_);
+      if (signal) SignalLater(signal);
+    }
+    svc_.calls.Record(JamOp::kKill, s_->name + (signal ? " signal" : " (null)"), r);
+    return r;
+  }
+  int HandleAlert() {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(JamOp::kHandleAlert)) {
+      r = static_cast<int>(*f);
+    } else if (!s_->running || !s_->alertPending) {
+      r = EBADSTATE;
+    } else {
+      s_->alertPending = false;
+      if (!s_->b.afterAlert.empty()) RequestUri(svc_, *s_, s_->b.afterAlert);
+    }
+    svc_.calls.Record(JamOp::kHandleAlert, s_->name, r);
+    return r;
+  }
+  int SetPermissionQuery(int answer) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(JamOp::kSetPermissionQuery)) {
+      r = static_cast<int>(*f);
+    } else if (!s_->running || !s_->queryActive) {
+      r = EBADSTATE;
+    } else {
+      s_->queryActive = false;
+      if (answer == JAMS_PERMISSION_INTERRUPTED) {
+        AskPermission(svc_, *s_);  // the midlet asks again
+      } else {
+        bool pass = std::find(s_->b.passes.begin(), s_->b.passes.end(), answer) != s_->b.passes.end();
+        RequestUri(svc_, *s_, pass ? "zep:passed" : "zep:failed");
+      }
+    }
+    svc_.calls.Record(JamOp::kSetPermissionQuery, s_->name + " " + std::to_string(answer), r);
+    return r;
+  }
+
+ private:
+  // The kill's signal, stage_ms later (or never, as scripted).
+  void SignalLater(ISignal* signal) {
+    JamService* svc = &svc_;
+    auto fault = svc->faults.Next(JamOp::kComplete, "Kill",
+                                  kit::FaultKind::kDrop | kit::FaultKind::kDelay);
+    if (fault && fault->kind == kit::FaultKind::kDrop) {
+      svc->calls.Record(JamOp::kComplete, "Kill dropped", 0);
+      return;
+    }
+    ISIGNAL_AddRef(signal);
+    auto token = std::make_shared<int>(0);
+    svc->pending[token.get()] = signal;
+    int64_t ms = svc->stageMs + (fault ? fault->value : 0);
+    svc->host->loop().SetHostTimer(ms, token.get(), [svc, signal, token]() {
+      svc->pending.erase(token.get());
+      svc->calls.Record(JamOp::kComplete, "Kill", 0);
+      RaiseSignal(signal);
+      ISIGNAL_Release(signal);
+    });
+  }
+
+  using B = kit::Bridge<jams_IAppSession, SessionObject>;
+  static constexpr jams_IAppSessionVtbl kVtbl = {
+      B::Slot<&SessionObject::AddRef>,       B::Slot<&SessionObject::Release>,
+      B::Slot<&SessionObject::QueryInterface>, B::Slot<&SessionObject::GetApp>,
+      B::Slot<&SessionObject::Kill>,         B::Slot<&SessionObject::HandleAlert>,
+      B::Slot<&SessionObject::SetPermissionQuery>};
+  std::shared_ptr<SessionState> s_;
+};
+
+// The applet a launched midlet runs as: it acts on its start and on losing the foreground.
+class MidletApplet : public HostApplet {
+ public:
+  MidletApplet(JamService& svc, std::weak_ptr<SessionState> s) : svc_(svc), s_(std::move(s)) {}
+  bool HandleEvent(KivEvent evt, uint16_t, KivEventParam) override {
+    auto s = s_.lock();
+    if (!s || !s->running) return true;
+    if (evt == EVT_APP_START && !s->started) {
+      s->started = true;
+      svc_.calls.Record(JamOp::kMidlet, s->name + " started", s->id);
+      for (int64_t i = 0; i < s->b.startedEvents; ++i) Fire(svc_, "app_started", *s, "", 0);
+      if (s->b.alertAtStart) RaiseAlert(svc_, *s);
+      for (const auto& u : s->b.uris) RequestUri(svc_, *s, u);
+      if (s->b.asks) AskPermission(svc_, *s);
+    } else if (evt == EVT_APP_SUSPEND) {
+      svc_.calls.Record(JamOp::kMidlet, s->name + " suspended", s->id);
+      for (const auto& u : s->b.suspendUris) RequestUri(svc_, *s, u);
+      if (s->b.alertOnSuspend) RaiseAlert(svc_, *s);
+    } else if (evt == EVT_APP_STOP) {
+      svc_.calls.Record(JamOp::kMidlet, s->name + " stopped", s->id);
+      SessionObject::End(svc_, s);
+    }
+    return true;
+  }
+
+ private:
+  JamService& svc_;
+  std::weak_ptr<SessionState> s_;
+};
+
+// The controller applet: as the stand-in's, and it hands the session events on to the applet
+// that registered the delegates (the frame applet of the running module, in the foreground or
+// not).
+class JamController : public HostApplet {
+ public:
+  JamController(Host& host, JamService& svc)
+      : host_(host), svc_(svc), base_(MakeControllerStandIn(host)) {}
+  bool HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) override {
+    if (evt >= kFirstDelegateEvent && evt <= kLastDelegateEvent) {
+      KivClsId to = svc_.frameClass;
+      if (!to || !host_.applets().IsRunning(to)) return false;
+      return host_.applets().Send(to, evt, wp, dwp);
+    }
+    if (evt == EVT_APP_START) svc_.calls.Record(JamOp::kController, "start", 0);
+    return base_->HandleEvent(evt, wp, dwp);
+  }
+
+ private:
+  Host& host_;
+  JamService& svc_;
+  std::unique_ptr<HostApplet> base_;
+};
+
 class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_AppControl> {
  public:
   explicit AppControl(JamService& svc) : JamObject(svc, &kVtbl, "IAppControl") {}
@@ -814,12 +1184,60 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
                       std::string(vendor ? vendor : "(null)") + " " + (name ? name : "(null)"), r);
     return r;
   }
-  // Application sessions are not served by this stand-in yet: launches are refused.
-  int LaunchApp(jams_IApp*, uint32_t) { return Launch("installed"); }
-  int LaunchUninstalledApp(const char*, const char*, const char*) { return Launch("uninstalled"); }
+  int LaunchApp(jams_IApp* app, uint32_t flags) {
+    int r = SUCCESS;
+    const AppRecord* rec = app ? kit::Iface<jams_IApp, App>::From(app)->record() : nullptr;
+    if (auto f = svc_.faults.Result(JamOp::kLaunch)) {
+      r = static_cast<int>(*f);
+    } else if (!rec || !rec->installed) {
+      r = EBADPARM;
+    } else {
+      std::shared_ptr<AppRecord> shared;
+      for (const auto& a : svc_.apps) {
+        if (a.get() == rec) shared = a;
+      }
+      Launch(rec->name, shared, "", "");
+    }
+    svc_.calls.Record(JamOp::kLaunch,
+                      std::string("installed ") + (rec ? rec->name : "(null)") + " " +
+                          std::to_string(flags),
+                      r);
+    return r;
+  }
+  int LaunchUninstalledApp(const char* jad, const char* jar, const char* name) {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(JamOp::kLaunch)) {
+      r = static_cast<int>(*f);
+    } else if (!jad || !jar || !name) {
+      r = EBADPARM;
+    } else {
+      Launch(name, nullptr, jad, jar);
+    }
+    svc_.calls.Record(JamOp::kLaunch,
+                      std::string("uninstalled ") + (name ? name : "(null)") + " " +
+                          (jad ? jad : "(null)") + " " + (jar ? jar : "(null)"),
+                      r);
+    return r;
+  }
   int SetDelegate(const char* event, const char* filter, const JamsDelegate* d) {
     int r = SUCCESS;
-    if (auto f = svc_.faults.Result(JamOp::kSetDelegate)) r = static_cast<int>(*f);
+    if (auto f = svc_.faults.Result(JamOp::kSetDelegate)) {
+      r = static_cast<int>(*f);
+    } else if (!event || !d) {
+      r = EBADPARM;
+    } else if (filter && std::strstr(filter, "unregister")) {
+      auto& v = svc_.delegates;
+      v.erase(std::remove_if(v.begin(), v.end(),
+                             [&](const Delegate& x) {
+                               return x.event == event && x.cls == d->clsApplet &&
+                                      x.code == d->wEvent;
+                             }),
+              v.end());
+    } else {
+      svc_.delegates.push_back(
+          Delegate{event, filter != nullptr, filter ? filter : "", d->clsApplet, d->wEvent});
+      svc_.frameClass = svc_.host->applets().CurrentClass();
+    }
     char rec[40] = "(null)";
     if (d) std::snprintf(rec, sizeof rec, "0x%08x 0x%04x", d->clsApplet, d->wEvent);
     svc_.calls.Record(JamOp::kSetDelegate,
@@ -828,13 +1246,46 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
                       r);
     return r;
   }
-  int GetAppSession(uint16_t, jams_IAppSession** out) {
+  int GetAppSession(uint16_t id, jams_IAppSession** out) {
+    int r = SUCCESS;
     if (out) *out = nullptr;
-    return EFAILED;
+    if (auto f = svc_.faults.Result(JamOp::kGetAppSession)) {
+      r = static_cast<int>(*f);
+    } else if (!out) {
+      r = EBADPARM;
+    } else {
+      r = EFAILED;
+      for (const auto& s : svc_.sessions) {
+        if (s->running && s->id == id) {
+          *out = s->obj->Hand();
+          r = SUCCESS;
+        }
+      }
+    }
+    svc_.calls.Record(JamOp::kGetAppSession, std::to_string(id), r);
+    return r;
   }
-  int EnumAppSession(uint32_t, jams_IAppSession** out) {
+  int EnumAppSession(uint32_t index, jams_IAppSession** out) {
+    int r = ENOMORE;
     if (out) *out = nullptr;
-    return ENOMORE;
+    if (auto f = svc_.faults.Result(JamOp::kEnumAppSession)) {
+      r = static_cast<int>(*f);
+    } else if (!out) {
+      r = EBADPARM;
+    } else {
+      uint32_t i = 0;
+      for (const auto& s : svc_.sessions) {
+        // A killed midlet stays listed until its applet has stopped, while someone holds it.
+        if (!s->listed || (!s->running && s->obj->refs() == 0)) continue;
+        if (i++ == index) {
+          *out = s->obj->Hand();
+          r = SUCCESS;
+          break;
+        }
+      }
+    }
+    svc_.calls.Record(JamOp::kEnumAppSession, std::to_string(index), r);
+    return r;
   }
   int DequeueStatusNotification(char* buf, uint32_t size, uint32_t, uint32_t, uint32_t) {
     int r = SUCCESS;
@@ -853,11 +1304,25 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
   }
 
  private:
-  int Launch(const char* what) {
-    int r = EUNSUPPORTED;
-    if (auto f = svc_.faults.Result(JamOp::kLaunch)) r = static_cast<int>(*f);
-    svc_.calls.Record(JamOp::kLaunch, what, r);
-    return r;
+  // A new session: the midlet runs as an applet of its own, started from the loop.
+  void Launch(const std::string& name, std::shared_ptr<AppRecord> app, const std::string& jad,
+              const std::string& jar) {
+    auto s = std::make_shared<SessionState>();
+    if (svc_.nextSessionId == 0) svc_.nextSessionId = 1;
+    s->id = svc_.nextSessionId++;
+    s->cls = kMidletClassBase + s->id;
+    s->name = name;
+    s->app = std::move(app);
+    s->jad = jad;
+    s->jar = jar;
+    s->b = BehaviourOf(svc_, name);
+    s->obj = svc_.Make<SessionObject>(s);
+    svc_.sessions.push_back(s);
+    JamService* svc = &svc_;
+    std::weak_ptr<SessionState> weak = s;
+    svc_.host->applets().AddHostApplet(
+        s->cls, [svc, weak] { return std::make_unique<MidletApplet>(*svc, weak); });
+    if (s->b.starts) svc_.host->applets().Start(s->cls, 0, nullptr);
   }
   using B = kit::Bridge<jams_IAppControl, AppControl>;
   static constexpr jams_IAppControlVtbl kVtbl = {
@@ -880,6 +1345,12 @@ void Attach(Host& host) {
     *out = svc->Make<AppControl>()->iface();
     return SUCCESS;
   });
+  host.applets().AddHostApplet(kControllerClass, [&host, svc] {
+    return std::make_unique<JamController>(host, *svc);
+  });
+  // The applet the session tests start to take the foreground from a midlet: it does nothing.
+  host.applets().AddHostApplet(kForegroundTakerClass,
+                               [] { return std::make_unique<RecordingApplet>(); });
   host.AtShutdown([svc] {
     // Stages that never ended let their signals go.
     auto pending = std::move(svc->pending);
@@ -893,7 +1364,8 @@ void ApplyJam(Host* host, const std::string& file, const toml::node& node,
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[jam] must be a table");
   ScenarioCheckKeys(file, "[jam]", *t,
-                    {"faults", "stage_ms", "free_space", "installed", "notifications", "values"},
+                    {"faults", "stage_ms", "free_space", "installed", "notifications", "values",
+                     "midlets", "first_session_id"},
                     errors);
   JamService* svc = host ? host->Extension<JamService>("jam") : nullptr;
   int64_t n = 0;
@@ -908,6 +1380,60 @@ void ApplyJam(Host* host, const std::string& file, const toml::node& node,
       info.version = "1.0";
       ScenarioRead(file, row, "version", &info.version, errors);
       if (host) jam::Install(*host, info);
+    });
+  }
+  if (ScenarioRead(file, *t, "first_session_id", &n, errors) && svc) {
+    svc->nextSessionId = static_cast<uint16_t>(n);
+  }
+  if (const toml::node* m = t->get("midlets")) {
+    ScenarioEachTable(file, *m, "midlets", errors, [&](const toml::table& row) {
+      ScenarioCheckKeys(file, "[jam] midlets", row,
+                        {"name", "starts", "started_events", "alert", "alert_at_start",
+                         "alert_word", "uris", "suspend_uris", "after_alert", "asks", "passes"},
+                        errors);
+      std::string name;
+      ScenarioRead(file, row, "name", &name, errors, true);
+      MidletBehaviour b = svc ? BehaviourOf(*svc, name) : MidletBehaviour{};
+      ScenarioRead(file, row, "starts", &b.starts, errors);
+      ScenarioRead(file, row, "started_events", &b.startedEvents, errors);
+      ScenarioRead(file, row, "alert", &b.alertOnSuspend, errors);
+      ScenarioRead(file, row, "alert_at_start", &b.alertAtStart, errors);
+      ScenarioRead(file, row, "alert_word", &b.alertWord, errors);
+      ScenarioRead(file, row, "after_alert", &b.afterAlert, errors);
+      ScenarioRead(file, row, "asks", &b.asks, errors);
+      auto strings = [&](const char* key, std::vector<std::string>* out) {
+        const toml::node* a = row.get(key);
+        if (!a) return;
+        const auto* arr = a->as_array();
+        if (!arr) return errors.Add(ScenarioWhere(file, *a), std::string("key '") + key +
+                                                                 "' must be an array of strings");
+        out->clear();
+        for (const auto& item : *arr) {
+          if (auto v = item.value<std::string>()) {
+            out->push_back(*v);
+          } else {
+            errors.Add(ScenarioWhere(file, item), std::string("key '") + key + "' must hold strings");
+          }
+        }
+      };
+      strings("uris", &b.uris);
+      strings("suspend_uris", &b.suspendUris);
+      if (const toml::node* a = row.get("passes")) {
+        const auto* arr = a->as_array();
+        if (!arr) {
+          errors.Add(ScenarioWhere(file, *a), "key 'passes' must be an array of integers");
+        } else {
+          b.passes.clear();
+          for (const auto& item : *arr) {
+            if (auto v = item.value_exact<int64_t>()) {
+              b.passes.push_back(*v);
+            } else {
+              errors.Add(ScenarioWhere(file, item), "key 'passes' must hold integers");
+            }
+          }
+        }
+      }
+      if (svc) svc->behaviours[name] = b;
     });
   }
   if (const toml::node* q = t->get("notifications")) {

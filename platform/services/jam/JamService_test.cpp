@@ -213,7 +213,9 @@ TEST_F(Fixture, CreationMovesTheJarRegistersTheMidletAndQueuesItsNotification) {
   EXPECT_NE(SUCCESS, jams_IAppControl_DequeueStatusNotification(control, nullptr, 0, 0, 0, 0));
   jams_IApp* found = nullptr;
   ASSERT_EQ(SUCCESS, jams_IAppControl_FindApp(control, "Unknown", "IInstallQuery3_44", &found));
-  EXPECT_TRUE(jams_IApp_Equals(found, app));
+  boolean equal = FALSE;
+  EXPECT_EQ(SUCCESS, jams_IApp_Equals(found, app, &equal));
+  EXPECT_TRUE(equal);
   EXPECT_EQ(SUCCESS, jams_IApp_Uninstall(found, 0, 0));
   jams_IApp_Release(found);
   found = nullptr;
