@@ -987,6 +987,20 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
   SessionObject(JamService& svc, std::shared_ptr<SessionState> s)
       : JamObject(svc, &kVtbl, "IAppSession"), s_(std::move(s)) {}
 
+  // A client that releases the manager's own reference leaves a running midlet without its
+  // session: shown in the call log.
+  void Released(uint32_t n) {
+    if (n == 0 && s_->running) {
+      svc_.calls.Record(JamOp::kMidlet, s_->name + " session released while running", s_->id);
+    }
+  }
+
+  // A killed session handed out again (still listed) may reach 0 twice: counted gone once.
+  void LastRelease() {
+    if (!gone_) --svc_.live;
+    gone_ = true;
+  }
+
   // Handed out by the application control: one more reference, not the caller's AddRef.
   jams_IAppSession* Hand() {
     RawAddRef();
@@ -1102,6 +1116,7 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
     });
   }
 
+  bool gone_ = false;
   using B = kit::Bridge<jams_IAppSession, SessionObject>;
   static constexpr jams_IAppSessionVtbl kVtbl = {
       B::Slot<&SessionObject::AddRef>,       B::Slot<&SessionObject::Release>,
@@ -1275,8 +1290,8 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
     } else {
       uint32_t i = 0;
       for (const auto& s : svc_.sessions) {
-        // A killed midlet stays listed until its applet has stopped, while someone holds it.
-        if (!s->listed || (!s->running && s->obj->refs() == 0)) continue;
+        // A killed midlet stays listed until its applet has stopped.
+        if (!s->listed) continue;
         if (i++ == index) {
           *out = s->obj->Hand();
           r = SUCCESS;

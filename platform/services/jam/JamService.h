@@ -57,9 +57,25 @@
 // application. An application's properties: jar_filename, custom_content_dir,
 // is_delete_protected, category, installation_url and its descriptor's attributes; Sets refused.
 //
+// Sessions. LaunchApp / LaunchUninstalledApp make a session (IDs from 1 up, or first_session_id)
+// whose midlet runs as a host applet of its own (class 0x0107B000 + ID) started from the loop:
+// it takes the foreground, and the launch answers before it starts. The session object starts
+// with the manager's one reference, dropped when the midlet stops (Kill, or the platform closing
+// its applet); GetAppSession and EnumAppSession hand it out with one more reference. Kill ends
+// the session at once (pelk_class_id "0", no longer found by ID, listed until its applet has
+// stopped) and raises the signal given stage_ms later. GetApp: the installed application, NULL
+// for a midlet launched from its files. HandleAlert and SetPermissionQuery answer EBADSTATE
+// without a pending alert or query. Session properties are read only (Set answers EFAILED).
+// Delegates are kept by event name and record ("unregister" in the filter removes them); an
+// event goes, posted, to every delegate of its name whose filter is NULL, "" or the scheme of the
+// event's URI, with a non-zero class and code; word parameter the session ID. The controller
+// stand-in hands 0x7100-0x7135 to the applet that last registered a delegate. Behaviour of the
+// test midlets by name: see BehaviourOf in JamService.cpp and docs/scenarios.md.
+//
 // Scenario `[jam]`: `stage_ms`, `free_space`, `installed` (array of {vendor, name, version}),
 // `notifications` (queued URLs), `values` (array of {property, text, call, times, every}: a Get
-// of the property answers that text), `faults` on the operations of PELK_JAM_OPS.
+// of the property answers that text), `first_session_id`, `midlets` (a test midlet's behaviour
+// by name), `faults` on the operations of PELK_JAM_OPS.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "Applets.h"
 #include "Classes.h"
 #include "Files.h"
 #include "JamFixtures.h"
@@ -279,6 +280,67 @@ faults = [{ op = "Complete:VerifyJad", drop = true }, { op = "AddRef:IInstall", 
   EXPECT_TRUE(h.UnfiredFaults().empty());
   jams_IProperty_Release(props);
   jams_IInstall_Release(in);
+}
+
+// A launched midlet's session: the manager's reference lasts until the kill; delegates go by
+// event name and filter to the registered class; an over-release is shown in the call log.
+TEST_F(Fixture, SessionsCountReferencesAndSendDelegateEventsByFilter) {
+  jam::Install(h, {"Unknown", "MultipleUri", "1.0", ""});
+  void* p = nullptr;
+  ASSERT_EQ(SUCCESS, h.classes().Create(jams_KIVCLSID_AppControl, &p));
+  auto* control = static_cast<jams_IAppControl*>(p);
+  jams_IApp* app = nullptr;
+  ASSERT_EQ(SUCCESS, jams_IAppControl_FindApp(control, "Unknown", "MultipleUri", &app));
+  constexpr KivClsId kTaker = 0x0F00B001;
+  std::vector<std::pair<KivEvent, uint16_t>> got;
+  h.applets().AddHostApplet(kTaker, [&got] {
+    return std::make_unique<RecordingApplet>([&got](KivEvent e, uint16_t wp, KivEventParam) {
+      if (e >= 0x7100) got.emplace_back(e, wp);
+      return true;
+    });
+  });
+  JamsDelegate started = {kTaker, 0x7101}, zep = {kTaker, 0x7102}, ams = {kTaker, 0x7103};
+  jams_IAppControl_SetDelegate(control, "app_started", nullptr, &started);
+  jams_IAppControl_SetDelegate(control, "uri_request", "zep", &zep);
+  jams_IAppControl_SetDelegate(control, "uri_request", "ams", &ams);
+  ASSERT_EQ(SUCCESS, jams_IAppControl_LaunchApp(control, app, 1));
+  h.loop().AdvanceBy(10);
+  ASSERT_EQ(3u, got.size());  // started, then "zep:1" and "zep:2" to the zep filter only
+  EXPECT_EQ(0x7101, got[0].first);
+  EXPECT_EQ(0x7102, got[1].first);
+  EXPECT_EQ(0x7102, got[2].first);
+  uint16_t id = got[0].second;
+
+  jams_IAppSession* s = nullptr;
+  ASSERT_EQ(SUCCESS, jams_IAppControl_GetAppSession(control, id, &s));
+  EXPECT_EQ(3u, jams_IAppSession_AddRef(s)) << "the manager's, the lookup's and this one";
+  EXPECT_EQ(2u, jams_IAppSession_Release(s));
+  jams_IProperty* props = nullptr;
+  ASSERT_EQ(SUCCESS, jams_IAppSession_QueryInterface(s, jams_KIVIID_IProperty, &props));
+  EXPECT_EQ("zep:1", Get(props, "uri_request"));
+  EXPECT_EQ("zep:2", Get(props, "uri_request"));
+  EXPECT_EQ("", Get(props, "uri_request"));
+  EXPECT_NE("0", Get(props, "pelk_class_id"));
+  EXPECT_NE(SUCCESS, jams_IProperty_Set(props, "app_session_id", "3"));
+  EXPECT_NE(SUCCESS, jams_IAppSession_HandleAlert(s)) << "no alert pending";
+  EXPECT_EQ(SUCCESS, jams_IAppSession_Kill(s, signal));
+  EXPECT_EQ("0", Get(props, "pelk_class_id"));
+  h.loop().AdvanceBy(1000);
+  EXPECT_EQ(1, signals);
+  EXPECT_EQ(0u, jams_IAppSession_Release(s)) << "the kill dropped the manager's reference";
+  EXPECT_EQ(std::string::npos, jam::CallsText(h).find("released while running"));
+
+  // A client that releases what it does not own leaves a running midlet without its session.
+  ASSERT_EQ(SUCCESS, jams_IAppControl_LaunchApp(control, app, 1));
+  h.loop().AdvanceBy(10);
+  ASSERT_EQ(SUCCESS, jams_IAppControl_GetAppSession(control, got.back().second, &s));
+  jams_IAppSession_Release(s);
+  jams_IAppSession_Release(s);
+  EXPECT_NE(std::string::npos, jam::CallsText(h).find("MultipleUri session released while running"));
+
+  jams_IProperty_Release(props);
+  jams_IApp_Release(app);
+  jams_IAppControl_Release(control);
 }
 
 TEST(JamZip, ReadsBackWhatItWroteAndRefusesDamage) {

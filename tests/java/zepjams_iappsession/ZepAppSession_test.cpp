@@ -1,0 +1,60 @@
+// zepjams_iappsession in the stand-in, for what its scenarios cannot show: two runs in one
+// stand-in (the second finds the midlets the first installed), each launched test bringing the
+// controller back once, and nothing of the application manager left referenced afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Applets.h"
+#include "Host.h"
+#include "JamService.h"
+#include "Runner.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+const CaseResult* Find(const ModuleRun& r, const std::string& title) {
+  const CaseResult* found = nullptr;
+  for (const auto& [log, c] : r.cases) {
+    if (c.title == title) found = &c;
+  }
+  return found;
+}
+
+bool Has(const CaseResult& c, const std::string& text) {
+  for (const auto& line : c.lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ZepAppSession, ASecondRunInTheSameStandInFindsTheMidletsInstalled) {
+  Host h(TestOptions());
+  const char* kInstall = "Zepjams_IAppSession_FirstTimeInstall. First time install";
+  const char* kTexts[] = {"All the installations were succesful", "All apps  installed"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    int startsBefore = h.applets().StartCount(kControllerClass);
+    ModuleRun r = RunModule(h, RunRequest{"zepjams_iappsession"});
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    ASSERT_EQ(49u, r.cases.size());
+    for (const auto& [log, c] : r.cases) {
+      EXPECT_EQ(Outcome::kSuccess, c.outcome) << c.title;
+    }
+    const CaseResult* install = Find(r, kInstall);
+    ASSERT_NE(nullptr, install);
+    EXPECT_TRUE(Has(*install, kTexts[run])) << kTexts[run];
+    // 47 launch halves and HandleAlert.2, once each.
+    EXPECT_EQ(48, h.applets().StartCount(kControllerClass) - startsBefore);
+    EXPECT_EQ(10u, jam::Installed(h).size());
+  }
+  bool settled = false;
+  auto leaks = FinishAndCollectLeaks(h, &settled);
+  EXPECT_TRUE(settled);
+  EXPECT_TRUE(leaks.empty());
+  EXPECT_EQ(0, jam::LiveObjects(h)) << "every session, property, app and control released";
+}
+
+}  // namespace
+}  // namespace pelk
