@@ -350,7 +350,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   // The player's event bits become pending (and the signal raised) after ms, through the
   // script of the operation Event.
   void Deliver(uint64_t ms, uint32_t bits, std::function<void()> then) {
-    auto f = svc_.faults.Next(FlashOp::kEvent, {}, kTiming);
+    auto f = svc_.faults.Next(FlashOp::kEvent, url_, kTiming);
     svc_.calls.Record(FlashOp::kEvent, Hex(bits, 1) + (f ? std::string(" ") +
                                                            kit::FaultKindName(f->kind)
                                                          : ""), 0);
@@ -465,7 +465,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   // A frame drawn: the models showing this player tell their listeners.
   void Frame() {
     Render();
-    auto f = svc_.faults.Next(FlashOp::kModelEvent, {}, kTiming);
+    auto f = svc_.faults.Next(FlashOp::kModelEvent, url_, kTiming);
     svc_.calls.Record(FlashOp::kModelEvent,
                       "0x1200" + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""), 0);
     if (f && f->kind == kit::FaultKind::kDrop) return;
@@ -1120,6 +1120,13 @@ void DefaultMovies(flash::FlashState& st) {
   flash::Movie exit;
   exit.exitKey = 0xE030;
   st.movies["media/exit.swf"] = exit;
+  // Inputs that are no movie the player can play: their load fails with 0x2.
+  flash::Movie bad;
+  bad.loads = false;
+  for (const char* url : {"media/bad_movie.swf", "media/corruptedworld.swf", "media/world.txt"}) {
+    st.movies[url] = bad;
+  }
+  st.movies["media/textinputfull.swf"] = input;
 }
 
 void Attach(Host& host) {

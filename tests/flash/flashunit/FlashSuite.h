@@ -162,6 +162,7 @@ void CRVPSuite_TestDisplayTextInput(CRVPSuite* s);
 void CRVPSuite_TestFlashImage(CRVPSuite* s);
 void CRVPSuite_TestFlashFontFactory(CRVPSuite* s);
 void CRVPSuite_TestFlashVideo(CRVPSuite* s);
+void CRVPSuite_TestFlashAudio(CRVPSuite* s);
 void CRVPSuite_TestFlashImageTransparency(CRVPSuite* s);
 int UTFlashImage_CopyFile(IFile* source, IFile* destination);
 

@@ -14,7 +14,7 @@ constexpr UTGroup kGroups[] = {
     {"CRVPSuite_TestWindowedFlashContent", nullptr},
     {"CRVPSuite_TestKeyEvent", CRVPSuite_TestKeyEvent},
     {"CRVPSuite_TestDisplayFlashContent", CRVPSuite_TestDisplayFlashContent},
-    {"CRVPSuite_TestFlashAudio", nullptr},
+    {"CRVPSuite_TestFlashAudio", CRVPSuite_TestFlashAudio},
     {"CRVPSuite_TestFlashKeyboard", CRVPSuite_TestFlashKeyboard},
     {"CRVPSuite_TestFlashSharedObject", CRVPSuite_TestFlashSharedObject},
     {"CRVPSuite_TestFlashVideo", CRVPSuite_TestFlashVideo},

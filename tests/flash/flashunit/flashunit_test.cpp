@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(Titles(run),
             (std::vector<std::string>{"Version", "LoadBuffer", "KeyEvent", "DisplayFlashContent",
-                                      "FlashKeyboard", "FlashSharedObject", "FlashVideo",
+                                      "FlashAudio", "FlashKeyboard", "FlashSharedObject", "FlashVideo",
                                       "DisplayTextInput", "ActionScriptExtension", "PlayTwice", "States",
                                       "TouchScreenSupport", "BackgroundApp", "DisplayFrameBufferContent", "Adversarial",
                                       "FlashFontFactory", "TimerInterval", "FlashImage", "FlashImageTransparency",
@@ -166,6 +167,74 @@ TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
   }
 }
 
+// The time of each call of the player's log that names op (and contains args), in order.
+std::vector<uint64_t> CallTimes(Host& h, const std::string& op, const std::string& args = "") {
+  std::vector<uint64_t> out;
+  std::istringstream calls(flash::CallsText(h));
+  for (std::string line; std::getline(calls, line);) {
+    std::istringstream words(line);
+    uint64_t ms = 0;
+    std::string name;
+    words >> ms >> name;
+    if (name == op && line.find(args) != std::string::npos) out.push_back(ms);
+  }
+  return out;
+}
+
+// The time of the first player event read after the load of url.
+uint64_t FirstEventAfterLoad(Host& h, const std::string& url) {
+  std::istringstream calls(flash::CallsText(h));
+  bool loaded = false;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find(" LoadURL " + url + " ") != std::string::npos) loaded = true;
+    if (loaded && line.find(" GetEvent ") != std::string::npos) return std::stoull(line);
+  }
+  ADD_FAILURE() << "no event read after loading " << url;
+  return 0;
+}
+
+TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  // The PCM movie's first frame is reported twice at once: still one comparison for its cycle.
+  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"ModelEvent:media/pcm.swf\", result = 2 }]\n");
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(CaseOf(run, "FlashAudio").outcome, Outcome::kSuccess);
+  struct Row {
+    const char* movie;
+    uint64_t pauseAfterMs;
+  } rows[] = {{"media/mp3_200.swf", 6000},
+              {"media/pcm.swf", 3000},
+              {"media/adpcm.swf", 3000},
+              {"media/bad_movie.swf", 3000},
+              {"media/world.txt", 3000}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.movie);
+    const std::vector<uint64_t> pauses = CallTimes(h, "Pause", row.movie);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_EQ(pauses[0], FirstEventAfterLoad(h, row.movie) + row.pauseAfterMs);
+    // Resume and stop 2000 ms after the pause.
+    EXPECT_EQ(CallTimes(h, "Resume", row.movie), std::vector<uint64_t>{pauses[0] + 2000});
+    EXPECT_EQ(CallTimes(h, "Stop", row.movie), std::vector<uint64_t>{pauses[0] + 2000});
+  }
+  std::map<std::string, int> compared;
+  for (const auto& c : unittest::StateOf(h)->comparisons) {
+    if (c.test == "FlashAudio") ++compared[c.testName];
+  }
+  // One comparison per movie that draws; the corrupt movie and the text file draw nothing.
+  EXPECT_EQ(compared, (std::map<std::string, int>{{"UTFlashAudio_LoadAndPlayADPCM", 1},
+                                                  {"UTFlashAudio_LoadAndPlayExternalMP3", 1},
+                                                  {"UTFlashAudio_LoadAndPlayMP3", 1},
+                                                  {"UTFlashAudio_LoadAndPlayMP3Btn", 1},
+                                                  {"UTFlashAudio_LoadAndPlayPCM", 1},
+                                                  {"UTFlashAudio_LoadAndPlayPCMBtn", 1}}));
+  EXPECT_NE(flash::CallsText(h).find("ModelEvent 0x1200 result"), std::string::npos)
+      << "the doubled frame was reported";
+}
+
 TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   Host::Options o = TestOptions();
   Host h(o);
@@ -199,7 +268,7 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
     req.module = "flashunit";
     ModuleRun run = RunModule(h, req);
     ASSERT_EQ(run.error, "");
-      EXPECT_EQ(CaseOf(run, "FlashImage").outcome, Outcome::kSuccess);
+    EXPECT_EQ(CaseOf(run, "FlashImage").outcome, Outcome::kSuccess);
     EXPECT_EQ(DebugContaining(h, "cannot read the source file!").size(), row.readFailure ? 1u : 0u);
     EXPECT_EQ(DebugContaining(h, "cannot copy the file.").size(), row.readFailure ? 1u : 0u);
     EXPECT_FALSE(std::filesystem::exists(h.files().root() / "shared/photo.jpg"));
@@ -320,7 +389,7 @@ TEST(FlashUnitVariant, RegistersTheInvalidURLGroupAfterTheOthers) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_EQ(run.cases.size(), 21u);
+  ASSERT_EQ(run.cases.size(), 22u);
   EXPECT_EQ(run.cases.back().second.title, "InvalidURLContent");
   EXPECT_EQ(run.cases.back().second.outcome, Outcome::kSuccess);
   EXPECT_EQ(DebugContaining(h, "Caught an invalid URL, Load failed and exit.\n").size(), 1u);
