@@ -27,6 +27,7 @@
 #include "SignalService.h"
 #include "StreamService.h"
 #include "UnitTestService.h"
+#include "WmService.h"
 #include "WebService.h"
 #include "WidgetServices.h"
 
@@ -61,6 +62,7 @@ const ServiceList& StandardServices() {
         FmRegistration(),
         UnitTestRegistration(),
         FlashRegistration(),
+        WmRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

@@ -29,7 +29,7 @@ namespace {
 #define FLASH_OPS(X)                                                                               \
   X(LoadURL) X(LoadBuffer) X(GetEvent) X(OnEvent) X(Play) X(Stop) X(Pause) X(Resume) X(Unload)     \
   X(SetFramebuffer) X(HandleEvent) X(Set) X(AddListener) X(SetFlashPlayer) X(Insert) X(Remove)     \
-  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey)
+  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey) X(RootEvent)
 PELK_KIT_OPS(FlashOp, FLASH_OPS)
 
 constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
@@ -828,10 +828,20 @@ class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
   uint32_t Ref();
   uint32_t Unref();
   int QI(KivClsId id, void** out);
-  boolean HandleEvent(KivEvent, uint16_t, KivEventParam) { return FALSE; }
-  void SetHandler(HandlerDesc*) {}
+  // Events go to the installed handler; the root's own handler (the first "previous" handler a
+  // caller gets back) records them and takes property settings.
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    return reinterpret_cast<PFNHANDLER>(handler_.pfn)(handler_.pData, evt, wp, dwp);
+  }
+  void SetHandler(HandlerDesc* desc) {
+    HandlerDesc previous = handler_;
+    handler_ = desc && desc->pfn ? *desc : Own();
+    if (desc) *desc = previous;
+  }
   void GetExtent(WExtent* e);
-  void SetExtent(const WExtent*) {}
+  void SetExtent(const WExtent* e) {
+    if (e) extent_ = *e, sized_ = true;
+  }
   void GetParent(IContainer** pc) {
     if (pc) *pc = nullptr;
   }
@@ -854,7 +864,12 @@ class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
       B::Slot<&RootWidget::GetParent>,  B::Slot<&RootWidget::SetParent>,
       B::Slot<&RootWidget::Draw>,       B::Slot<&RootWidget::IntersectOpaque>,
       B::Slot<&RootWidget::GetModel>,   B::Slot<&RootWidget::SetModel>};
+  HandlerDesc Own() { return HandlerDesc{reinterpret_cast<void*>(&RootWidget::OwnHandler), this, nullptr}; }
+  static boolean OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventParam dwp);
   RootContainer& root_;
+  HandlerDesc handler_ = Own();
+  WExtent extent_{0, 0};
+  bool sized_ = false;
 };
 
 class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
@@ -894,11 +909,12 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
     int r = SUCCESS;
     if (auto s = svc_.Scripted(FlashOp::kInsert)) {
       r = *s;
-    } else if (!w || !pos || Find(w)) {
+    } else if (!w || Find(w)) {
       r = EBADPARM;
     } else {
+      // No position: the top left corner, visible.
       IWIDGET_AddRef(w);
-      children_.push_back(Child{w, *pos});
+      children_.push_back(Child{w, pos ? *pos : WidgetPos{0, 0, TRUE}});
       svc_.rootDraw[w] = [this] { DrawRoot(); };
     }
     svc_.calls.Record(FlashOp::kInsert,
@@ -1029,7 +1045,18 @@ int RootWidget::QI(KivClsId id, void** out) {
   return ECLASSNOTSUPPORT;
 }
 void RootWidget::GetExtent(WExtent* e) {
-  if (e) *e = WExtent{root_.area().dx, root_.area().dy};
+  if (e) *e = sized_ ? extent_ : WExtent{root_.area().dx, root_.area().dy};
+}
+boolean RootWidget::OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  auto* self = static_cast<RootWidget*>(data);
+  std::string args = Hex(evt, 4) + " " + Hex(wp, 4);
+  if ((evt == EVT_WDG_GETPROPERTY || evt == EVT_WDG_SETPROPERTY) && wp == PROP_EXTENDED && dwp) {
+    const auto* p = reinterpret_cast<const WExtProp*>(dwp);
+    args += " " + Hex(p->id) + "/" + std::to_string(p->size);
+  }
+  const boolean took = evt == EVT_WDG_SETPROPERTY ? TRUE : FALSE;
+  self->root_.svc_.calls.Record(FlashOp::kRootEvent, args, took);
+  return took;
 }
 
 // ---------------------------------------------------------------- configuration-file reader

@@ -163,6 +163,10 @@ void CRVPSuite_TestFlashImage(CRVPSuite* s);
 void CRVPSuite_TestFlashFontFactory(CRVPSuite* s);
 void CRVPSuite_TestFlashVideo(CRVPSuite* s);
 void CRVPSuite_TestFlashAudio(CRVPSuite* s);
+void CRVPSuite_TestWindowedFlashContent(CRVPSuite* s);
+// Destroys a group object (a window of the windowed group): its handler's free function, its
+// widget out of its container, its interfaces, then the record.
+void CRVPSuite_DestroyGroupObj(CRVPSuite* s, void* obj);
 void CRVPSuite_TestFlashImageTransparency(CRVPSuite* s);
 int UTFlashImage_CopyFile(IFile* source, IFile* destination);
 

@@ -11,7 +11,7 @@ struct UTGroup {
 };
 constexpr UTGroup kGroups[] = {
     {"CRVPSuite_TestLoadBuffer", CRVPSuite_TestLoadBuffer},
-    {"CRVPSuite_TestWindowedFlashContent", nullptr},
+    {"CRVPSuite_TestWindowedFlashContent", CRVPSuite_TestWindowedFlashContent},
     {"CRVPSuite_TestKeyEvent", CRVPSuite_TestKeyEvent},
     {"CRVPSuite_TestDisplayFlashContent", CRVPSuite_TestDisplayFlashContent},
     {"CRVPSuite_TestFlashAudio", CRVPSuite_TestFlashAudio},
@@ -118,6 +118,10 @@ void CRVPSuite_AddHooks(CRVPSuite* s) {
 void CRVPSuite_CancelPending(CRVPSuite* s) {
   for (KivCallback& cb : s->acbGroup) CALLBACK_Cancel(&cb);
   CALLBACK_Cancel(&s->cbSnapshot);
+  if (s->nGroupSel >= 0 && s->nGroupSel <= 2 && s->apiGroupObj[s->nGroupSel]) {
+    CRVPSuite_DestroyGroupObj(s, s->apiGroupObj[s->nGroupSel]);
+    s->apiGroupObj[s->nGroupSel] = nullptr;
+  }
   UT_Release(&s->piWindowMgr);
 }
 

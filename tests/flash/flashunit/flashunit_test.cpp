@@ -24,6 +24,7 @@
 #include "Scenario.h"
 #include "TestHost.h"
 #include "UnitTestService.h"
+#include "WmService.h"
 
 namespace pelk {
 namespace {
@@ -76,7 +77,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(Titles(run),
-            (std::vector<std::string>{"Version", "LoadBuffer", "KeyEvent", "DisplayFlashContent",
+            (std::vector<std::string>{"Version", "LoadBuffer", "WindowedFlashContent", "KeyEvent", "DisplayFlashContent",
                                       "FlashAudio", "FlashKeyboard", "FlashSharedObject", "FlashVideo",
                                       "DisplayTextInput", "ActionScriptExtension", "PlayTwice", "States",
                                       "TouchScreenSupport", "BackgroundApp", "DisplayFrameBufferContent", "Adversarial",
@@ -96,7 +97,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
     if (c.testName == "UTKeyEvents_Onload_TimerCBAE") after = &c;
   }
   ASSERT_TRUE(before && after);
-  const uint64_t keyEventStart = run.cases[2].second.startMs;
+  const uint64_t keyEventStart = CaseOf(run, "KeyEvent").startMs;
   EXPECT_EQ(before->timeMs, keyEventStart + 100 + 2000);
   EXPECT_EQ(before->step, 1);
   EXPECT_EQ(after->step, 2);
@@ -107,6 +108,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
   std::istringstream calls(flash::CallsText(h));
   std::vector<std::string> keys;
   for (std::string line; std::getline(calls, line);) {
+    if (std::stoull(line) < keyEventStart) continue;  // an earlier group's input
     if (line.find("HandleEvent") != std::string::npos && keys.size() < 6) keys.push_back(line);
   }
   ASSERT_EQ(keys.size(), 6u);
@@ -233,6 +235,52 @@ TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
                                                   {"UTFlashAudio_LoadAndPlayPCMBtn", 1}}));
   EXPECT_NE(flash::CallsText(h).find("ModelEvent 0x1200 result"), std::string::npos)
       << "the doubled frame was reported";
+}
+
+TEST(FlashUnit, WindowedInputWindowGetsOneClickAndSixKeyTriplesAndTheMinimisedWindowStopsLater) {
+  Host h(TestOptions());
+  RunRequest req;
+  req.module = "flashunit";
+  ModuleRun run = RunModule(h, req);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(CaseOf(run, "WindowedFlashContent").outcome, Outcome::kSuccess);
+  // The player's input between the input window's load and its stop.
+  std::istringstream calls(flash::CallsText(h));
+  std::vector<std::string> input;
+  bool inWindow = false;
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find(" LoadURL media/textinputfull.swf ") != std::string::npos) inWindow = true;
+    if (line.find(" Stop media/textinputfull.swf ") != std::string::npos) break;
+    if (!inWindow || line.find(" HandleEvent ") == std::string::npos) continue;
+    input.push_back(line.substr(line.find("HandleEvent")));
+  }
+  std::vector<std::string> expected = {
+      "HandleEvent 0x050B 0x0048 x=00000014,y=0000011b,time=00005237,clkcnt=1,"
+      "modifiers=0000000000000000, -> 0",
+      "HandleEvent 0x050D 0x0048 x=00000014,y=0000011b,time=00005237,clkcnt=1,"
+      "modifiers=0000000000000000, -> 0"};
+  for (const char* key : {"0xE030", "0xE023", "0xE024", "0xE025", "0xE030", "0xE035"}) {
+    for (const char* evt : {"0x0101", "0x0100", "0x0102"}) {
+      expected.push_back(std::string("HandleEvent ") + evt + " " + key + " -> 0");
+    }
+  }
+  EXPECT_EQ(input, expected);
+  // The third window: minimised at its first player event, its movie stopped 1500 ms after the
+  // minimised state arrived (the state comes queued, at the same virtual time).
+  std::istringstream wmCalls(wm::CallsText(h));
+  uint64_t minimised = 0;
+  for (std::string line; std::getline(wmCalls, line);) {
+    if (line.find("SetWindowProps 0x0106C5A4=none/0 -> 0") != std::string::npos) {
+      minimised = std::stoull(line);
+    }
+  }
+  ASSERT_NE(minimised, 0u);
+  const std::vector<uint64_t> stops = CallTimes(h, "Stop", "media/helloflash.swf");
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.back(), minimised + 1500);
+  bool settled = false;
+  EXPECT_TRUE(FinishAndCollectLeaks(h, &settled).empty());
+  EXPECT_TRUE(h.ledger().faults().empty());
 }
 
 TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
@@ -389,7 +437,7 @@ TEST(FlashUnitVariant, RegistersTheInvalidURLGroupAfterTheOthers) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_EQ(run.cases.size(), 22u);
+  ASSERT_EQ(run.cases.size(), 23u);
   EXPECT_EQ(run.cases.back().second.title, "InvalidURLContent");
   EXPECT_EQ(run.cases.back().second.outcome, Outcome::kSuccess);
   EXPECT_EQ(DebugContaining(h, "Caught an invalid URL, Load failed and exit.\n").size(), 1u);

@@ -1,0 +1,344 @@
+// The window manager fake and the [wm] scenario section.
+#include "WmService.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "KivError.h"
+#include "KivWindowMgr.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define WM_OPS(X) X(AddWindow) X(SetWindowProps) X(RemoveWindow) X(Create) X(Event) X(Ask) X(Send)
+PELK_KIT_OPS(WmOp, WM_OPS)
+
+constexpr KivEvent kEvtWindow = 0x750;
+constexpr uint16_t kWindowMade = 1;
+constexpr uint16_t kWindowGone = 2;
+constexpr uint32_t kPropMinimise = 0x0106C5A4u;
+constexpr uint32_t kPropState = 0x01070E93u;
+constexpr uint32_t kPropArea = 0x01073D5Cu;
+constexpr uint32_t kStateMinimised = 4;
+
+constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
+                             kit::FaultKind::kInCall | kit::FaultKind::kResult;
+
+struct WmService {
+  Host* host = nullptr;
+  wm::WmState state;
+  kit::FaultScript<WmOp> faults;
+  kit::CallLog<WmOp> calls;
+};
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+// "ID=v1,v2/size" per property: the value's 32-bit words ("none" for no value).
+std::string PropsText(const KivWinProp* props, int n) {
+  std::string s;
+  for (int i = 0; props && i < n; ++i) {
+    s += (i ? " " : "") + Hex(props[i].id) + "=";
+    if (!props[i].pValue) {
+      s += "none";
+    } else {
+      const uint32_t words = std::max<uint32_t>(1, props[i].size / 4);
+      for (uint32_t w = 0; w < words && w < 8; ++w) {
+        int32_t v = 0;
+        std::memcpy(&v, static_cast<const uint8_t*>(props[i].pValue) + 4 * w,
+                    std::min<uint32_t>(4, props[i].size ? props[i].size : 4));
+        s += (w ? "," : "") + std::to_string(v);
+      }
+    }
+    s += "/" + std::to_string(props[i].size);
+  }
+  return s;
+}
+
+class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowMgr> {
+ public:
+  explicit WindowMgr(WmService& svc) : RefCounted(&kVtbl), svc_(svc) {
+    alive_ = std::make_shared<bool>(true);
+  }
+  ~WindowMgr() {
+    *alive_ = false;
+    for (char& k : keys_) svc_.host->loop().CancelHostTimer(&k);
+    for (Window& w : windows_) IWIDGET_Release(w.widget);
+  }
+
+  int AddWindow(IWidget* w, const KivWinProp* props, int n, uint32_t* id) {
+    int r = SUCCESS;
+    if (auto s = svc_.faults.Result(WmOp::kAddWindow)) {
+      r = static_cast<int>(*s);
+    } else if (!w || (n > 0 && !props) || Find(w)) {
+      r = EBADPARM;
+    }
+    svc_.calls.Record(WmOp::kAddWindow, PropsText(props, n), r);
+    if (r != SUCCESS) return r;
+    IWIDGET_AddRef(w);
+    const uint32_t wid = nextId_++;
+    windows_.push_back({w, svc_.host->loop().Owner(), wid});
+    if (id) *id = wid;
+    int failed = 0;
+    if (auto f = svc_.faults.Result(WmOp::kCreate)) failed = static_cast<int>(*f);
+    svc_.calls.Record(WmOp::kCreate, std::to_string(wid), failed);
+    std::weak_ptr<bool> alive = alive_;
+    Send(wid, "0x750:1", [this, alive, wid, failed](IWidget* widget) {
+      IWIDGET_HandleEvent(widget, kEvtWindow, kWindowMade, static_cast<KivEventParam>(failed));
+      if (auto a = alive.lock(); !a || !*a) return;  // released while it was told
+      if (failed) {
+        Drop(wid);
+      } else {
+        Greet(wid);
+      }
+    });
+    return SUCCESS;
+  }
+
+  int SetWindowProps(IWidget* w, const KivWinProp* props, int n) {
+    int r = SUCCESS;
+    if (auto s = svc_.faults.Result(WmOp::kSetWindowProps)) {
+      r = static_cast<int>(*s);
+    } else if (!Find(w) || (n > 0 && !props)) {
+      r = EBADPARM;
+    }
+    svc_.calls.Record(WmOp::kSetWindowProps, PropsText(props, n), r);
+    if (r != SUCCESS) return r;
+    bool minimise = false;
+    for (int i = 0; i < n; ++i) minimise = minimise || props[i].id == kPropMinimise;
+    if (minimise) {
+      const uint32_t wid = Find(w)->id;
+      Send(wid, "0x801", [](IWidget* widget) {
+        uint32_t st = kStateMinimised;
+        WExtProp p = {kPropState, 4, &st};
+        IWIDGET_HandleEvent(widget, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
+                            reinterpret_cast<KivEventParam>(&p));
+      });
+    }
+    return SUCCESS;
+  }
+
+  int GetWindowProps(IWidget*, KivWinProp*, int) { return EUNSUPPORTED; }
+
+  int GetTopWindow(IWidget** out) {
+    if (!out) return EBADPARM;
+    *out = windows_.empty() ? nullptr : windows_.back().widget;
+    if (*out) IWIDGET_AddRef(*out);
+    return *out ? SUCCESS : EFAILED;
+  }
+
+  int RemoveWindow(IWidget* w) {
+    int r = SUCCESS;
+    if (auto s = svc_.faults.Result(WmOp::kRemoveWindow)) {
+      r = static_cast<int>(*s);
+    } else if (!Find(w)) {
+      r = EBADPARM;
+    }
+    svc_.calls.Record(WmOp::kRemoveWindow, "", r);
+    if (r != SUCCESS) return r;
+    Window gone = *Find(w);
+    windows_.erase(std::find_if(windows_.begin(), windows_.end(),
+                                [&](const Window& x) { return x.id == gone.id; }));
+    // The widget is kept until it was told.
+    leaving_.push_back(gone);
+    Send(gone.id, "0x750:2", [](IWidget* widget) {
+      IWIDGET_HandleEvent(widget, kEvtWindow, kWindowGone, 0);
+    }, /*leaving=*/true);
+    return SUCCESS;
+  }
+
+ private:
+  struct Window {
+    IWidget* widget;  // with a reference
+    const void* owner;
+    uint32_t id;
+  };
+
+  Window* Find(IWidget* w) {
+    for (Window& x : windows_) {
+      if (x.widget == w) return &x;
+    }
+    return nullptr;
+  }
+  Window* FindId(uint32_t id, bool leaving) {
+    for (Window& x : leaving ? leaving_ : windows_) {
+      if (x.id == id) return &x;
+    }
+    return nullptr;
+  }
+  void Drop(uint32_t id) {
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [id](const Window& x) { return x.id == id; });
+    if (it == windows_.end()) return;
+    IWidget* w = it->widget;
+    windows_.erase(it);
+    IWIDGET_Release(w);
+  }
+
+  // Asks the window for the area property and sends it the three window events.
+  void Greet(uint32_t wid) {
+    Send(wid, "0x800", [this](IWidget* widget) {
+      WExtProp ask = {kPropArea, svc_.state.requestSize, nullptr};
+      const boolean handled = IWIDGET_HandleEvent(widget, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                                  reinterpret_cast<KivEventParam>(&ask));
+      std::string what = Hex(kPropArea) + "/" + std::to_string(svc_.state.requestSize) + " -> ";
+      int r = SUCCESS;
+      if (handled && ask.pValue && ask.size >= 12) {
+        int32_t v[3];
+        std::memcpy(v, ask.pValue, sizeof v);
+        what += std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]);
+      } else {
+        what += "unanswered";
+        r = EFAILED;
+      }
+      svc_.calls.Record(WmOp::kAsk, what, r);
+    });
+    for (KivEvent e : {KivEvent{0x700}, KivEvent{0x701}}) {
+      Send(wid, e == 0x700 ? "0x700" : "0x701", [this, e](IWidget* widget) {
+        const boolean handled = IWIDGET_HandleEvent(widget, e, 0, 0);
+        svc_.calls.Record(WmOp::kSend,
+                          std::string(e == 0x700 ? "0x700" : "0x701") +
+                              (handled ? " handled" : " not handled"),
+                          0);
+      });
+    }
+    Send(wid, "0x702", [this](IWidget* widget) {
+      boolean ready = FALSE;
+      IWIDGET_HandleEvent(widget, 0x702, 0, reinterpret_cast<KivEventParam>(&ready));
+      svc_.calls.Record(WmOp::kSend, std::string("0x702 -> ") + (ready ? "TRUE" : "FALSE"),
+                        ready ? SUCCESS : EFAILED);
+    });
+  }
+
+  // Sends one event to window wid through the Event script (queued by default), in the applet
+  // context that added it. A leaving window's widget is released once it was told.
+  void Send(uint32_t wid, const std::string& sub, std::function<void(IWidget*)> deliver,
+            bool leaving = false) {
+    auto f = svc_.faults.Next(WmOp::kEvent, sub, kTiming);
+    svc_.calls.Record(WmOp::kEvent,
+                      sub + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""), 0);
+    std::weak_ptr<bool> alive = alive_;
+    auto run = [this, alive, wid, deliver, leaving](bool last) {
+      if (auto a = alive.lock(); !a || !*a) return;
+      Window* w = FindId(wid, leaving);
+      if (!w) return;
+      Loop& loop = svc_.host->loop();
+      const void* saved = loop.Owner();
+      loop.SetOwner(w->owner);
+      IWidget* widget = w->widget;
+      IWIDGET_AddRef(widget);
+      deliver(widget);  // the window may be gone after this: only locals from here
+      loop.SetOwner(saved);
+      IWIDGET_Release(widget);
+      if (leaving && last) {
+        if (auto a = alive.lock(); !a || !*a) return;
+        auto it = std::find_if(leaving_.begin(), leaving_.end(),
+                               [wid](const Window& x) { return x.id == wid; });
+        if (it != leaving_.end()) {
+          IWidget* gone = it->widget;
+          leaving_.erase(it);
+          IWIDGET_Release(gone);
+        }
+      }
+    };
+    if (f && f->kind == kit::FaultKind::kDrop) {
+      // Nothing is sent; a leaving window's widget is still let go.
+      if (leaving) {
+        auto it = std::find_if(leaving_.begin(), leaving_.end(),
+                               [wid](const Window& x) { return x.id == wid; });
+        if (it != leaving_.end()) {
+          IWidget* gone = it->widget;
+          leaving_.erase(it);
+          IWIDGET_Release(gone);
+        }
+      }
+      return;
+    }
+    if (f && f->kind == kit::FaultKind::kInCall) {
+      run(true);
+      return;
+    }
+    const int times = f && f->kind == kit::FaultKind::kResult ? static_cast<int>(f->value) : 1;
+    if (f && f->kind == kit::FaultKind::kDelay) {
+      char* key = &keys_[nextKey_++ % (sizeof keys_)];
+      svc_.host->loop().SetHostTimer(f->value, key, [run, times] {
+        for (int i = 0; i < times; ++i) run(i == times - 1);
+      });
+      return;
+    }
+    svc_.host->loop().Post([run, times] {
+      for (int i = 0; i < times; ++i) run(i == times - 1);
+    });
+  }
+
+  using B = kit::Bridge<IWindowMgr, WindowMgr>;
+  static constexpr IWindowMgrVtbl kVtbl = {
+      B::Slot<&WindowMgr::AddRef>,         B::Slot<&WindowMgr::Release>,
+      B::Slot<&WindowMgr::QueryInterface>, B::Slot<&WindowMgr::AddWindow>,
+      B::Slot<&WindowMgr::SetWindowProps>, B::Slot<&WindowMgr::GetWindowProps>,
+      B::Slot<&WindowMgr::GetTopWindow>,   B::Slot<&WindowMgr::RemoveWindow>};
+
+  WmService& svc_;
+  std::shared_ptr<bool> alive_;
+  std::vector<Window> windows_;
+  std::vector<Window> leaving_;
+  uint32_t nextId_ = 1;
+  char keys_[8] = {};
+  unsigned nextKey_ = 0;
+};
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("wm", std::make_shared<WmService>());
+  svc->host = &host;
+  host.AddService("wm", &svc->faults, &svc->calls);
+  host.classes().Register(KIVCLSID_WindowMgr, [svc](KivClsId, void** out) {
+    *out = (new WindowMgr(*svc))->iface();
+    return SUCCESS;
+  });
+}
+
+void ApplyWm(Host* host, const std::string& file, const toml::node& node,
+             ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[wm] must be a table");
+  ScenarioCheckKeys(file, "[wm]", *t, {"faults", "request_size"}, errors);
+  WmService* svc = host ? host->Extension<WmService>("wm") : nullptr;
+  int64_t n = 0;
+  if (ScenarioRead(file, *t, "request_size", &n, errors) && svc) {
+    svc->state.requestSize = static_cast<uint32_t>(std::max<int64_t>(n, 0));
+  }
+  ScenarioReadFaults(file, "[wm]", *t, kit::OpTable(OpNames(WmOp{})), svc ? &svc->faults : nullptr,
+                     errors);
+}
+
+}  // namespace
+
+ServiceRegistration WmRegistration() {
+  return {"wm", Attach, [] { AddScenarioSection("wm", ApplyWm); }};
+}
+
+namespace wm {
+WmState* StateOf(Host& host) {
+  auto* svc = host.Extension<WmService>("wm");
+  return svc ? &svc->state : nullptr;
+}
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<WmService>("wm");
+  return svc ? svc->calls.Text() : "";
+}
+}  // namespace wm
+
+}  // namespace pelk

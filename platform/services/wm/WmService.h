@@ -1,0 +1,42 @@
+// The window manager (IWindowMgr, class 0x01074E85): shows root widgets as windows and talks to
+// each window through its root widget's events.
+//
+// - AddWindow records the property list and answers 0; then, queued, the widget gets 0x750 word
+//   1 with long 0 (the window was made; a non-zero long when creation is scripted to fail, and
+//   the window is then gone). A window that was made is asked 0x800 word 0x600 for property
+//   0x01073D5C with a 12-byte request (`request_size`), and is sent 0x700, 0x701 and 0x702 (the
+//   long of 0x702 points to a byte the window must set TRUE). Answers are in the call log
+//   ("Ask ... -> 1,100,100" answered; "-> unanswered"; "Send 0x702 -> TRUE").
+// - SetWindowProps records the list and answers 0 for a window it shows; 0x0106C5A4 minimises:
+//   queued, 0x801 word 0x600 with {0x01070E93, 4, state 4}; other properties (0x01073D56) are
+//   taken as they are.
+// - RemoveWindow answers 0 for a window it shows; queued, the widget then gets 0x750 word 2.
+// - Every event reaches the widget in the applet context that added the window. The windows of
+//   a window manager object go when its last reference does.
+//
+// Faults (op names): AddWindow, SetWindowProps, RemoveWindow (result: the call answers it and
+// does nothing); Create (result N: the next window's 0x750 word 1 carries N, creation failed);
+// Event with the sub-keys "0x750:1", "0x750:2", "0x800", "0x700", "0x701", "0x702", "0x801":
+// drop (never sent), delay (ms later), in_call (sent inside the call that caused it), result 2
+// (sent twice).
+#pragma once
+
+#include <cstdint>
+
+#include "Host.h"
+
+namespace pelk::wm {
+
+struct WmState {
+  uint32_t requestSize = 12;  // the size the window manager asks 0x01073D5C with
+};
+
+WmState* StateOf(Host& host);
+// The window manager's calls and events, one a line (for tests).
+std::string CallsText(Host& host);
+
+}  // namespace pelk::wm
+
+namespace pelk {
+ServiceRegistration WmRegistration();
+}
