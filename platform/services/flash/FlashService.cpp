@@ -333,8 +333,19 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     auto it = svc_.state.movies.find(url);
     movie_ = it != svc_.state.movies.end() ? it->second : svc_.state.defaultMovie;
     if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-      // No network: the host cannot be reached; the request is accepted and fails later.
-      if (it == svc_.state.movies.end()) movie_.loads = false, movie_.failBits = 0x6;
+      // No network. The local machine's server is a fixture: the folder "www" beside the
+      // calling module's files (absent: nothing is served, the load fails with 0x2). Any other
+      // host cannot be reached: the request is accepted and fails later with 0x6.
+      const size_t hostAt = url.find("//") + 2;
+      const size_t pathAt = std::min(url.find('/', hostAt), url.size());
+      const std::string host = url.substr(hostAt, pathAt - hostAt);
+      if (host == "127.0.0.1" || host == "localhost") {
+        auto path = svc_.host->files().Map("www" + url.substr(pathAt), "");
+        std::error_code ec;
+        if (!path || !std::filesystem::is_regular_file(*path, ec)) movie_.loads = false;
+      } else if (it == svc_.state.movies.end()) {
+        movie_.loads = false, movie_.failBits = 0x6;
+      }
     } else {
       auto path = svc_.host->files().Map(url, "");
       std::error_code ec;

@@ -164,6 +164,8 @@ void CRVPSuite_TestFlashFontFactory(CRVPSuite* s);
 void CRVPSuite_TestFlashVideo(CRVPSuite* s);
 void CRVPSuite_TestFlashAudio(CRVPSuite* s);
 void CRVPSuite_TestWindowedFlashContent(CRVPSuite* s);
+void CRVPSuite_TestDisplayURLContent(CRVPSuite* s);
+void CRVPSuite_TestEvents(CRVPSuite* s);
 // Destroys a group object (a window of the windowed group): its handler's free function, its
 // widget out of its container, its interfaces, then the record.
 void CRVPSuite_DestroyGroupObj(CRVPSuite* s, void* obj);

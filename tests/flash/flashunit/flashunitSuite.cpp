@@ -38,6 +38,8 @@ static_assert(sizeof kGroups / sizeof kGroups[0] == 21, "the suite registers 21 
 // The groups the shipped module never registers; the test-only build adds them after the others.
 constexpr UTGroup kUnregisteredGroups[] = {
     {"CRVPSuite_TestInvalidURLContent", CRVPSuite_TestInvalidURLContent},
+    {"CRVPSuite_TestDisplayURLContent", CRVPSuite_TestDisplayURLContent},
+    {"CRVPSuite_TestEvents", CRVPSuite_TestEvents},
 };
 #endif
 

@@ -429,7 +429,7 @@ TEST(FlashUnit, MainAppletReleasesTheModuleLastWhenItHoldsTheLastReference) {
   EXPECT_TRUE(h.ledger().Live("flashunit").empty());
 }
 
-TEST(FlashUnitVariant, RegistersTheInvalidURLGroupAfterTheOthers) {
+TEST(FlashUnitVariant, RegistersTheUnregisteredGroupsAfterTheOthers) {
   Host::Options o = TestOptions();
   o.moduleDir = FLASHUNIT_VARIANT_DIR;
   Host h(o);
@@ -437,9 +437,11 @@ TEST(FlashUnitVariant, RegistersTheInvalidURLGroupAfterTheOthers) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  ASSERT_EQ(run.cases.size(), 23u);
-  EXPECT_EQ(run.cases.back().second.title, "InvalidURLContent");
-  EXPECT_EQ(run.cases.back().second.outcome, Outcome::kSuccess);
+  ASSERT_EQ(run.cases.size(), 25u);
+  const std::vector<std::string> titles = Titles(run);
+  EXPECT_EQ(std::vector<std::string>(titles.end() - 3, titles.end()),
+            (std::vector<std::string>{"InvalidURLContent", "DisplayURLContent", "Events"}));
+  for (const auto& [file, c] : run.cases) EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
   EXPECT_EQ(DebugContaining(h, "Caught an invalid URL, Load failed and exit.\n").size(), 1u);
 }
 
