@@ -47,23 +47,28 @@ std::string Hex(uint32_t v) {
   return buf;
 }
 
-// "ID=v1,v2/size" per property: the value's 32-bit words ("none" for no value).
+// "ID=v1,v2/size" per property: the value's 32-bit words ("none" for no value). Built with
+// appends only (the optimiser warns falsely on the temporaries of chained concatenations).
 std::string PropsText(const KivWinProp* props, int n) {
   std::string s;
   for (int i = 0; props && i < n; ++i) {
-    s += (i ? " " : "") + Hex(props[i].id) + "=";
+    if (i) s.append(" ");
+    s.append(Hex(props[i].id));
+    s.append("=");
     if (!props[i].pValue) {
-      s += "none";
+      s.append("none");
     } else {
       const uint32_t words = std::max<uint32_t>(1, props[i].size / 4);
       for (uint32_t w = 0; w < words && w < 8; ++w) {
         int32_t v = 0;
         std::memcpy(&v, static_cast<const uint8_t*>(props[i].pValue) + 4 * w,
                     std::min<uint32_t>(4, props[i].size ? props[i].size : 4));
-        s += (w ? "," : "") + std::to_string(v);
+        if (w) s.append(",");
+        s.append(std::to_string(v));
       }
     }
-    s += "/" + std::to_string(props[i].size);
+    s.append("/");
+    s.append(std::to_string(props[i].size));
   }
   return s;
 }
@@ -116,11 +121,12 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kSetWindowProps, PropsText(props, n), r);
-    if (r != SUCCESS) return r;
+    const Window* win = r == SUCCESS ? Find(w) : nullptr;
+    if (!win) return r;
     bool minimise = false;
     for (int i = 0; i < n; ++i) minimise = minimise || props[i].id == kPropMinimise;
     if (minimise) {
-      const uint32_t wid = Find(w)->id;
+      const uint32_t wid = win->id;
       Send(wid, "0x801", [](IWidget* widget) {
         uint32_t st = kStateMinimised;
         WExtProp p = {kPropState, 4, &st};
@@ -148,8 +154,9 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kRemoveWindow, "", r);
-    if (r != SUCCESS) return r;
-    Window gone = *Find(w);
+    const Window* found = r == SUCCESS ? Find(w) : nullptr;
+    if (!found) return r;
+    const Window gone = *found;
     windows_.erase(std::find_if(windows_.begin(), windows_.end(),
                                 [&](const Window& x) { return x.id == gone.id; }));
     // The widget is kept until it was told.
