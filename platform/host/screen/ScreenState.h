@@ -72,7 +72,7 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   // A new screen bitmap of another size or depth (the device's screen changed before a run); a
   // bitmap someone still holds stays alive until released.
   void Resize(int width, int height, int depth);
-  int depth() const { return screen_->scheme() == KIV_SCHEME_565 ? 16 : 32; }
+  int depth() const { return screen_->depth() == 16 ? 16 : 32; }
 
   Bitmap& screen() { return *screen_; }
   IBmp* screenBmp() { return screen_->iface(); }

@@ -22,6 +22,7 @@
 #include "KivRootContainer.h"
 #include "ModInfoService.h"
 #include "Scenario.h"
+#include "Screen.h"
 
 namespace pelk {
 namespace {
@@ -1209,8 +1210,18 @@ void ApplyFlash(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[flash] must be a table");
-  ScenarioCheckKeys(file, "[flash]", *t, {"faults", "movies"}, errors);
+  ScenarioCheckKeys(file, "[flash]", *t, {"faults", "movies", "screen_scheme"}, errors);
   FlashService* svc = host ? host->Extension<FlashService>("flash") : nullptr;
+  // The colour scheme the screen's pixel record reports (16 unless a port's screen differs).
+  int64_t scheme = 0;
+  if (ScenarioRead(file, *t, "screen_scheme", &scheme, errors) && host) {
+    KivDib* dib = nullptr;
+    ScreenState* screen = GetScreenState(*host);
+    if (screen && IBMP_QueryInterface(screen->screenBmp(), KIVIID_DIB, &dib) == SUCCESS && dib) {
+      dib->nColorScheme = static_cast<uint8_t>(scheme);
+      KIVDIB_Release(dib);
+    }
+  }
   if (const toml::node* m = t->get("movies")) {
     ScenarioEachTable(file, *m, "[flash] movies", errors, [&](const toml::table& e) {
       ScenarioCheckKeys(file, "[flash] movies", e,

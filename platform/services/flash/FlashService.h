@@ -18,6 +18,9 @@
 // C's atoi of the text lies in 1..100000; `textControllerCls` when given and its atoi names a
 // class that can be created; `fcaplayermemsize` accepted.
 //
+// The screen's pixel record reports colour scheme 16 unless a scenario scripts another
+// (`screen_scheme`), as the screen of a port with another pixel format would.
+//
 // Faults (op names; "OP:null" scripts only the calls with a NULL URL, out or rectangle;
 // "LoadURL:URL" only the loads of that URL; "GetEvent:URL", "Play:URL", "Stop:URL", "Pause:URL",
 // "Resume:URL" only the calls of a player that holds that URL): LoadURL, LoadBuffer, GetEvent, OnEvent, Play, Stop, Pause, Resume, Unload,

@@ -41,7 +41,10 @@ void BGTestApp_OnPlayerEvent(BGTestApp* me) {
   ISHELL_CloseApplet(me->piShell, FALSE);
 }
 
-void BGTestApp_StartPlayer(BGTestApp* me) {
+// Starts the player on the direct display; a failure is reported at once (verdict 1) and
+// answered, so that the applet's creation fails. Closing the applet here instead would close the
+// applet that is running while this one is being made: the test suite's main applet.
+int BGTestApp_StartPlayer(BGTestApp* me) {
   IDisplay* display = nullptr;
   IBmp* bitmap = nullptr;
   ISignalCBFactory* factory = nullptr;
@@ -78,8 +81,8 @@ void BGTestApp_StartPlayer(BGTestApp* me) {
   if (r != SUCCESS) {
     me->wVerdict = 1;
     BGTestApp_Report(me);
-    ISHELL_CloseApplet(me->piShell, FALSE);
   }
+  return r;
 }
 
 // Gives back everything but the module reference, which the caller releases last.
@@ -123,8 +126,9 @@ boolean BGTestApp_HandleEvent(IApplet* po, KivEvent evt, uint16_t wp, KivEventPa
   return handled;
 }
 
-// Answers TRUE when the display could be made (the player was then started).
-boolean BGTestApp_Init(BGTestApp* me, IModule* module, IShell* shell) {
+// Answers SUCCESS when the display could be made and the player started; otherwise the failure
+// was reported once, and the caller gives everything back.
+int BGTestApp_Init(BGTestApp* me, IModule* module, IShell* shell) {
   me->pvt = &me->vt;
   me->vt.AddRef = BGTestApp_AddRef;
   me->vt.Release = BGTestApp_Release;
@@ -136,9 +140,11 @@ boolean BGTestApp_Init(BGTestApp* me, IModule* module, IShell* shell) {
   ISHELL_AddRef(shell);
   // Until a player event is read, the verdict is "failed".
   me->wVerdict = 1;
-  if (ISHELL_CreateInstance(shell, KIVCLSID_DISPLAY, &me->piDisplay) != SUCCESS) return FALSE;
-  BGTestApp_StartPlayer(me);
-  return TRUE;
+  if (ISHELL_CreateInstance(shell, KIVCLSID_DISPLAY, &me->piDisplay) != SUCCESS) {
+    BGTestApp_Report(me);
+    return EFAILED;
+  }
+  return BGTestApp_StartPlayer(me);
 }
 
 }  // namespace
@@ -148,9 +154,7 @@ int BGTestApp_New(IModule* module, IShell* shell, void** out) {
   auto* me = static_cast<BGTestApp*>(KIV_HELPER()->Malloc(sizeof(BGTestApp)));
   if (!me) return ENOMEMORY;
   MARKALLOC(me, "BGTestApp", __LINE__);
-  if (!BGTestApp_Init(me, module, shell)) {
-    me->wVerdict = 1;
-    BGTestApp_Report(me);
+  if (BGTestApp_Init(me, module, shell) != SUCCESS) {
     BGTestApp_Free(me);
     FREE(me);
     IMODULE_Release(module);
