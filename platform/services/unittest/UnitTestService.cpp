@@ -574,6 +574,10 @@ UnitTestState* StateOf(Host& host) {
   auto* svc = host.Extension<UnitTestService>("unittest");
   return svc ? &svc->state : nullptr;
 }
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<UnitTestService>("unittest");
+  return svc ? svc->calls.Text() : "";
+}
 }  // namespace unittest
 
 }  // namespace pelk

@@ -50,6 +50,8 @@ struct UnitTestState {
 };
 
 UnitTestState* StateOf(Host& host);
+// The framework's calls and step starts, one a line (for tests).
+std::string CallsText(Host& host);
 
 }  // namespace pelk::unittest
 

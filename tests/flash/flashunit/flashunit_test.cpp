@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -283,6 +284,48 @@ TEST(FlashUnit, WindowedInputWindowGetsOneClickAndSixKeyTriplesAndTheMinimisedWi
   EXPECT_TRUE(h.ledger().faults().empty());
 }
 
+TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
+  struct Row {
+    const char* what;
+    const char* scenario;
+    bool exits;  // the movie asks to exit (after 15 s of play) and that ends the step
+  } rows[] = {
+      {"the movie asks to exit", "", true},
+      {"the movie never asks", "[flash]\nmovies = [{ url = \"media/on2.swf\", exit_after_ms = -1 }]\n",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Host::Options o = TestOptions();
+    Host h(o);
+    if (*row.scenario) ApplyScenario(h, o, row.scenario);
+    RunRequest req;
+    req.module = "flashunit";
+    ModuleRun run = RunModule(h, req);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(CaseOf(run, "FlashVideo").outcome, Outcome::kSuccess);
+    // The full play is step 27; the teardown, step 28, starts when its wait ends.
+    uint64_t load = 0, teardown = 0;
+    int continued = 0;
+    std::istringstream calls(unittest::CallsText(h));
+    for (std::string line; std::getline(calls, line);) {
+      if (line.find(" Step FlashVideo#27 ") != std::string::npos) load = std::stoull(line);
+      if (line.find(" Step FlashVideo#28 ") != std::string::npos) teardown = std::stoull(line);
+      if (load && !teardown && line.find(" Continue ") != std::string::npos) ++continued;
+    }
+    ASSERT_NE(load, 0u);
+    ASSERT_NE(teardown, 0u);
+    if (row.exits) {
+      EXPECT_LT(teardown - load, 20000u);
+      EXPECT_GE(teardown - load, 15000u);
+      EXPECT_EQ(continued, 1) << "the exit request set bDone and continued";
+    } else {
+      EXPECT_EQ(teardown - load, 20000u);
+      EXPECT_EQ(continued, 0) << "bDone stays clear: nothing continues the step";
+    }
+  }
+}
+
 TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   Host::Options o = TestOptions();
   Host h(o);
@@ -302,23 +345,37 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
     bool existing;      // a copy from an earlier run is already in the shared folder
     bool emptySource;   // the module's photo is empty
     bool readFailure;   // the debug line of an unreadable source
+    bool shortWrite;    // the copy's writes keep 10 bytes, then nothing
   } rows[] = {
-      {"fresh copy", false, false, false},
-      {"existing copy reused (the empty source is never read)", true, true, false},
-      {"empty source", false, true, true},
+      {"fresh copy", false, false, false, false},
+      {"existing copy reused (the empty source is never read)", true, true, false, false},
+      {"empty source", false, true, true, false},
+      {"short write", false, false, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Host h(TestOptions());
     if (row.existing) h.files().Place("fs:/shared/photo.jpg", "an earlier run's copy");
     if (row.emptySource) h.files().Place("fs:/mod/flashunit/media/photo.jpg", "", "flashunit");
+    int writes = 0;
+    if (row.shortWrite) {
+      h.files().SetWriteHook([&writes](const std::string& path, uint32_t) -> std::optional<uint32_t> {
+        if (path.find("shared/photo.jpg") == std::string::npos) return std::nullopt;
+        return ++writes == 1 ? 10u : 0u;
+      });
+    }
     RunRequest req;
     req.module = "flashunit";
     ModuleRun run = RunModule(h, req);
     ASSERT_EQ(run.error, "");
     EXPECT_EQ(CaseOf(run, "FlashImage").outcome, Outcome::kSuccess);
     EXPECT_EQ(DebugContaining(h, "cannot read the source file!").size(), row.readFailure ? 1u : 0u);
-    EXPECT_EQ(DebugContaining(h, "cannot copy the file.").size(), row.readFailure ? 1u : 0u);
+    EXPECT_EQ(DebugContaining(h, "cannot write the file!").size(), row.shortWrite ? 1u : 0u);
+    EXPECT_EQ(DebugContaining(h, "cannot copy the file.").size(),
+              row.readFailure || row.shortWrite ? 1u : 0u);
+    if (row.shortWrite) {
+      EXPECT_GE(writes, 2) << "the copy went on after the short write";
+    }
     EXPECT_FALSE(std::filesystem::exists(h.files().root() / "shared/photo.jpg"));
   }
 }
