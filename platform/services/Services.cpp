@@ -25,6 +25,7 @@
 #include "PimService.h"
 #include "RingerService.h"
 #include "SignalService.h"
+#include "SoakService.h"
 #include "StreamService.h"
 #include "UnitTestService.h"
 #include "WmService.h"
@@ -63,6 +64,7 @@ const ServiceList& StandardServices() {
         UnitTestRegistration(),
         FlashRegistration(),
         WmRegistration(),
+        SoakRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

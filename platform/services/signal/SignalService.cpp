@@ -89,6 +89,11 @@ struct SignalCore : std::enable_shared_from_this<SignalCore> {
       svc->host->loop().Post(run);
     }
   }
+  // Re-armed, then set: a service whose signal fires at every event by itself.
+  int SetRearmed() {
+    if (state.Enable()) Schedule();
+    return Set();
+  }
   int Set() {
     int r = SUCCESS;
     if (auto s = svc->faults.Result(SignalOp::kSet)) {
@@ -105,6 +110,7 @@ class SignalObj : public kit::RefCounted<ISignal, SignalObj, KIVIID_SIGNAL> {
  public:
   explicit SignalObj(std::shared_ptr<SignalCore> core) : RefCounted(&kVtbl), core_(std::move(core)) {}
   int Set() { return core_->Set(); }
+  int SetRearmed() { return core_->SetRearmed(); }
 
  private:
   using B = kit::Bridge<ISignal, SignalObj>;
@@ -235,6 +241,11 @@ void ApplySignal(Host* host, const std::string& file, const toml::node& node,
 
 ServiceRegistration SignalRegistration() {
   return {"signal", Attach, [] { AddScenarioSection("signal", ApplySignal); }};
+}
+
+int RaiseSignalRearmed(ISignal* signal) {
+  if (!signal) return EBADPARM;
+  return kit::Iface<ISignal, SignalObj>::From(signal)->SetRearmed();
 }
 
 }  // namespace pelk

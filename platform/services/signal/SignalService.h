@@ -14,6 +14,10 @@ namespace pelk {
 
 // Raises a signal a module handed to a fake (the fake holds a reference to it).
 inline int RaiseSignal(ISignal* signal) { return signal ? ISIGNAL_Set(signal) : EBADPARM; }
+// Raises a signal of the stand-in's factories that fires at every event without its owner
+// re-arming it (a service documented so, as the window history's change signal): it is re-armed
+// first, unless detached.
+int RaiseSignalRearmed(ISignal* signal);
 
 ServiceRegistration SignalRegistration();
 

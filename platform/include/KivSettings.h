@@ -1,0 +1,30 @@
+/* The settings registry (ISettings, class 0x0106FD5B): values by key path, as text. C-compatible. */
+#ifndef KIV_SETTINGS_H
+#define KIV_SETTINGS_H
+
+#include "KivTypes.h"
+
+#define KIVCLSID_SettingsReg 0x0106FD5Bu
+
+typedef struct ISettings ISettings;
+
+typedef struct ISettingsVtbl {
+  uint32_t (*AddRef)(ISettings* po);
+  uint32_t (*Release)(ISettings* po);
+  int (*QueryInterface)(ISettings* po, KivClsId id, void** ppo);
+  /* The value of the key, terminated, into pBuf; *pnRequired gets the bytes the value needs
+   * (terminator included). A NULL pBuf only reports that size. 0 on success; EBUFFERTOOSMALL
+   * when the buffer is too small; ENOSUCH for a key that has no value. */
+  int (*Get)(ISettings* po, const char* pszKey, char* pBuf, int nSize, int* pnRequired);
+} ISettingsVtbl;
+
+struct ISettings {
+  const ISettingsVtbl* pvt;
+};
+
+#define ISettings_AddRef(p) ((p)->pvt->AddRef(p))
+#define ISettings_Release(p) ((p)->pvt->Release(p))
+#define ISettings_QueryInterface(p, id, pp) ((p)->pvt->QueryInterface((p), (id), (void**)(pp)))
+#define ISettings_Get(p, k, b, n, r) ((p)->pvt->Get((p), (k), (b), (n), (r)))
+
+#endif

@@ -1,0 +1,168 @@
+// The built soak module run by the stand-in's tester, for what the scenarios cannot show: the
+// same seed gives the same events log byte for byte, a recorded run replays as the same input
+// with the same spacing, keys go to class 0 as press, key and release, and a double tap keeps
+// its table timing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "Host.h"
+#include "KivEvents.h"
+#include "Runner.h"
+#include "Scenario.h"
+#include "SoakService.h"
+#include "TestHost.h"
+
+namespace pelk {
+namespace {
+
+struct Seen {
+  uint64_t at;
+  KivEvent evt;
+  uint16_t wp;
+  std::string text;  // a pointer event's point, "x=...,y=..."
+  KivClsId sender;
+};
+
+// Runs soakapp under the scenario text; the run must end without errors and leave nothing
+// allocated.
+std::string Joined(const ScenarioErrors& e) {
+  std::string s;
+  for (const std::string& l : e.list()) s += l + "\n";
+  return s;
+}
+
+void RunSoak(Host& h, const std::string& scenario) {
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.LoadText(scenario, "test.toml", errors)) << Joined(errors);
+  sc.Apply(h, errors);
+  ASSERT_TRUE(errors.empty()) << Joined(errors);
+  ModuleRun r = RunModule(h, RunRequest{"soakapp"});
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  const soak::RunView* v = soak::ViewOf(h);
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->failed);
+}
+
+std::string EventsFile(Host& h) {
+  auto p = h.files().Map("Shared/tools_logs/soakappEvents.txt", "soakapp");
+  std::ifstream in(*p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the applet under test received: keys and pointer events (a point's text only).
+std::vector<Seen> UnderTest(Host& h) {
+  std::vector<Seen> out;
+  for (const auto& e : soak::ViewOf(h)->underTest) {
+    out.push_back({e.at, e.evt, e.wp, e.text.substr(0, 22), e.sender});
+  }
+  return out;
+}
+
+std::string Settings(const std::string& strings) {
+  return "[[file]]\npath = \"fs:/~/soakapp.rzx\"\nmodule = \"soakapp\"\ntext = '''\n" + strings +
+         "'''\n";
+}
+
+TEST(SoakApp, TheSameSeedGivesTheSameEventsLogByteForByte) {
+  const std::string settings = Settings(
+      "string 1002 \"60000\"\nstring 1008 \"57377:2;57378:1\"\nstring 1009 \"3:3:4\"\n"
+      "string 1011 \"1\"\n");
+  auto run = [&](int seed) {
+    Host h(TestOptions());
+    RunSoak(h, settings + "[soak]\nseed = " + std::to_string(seed) +
+                   "\nscript = \"1000 window SELECT\"\n");
+    return EventsFile(h);
+  };
+  const std::string a = run(7), b = run(7), c = run(8);
+  EXPECT_GT(a.size(), 2000u);
+  EXPECT_NE(a.find("KEY:"), std::string::npos);
+  EXPECT_NE(a.find("TOUCH:50c"), std::string::npos);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
+  std::vector<Seen> recorded, replayed;
+  std::string events;
+  {
+    Host h(TestOptions());
+    RunSoak(h, Settings("string 1001 \"2\"\nstring 1002 \"20000\"\n") +
+                   "[soak]\nscript = '''\n1000 window SELECT\n2000 key 5\n"
+                   "2300 pen down 10 20 0x5000\n2340 pen move 12 30 0x5028\n"
+                   "2400 pen up 12 30 0x5064\n4000 key 7\n6000 pen down 40 50 0x7000\n"
+                   "6020 pen up 40 50 0x7014\n'''\n");
+    recorded = UnderTest(h);
+    events = EventsFile(h);
+  }
+  ASSERT_NE(events.find("MSG:TOUCHEND"), std::string::npos);
+  {
+    Host h(TestOptions());
+    RunSoak(h, Settings("string 1001 \"1\"\n") +
+                   "[[file]]\npath = \"fs:/~/Shared/tools_logs/soakappEvents.txt\"\n"
+                   "module = \"soakapp\"\ntext = '''\n" + events + "'''\n" +
+                   "[soak]\nscript = \"1000 window SELECT\"\n");
+    replayed = UnderTest(h);
+  }
+  ASSERT_EQ(recorded.size(), 11u);  // two keys of three events, five pointer events
+  ASSERT_EQ(replayed.size(), recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replayed[i].evt, recorded[i].evt);
+    EXPECT_EQ(replayed[i].wp, recorded[i].wp);
+    EXPECT_EQ(replayed[i].text, recorded[i].text);
+    EXPECT_EQ(replayed[i].sender, soak::kSoakApp);
+    if (i > 0) {
+      EXPECT_EQ(replayed[i].at - replayed[i - 1].at, recorded[i].at - recorded[i - 1].at);
+    }
+  }
+  // The first line goes out 500 ms after the start.
+  EXPECT_EQ(replayed[0].at, 1500u);
+}
+
+TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {
+  {
+    Host h(TestOptions());
+    RunSoak(h, Settings("string 1002 \"1000\"\nstring 1008 \"57377:1\"\n") +
+                   "[soak]\nscript = \"1000 window SELECT\"\n");
+    std::vector<Seen> seen = UnderTest(h);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].evt, EVT_KEY_PRESS);
+    EXPECT_EQ(seen[1].evt, EVT_KEY);
+    EXPECT_EQ(seen[2].evt, EVT_KEY_RELEASE);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen[i].wp, 57377);
+    EXPECT_EQ(seen[0].at, 1500u);
+  }
+  {
+    Host h(TestOptions());
+    // The one event kind; gesture kind 1 (byte 43 of six), direction 0, at (0, 0); then the pool's own bytes.
+    RunSoak(h, Settings("string 1002 \"1000\"\nstring 1009 \"0:0:1\"\nstring 1011 \"1\"\n") +
+                   "[soak]\nrandom_bytes = [0, 43, 0, 0, 0]\nscript = \"1000 window SELECT\"\n");
+    std::vector<Seen> seen = UnderTest(h);
+    ASSERT_GE(seen.size(), 4u);
+    const uint64_t t0 = seen[0].at;
+    const std::vector<std::pair<KivEvent, uint64_t>> want = {
+        {EVT_PEN_DOWN, 0}, {EVT_PEN_UP, 32}, {EVT_PEN_DOWN, 256}, {EVT_PEN_UP, 288}};
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(seen[i].evt, want[i].first);
+      EXPECT_EQ(seen[i].at - t0, want[i].second);
+      EXPECT_EQ(seen[i].text, "x=00000000,y=00000000,");
+    }
+    EXPECT_EQ(t0, 1500u);
+    // The next event waits for the gesture interval after the last row.
+    if (seen.size() > 4) {
+      EXPECT_GE(seen[4].at - seen[3].at, 500u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelk
