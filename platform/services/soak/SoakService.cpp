@@ -530,8 +530,9 @@ std::string PropsText(const KivWinProp* props, int n) {
   for (int i = 0; props && i < n; ++i) {
     uint32_t v = 0;
     if (props[i].pValue && props[i].size >= 4) std::memcpy(&v, props[i].pValue, 4);
-    s += (i ? " " : "") + Hex(props[i].id) + "=" + (props[i].pValue ? Hex(v) : "none") + "/" +
-         std::to_string(props[i].size);
+    if (i) s.append(" ");
+    s.append(Hex(props[i].id)).append("=").append(props[i].pValue ? Hex(v) : "none");
+    s.append("/").append(std::to_string(props[i].size));
   }
   return s;
 }
@@ -1359,8 +1360,7 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
     const toml::array* a = c->as_array();
     std::optional<int64_t> lo, hi;
     if (a && a->size() == 2) {
-      lo = ScenarioInteger(*a->get(0));
-      hi = ScenarioInteger(*a->get(1));
+      for (const toml::node& bound : *a) (lo ? hi : lo) = ScenarioInteger(bound);
     }
     if (!lo || !hi) {
       errors.Add(ScenarioWhere(file, *c), "key 'expect_closed' must be [MIN, MAX] in ms");
