@@ -1066,7 +1066,6 @@ void Service::RunStep(const Step& s) {
 
 void Service::StartTester() {
   startedAt = host.loop().Now();
-  rng = seed ? seed : 1;
   host.applets().Start(soak::kSoakApp, 0, nullptr);
   host.applets().Post(soak::kSoakApp, kEvtStartWindow, 0, 0, true);
   for (const Step& s : script) {
@@ -1255,24 +1254,11 @@ void Attach(Host& host) {
   });
   svc->script = ParseScript("1000 window SELECT", nullptr);
   host.runStarts["soakapp"] = soak::kTester;
-  // The shell as the soak applet needs it; the hooks act only on what a soak run does.
-  host.classZeroTarget = [&host] { return host.applets().Active(); };
-  host.randomBytes = [svc](void* buf, int n) {
-    auto* p = static_cast<uint8_t*>(buf);
-    for (int i = 0; i < n; ++i) {
-      if (!svc->givenBytes.empty()) {
-        p[i] = svc->givenBytes.front();
-        svc->givenBytes.pop_front();
-        continue;
-      }
-      // xorshift64*: the same seed gives the same bytes.
-      uint64_t x = svc->rng;
-      x ^= x >> 12;
-      x ^= x << 25;
-      x ^= x >> 27;
-      svc->rng = x;
-      p[i] = static_cast<uint8_t>((x * 0x2545F4914F6CDD1DULL) >> 56);
-    }
+  // The shell as the soak applet needs it; the hooks act only on what a soak run does: the soak
+  // applet's events to class 0, its start requests, and (with a scenario's seed or bytes) the
+  // random source.
+  host.classZeroTarget = [&host] {
+    return host.applets().CurrentClass() == soak::kSoakApp ? host.applets().Active() : 0;
   };
   host.startFilter = [svc](KivClsId cls) {
     if (cls != soak::kSoakApp) return 0;
@@ -1290,6 +1276,27 @@ void Attach(Host& host) {
       svc->portSignal = nullptr;
     }
   });
+}
+
+// GETRANDOMBYTES from the scenario: its bytes first, then a generator seeded by its seed.
+void UseScriptedRandom(Host& host, Service* svc) {
+  host.randomBytes = [svc](void* buf, int n) {
+    auto* p = static_cast<uint8_t*>(buf);
+    for (int i = 0; i < n; ++i) {
+      if (!svc->givenBytes.empty()) {
+        p[i] = svc->givenBytes.front();
+        svc->givenBytes.pop_front();
+        continue;
+      }
+      // xorshift64*: the same seed gives the same bytes.
+      uint64_t x = svc->rng;
+      x ^= x >> 12;
+      x ^= x << 25;
+      x ^= x >> 27;
+      svc->rng = x;
+      p[i] = static_cast<uint8_t>((x * 0x2545F4914F6CDD1DULL) >> 56);
+    }
+  };
 }
 
 void ReadStrings(const std::string& file, const toml::table& t, const char* key,
@@ -1325,7 +1332,11 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
     if (svc) svc->script = steps;
   }
   int64_t seed = 0;
-  if (ScenarioRead(file, *t, "seed", &seed, errors) && svc) svc->seed = static_cast<uint64_t>(seed);
+  if (ScenarioRead(file, *t, "seed", &seed, errors) && svc) {
+    svc->seed = static_cast<uint64_t>(seed);
+    svc->rng = svc->seed ? svc->seed : 1;
+    UseScriptedRandom(*host, svc);
+  }
   if (const toml::node* n = t->get("random_bytes")) {
     const toml::array* a = n->as_array();
     if (!a) {
@@ -1337,6 +1348,7 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
           errors.Add(ScenarioWhere(file, e), "key 'random_bytes' must be an array of integers 0-255");
         } else if (svc) {
           svc->givenBytes.push_back(static_cast<uint8_t>(*v));
+          UseScriptedRandom(*host, svc);
         }
       }
     }
