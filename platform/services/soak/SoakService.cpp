@@ -1066,6 +1066,13 @@ void Service::RunStep(const Step& s) {
 
 void Service::StartTester() {
   startedAt = host.loop().Now();
+  // A soak run's window manager is this one, whatever another fake registered: its top window
+  // takes the script's window keys. Runs of other modules never start the tester.
+  Service* svc = this;
+  host.classes().Register(KIVCLSID_WindowMgr, [svc](KivClsId, void** out) {
+    *out = (new WindowMgr(*svc))->iface();
+    return SUCCESS;
+  });
   host.applets().Start(soak::kSoakApp, 0, nullptr);
   host.applets().Post(soak::kSoakApp, kEvtStartWindow, 0, 0, true);
   for (const Step& s : script) {
@@ -1203,12 +1210,6 @@ void Attach(Host& host) {
     *out = (new Settings(*svc))->iface();
     return SUCCESS;
   });
-  if (!host.classes().Exists(KIVCLSID_WindowMgr)) {
-    host.classes().Register(KIVCLSID_WindowMgr, [svc](KivClsId, void** out) {
-      *out = (new WindowMgr(*svc))->iface();
-      return SUCCESS;
-    });
-  }
   host.classes().Register(KIVCLSID_ListWidget, [svc](KivClsId, void** out) {
     *out = (new ListWidget(*svc, KIVCLSID_ListWidget))->iface();
     return SUCCESS;
