@@ -229,7 +229,14 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     } else {
       r = DoSet(id, p1, p2);
     }
-    svc_.calls.Record(CameraOp::kSetParm, sub + " " + std::to_string(p1), r);
+    std::string args = sub + " " + std::to_string(p1);
+    if (id == CAM_PARM_EXPOSURE_COMP && p1) {
+      // The value a record parameter carries (its fifth word), so a call log shows what was set.
+      int32_t v = 0;
+      std::memcpy(&v, reinterpret_cast<const uint8_t*>(p1) + 16, sizeof v);
+      args += " value " + std::to_string(v);
+    }
+    svc_.calls.Record(CameraOp::kSetParm, args, r);
     return r;
   }
 
