@@ -23,6 +23,8 @@
 
 #include "KivCamera.h"
 #include "KivHelper.h"
+#include "KivImage.h"
+#include "KivMedia.h"
 #include "KivShell.h"
 #include "ZepExt.h"
 #include "ZepLog.h"
@@ -286,11 +288,10 @@ void CCameraZep_InteractivePreviewPauseStop(void* pData);
 void CCameraZep_InteractiveRecordSnapshot(void* pData);
 void CCameraZep_InteractiveRecordMovie(void* pData);
 void CCameraZep_LoadSnapshotTimerCB(void* pData);
-void CCameraZep_SnapshotImageCB(void* pUser, struct IImage* pImage, struct KivImageInfo* pInfo,
-                                int nErr);
+void CCameraZep_SnapshotImageCB(void* pUser, IImage* pImage, KivImageInfo* pInfo, int nErr);
 void CCameraZep_AskSnapshotTimerCB(void* pData);
 void CCameraZep_PlayMovieTimerCB(void* pData);
-void CCameraZep_PlaybackNotifyCB(void* pUser, struct KivMediaNotify* pNotify);
+void CCameraZep_PlaybackNotifyCB(void* pUser, KivMediaNotify* pNotify);
 // Releases the picture and the player of an interactive case and cancels its playback timer.
 void CCameraZep_InteractiveClear(CameraTestObject* pMe);
 
