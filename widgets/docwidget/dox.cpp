@@ -2,6 +2,9 @@
 // conversion, resources and the dirty-bit scheduler.
 #include "dox.h"
 
+#include "DoxLayout.h"
+#include "DoxView.h"
+
 #include "HtmlTables.h"
 #include "KitObject.h"
 #include "KivDisplay.h"
@@ -103,6 +106,8 @@ int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
   doc->piShell = piShell;
   if (piShell) ISHELL_AddRef(piShell);
   doc->pOwner = pOwner;
+  doc->pfnLayout = Dox_Layout;
+  doc->pfnUpdateFocus = Dox_UpdateFocus;
   doc->bActive = 1;
   doc->nFocusPos = -1;
   doc->nHighlightPos = -1;
@@ -188,6 +193,8 @@ void Dox_Free(DoxDoc* doc) {
   doc->nCapacity = doc->nUsed = 0;
   FREEIF(doc->pszBaseUrl);
   FREEIF(doc->pScratch);
+  FREEIF(doc->pDisplay);
+  doc->nDisplayCapacity = doc->nDisplayCount = 0;
   if (doc->pControls) doc->pControls->destroy(doc);
   doc->pControls = nullptr;
   doc->piFocusControl = nullptr;
@@ -198,6 +205,7 @@ void Dox_Clear(DoxDoc* doc) {
   // All bits pending while clearing, so that no dirty callback fires in the middle.
   doc->nDirty = 0x1F;
   Dox_SetFocus(doc, -1);
+  Dox_ScrollTo(doc, 0);
   doc->nScroll = 0;
   doc->dwParseFlags = 0;
   doc->nUsed = 0;

@@ -52,6 +52,56 @@ struct DoxFocusStop {
   uint16_t pos, top, bottom;
 };
 
+// Display-list entry (12 bytes): position and bytes of the piece, the piece's top and its
+// line's top; the last word holds the line bottom (bits 0-15), x (bits 16-27) and the focus-stop
+// bit 28.
+struct DoxEntry {
+  uint16_t pos;
+  uint16_t len;
+  uint16_t top;
+  uint16_t lineTop;
+  uint32_t word;
+};
+#define DOXENTRY_FOCUS 0x10000000u
+inline int DoxEntry_Bottom(const DoxEntry& e) { return static_cast<int>(e.word & 0xFFFFu); }
+inline int DoxEntry_X(const DoxEntry& e) { return static_cast<int>((e.word >> 16) & 0xFFFu); }
+inline bool DoxEntry_IsStop(const DoxEntry& e) { return (e.word & DOXENTRY_FOCUS) != 0; }
+
+// Style entry of layout and drawing.
+struct DoxStyle {
+  KivColor color;
+  uint8_t flags;  // bits 0-1 font slot, bit 2 underline, bits 4-5 alignment, bit 6 in a link
+  uint8_t size;
+  int16_t left;
+  int16_t right;
+  int16_t gap;
+};
+#define DOXSTYLE_UNDERLINE 0x04
+#define DOXSTYLE_LINK 0x40
+#define DOX_STYLE_DEPTH 30
+
+// A measured run of text (or a control) on the current line.
+struct DoxRun {
+  uint16_t fit, brk, wordEnd;
+  uint16_t width, brkWidth, wordWidth;
+  uint16_t ascent, descent;
+};
+struct DoxPiece {
+  uint16_t pos;
+  uint8_t text, focus;
+  DoxRun run;
+};
+#define DOX_MAX_PIECES 20
+struct DoxLineBuilder {
+  DoxPiece pieces[DOX_MAX_PIECES];
+  int count;
+  int nextTop;
+  int lastBottom;
+  int used;
+  int avail;
+  DoxStyle style;
+};
+
 struct DoxDoc;
 
 // The form-control table as the store uses it: the form controls install these operations
@@ -63,6 +113,8 @@ struct DoxControlOps {
   void (*clear)(DoxDoc* doc);
   // Destroys every control and the table.
   void (*destroy)(DoxDoc* doc);
+  // The position of a control widget's element, -1 when it is none of the document's.
+  int (*positionOf)(DoxDoc* doc, IWidget* control);
 };
 
 // Deferred work run for dirty bits 1 (full layout) and 2 (focus update); installed by the
@@ -100,6 +152,9 @@ struct DoxDoc {
   void* pDirtyData;
   int32_t nFocusStops, nDisplayCount, nScrollStep;
   DoxFocusStop focusStops[100];
+  int32_t nDisplayCapacity;
+  DoxEntry* pDisplay;
+  DoxLineBuilder line;
   uint32_t dwImageOptions;
   char* pszBaseUrl;
   int32_t nLoadsStarted;
