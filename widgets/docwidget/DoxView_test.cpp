@@ -3,6 +3,8 @@
 // 7 px; large 9 px, ascent 12, descent 4), drawn into an in-memory bitmap.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,14 @@
 #include "DoxLayout.h"
 #include "DoxTokenizer.h"
 #include "DoxView.h"
+#include "FormControl.h"
+#include "FormWidgets.h"
+#include "Classes.h"
+#include "Files.h"
+#include "KivImage.h"
 #include "Host.h"
+#include "WebService.h"
+#include "testing/Encode.h"
 #include "KivHelper.h"
 #include "Ledger.h"
 #include "TestHost.h"
@@ -90,11 +99,15 @@ class DocView : public ::testing::Test {
   void SetUp() override {
     gpKivHelper = host.helper();
     pelk::UseTestFont(host, true);
+    // Another fake of the registration list serves a text widget of the same class for its own
+    // module; the form widgets take their classes back for these tests.
+    pelk::widgets::RegisterFormWidgets(host);
     ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAY, &display), 0);
     bmp = new Bitmap(kW, kH, KIV_SCHEME_888);
     IDISPLAY_SetDestination(display, bmp->iface());
     canvas = new pelk::widgets::DisplayCanvas(display);
     rec.pvt = &kRecorderVtbl;
+    WriteResources();
     ASSERT_EQ(Dox_Init(&doc, host.shell(), rec.model(), nullptr), 0);
   }
   void TearDown() override {
@@ -105,6 +118,20 @@ class DocView : public ::testing::Test {
     bmp->Release();
     EXPECT_TRUE(host.ledger().LiveAll().empty()) << host.ledger().Report("");
     gpKivHelper = nullptr;
+  }
+  // The widget's resource images: 5001 (8 x 8) for a broken picture, 5002 (16 x 12) while
+  // loading.
+  void WriteResources() {
+    namespace t = pelk::image::testing;
+    std::filesystem::path dir = host.files().ClassFolder(KIVCLSID_DOCWIDGET);
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+      std::ofstream(dir / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write("broken.png", t::EncodePng(t::Pattern(8, 8), 8, 8));
+    write("loading.png", t::EncodePng(t::Pattern(16, 12), 16, 12));
+    std::ofstream(dir / "docwidget.rzx") << "image 5001 file:broken.png\nimage 5002 file:loading.png\n";
   }
   void Run() {
     for (int i = 0; i < 20 && doc.nDirty; ++i) Dox_RunPending(&doc);
@@ -302,6 +329,292 @@ TEST_F(DocView, LinksAreActivatedAndSubmitLinksSubmitTheirOwnPair) {
   subs = rec.Of(DOXEVT_SUBMIT);
   ASSERT_EQ(subs.size(), 2u);
   EXPECT_EQ(subs[1].url, "http://h.example/s?h=1+2&a=b%26c%3Dd") << "no pair injected";
+}
+
+}  // namespace
+
+// ---- Form controls and forms -------------------------------------------------------------------
+
+namespace {
+
+using pelk::widgets::FormWidgetClass;
+using pelk::widgets::FormWidgetText;
+
+class DocForms : public DocView {
+ protected:
+  IWidget* Control(const char* tag, int n = 0) {
+    return Dox_GetControl(&doc, Dox_FindElement(&doc, tag, n), TRUE);
+  }
+  std::string Value(IWidget* w) {
+    int32_t len = 0;
+    if (!IWIDGET_HandleEvent(w, DOXEVT_VALUE, 0, &len)) return "<none>";
+    std::string buf(static_cast<size_t>(len), '\0');
+    IWIDGET_HandleEvent(w, DOXEVT_VALUE, static_cast<uint16_t>(len), buf.data());
+    return buf.c_str();
+  }
+  void SetText(IWidget* w, const char* text) {
+    IWIDGET_HandleEvent(w, DOXEVT_SETTEXT, 0, const_cast<char*>(text));
+  }
+  bool Ticked(IWidget* w) {
+    IModel* m = nullptr;
+    EXPECT_EQ(IWIDGET_GetModel(w, KIVIID_VALUEMODEL, &m), 0);
+    auto* vm = reinterpret_cast<IWValueModel*>(m);
+    int len = 0;
+    bool on = vm->pvt->GetValue(vm, &len) != nullptr;
+    IMODEL_Release(m);
+    return on;
+  }
+  void Tick(IWidget* w, bool on) {
+    IModel* m = nullptr;
+    ASSERT_EQ(IWIDGET_GetModel(w, KIVIID_VALUEMODEL, &m), 0);
+    auto* vm = reinterpret_cast<IWValueModel*>(m);
+    vm->pvt->SetValue(vm, reinterpret_cast<void*>(static_cast<uintptr_t>(on)), 0, nullptr);
+    IMODEL_Release(m);
+  }
+  void* Content(IWidget* w) {
+    IModel* m = nullptr;
+    if (IWIDGET_GetModel(w, KIVIID_INTERFACEMODEL, &m) != 0) return nullptr;
+    auto* im = reinterpret_cast<IWInterfaceModel*>(m);
+    void* img = nullptr;
+    im->pvt->GetInterface(im, KIVIID_IMAGE, &img);
+    IMODEL_Release(m);
+    if (img) IIMAGE_Release(static_cast<IImage*>(img));
+    return img;
+  }
+  void* Resource(uint16_t id) {
+    void* img = nullptr;
+    Dox_LoadImage(&doc, id, &img);
+    if (img) IIMAGE_Release(static_cast<IImage*>(img));
+    return img;
+  }
+  WExtent Extent(IWidget* w) {
+    WExtent e{};
+    IWIDGET_GetExtent(w, &e);
+    return e;
+  }
+  pelk::web::WebService& Web() { return pelk::web::WebOf(host); }
+  std::string PngOf(int w, int h) {
+    namespace t = pelk::image::testing;
+    auto b = t::EncodePng(t::Pattern(w, h), w, h);
+    return std::string(b.begin(), b.end());
+  }
+  // The module name the ledger books this test's own allocations to.
+  std::string OwnModule() {
+    void* p = MALLOC(4);
+    std::string name;
+    for (const auto& b : host.ledger().LiveAll())
+      if (b.ptr == p) name = b.module;
+    FREE(p);
+    return name;
+  }
+};
+
+TEST_F(DocForms, ControlsAreMadeByElementAndType) {
+  Load("<form><input name=t><textarea>x</textarea><select><option>o</select>"
+       "<input type=submit><input type=checkbox checked name=c>"
+       "<input type=radio name=r value=1><input type=radio name=r value=2></form>");
+  IWidget* text = Control("input", 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(FormWidgetClass(text), KIVCLSID_TEXTWIDGET);
+  EXPECT_EQ(Extent(text).width, 7 * 6 + 4) << "as wide as seven zeros";
+  EXPECT_EQ(Value(text), "");
+  std::string longText(100, 'x');
+  SetText(text, longText.c_str());
+  EXPECT_EQ(Value(text), std::string(79, 'x')) << "capacity 80";
+  EXPECT_EQ(Control("textarea"), nullptr);
+  EXPECT_EQ(Control("select"), nullptr);
+
+  IWidget* submit = Control("input", 1);
+  ASSERT_NE(submit, nullptr);
+  EXPECT_EQ(FormWidgetText(submit), "SUBMIT");
+  EXPECT_TRUE(Ticked(Control("input", 2)));
+
+  IModel *m1 = nullptr, *m2 = nullptr;
+  IWIDGET_HandleEvent(Control("input", 3), EVT_WDG_GETPROPERTY, PROP_VIEWMODEL, &m1);
+  IWIDGET_HandleEvent(Control("input", 4), EVT_WDG_GETPROPERTY, PROP_VIEWMODEL, &m2);
+  EXPECT_EQ(m1, m2) << "radios of one form share a view model";
+  EXPECT_EQ(Value(Control("input", 4)), "2");
+  IMODEL_Release(m1);
+  IMODEL_Release(m2);
+}
+
+TEST_F(DocForms, MaxLengthBoundsTheText) {
+  struct Case {
+    const char* maxlength;
+    size_t kept;
+  } cases[] = {{"5", 5}, {"-3", 79}, {"100000", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxlength);
+    Load(std::string("<input maxlength=") + c.maxlength + ">");
+    std::string longText(5000, 'y');
+    SetText(Control("input"), longText.c_str());
+    EXPECT_EQ(Value(Control("input")).size(), c.kept);
+  }
+}
+
+TEST_F(DocForms, PicturesLoadDecodeAndFailVisibly) {
+  Web().pages["http://h/p.png"] = {200, "image/png", PngOf(40, 20), {30, 0, 40, 1000}};
+  Dox_SetBaseUrl(&doc, "http://h/");
+  Load("<img src=p.png><img src=p.png width=20><img src=missing.png width=5 height=5>");
+  IWidget* plain = Control("img", 0);
+  IWidget* sized = Control("img", 1);
+  IWidget* missing = Control("img", 2);
+  ASSERT_TRUE(plain && sized && missing);
+  EXPECT_EQ(Content(plain), Resource(5002)) << "no sizes: the placeholder stays";
+  EXPECT_EQ(Extent(plain).width, 16);
+  EXPECT_EQ(Web().requests, (std::vector<std::string>{"http://h/missing.png"}))
+      << "only the picture with both sizes is fetched without the option bit";
+
+  Web().requests.clear();
+  Dox_SetImageOptions(&doc, 1);
+  Load("<img src=p.png width=20><img src=missing.png width=5 height=5>");
+  sized = Control("img", 0);
+  missing = Control("img", 1);
+  host.loop().RunUntilIdle();
+  Run();
+  EXPECT_EQ(Web().requests, (std::vector<std::string>{"http://h/p.png", "http://h/missing.png"}));
+  EXPECT_EQ(Extent(sized).width, 20);
+  EXPECT_EQ(Extent(sized).height, 10) << "the decoded aspect ratio";
+  EXPECT_NE(Content(sized), Resource(5001));
+  EXPECT_NE(Content(sized), Resource(5002));
+  EXPECT_EQ(Content(missing), Resource(5001)) << "404";
+  EXPECT_EQ(Dox_GetControl(&doc, Dox_FindElement(&doc, "img", 0), FALSE), sized);
+}
+
+TEST_F(DocForms, PicturesWithoutADecoderShowTheirAltText) {
+  host.RemoveMimeHandlers(KIVCLSID_PNG);
+  Load("<img src=a.png width=10 height=10 alt=Alt><img src=b.png width=10 height=10>x");
+  IWidget* alt = Control("img", 0);
+  ASSERT_NE(alt, nullptr);
+  EXPECT_EQ(FormWidgetClass(alt), KIVCLSID_STATICWIDGET);
+  EXPECT_EQ(FormWidgetText(alt), "Alt");
+  EXPECT_EQ(Control("img", 1), nullptr) << "no ALT: no control";
+  int32_t kind = 0;
+  IWIDGET_HandleEvent(alt, DOXEVT_KIND, 0, &kind);
+  EXPECT_EQ(kind, DOXKIND_IMAGE) << "the hooked handler moved to the text";
+}
+
+TEST_F(DocForms, FailuresLeaveTheElementWithoutAControl) {
+  host.classes().FailCreation(KIVCLSID_TEXTWIDGET, 2);
+  Load("<input name=a>x");
+  EXPECT_EQ(Control("input"), nullptr);
+  EXPECT_EQ(Entry("x")->lineTop, 0);
+  EXPECT_EQ(DoxEntry_X(*Entry("x")), 0) << "not placed";
+  host.classes().ClearFailure(KIVCLSID_TEXTWIDGET);
+
+  // A decoder that fails shows the broken picture.
+  Web().pages["http://h/bad.png"] = {200, "image/png", "not a png", {}};
+  Dox_SetBaseUrl(&doc, "http://h/");
+  Load("<img src=bad.png width=5 height=5>");
+  IWidget* img = Control("img");
+  host.loop().RunUntilIdle();
+  EXPECT_EQ(Content(img), Resource(5001));
+}
+
+TEST_F(DocForms, SubmissionsBuildTheirQueries) {
+  struct Case {
+    const char* name;
+    const char* html;
+    int button;  // the pressed submit (input index)
+    const char* url;
+    const char* method;
+    const char* query;  // nullptr: joined to the URL
+  } cases[] = {
+      {"only the pressed submit", "<form action=/s><input name=t value=\"a b\">"
+       "<input type=submit name=s1 value=one><input type=submit name=s2 value=two></form>",
+       2, "http://h/s?t=a+b&s2=two", "get", nullptr},
+      {"no double ? after an action ending in ?", "<form action=/s?><input type=submit name=s>"
+       "</form>", 0, "http://h/s?s=", "get", nullptr},
+      {"an action with a query joins with &", "<form action=\"/s?x=1\"><input type=submit name=s>"
+       "</form>", 0, "http://h/s?x=1&s=", "get", nullptr},
+      {"POST keeps the query apart", "<form action=/s method=POST><input type=checkbox checked "
+       "name=c value=1><input type=submit name=s value=go></form>", 1, "http://h/s", "POST",
+       "c=1&s=go"},
+  };
+  Dox_SetBaseUrl(&doc, "http://h/");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.events.clear();
+    Load(c.html);
+    pelk::widgets::PressButton(Control("input", c.button));
+    auto subs = rec.Of(DOXEVT_SUBMIT);
+    ASSERT_EQ(subs.size(), 1u);
+    EXPECT_EQ(subs[0].url, c.url);
+    EXPECT_EQ(subs[0].method, c.method);
+    EXPECT_EQ(subs[0].hasQuery, c.query != nullptr);
+    if (c.query) {
+      EXPECT_EQ(subs[0].query, c.query);
+    }
+  }
+  // An unnamed successful control abandons the submission.
+  rec.events.clear();
+  Load("<form action=/s><input value=x><input type=submit name=s></form>");
+  pelk::widgets::PressButton(Control("input", 1));
+  EXPECT_TRUE(rec.Of(DOXEVT_SUBMIT).empty());
+}
+
+TEST_F(DocForms, ResetGoesBackToTheDocumentsDefaults) {
+  Load("<form><input name=t value=start><input type=checkbox name=c checked>"
+       "<input type=reset></form>");
+  SetText(Control("input", 0), "typed");
+  Tick(Control("input", 1), false);
+  pelk::widgets::PressButton(Control("input", 2));
+  EXPECT_EQ(Value(Control("input", 0)), "start");
+  EXPECT_TRUE(Ticked(Control("input", 1)));
+}
+
+TEST_F(DocForms, SavedStateRestoresTextsTicksAndScroll) {
+  std::string html = "<form><input name=a><input name=a><input type=password name=p>"
+                     "<input type=checkbox name=c value=1></form>";
+  for (int i = 0; i < 20; ++i) html += "line<br>";
+  Load(html, 120, 60);
+  SetText(Control("input", 0), "first");
+  SetText(Control("input", 1), "sec\x01ond");
+  SetText(Control("input", 2), "secret");
+  Tick(Control("input", 3), true);
+  Dox_ScrollTo(&doc, 30);
+  int n = Dox_SaveForms(&doc, nullptr, 0);
+  ASSERT_GT(n, 0);
+  std::string state(static_cast<size_t>(n), '\x7f');
+  std::string shortBuf = state;
+  EXPECT_EQ(Dox_SaveForms(&doc, shortBuf.data(), n - 1), n);
+  EXPECT_EQ(shortBuf, state) << "one byte short: nothing written";
+  EXPECT_EQ(Dox_SaveForms(&doc, state.data(), n), n);
+  EXPECT_EQ(state.find("secret"), std::string::npos) << "passwords are saved empty";
+  EXPECT_NE(state.find("second"), std::string::npos) << "structure bytes dropped";
+
+  Load(html, 120, 60);
+  ASSERT_EQ(Value(Control("input", 0)), "");
+  Dox_RestoreForms(&doc, state.c_str());
+  EXPECT_EQ(Value(Control("input", 0)), "first");
+  EXPECT_EQ(Value(Control("input", 1)), "second") << "the second field gets the second record";
+  EXPECT_EQ(Value(Control("input", 2)), "");
+  EXPECT_TRUE(Ticked(Control("input", 3)));
+  EXPECT_EQ(doc.nScroll, 30);
+}
+
+TEST_F(DocForms, AllocationFailuresInSaveAndSubmit) {
+  Dox_SetBaseUrl(&doc, "http://h/");
+  Load("<form action=/s><input name=t value=abc><input type=submit name=s></form>");
+  IWidget* button = Control("input", 1);
+  int n = Dox_SaveForms(&doc, nullptr, 0);
+  std::string mod = OwnModule();
+  for (int nth = 1; nth <= 3; ++nth) {
+    SCOPED_TRACE(nth);
+    if (nth <= 2) {  // the records, then the value buffer
+      std::string buf(static_cast<size_t>(n), '\x7f');
+      host.ledger().FailNthAllocation(mod, static_cast<uint64_t>(nth));
+      EXPECT_GT(Dox_SaveForms(&doc, buf.data(), n), 0) << "a length is still answered";
+      host.ledger().FailNthAllocation(mod, 0);
+      EXPECT_EQ(buf, std::string(static_cast<size_t>(n), '\x7f')) << "nothing written";
+    }
+
+    rec.events.clear();
+    host.ledger().FailNthAllocation(mod, static_cast<uint64_t>(nth));
+    pelk::widgets::PressButton(button);
+    host.ledger().FailNthAllocation(mod, 0);
+    EXPECT_TRUE(rec.Of(DOXEVT_SUBMIT).empty()) << "nothing sent";
+  }
 }
 
 }  // namespace

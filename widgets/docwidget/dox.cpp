@@ -3,6 +3,7 @@
 #include "dox.h"
 
 #include "DoxLayout.h"
+#include "FormControl.h"
 #include "DoxView.h"
 
 #include "HtmlTables.h"
@@ -141,6 +142,11 @@ int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
       return r;
     }
   }
+  r = FormTable_Init(doc);
+  if (r) {
+    Dox_Free(doc);
+    return r;
+  }
   return 0;
 }
 
@@ -196,6 +202,7 @@ void Dox_Free(DoxDoc* doc) {
   FREEIF(doc->pDisplay);
   doc->nDisplayCapacity = doc->nDisplayCount = 0;
   if (doc->pControls) doc->pControls->destroy(doc);
+  FormTable_Free(doc);
   doc->pControls = nullptr;
   doc->piFocusControl = nullptr;
   Charset_Clear(&doc->conv);

@@ -167,6 +167,7 @@ struct DoxDoc {
   int32_t nScratchSize;
   uint32_t dwLayoutFlags;
   const DoxControlOps* pControls;
+  void* pFormTable;
   PFNDOXWORK pfnLayout;
   PFNDOXWORK pfnUpdateFocus;
 };

@@ -8,6 +8,7 @@
 #include "Bridge.h"
 #include "Classes.h"
 #include "Host.h"
+#include "KivWeb.h"
 
 namespace pelk {
 namespace web {
@@ -256,6 +257,7 @@ void RegisterWebServices(Host& host) {
   web::WebService& svc = web::WebOf(host);
   host.classes().Register(KIVCLSID_URLUTIL,
                           [&svc](KivClsId, void** out) { return svc.CreateUrlUtil(out); });
+  host.classes().Register(KIVCLSID_WEB, [&svc](KivClsId, void** out) { return svc.CreateWeb(out); });
 }
 
 ServiceRegistration WebRegistration() { return {"web", RegisterWebServices, nullptr}; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,34 @@ struct UrlCall {
   int result;
 };
 
+// What the web object (class 0x01005000) answers for one URL. A URL without a page answers
+// status 404 with an empty body.
+struct WebPage {
+  int status = 200;
+  std::string contentType;  // "" answers no content type
+  std::string body;
+  // Sizes of the body's successive reads; a 0 answers "no data yet" once (the source's Readable
+  // then comes from the loop). Without sizes a read takes what fits.
+  std::vector<int> chunks;
+  int failAfter = -1;     // the body fails once this many bytes were read
+  bool noAnswer = false;  // the response never comes (the request can only be cancelled)
+  bool noBody = false;    // the response carries no body source
+};
+
 class WebService {
  public:
   explicit WebService(Host& host) : host_(host) {}
   int CreateUrlUtil(void** out);
+  int CreateWeb(void** out);
   void Record(const std::string& op, std::string a, std::string b, int result);
+  Host& host() { return host_; }
 
   std::vector<UrlCall> calls;
   int liveObjects = 0;
+  std::map<std::string, WebPage> pages;
+  std::vector<std::string> requests;  // every URL asked for, in order
+  int cancels = 0;                    // requests cancelled before their answer
+  int bodyReads = 0;
 
  private:
   Host& host_;

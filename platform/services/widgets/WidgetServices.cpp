@@ -2,6 +2,7 @@
 #include "WidgetServices.h"
 
 #include "Classes.h"
+#include "FormWidgets.h"
 #include "Host.h"
 
 namespace pelk {
@@ -113,6 +114,7 @@ void RegisterWidgetServices(Host& host) {
     *out = (new widgets::DisplayCanvas(nullptr))->iface();
     return SUCCESS;
   });
+  widgets::RegisterFormWidgets(host);
 }
 
 ServiceRegistration WidgetRegistration() { return {"widgets", RegisterWidgetServices, nullptr}; }

@@ -1,0 +1,136 @@
+// The web object fake: answers each request from the page a test set for its URL, through the
+// caller's callback record on the loop, with a body source that reads in the scripted chunks.
+#include <algorithm>
+#include <cstring>
+
+#include "Bridge.h"
+#include "Host.h"
+#include "KivWeb.h"
+#include "WebService.h"
+
+namespace pelk {
+namespace web {
+namespace {
+
+// The body of one response.
+class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
+ public:
+  Body(WebService& svc, const WebPage& page) : RefCounted(&kVtbl), svc_(svc), page_(page) {
+    ++svc_.liveObjects;
+  }
+  ~Body() {
+    if (pending_) svc_.host().loop().CancelResume(pending_);
+    --svc_.liveObjects;
+  }
+  int32_t Read(char* buf, int32_t cb) {
+    ++svc_.bodyReads;
+    if (page_.failAfter >= 0 && at_ >= static_cast<size_t>(page_.failAfter)) return KIV_SOURCE_ERROR;
+    if (at_ >= page_.body.size()) return KIV_SOURCE_END;
+    size_t n = page_.body.size() - at_;
+    if (chunk_ < page_.chunks.size()) {
+      int c = page_.chunks[chunk_++];
+      if (c == 0) return KIV_SOURCE_WAIT;
+      n = std::min(n, static_cast<size_t>(c));
+    }
+    if (page_.failAfter >= 0) n = std::min(n, static_cast<size_t>(page_.failAfter) - at_);
+    n = std::min(n, static_cast<size_t>(std::max(cb, 0)));
+    memcpy(buf, page_.body.data() + at_, n);
+    at_ += n;
+    return static_cast<int32_t>(n);
+  }
+  void Readable(KivCallback* pcb) {
+    if (!pcb) return;
+    pending_ = pcb;
+    svc_.host().loop().Resume(pcb, [this, pcb] {
+      pending_ = nullptr;
+      if (pcb->pfnNotify) pcb->pfnNotify(pcb->pNotifyData);
+    });
+  }
+
+ private:
+  using B = kit::Bridge<ISource, Body>;
+  static constexpr ISourceVtbl kVtbl = {B::Slot<&Body::AddRef>, B::Slot<&Body::Release>,
+                                        B::Slot<&Body::QueryInterface>, B::Slot<&Body::Read>,
+                                        B::Slot<&Body::Readable>};
+  WebService& svc_;
+  WebPage page_;
+  size_t at_ = 0;
+  size_t chunk_ = 0;
+  KivCallback* pending_ = nullptr;
+};
+
+class Response : public kit::RefCounted<IWebResp, Response> {
+ public:
+  Response(WebService& svc, const WebPage& page) : RefCounted(&kVtbl), svc_(svc), type_(page.contentType) {
+    ++svc_.liveObjects;
+    info_.nCode = page.status;
+    info_.lContentLength = page.noBody ? -1 : static_cast<int32_t>(page.body.size());
+    info_.cpszContentType = type_.empty() ? nullptr : type_.c_str();
+    if (!page.noBody) info_.pisMessage = (new Body(svc, page))->iface();
+  }
+  ~Response() {
+    if (info_.pisMessage) ISOURCE_Release(info_.pisMessage);
+    --svc_.liveObjects;
+  }
+  KivWebRespInfo* GetInfo() { return &info_; }
+
+ private:
+  using B = kit::Bridge<IWebResp, Response>;
+  static constexpr IWebRespVtbl kVtbl = {B::Slot<&Response::AddRef>, B::Slot<&Response::Release>,
+                                         B::Slot<&Response::QueryInterface>,
+                                         B::Slot<&Response::GetInfo>};
+  WebService& svc_;
+  std::string type_;
+  KivWebRespInfo info_{};
+};
+
+void CancelUnanswered(KivCallback* pcb) {
+  auto* svc = static_cast<WebService*>(pcb->pReserved);
+  pcb->pfnCancel = nullptr;
+  pcb->pReserved = nullptr;
+  if (svc) ++svc->cancels;
+}
+
+class Web : public kit::RefCounted<IWeb, Web, KIVCLSID_WEB> {
+ public:
+  explicit Web(WebService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.liveObjects; }
+  ~Web() { --svc_.liveObjects; }
+  void GetResponse(IWebResp** ppResp, KivCallback* pcb, const char* url, uint32_t) {
+    std::string u = url ? url : "";
+    svc_.requests.push_back(u);
+    WebPage page;
+    auto it = svc_.pages.find(u);
+    if (it != svc_.pages.end()) {
+      page = it->second;
+    } else {
+      page.status = 404;
+    }
+    auto* resp = new Response(svc_, page);
+    if (ppResp) *ppResp = resp->iface();
+    if (!pcb) return;
+    if (page.noAnswer) {
+      pcb->pfnCancel = &CancelUnanswered;
+      pcb->pReserved = &svc_;
+      return;
+    }
+    svc_.host().loop().Resume(pcb, [pcb] {
+      if (pcb->pfnNotify) pcb->pfnNotify(pcb->pNotifyData);
+    });
+  }
+
+ private:
+  using B = kit::Bridge<IWeb, Web>;
+  static constexpr IWebVtbl kVtbl = {B::Slot<&Web::AddRef>, B::Slot<&Web::Release>,
+                                     B::Slot<&Web::QueryInterface>, B::Slot<&Web::GetResponse>};
+  WebService& svc_;
+};
+
+}  // namespace
+
+int WebService::CreateWeb(void** out) {
+  *out = (new Web(*this))->iface();
+  return 0;
+}
+
+}  // namespace web
+}  // namespace pelk

@@ -1,0 +1,53 @@
+// The platform widgets documents use as form controls (KivFormWidgets.h): text field, check
+// box, radio button, button, static text and image. Our own simple widgets: each keeps its
+// extent, parent, handler (exchanged by SetHandler), view model, the properties set on it, and
+// draws plain pixels a test can probe (a framed field with its text, a framed box filled when
+// ticked, a grey button with its content, text, the content image).
+//
+// Faults: `Create` (sub-key the class name: text, check, radio, button, static, image) answers
+// a creation result. A class whose widgets answer the baseline property themselves is listed in
+// `baselineClasses`.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "CallLog.h"
+#include "FaultScript.h"
+#include "KivFormWidgets.h"
+
+namespace pelk {
+
+class Host;
+
+namespace widgets {
+
+#define PELK_FORMWIDGET_OPS(X) X(Create) X(Press)
+PELK_KIT_OPS(FormWidgetOp, PELK_FORMWIDGET_OPS)
+
+struct FormWidgetService {
+  explicit FormWidgetService(Host& h) : host(h) {}
+  Host& host;
+  kit::FaultScript<FormWidgetOp> faults;
+  kit::CallLog<FormWidgetOp> calls;
+  std::set<KivClsId> baselineClasses;  // widgets of these classes answer 0x1064 themselves
+  int live = 0;
+};
+
+FormWidgetService& FormWidgetsOf(Host& host);
+void RegisterFormWidgets(Host& host);
+
+// What a test reads of a form widget (nullptr results for anything else).
+KivClsId FormWidgetClass(IWidget* w);
+// A stored property (false when never set).
+bool FormWidgetProperty(IWidget* w, uint32_t id, uintptr_t* value);
+// Whether the widget was last told it has the focus.
+bool FormWidgetFocused(IWidget* w);
+// The text a text field, static text or button content shows (UTF-8).
+std::string FormWidgetText(IWidget* w);
+// Presses a button: its view model tells its listeners 0x1013.
+void PressButton(IWidget* w);
+
+}  // namespace widgets
+}  // namespace pelk
