@@ -618,3 +618,22 @@ TEST_F(DocForms, AllocationFailuresInSaveAndSubmit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocView, ShrinkingTheBufferDropsWhatLiesPastTheNewEnd) {
+  std::string html;
+  for (int i = 0; i < 30; ++i) html += "<p><a href=x>link</a> text</p>";
+  Load(html);
+  ASSERT_GT(Dox_Length(&doc), 100);
+  ASSERT_EQ(Dox_SetBufferSize(&doc, 40), 0);
+  EXPECT_EQ(Dox_ByteAt(&doc, Dox_Length(&doc)), DOX_END);
+  for (int i = 0; i < doc.nDisplayCount; ++i) EXPECT_LT(doc.pDisplay[i].pos, Dox_Length(&doc));
+  for (int i = 0; i < doc.nFocusStops; ++i) EXPECT_LT(doc.focusStops[i].pos, Dox_Length(&doc));
+  DoxHitRecord r{};
+  Dox_HitTest(&doc, 3, 50, &r);
+  Dox_Draw(&doc, canvas->canvas(), 0, 0);  // reads only what is left (checked by ASan)
+  Run();
+}
+
+}  // namespace

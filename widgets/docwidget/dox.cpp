@@ -51,14 +51,24 @@ void Container_Invalidate(IContainer* po, IWidget*, const KivRect*, uint32_t) {
     ICONTAINER_Release(parent);
   }
 }
-// The owner is located in its parent; a control's own place inside the document is the display
-// entry of its element, which layout makes. The store keeps no display list before layout
-// exists, so no control has an entry yet and the answer is 1.
-int Container_Locate(IContainer* po, IWidget*, IContainer** ppRoot, KivRect* prc) {
+// The owner is located in its parent; a control's own place inside the owner is the display
+// entry of its element: its x and its line top on the view. 1 when the control has no entry.
+int Container_Locate(IContainer* po, IWidget* control, IContainer** ppRoot, KivRect* prc) {
   DoxDoc* doc = DocOf(po);
   if (IContainer* parent = OwnerParent(doc)) {
     ICONTAINER_Locate(parent, static_cast<IWidget*>(doc->pOwner), ppRoot, prc);
     ICONTAINER_Release(parent);
+  }
+  int pos = doc->pControls && doc->pControls->positionOf ? doc->pControls->positionOf(doc, control)
+                                                         : -1;
+  for (int i = 0; pos >= 0 && i < doc->nDisplayCount; ++i) {
+    const DoxEntry& e = doc->pDisplay[i];
+    if (e.pos != pos) continue;
+    if (prc) {
+      prc->x = static_cast<int16_t>(DoxEntry_X(e));
+      prc->y = static_cast<int16_t>(e.lineTop - doc->nScroll);
+    }
+    return 0;
   }
   return 1;
 }
@@ -87,7 +97,18 @@ int Dox_GetBufferSize(const DoxDoc* doc) { return static_cast<int>(doc->nCapacit
 
 int Dox_SetBufferSize(DoxDoc* doc, uint32_t size) {
   if (size > DOX_MAX_BUFSIZE) size = DOX_MAX_BUFSIZE;
-  return Dox_Resize(doc, size, FALSE);
+  uint32_t before = doc->nUsed;
+  int r = Dox_Resize(doc, size, FALSE);
+  if (r || doc->nUsed == before) return r;
+  // The document was cut: nothing laid out past its new end may be read any more.
+  int keep = 0;
+  while (keep < doc->nDisplayCount && doc->pDisplay[keep].pos < doc->nUsed) ++keep;
+  doc->nDisplayCount = keep;
+  keep = 0;
+  while (keep < doc->nFocusStops && doc->focusStops[keep].pos < doc->nUsed) ++keep;
+  doc->nFocusStops = keep;
+  Dox_MarkDirty(doc, DOX_DIRTY_LAYOUT);
+  return 0;
 }
 
 int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {

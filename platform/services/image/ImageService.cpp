@@ -611,6 +611,9 @@ void Attach(Host& host) {
   for (const char* t : {"image/jpeg", "jpeg"}) host.AddMimeHandler(0, t, KIVCLSID_JPEG);
   for (const char* t : {"image/png", "png"}) host.AddMimeHandler(0, t, KIVCLSID_PNG);
   for (const char* t : {"image/vxm", "vxm"}) host.AddMimeHandler(0, t, KIVCLSID_VXM);
+  // The viewers of every format are also found with base 0 (as documents ask for them).
+  for (const char* t : {"image/gif", "gif"}) host.AddMimeHandler(0, t, KIVCLSID_GIF);
+  for (const char* t : {"image/bmp", "bmp"}) host.AddMimeHandler(0, t, KIVCLSID_BMP);
   for (const char* t : {"image/gif", "gif"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_GIF);
   for (const char* t : {"image/bmp", "bmp"}) host.AddMimeHandler(KIVCLSID_VIEWER, t, KIVCLSID_BMP);
   host.imageLoader = [svc](const std::vector<uint8_t>& data, bool resource) {
