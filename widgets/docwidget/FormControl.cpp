@@ -130,7 +130,7 @@ void SetProp(IWidget* w, uint16_t id, uintptr_t v) {
   IWIDGET_HandleEvent(w, EVT_WDG_SETPROPERTY, id, v);
 }
 void SetExtProp(IWidget* w, uint32_t id, uint32_t v) {
-  WExtProp p{id, 4, reinterpret_cast<void*>(static_cast<uintptr_t>(v))};
+  WExtProp p{id, 4, &v};
   IWIDGET_HandleEvent(w, EVT_WDG_SETPROPERTY, PROP_EXTENDED, &p);
 }
 uint32_t GetExtProp(IWidget* w, uint32_t id) {

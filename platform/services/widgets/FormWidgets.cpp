@@ -380,8 +380,8 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
         }
         case PROP_EXTENDED: {
           auto* p = reinterpret_cast<WExtProp*>(dwp);
-          if (!p) return FALSE;
-          ext_[p->id] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p->pValue));
+          if (!p || !p->pValue || p->size != 4) return FALSE;
+          ext_[p->id] = *static_cast<const uint32_t*>(p->pValue);
           return TRUE;
         }
         default:
