@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "Classes.h"
 #include "Host.h"
@@ -10,6 +12,9 @@
 #include "Loader.h"
 #include "TestHost.h"
 #include "xmodversion.h"
+#include "DocWidget.h"
+#include "DoxView.h"
+#include "screen/Screen.h"
 
 namespace pelk {
 namespace {
@@ -29,9 +34,9 @@ TEST(DocWidgetModule, LoadEntryBuildsTheModuleObjectAndKeepsTheShell) {
   EXPECT_EQ(IMODULE_Release(m), 1u);
   IMODULE_FreeResources(m);
 
-  // Any class but the version object, the document widget's included for now: 3, out kept.
+  // Any class but the version object and the document widget: 3, out kept.
   void* out = reinterpret_cast<void*>(0x55);
-  for (KivClsId cls : {0x0102DD32u, 0x01000001u, 0x01056F2Bu}) {
+  for (KivClsId cls : {0x01000001u, 0x01056F2Bu}) {
     EXPECT_EQ(IMODULE_CreateInstance(m, h.shell(), cls, &out), 3) << std::hex << cls;
     EXPECT_EQ(out, reinterpret_cast<void*>(0x55));
   }
@@ -129,6 +134,149 @@ TEST_F(VersionObject, ItemStringsMeasureThenCopyTruncated) {
   EXPECT_EQ(v->pvt->GetItem(v, MODVERSION_ITEM_COMPANY, buf, 0, nullptr), 14);
   EXPECT_EQ(buf[0], 'x');
   v->pvt->Release(v);
+}
+
+// ---- The document widget through the module ----------------------------------------------------
+
+// Records the view model's events.
+struct Events {
+  ModelListener node{};
+  std::vector<std::pair<uint32_t, uintptr_t>> got;
+  static void On(void* data, ModelEvent* ev) {
+    static_cast<Events*>(data)->got.emplace_back(ev->evCode, ev->dwParam);
+  }
+  int Count(uint32_t code) const {
+    int n = 0;
+    for (const auto& e : got) n += e.first == code;
+    return n;
+  }
+};
+
+class DocWidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestFont(h, true);
+    void* obj = nullptr;
+    ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_DOCWIDGET, &obj), 0);
+    w = static_cast<IWidget*>(obj);
+    ASSERT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_VIEWMODEL,
+                                    reinterpret_cast<KivEventParam>(&vmAsModel)));
+    vm = reinterpret_cast<IHtmlViewModel*>(vmAsModel);
+    LISTENER_Init(&events.node, Events::On, &events);
+    IMODEL_AddListener(vmAsModel, &events.node);
+    IModel* m = nullptr;
+    ASSERT_EQ(IWIDGET_GetModel(w, KIVIID_DOCMODEL, &m), 0);
+    model = reinterpret_cast<IDocModel*>(m);
+    WExtent e{120, 80};
+    IWIDGET_SetExtent(w, &e);
+  }
+  void TearDown() override {
+    if (model) IMODEL_Release(model);
+    LISTENER_Cancel(&events.node);
+    if (vmAsModel) IMODEL_Release(vmAsModel);
+    if (w) IWIDGET_Release(w);
+    h.loader().UnloadAll();
+    EXPECT_TRUE(h.ledger().Live(kModule).empty()) << h.ledger().Report(kModule);
+  }
+  void Write(const char* text) {
+    int32_t n = 0;
+    ASSERT_EQ(IDOCMODEL_Write(model, text, static_cast<int32_t>(strlen(text)), &n), 0);
+    h.loop().RunUntilIdle();
+  }
+  void End() {
+    IDOCMODEL_Write(model, nullptr, 0, nullptr);
+    h.loop().RunUntilIdle();
+  }
+  Host h{TestOptions()};
+  IWidget* w = nullptr;
+  IModel* vmAsModel = nullptr;
+  IHtmlViewModel* vm = nullptr;
+  IDocModel* model = nullptr;
+  Events events;
+};
+
+TEST_F(DocWidgetTest, DocumentsArriveInPiecesAndEndOnce) {
+  EXPECT_EQ(vm->pvt->IsLoading(vm), 1);
+  Write("<title>Welcome</title><p>one ");
+  Write("two <a href=x>three</a>");
+  Write("</p><p>four</p>");
+  EXPECT_EQ(events.Count(EVT_DOCWIDGET_DONE), 0);
+  End();
+  ASSERT_EQ(events.Count(EVT_DOCWIDGET_DONE), 1);
+  for (const auto& e : events.got)
+    if (e.first == EVT_DOCWIDGET_DONE) {
+      EXPECT_EQ(e.second, 0u);
+    }
+  EXPECT_EQ(events.Count(0x1211), 1);
+  EXPECT_EQ(vm->pvt->IsLoading(vm), 0);
+
+  char buf[4];
+  EXPECT_EQ(vm->pvt->GetTitle(vm, buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "Wel");
+  EXPECT_EQ(vm->pvt->FindElement(vm, "blink", 0), -2);
+  EXPECT_EQ(vm->pvt->FindElement(vm, "p", 5), -1);
+
+  // An abort after the end sends nothing more.
+  IDOCMODEL_Abort(model);
+  h.loop().RunUntilIdle();
+  EXPECT_EQ(events.Count(EVT_DOCWIDGET_DONE), 1);
+  EXPECT_EQ(events.Count(0x1211), 1);
+}
+
+TEST_F(DocWidgetTest, AnAbortMidStreamShowsWhatArrived) {
+  IDOCMODEL_Reset(model);
+  Write("<p>first part</p><p>sec");
+  IDOCMODEL_Abort(model);
+  h.loop().RunUntilIdle();
+  ASSERT_EQ(events.Count(EVT_DOCWIDGET_DONE), 1);
+  for (const auto& e : events.got)
+    if (e.first == EVT_DOCWIDGET_DONE) {
+      EXPECT_EQ(e.second, 1u);
+    }
+  DoxHitRecord rec{};
+  rec.px = 3;
+  rec.py = 4;
+  WExtProp p{WPROP_DOC_HITTEST, sizeof rec, &rec};
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_EQ(rec.result, 14) << "plain text: nothing hit";
+  EXPECT_EQ(rec.pos, 3) << "but the first piece was laid out there";
+}
+
+TEST_F(DocWidgetTest, PropertiesAndModel) {
+  EXPECT_EQ(IWIDGET_SetModel(w, nullptr), 20);
+  IModel* m = nullptr;
+  ASSERT_EQ(IWIDGET_GetModel(w, KIVIID_DOCMODEL, &m), 0);
+  EXPECT_EQ(reinterpret_cast<IDocModel*>(m), model);
+  IMODEL_Release(m);
+
+  uint32_t size = 0;
+  IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, 0x1004, reinterpret_cast<KivEventParam>(&size));
+  EXPECT_EQ(size, 8192u);
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_SETPROPERTY, 0x1004, 4096));
+  IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, 0x1004, reinterpret_cast<KivEventParam>(&size));
+  EXPECT_EQ(size, 4096u);
+
+  uint8_t record[32] = {};
+  WExtProp small{WPROP_DOC_HITTEST, sizeof record, record};
+  EXPECT_FALSE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&small)));
+
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_SETPROPERTY, 0x152, 0));
+  WExtent pref{};
+  IWIDGET_GetPreferredExtent(w, &pref);
+  EXPECT_EQ(pref.width, 24);
+  EXPECT_EQ(pref.height, 44);
+
+  EXPECT_FALSE(IWIDGET_HandleEvent(w, 0x50B, 0, 0)) << "no controller";
+}
+
+TEST_F(DocWidgetTest, TheViewModelOutlivesItsWidgetSafely) {
+  Write("<title>T</title>");
+  End();
+  IWIDGET_Release(w);
+  w = nullptr;
+  char buf[8] = "x";
+  EXPECT_EQ(vm->pvt->GetTitle(vm, buf, sizeof buf), -1) << "an error, not freed memory";
+  EXPECT_EQ(vm->pvt->IsLoading(vm), 0);
 }
 
 }  // namespace
