@@ -1,6 +1,7 @@
 // The document widget and its view model.
 #include "DocWidget.h"
 
+#include "DocWidgetTC.h"
 #include "DoxForms.h"
 #include "DoxLayout.h"
 #include "DoxView.h"
@@ -353,8 +354,15 @@ bool GetExtended(DocWidget* me, const WExtProp* p, boolean* answer) {
 
 void ApplyTouchMode(DocWidget* me, uint8_t mode) {
   me->doc.bTouchMode = mode;
-  if (mode == 0) RemoveController(me);
-  // No touch controller is made here: an installed one (extended property 0x0104CD4A) stays.
+  if (mode == 1 && !me->base.piController) {
+    IController* tc = nullptr;
+    if (DocWidgetTC_New(&tc, me->piShell, me->piModule) == 0 && tc) {
+      SetController(me, tc);
+      ICONTROLLER_Release(tc);
+    }
+  } else if (mode == 0) {
+    RemoveController(me);
+  }
   Dox_BroadcastToControls(&me->doc, EVT_TOUCH_MODE, 0, mode);
 }
 

@@ -2,7 +2,9 @@
 // the version-information object, created through the shell as a client would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "DocWidget.h"
 #include "DoxView.h"
 #include "screen/Screen.h"
+#include "FormWidgets.h"
+#include "WidgetServices.h"
 
 namespace pelk {
 namespace {
@@ -267,6 +271,86 @@ TEST_F(DocWidgetTest, PropertiesAndModel) {
   EXPECT_EQ(pref.height, 44);
 
   EXPECT_FALSE(IWIDGET_HandleEvent(w, 0x50B, 0, 0)) << "no controller";
+}
+
+// A root widget that records the pointer captures set on it.
+struct RootWidget {
+  const IWidgetVtbl* pvt;
+  std::vector<void*> captures;
+  static RootWidget* Of(IWidget* p) { return reinterpret_cast<RootWidget*>(p); }
+  static uint32_t One(IWidget*) { return 1; }
+  static int QI(IWidget*, KivClsId, void** pp) {
+    *pp = nullptr;
+    return 3;
+  }
+  static boolean Handle(IWidget* p, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    auto* x = reinterpret_cast<WExtProp*>(dwp);
+    if (evt != EVT_WDG_SETPROPERTY || wp != PROP_EXTENDED || !x || x->id != 0x0104AD18u) return FALSE;
+    Of(p)->captures.push_back(x->pValue);
+    return TRUE;
+  }
+};
+
+// The pointer-event text: x and y as 8 hexadecimal digits at offsets 2 and 13.
+std::string PointerText(uint32_t x, uint32_t y) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "x=%08X,y=%08X,t=00000000", x, y);
+  return buf;
+}
+
+TEST_F(DocWidgetTest, TouchControllerFocusesActivatesAndCaptures) {
+  Write("<a href=http://h/one>one</a> <a href=http://h/two>two</a>"
+        "<br><font size=+2>B</font><input type=checkbox name=c>");
+  End();
+  h.loop().RunUntilIdle();
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 2));
+  EXPECT_FALSE(IWIDGET_HandleEvent(w, 0x50B, 0, 0)) << "2 makes no controller";
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 1));
+
+  static const IWidgetVtbl kRootVtbl = {RootWidget::One, RootWidget::One, RootWidget::QI,
+                                        RootWidget::Handle, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  RootWidget root{&kRootVtbl, {}};
+  widgets::Container parent(h);
+  parent.rootWidget = reinterpret_cast<IWidget*>(&root);
+  IWIDGET_SetParent(w, parent.iface());
+
+  auto send = [&](KivEvent evt, uint32_t x, uint32_t y) {
+    std::string t = PointerText(x, y);
+    return IWIDGET_HandleEvent(w, evt, static_cast<uint16_t>(t.size()),
+                               reinterpret_cast<KivEventParam>(t.data()));
+  };
+  // The link "one" lies at x 2..20 of the client area (inside the 2-px border), line 0..10.
+  ASSERT_TRUE(send(0x50B, 4, 4));
+  uint32_t focus = 0;
+  IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, 0x1005, reinterpret_cast<KivEventParam>(&focus));
+  EXPECT_EQ(focus, 17u) << "the link's text";
+  ASSERT_EQ(root.captures.size(), 1u);
+  EXPECT_EQ(root.captures[0], w);
+  EXPECT_TRUE(send(0x50C, 40, 4)) << "out, onto the other link";
+  EXPECT_TRUE(send(0x50C, 5, 5)) << "and in";
+  events.got.clear();
+  EXPECT_TRUE(send(0x50D, 5, 5));
+  EXPECT_EQ(events.Count(0x1213), 1) << "activated";
+  ASSERT_EQ(root.captures.size(), 2u);
+  EXPECT_EQ(root.captures[1], nullptr);
+
+  ASSERT_TRUE(send(0x50B, 4, 4));
+  events.got.clear();
+  send(0x50D, 0xFFFFFFFB, 4);
+  EXPECT_EQ(events.Count(0x1213), 0) << "up outside (x = -5): nothing activated";
+  IWIDGET_SetParent(w, nullptr);
+
+  // The check box sits after the large B (9 px) on the second line (top 10); with the large
+  // line ascent its own top is 12. A pointer at (14, 14) reaches it as (5, 2).
+  ASSERT_TRUE(send(0x50B, 14, 14));
+  DocControlQuery q{vm->pvt->FindElement(vm, "input", 0), nullptr};
+  WExtProp cp{WPROP_DOC_CONTROL, sizeof q, &q};
+  ASSERT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&cp)));
+  ASSERT_NE(q.control, nullptr);
+  EXPECT_EQ(widgets::FormWidgetLastPointer(q.control), PointerText(5, 2));
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 0));
+  EXPECT_FALSE(send(0x50B, 4, 4)) << "removed";
 }
 
 TEST_F(DocWidgetTest, TheViewModelOutlivesItsWidgetSafely) {

@@ -243,6 +243,7 @@ boolean Dox_HitTest(DoxDoc* doc, int x, int y, DoxHitRecord* rec) {
     rec->top = static_cast<int16_t>(e.lineTop - doc->nScroll);
     rec->width = static_cast<int16_t>(right - ex);
     rec->height = static_cast<int16_t>(bottom - e.lineTop);
+    rec->pieceTop = static_cast<int16_t>(e.top - doc->nScroll);
     if (doc->pText[e.pos] == DOX_START && doc->pText[e.pos + 1] != TAG_HR + DOX_CODE_BASE) {
       IWidget* w = Dox_GetControl(doc, e.pos, FALSE);
       if (!w) return FALSE;

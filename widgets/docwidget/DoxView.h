@@ -13,7 +13,8 @@ struct DoxHitRecord {
   int16_t top;     // out: top of its line minus the scroll position
   int16_t width;   // out: to the next piece on the line, or to the view's width
   int16_t height;  // out: height of its line
-  uint8_t unused[12];
+  int16_t pieceTop;  // out: top of the piece itself minus the scroll position (a control's top)
+  uint8_t unused[10];
   int32_t px;      // in: point in view coordinates
   int32_t py;
   int32_t result;  // out: 0 hit, 14 nothing (written by the widget)

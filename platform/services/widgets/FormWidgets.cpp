@@ -398,8 +398,14 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
       props_[0x702] = static_cast<uintptr_t>(dwp);
       return TRUE;
     }
+    if (evt >= 0x50B && evt <= 0x50E && dwp) {
+      // Pointer events: the text as it arrived (word = its length).
+      lastPointer_.assign(reinterpret_cast<const char*>(dwp), wp);
+      return TRUE;
+    }
     return FALSE;
   }
+  const std::string& lastPointer() const { return lastPointer_; }
 
   void Press() {
     svc_.calls.Record(FormWidgetOp::kPress, KindName(kind_), 0);
@@ -466,6 +472,7 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
   std::map<uint32_t, uintptr_t> props_;
   std::map<uint32_t, uint32_t> ext_;
   bool focused_ = false;
+  std::string lastPointer_;
 };
 
 void FillRect(IBmp* bmp, int x, int y, int w, int h, KivColor c) {
@@ -600,6 +607,11 @@ std::string FormWidgetText(IWidget* w) {
   std::string out;
   for (KivWChar c : f->Text()) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+std::string FormWidgetLastPointer(IWidget* w) {
+  FormWidget* f = Find(w);
+  return f ? f->lastPointer() : "";
 }
 
 void PressButton(IWidget* w) {

@@ -46,6 +46,8 @@ bool FormWidgetProperty(IWidget* w, uint32_t id, uintptr_t* value);
 bool FormWidgetFocused(IWidget* w);
 // The text a text field, static text or button content shows (UTF-8).
 std::string FormWidgetText(IWidget* w);
+// The text of the last pointer event a widget received ("" when none).
+std::string FormWidgetLastPointer(IWidget* w);
 // Presses a button: its view model tells its listeners 0x1013.
 void PressButton(IWidget* w);
 
