@@ -637,3 +637,24 @@ TEST_F(DocView, ShrinkingTheBufferDropsWhatLiesPastTheNewEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocForms, APendingPictureIsCancelledWithItsDocumentAndAFailingBodyShowsBroken) {
+  Dox_SetBaseUrl(&doc, "http://h/");
+  pelk::web::WebPage silent;
+  silent.noAnswer = true;
+  Web().pages["http://h/wait.png"] = silent;
+  pelk::web::WebPage cut{200, "image/png", PngOf(40, 20), {50, 0}};
+  cut.failAfter = 60;
+  Web().pages["http://h/cut.png"] = cut;
+  Load("<img src=wait.png width=5 height=5><img src=cut.png width=5 height=5>");
+  IWidget* failing = Control("img", 1);
+  host.loop().RunUntilIdle();
+  EXPECT_EQ(Content(failing), Resource(5001)) << "a body that fails mid-way";
+  EXPECT_EQ(Web().cancels, 0);
+  Load("<p>next</p>");  // the old document's controls go, the pending request with them
+  EXPECT_EQ(Web().cancels, 1);
+}
+
+}  // namespace
