@@ -5,6 +5,7 @@
 #include "DoxForms.h"
 #include "DoxLayout.h"
 #include "DoxView.h"
+#include "FormControl.h"
 #include "DrawUtil.h"
 #include "HtmlTables.h"
 #include "KitObject.h"
@@ -523,6 +524,8 @@ int DocWidget_Ctor(DocWidget* me, IShell* piShell, IModule* piModule) {
   if (r == 0) {
     r = Dox_Init(&me->doc, piShell, me->base.piViewModel, me);
     if (r == 0) me->flags |= DOCW_STORE_READY;
+    // The form controls of the document (Dox_ControlNotify is their callback).
+    if (r == 0) r = FormTable_Init(&me->doc);
   }
   if (r == 0) {
     Dox_SetDirtyCallback(&me->doc, DirtyCallback, me);

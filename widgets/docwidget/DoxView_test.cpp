@@ -109,6 +109,8 @@ class DocView : public ::testing::Test {
     rec.pvt = &kRecorderVtbl;
     WriteResources();
     ASSERT_EQ(Dox_Init(&doc, host.shell(), rec.model(), nullptr), 0);
+    ASSERT_EQ(FormTable_Init(&doc), 0);
+    pelk::web::InstallWebObject(host);
   }
   void TearDown() override {
     Dox_Free(&doc);

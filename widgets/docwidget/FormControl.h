@@ -14,6 +14,7 @@ IWidget* FormControl_Widget(const FormControl* fc);
 // model); an owned text is freed here.
 int FormControl_SetText(IWidget* w, KivWChar* text, boolean owned);
 
-// The store's table: installed as its control operations; freed with the store.
+// The store's table: installed as its control operations (the document widget installs it after
+// Dox_Init; a bare store has no controls); freed with the store.
 int FormTable_Init(DoxDoc* doc);
 void FormTable_Free(DoxDoc* doc);

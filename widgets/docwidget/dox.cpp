@@ -163,11 +163,6 @@ int Dox_Init(DoxDoc* doc, IShell* piShell, IModel* piViewModel, void* pOwner) {
       return r;
     }
   }
-  r = FormTable_Init(doc);
-  if (r) {
-    Dox_Free(doc);
-    return r;
-  }
   return 0;
 }
 

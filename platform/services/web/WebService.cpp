@@ -257,8 +257,15 @@ void RegisterWebServices(Host& host) {
   web::WebService& svc = web::WebOf(host);
   host.classes().Register(KIVCLSID_URLUTIL,
                           [&svc](KivClsId, void** out) { return svc.CreateUrlUtil(out); });
+
+}
+
+namespace web {
+void InstallWebObject(Host& host) {
+  WebService& svc = WebOf(host);
   host.classes().Register(KIVCLSID_WEB, [&svc](KivClsId, void** out) { return svc.CreateWeb(out); });
 }
+}  // namespace web
 
 ServiceRegistration WebRegistration() { return {"web", RegisterWebServices, nullptr}; }
 

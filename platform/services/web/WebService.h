@@ -59,6 +59,10 @@ class WebService {
 
 WebService& WebOf(Host& host);
 
+// Puts the web object (class 0x01005000) on the platform: a host has none until a test (or a
+// scenario) installs it, as on a port without one.
+void InstallWebObject(Host& host);
+
 // The resolution and encoding rules, for the fake and its tests.
 std::string ResolveUrl(const std::string& base, const std::string& rel);
 std::string EncodeUrlText(const std::string& text);
