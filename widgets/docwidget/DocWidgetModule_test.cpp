@@ -160,6 +160,7 @@ class DocWidgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestFont(h, true);
+    widgets::RegisterFormWidgets(h);
     void* obj = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_DOCWIDGET, &obj), 0);
     w = static_cast<IWidget*>(obj);

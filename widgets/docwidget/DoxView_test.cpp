@@ -99,8 +99,6 @@ class DocView : public ::testing::Test {
   void SetUp() override {
     gpKivHelper = host.helper();
     pelk::UseTestFont(host, true);
-    // Another fake of the registration list serves a text widget of the same class for its own
-    // module; the form widgets take their classes back for these tests.
     pelk::widgets::RegisterFormWidgets(host);
     ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAY, &display), 0);
     bmp = new Bitmap(kW, kH, KIV_SCHEME_888);

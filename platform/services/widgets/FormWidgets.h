@@ -36,6 +36,9 @@ struct FormWidgetService {
 };
 
 FormWidgetService& FormWidgetsOf(Host& host);
+// Puts the form widget classes on the platform. A host has none of them until a test installs
+// them: other fakes of the registration list serve widgets of some of the same classes (a text
+// widget, an item widget) for their own modules.
 void RegisterFormWidgets(Host& host);
 
 // What a test reads of a form widget (nullptr results for anything else).

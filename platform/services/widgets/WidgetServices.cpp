@@ -2,7 +2,6 @@
 #include "WidgetServices.h"
 
 #include "Classes.h"
-#include "FormWidgets.h"
 #include "Host.h"
 
 namespace pelk {
@@ -114,7 +113,6 @@ void RegisterWidgetServices(Host& host) {
     *out = (new widgets::DisplayCanvas(nullptr))->iface();
     return SUCCESS;
   });
-  widgets::RegisterFormWidgets(host);
 }
 
 ServiceRegistration WidgetRegistration() { return {"widgets", RegisterWidgetServices, nullptr}; }
