@@ -15,11 +15,11 @@ for so in "$moddir"/*.so; do
 done
 # Module code lives outside platform/ and sees only platform/include: the build refuses any other
 # folder of platform/ on a module's include path (cmake/LinkGraph.cmake), and here no module
-# source may name one by a relative path either. Tests and their helpers (*_test.cpp, Test*.h,
-# testsupport/) load modules into hosts and are exempt.
+# source may name one by a relative path either. Tests and their helpers (*_test.cpp, Test*.h)
+# load modules into hosts and are exempt.
 if grep -rnP '#include\s*[<"][^>"]*platform/(?!include/)' \
      "$srcroot/framework" "$srcroot/tests" "$srcroot/widgets" --include='*.c' --include='*.cpp' \
-     --include='*.h' --exclude='*_test.cpp' --exclude='Test*.h' --exclude-dir=testsupport \
+     --include='*.h' --exclude='*_test.cpp' --exclude='Test*.h' \
      2>/dev/null; then
   echo "FAIL module sources include platform headers outside platform/include (above)"
   fail=1

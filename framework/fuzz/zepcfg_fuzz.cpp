@@ -23,18 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256) return 0;
   ZepApp* me = zepfuzz::NewApp();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  zepfuzz::Files()["zep.cfg"] = bytes;
+  zepfuzz::PutFile("zep.cfg", bytes);
   ZepOptions rec{};
   const boolean read = ZepAppCfg_Read(me, &rec);
   if (read) {
     Check(size >= 24, "a file read holds the whole record");
     Check(InRange(rec), "a file read holds values the setters write");
-    Check(zepfuzz::Files().count("zep.cfg") && zepfuzz::Files()["zep.cfg"] == bytes,
+    Check(zepfuzz::FileBytes("zep.cfg") == bytes,
           "reading leaves the file as it was");
   } else {
     const ZepOptions zero{};
     Check(std::memcmp(&rec, &zero, sizeof rec) == 0, "a damaged file reads as zeros");
-    Check(!zepfuzz::Files().count("zep.cfg"), "a damaged file is removed");
+    Check(!zepfuzz::FileBytes("zep.cfg"), "a damaged file is removed");
   }
   const int32_t session = ZepAppCfg_GetSessionNumber(me);
   Check(session >= 0 && session <= 999, "the session number is a session number");

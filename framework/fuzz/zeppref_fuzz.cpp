@@ -2,6 +2,7 @@
 // argument string read is one the file holds, nothing leaks, and a record read is saved and read
 // back unchanged.
 #include <cstring>
+#include <string>
 
 #include "FrameFuzz.h"
 
@@ -10,7 +11,7 @@ using zepfuzz::Check;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   ZepApp* me = zepfuzz::NewApp();
-  zepfuzz::Files()["zep.pref"].assign(reinterpret_cast<const char*>(data), size);
+  zepfuzz::PutFile("zep.pref", std::string(reinterpret_cast<const char*>(data), size));
   ZepPrefRecord rec{};
   const int r = ZepAppFrame_LoadPref(me, &rec);
   Check(r == 0 || r == 1, "the reader answers 0 or 1");
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(std::strlen(rec.pszArgs) + ZEP_PREF_SIZE + 5 <= size, "the string is in the file");
     }
     // Saved and read back: the same run state.
-    zepfuzz::Files().erase("zep.pref");
+    zepfuzz::RemoveFile("zep.pref");
     Check(ZepAppFrame_SavePref(me, &rec) == 0, "a record read can be saved");
     ZepPrefRecord back{};
     Check(ZepAppFrame_LoadPref(me, &back) == 0, "a record saved reads");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "Applets.h"
 #include "Host.h"
 #include "Ledger.h"
+#include "Utf.h"
 
 namespace pelk {
 namespace {
@@ -148,49 +150,31 @@ size_t HWStrLCat(KivWChar* d, const KivWChar* s, size_t count) {
   if (dl == count) return count + HWStrLen(s);
   return dl + HWStrLCpy(d + dl, s, count - dl);
 }
-// Narrow text is UTF-8 on this platform; wide text UTF-16.
+// Narrow text is UTF-8 on this platform; wide text UTF-16, converted by the kit's one conversion.
+// What does not fit the destination is cut at a whole character: never half a surrogate pair
+// or part of a UTF-8 sequence.
 KivWChar* HStrToWStr(const char* s, KivWChar* d, int sizeBytes) {
   if (!d || sizeBytes < static_cast<int>(sizeof(KivWChar))) return d;
-  size_t cap = static_cast<size_t>(sizeBytes) / sizeof(KivWChar) - 1, o = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s ? s : "");
-  while (*p && o < cap) {
-    uint32_t c = *p++;
-    if (c >= 0xC0 && c < 0xE0 && (*p & 0xC0) == 0x80) {
-      c = ((c & 0x1F) << 6) | (*p++ & 0x3F);
-    } else if (c >= 0xE0 && c < 0xF0 && (p[0] & 0xC0) == 0x80 && (p[1] & 0xC0) == 0x80) {
-      c = ((c & 0x0F) << 12) | ((p[0] & 0x3F) << 6) | (p[1] & 0x3F);
-      p += 2;
-    }
-    d[o++] = static_cast<KivWChar>(c);
-  }
-  d[o] = 0;
+  const size_t cap = static_cast<size_t>(sizeBytes) / sizeof(KivWChar) - 1;
+  const std::u16string w = Utf8ToUtf16(s ? s : "");
+  size_t n = std::min(w.size(), cap);
+  if (n < w.size() && n > 0 && w[n - 1] >= 0xD800 && w[n - 1] < 0xDC00) --n;
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<KivWChar>(w[i]);
+  d[n] = 0;
   return d;
 }
 char* HWStrToStr(const KivWChar* s, char* d, int sizeBytes) {
   if (!d || sizeBytes < 1) return d;
-  size_t cap = static_cast<size_t>(sizeBytes) - 1, o = 0;
-  for (; s && *s; ++s) {
-    uint32_t c = *s;
-    char buf[3];
-    size_t n;
-    if (c < 0x80) {
-      buf[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      buf[0] = static_cast<char>(0xC0 | (c >> 6));
-      buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else {
-      buf[0] = static_cast<char>(0xE0 | (c >> 12));
-      buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    }
-    if (o + n > cap) break;
-    std::memcpy(d + o, buf, n);
-    o += n;
+  const size_t cap = static_cast<size_t>(sizeBytes) - 1;
+  std::u16string w;
+  for (; s && *s; ++s) w.push_back(static_cast<char16_t>(*s));
+  const std::string u = Utf16ToUtf8(w);
+  size_t n = std::min(u.size(), cap);
+  if (n < u.size()) {
+    while (n > 0 && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80) --n;
   }
-  d[o] = 0;
+  std::memcpy(d, u.data(), n);
+  d[n] = 0;
   return d;
 }
 

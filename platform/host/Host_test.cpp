@@ -3,8 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "../../framework/glue/KivModGen.h"
 #include "Applets.h"
@@ -381,6 +385,48 @@ TEST(Text, Utf8AndUtf16ConvertBothWaysAndBadInputReadsAsQuestionMarks) {
   EXPECT_EQ(Utf8ToUtf16("x\xFFy"), u"x?y");
   EXPECT_EQ(Utf8ToUtf16("x\xC3"), u"x?");          // cut at the end
   EXPECT_EQ(Utf8ToUtf16("\xE2\x28\xA1"), u"?(?");  // a bad continuation byte
+}
+
+// The helper table's STRTOWSTR and WSTRTOSTR are that conversion, bounded by the destination's
+// size in bytes and cut at a whole character.
+TEST(Text, TheHelperTablesConversionsAreTheKitsCutAtAWholeCharacter) {
+  Host h(TestOptions());
+  KivHelperTable* t = h.helper();
+  struct Wide {
+    const char* in;
+    int sizeBytes;
+    std::u16string out;
+  } wide[] = {
+      {"a\xC3\xA9\xF0\x9F\x98\x80", 64, u"a\u00E9\U0001F600"},
+      {"x\xFFy", 64, u"x?y"},
+      {"ab\xF0\x9F\x98\x80", 8, u"ab"},  // room for three units: the pair is not split
+      {"abc", 6, u"ab"},
+      {"abc", 2, u""},
+  };
+  for (const Wide& c : wide) {
+    KivWChar buf[32];
+    std::fill(std::begin(buf), std::end(buf), KivWChar{0x7777});
+    EXPECT_EQ(t->StrToWStr(c.in, buf, c.sizeBytes), buf);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), c.out) << c.in;
+  }
+  struct Narrow {
+    std::u16string in;
+    int sizeBytes;
+    std::string out;
+  } narrow[] = {
+      {u"a\u00E9\U0001F600", 64, "a\xC3\xA9\xF0\x9F\x98\x80"},
+      {u"a\u20AC", 4, "a"},  // the three bytes of the euro sign do not fit after the a
+      {u"\u00E9\u00E9", 4, "\xC3\xA9"},
+      {u"ab", 1, ""},
+  };
+  for (const Narrow& c : narrow) {
+    std::vector<KivWChar> in(c.in.begin(), c.in.end());
+    in.push_back(0);
+    char buf[32];
+    std::memset(buf, 0x55, sizeof buf);
+    EXPECT_EQ(t->WStrToStr(in.data(), buf, c.sizeBytes), buf);
+    EXPECT_EQ(std::string(buf), c.out) << c.sizeBytes;
+  }
 }
 
 }  // namespace

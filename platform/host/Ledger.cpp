@@ -19,7 +19,7 @@ bool Ledger::ShouldFail(const std::string& module) {
 }
 
 void* Ledger::Allocate(size_t size, const std::string& module) {
-  if (ShouldFail(module)) return nullptr;
+  if (ShouldFail(module) || (largest_ && size > largest_)) return nullptr;
   void* p = std::calloc(1, size ? size : 1);
   if (!p) return nullptr;
   blocks_[p] = Block{p, size, module, "", 0, ++serial_};
@@ -37,7 +37,7 @@ void* Ledger::Reallocate(void* p, size_t size, const std::string& module) {
     Release(p);
     return nullptr;
   }
-  if (ShouldFail(module)) return nullptr;
+  if (ShouldFail(module) || (largest_ && size > largest_)) return nullptr;
   Block b = it->second;
   void* q = std::realloc(p, size);
   if (!q) return nullptr;

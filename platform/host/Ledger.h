@@ -45,6 +45,10 @@ class Ledger {
   // The allocation faults: the n-th from now, times in a row or every one from there (-1).
   kit::FaultScript<LedgerOp>& script() { return script_; }
   uint64_t AllocationCount(const std::string& module) const;
+  // A device's memory: an allocation or growing reallocation above this many bytes answers
+  // NULL (0, the default: no bound). A request for a length read from damaged data fails so
+  // rather than exhausting the machine.
+  void SetLargestBlock(size_t bytes) { largest_ = bytes; }
 
   // The live block at p, or nullptr.
   const Block* Find(const void* p) const;
@@ -66,6 +70,7 @@ class Ledger {
   kit::FaultScript<LedgerOp> script_;
   std::vector<std::string> faults_;
   uint64_t serial_ = 0;
+  size_t largest_ = 0;
 };
 
 }  // namespace pelk

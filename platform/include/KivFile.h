@@ -46,6 +46,17 @@ typedef struct KivFileInfoEx {
   int nClassesSize;
 } KivFileInfoEx;
 
+/* Results, per operation; every call answers inside it (nothing comes later from the loop):
+ * - A path leaving the folder it names answers EBADFILENAME; an operation the caller's rights
+ *   refuse answers EPRIVLEVEL, decided before whether the path exists is looked at. A failed
+ *   call sets GetLastError; OpenFile answers NULL and GetLastError says why.
+ * - OpenFile: _OFM_CREATE of a file that exists EFILEEXISTS (missing folders are made);
+ *   otherwise a missing file EFILENOEXISTS, or EDIRNOEXISTS when its folder is missing too;
+ *   EFILEOPEN when it cannot be opened.
+ * - GetInfo / Test: SUCCESS or EFILENOEXISTS. Remove: EFILENOEXISTS for no regular file.
+ * - MkDir: EFILEEXISTS, EDIRNOEXISTS (no parent). RmDir: EDIRNOEXISTS, EDIRNOTEMPTY.
+ * - ResolvePath: EBADPARM for a NULL size; a NULL buffer asks the size (SUCCESS, *pnSize the
+ *   size with the terminator); a buffer too small answers EBUFFERTOOSMALL with that size. */
 typedef struct IFileMgrVtbl {
   uint32_t (*AddRef)(IFileMgr* po);
   uint32_t (*Release)(IFileMgr* po);

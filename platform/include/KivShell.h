@@ -59,6 +59,27 @@ typedef struct KivDeviceInfo {
 
 typedef void (*PFNKIVTIMER)(void* pData);
 
+/* Calling context and results, per operation (what the stand-in does and a port must allow):
+ * - CreateInstance: SUCCESS and the object with one reference, or the error (ECLASSNOTSUPPORT:
+ *   no one serves the class) with *ppo NULL. The object is made inside the call.
+ * - QueryClass: TRUE when the class can be created (a class whose creation fails is not there).
+ * - SetTimer / SetTimerEx: SUCCESS, EBADPARM for a NULL function. The function runs once, from
+ *   the event loop and never inside the call, when ms have passed (0 or less: the next pass of
+ *   the timers). Arming the same function and data (the same record) again replaces the timer.
+ * - CancelTimer: SUCCESS; removes the pending timers of the pair (a NULL function: every timer
+ *   of the data). A cancelled timer never runs.
+ * - PostEventEx: KIV_EVTFLG_SEND runs the receiver's handler inside the call and answers what
+ *   it answered; KIV_EVTFLG_QUEUE answers TRUE and delivers later, from the loop. FALSE when the
+ *   class cannot be started. Either starts an applet of the class that is not running.
+ * - Resume: the notify function runs once, from the loop and never inside the call, after the
+ *   work queued before it. While pending, pfnCancel is set (calling it withdraws the record);
+ *   resuming a pending record again moves it to the back.
+ * - LoadResString: the length in characters copied (cut to the buffer), 0 when missing.
+ * - LoadResData: SUCCESS; EBADFILENAME (the path leaves the file system), EFILENOEXISTS (no
+ *   resource file), ENOSUCH (no such resource), ENOMEMORY. KIV_RESDATA_SIZE_QUERY only sizes.
+ * - LoadImage: an image with one reference, or NULL when the resource or file is missing or no
+ *   decoder takes it; the image's own notifications come from the loop.
+ * - Notify: each registered owner gets EVT_NOTIFY later, from the loop, never inside the call. */
 typedef struct IShellVtbl {
   uint32_t (*AddRef)(IShell* po);
   uint32_t (*Release)(IShell* po);

@@ -13,7 +13,8 @@ typedef struct IAStream IAStream;
 
 /* ISOURCE_Read answers a positive count of bytes read, 0 at the end, -1 (KIV_SOURCE_ERROR) on
  * failure and another negative value (KIV_SOURCE_WAIT) when no data is available yet; Readable
- * asks for one notification through the caller's callback record when data can be read. */
+ * asks for one notification through the caller's callback record when data can be read: it
+ * comes from the event loop, never inside the call, even when data is waiting already. */
 #define KIV_SOURCE_END 0
 #define KIV_SOURCE_ERROR (-1)
 #define KIV_SOURCE_WAIT (-2)

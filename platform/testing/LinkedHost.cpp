@@ -51,8 +51,10 @@ std::string Message(const std::string& text) {
 
 }  // namespace
 
-LinkedHost::LinkedHost()
-    : host_(&SharedHost()),
+LinkedHost::LinkedHost() : LinkedHost(SharedHost()) {}
+
+LinkedHost::LinkedHost(Host& host)
+    : host_(&host),
       previousHost_(host_->MakeCurrent()),
       table_(host_->helper()),
       previous_(gpKivHelper),
@@ -65,6 +67,7 @@ LinkedHost::LinkedHost()
 LinkedHost::~LinkedHost() {
   FailAllocAt(0);
   FailAllAllocs(false);
+  SetLargestBlock(0);
   for (const Block& b : host_->ledger().LiveAll()) {
     if (b.module.empty() && b.serial > firstSerial_) host_->ledger().Release(b.ptr);
   }
@@ -95,6 +98,8 @@ void LinkedHost::FailAllAllocs(bool on) {
   script.Clear(LedgerOp::kAllocate, LedgerModuleKey(""));
   if (on) script.FailEvery(LedgerOp::kAllocate, 0).sub = LedgerModuleKey("");
 }
+
+void LinkedHost::SetLargestBlock(size_t bytes) { host_->ledger().SetLargestBlock(bytes); }
 
 const char* LinkedHost::TagOf(const void* block) const {
   const Block* b = host_->ledger().Find(block);

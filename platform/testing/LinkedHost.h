@@ -3,6 +3,7 @@
 // gpKivHelper for the life of the object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class Host;
 class LinkedHost {
  public:
   LinkedHost();
+  // The same for a host of the caller's (one with the fakes of a registration list, say): its
+  // helper table and ledger serve the linked code while the object lives.
+  explicit LinkedHost(Host& host);
   ~LinkedHost();  // frees what the linked code left and forgets the debug lines
   LinkedHost(const LinkedHost&) = delete;
   LinkedHost& operator=(const LinkedHost&) = delete;
@@ -33,6 +37,9 @@ class LinkedHost {
   void FailAllocAt(int n);
   // Every allocation from now on fails until cleared with FailAllAllocs(false).
   void FailAllAllocs(bool on);
+  // A device's memory: allocations above this many bytes answer NULL while the object lives
+  // (0: no bound).
+  void SetLargestBlock(size_t bytes);
   // The file MARKALLOC last gave the block, or "" when none.
   const char* TagOf(const void* block) const;
   // The messages of the debug prints made since this object was made (or ClearDebug), without

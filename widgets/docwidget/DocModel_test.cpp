@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "FakeShell.h"
 #include "LinkedHost.h"
+#include "TestHost.h"
 
 namespace {
 
@@ -82,18 +82,22 @@ struct Waiter {
   }
 };
 
-class DocModelTest : public ::testing::Test {
+// On the stand-in's host: its shell resumes the model's waiters from its loop (RunResumed).
+class DocModelTest : public pelk::HostTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(DocModel_New(&model, shell.shell(), nullptr), 0);
+    ASSERT_EQ(DocModel_New(&model, h.shell(), nullptr), 0);
     LISTENER_Init(&events.node, Events::On, &events);
     IMODEL_AddListener(model, &events.node);
   }
   void TearDown() override {
     if (model) IMODEL_Release(model);
     EXPECT_EQ(helper.LiveBlocks(), 0);
-    EXPECT_EQ(shell.refs, 1);
+    EXPECT_EQ(h.ShellRefs(), shellRefs);
+    HostTest::TearDown();
   }
+  // Runs what the shell resumed (also what was resumed while running).
+  void RunResumed() { h.loop().RunUntilIdle(); }
   std::string Held() {
     int32_t n = 0;
     int status = 0;
@@ -106,8 +110,8 @@ class DocModelTest : public ::testing::Test {
     DocModel_Peek(model, &n, &status);
     return status;
   }
-  pelk::LinkedHost helper;
-  kivtest::FakeShell shell;
+  pelk::LinkedHost helper{h};
+  const uint32_t shellRefs = h.ShellRefs();
   IDocModel* model = nullptr;
   Events events;
 };
@@ -115,14 +119,14 @@ class DocModelTest : public ::testing::Test {
 TEST_F(DocModelTest, WritesFillTheWindowAndResumeTheReader) {
   Waiter reader;
   DocModel_WaitData(model, &reader.cb);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(reader.fired, 0);  // nothing held yet
   std::string big(600, 'a');
   int32_t written = -1;
   ASSERT_EQ(IDOCMODEL_Write(model, big.data(), 600, &written), 0);
   EXPECT_EQ(written, 512);
   EXPECT_EQ(reader.fired, 0);  // resumed through the shell, never inside the call
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(reader.fired, 1);
   ASSERT_EQ(IDOCMODEL_Write(model, "b", 1, &written), 0);
   EXPECT_EQ(written, 0);  // a full window takes nothing
@@ -131,7 +135,7 @@ TEST_F(DocModelTest, WritesFillTheWindowAndResumeTheReader) {
   EXPECT_EQ(written, 88);
   // Waiting on a model that holds data resumes at once.
   DocModel_WaitData(model, &reader.cb);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(reader.fired, 2);
   EXPECT_EQ(Held(), std::string(88, 'a'));
   EXPECT_EQ(Status(), -2);
@@ -146,7 +150,7 @@ TEST_F(DocModelTest, TheEndIsDeliveredOnceThroughAWakeUp) {
   EXPECT_EQ(Status(), -2);
   Waiter reader;
   DocModel_WaitData(model, &reader.cb);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(reader.fired, 1);
   EXPECT_EQ(Status(), 0);
   EXPECT_EQ(Held(), "hi");
@@ -157,17 +161,17 @@ TEST_F(DocModelTest, WritersWaitForRoom) {
   IDOCMODEL_Write(model, big.data(), 512, nullptr);
   Waiter writer;
   IDOCMODEL_WaitWritable(model, &writer.cb);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(writer.fired, 0);
   DocModel_Consume(model, 100);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(writer.fired, 1);
   // Reset drops a waiting writer without resuming it and announces a new document.
   IDOCMODEL_Write(model, big.data(), 512, nullptr);
   Waiter dropped;
   IDOCMODEL_WaitWritable(model, &dropped.cb);
   IDOCMODEL_Reset(model);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(dropped.fired, 0);
   EXPECT_EQ(dropped.cb.pfnCancel, nullptr);
   EXPECT_EQ(events.codes, (std::vector<uint32_t>{EVT_DOCMODEL_NEWDOC}));
@@ -187,7 +191,7 @@ TEST_F(DocModelTest, SourceFeedsTheModelUntilItsEnd) {
   Waiter reader;
   for (int i = 0; i < 10 && Status() != 0; ++i) {
     DocModel_WaitData(model, &reader.cb);
-    shell.RunResumed();
+    RunResumed();
     got += Held();
     DocModel_Consume(model, static_cast<int32_t>(Held().size()));
     src.Fire();
@@ -205,7 +209,7 @@ TEST_F(DocModelTest, SourceFailureEndsTheDocumentAndAbortAnnounces) {
   src.Fire();
   Waiter reader;
   DocModel_WaitData(model, &reader.cb);
-  shell.RunResumed();
+  RunResumed();
   EXPECT_EQ(Held(), "abc");
   EXPECT_EQ(Status(), 0);
   EXPECT_EQ(src.refs, 1);
@@ -242,7 +246,7 @@ TEST_F(DocModelTest, BufferSizeAndCreationFailures) {
   EXPECT_EQ(written, 64);
   IDocModel* other = reinterpret_cast<IDocModel*>(0x1);
   helper.FailAllocAt(2);  // the window
-  EXPECT_EQ(DocModel_New(&other, shell.shell(), nullptr), 2);
+  EXPECT_EQ(DocModel_New(&other, h.shell(), nullptr), 2);
   EXPECT_EQ(other, nullptr);
   void* q = nullptr;
   EXPECT_EQ(IMODEL_QueryInterface(model, KIVIID_DOCMODEL, &q), 0);

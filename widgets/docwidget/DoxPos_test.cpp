@@ -7,24 +7,23 @@
 #include <string>
 
 #include "DoxTokenizer.h"
-#include "FakeShell.h"
 #include "HtmlTables.h"
 #include "KivDisplay.h"
 #include "KivUrl.h"
 #include "LinkedHost.h"
+#include "TestHost.h"
 
 namespace {
 
-class DoxPosTest : public ::testing::Test {
+// A document store set up on the stand-in's host.
+class DoxPosTest : public pelk::HostTest {
  protected:
-  void SetUp() override {
-    shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY, KIVCLSID_FONTSYSNORMAL};
-    ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
-  }
+  void SetUp() override { ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), 0); }
   void TearDown() override {
     for (IDoxPos* c : cursors) c->pvt->Release(c);
     Dox_Free(&doc);
     EXPECT_EQ(helper.LiveBlocks(), 0);
+    HostTest::TearDown();
   }
   IDoxPos* At(int pos) {
     IDoxPos* c = DoxPos_New(&doc, pos);
@@ -36,8 +35,7 @@ class DoxPosTest : public ::testing::Test {
     fn(c, buf, 64);
     return buf;
   }
-  pelk::LinkedHost helper;
-  kivtest::FakeShell shell;
+  pelk::LinkedHost helper{h};
   DoxDoc doc{};
   std::vector<IDoxPos*> cursors;
 };

@@ -4,34 +4,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "DoxTokenizer.h"
-#include "FakeShell.h"
+#include "Files.h"
+#include "Host.h"
 #include "HtmlTables.h"
+#include "KitObject.h"
 #include "KivDisplay.h"
 #include "KivUrl.h"
 #include "LinkedHost.h"
+#include "screen/Screen.h"
+#include "TestHost.h"
 
 namespace {
 
-class DoxTest : public ::testing::Test {
+// A store set up on the stand-in's host with its fixed-metric test fonts (normal: 6 pixels a
+// character, ascent 8, descent 2; bold: 7 pixels a character) and no large font.
+class DoxTest : public pelk::HostTest {
  protected:
   void SetUp() override {
-    shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY, KIVCLSID_FONTSYSNORMAL,
-                       KIVCLSID_FONTSYSBOLD};
-    ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0);
+    pelk::UseTestFont(h, true);
+    h.classes().FailCreation(KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT);
+    ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, this), 0);
   }
   void TearDown() override {
     Dox_Free(&doc);
     EXPECT_EQ(helper.LiveBlocks(), 0);
-    EXPECT_EQ(shell.refs, 1);
+    EXPECT_EQ(h.ShellRefs(), shellRefs);
+    HostTest::TearDown();
   }
   int Parse(const char* html) { return DoxTok_ParseString(&doc, html, -1); }
-  pelk::LinkedHost helper;
-  kivtest::FakeShell shell;
+  // The classes created since the test began, with their results, in order.
+  std::vector<std::pair<KivClsId, int>> Created() const {
+    std::vector<std::pair<KivClsId, int>> out;
+    for (size_t i = firstCreate; i < h.classes().log().size(); ++i)
+      out.emplace_back(h.classes().log()[i].cls, h.classes().log()[i].result);
+    return out;
+  }
+  // An object's reference count, left as it was.
+  static uint32_t Refs(void* o) {
+    IBASE_AddRef(o);
+    return IBASE_Release(o);
+  }
+  pelk::LinkedHost helper{h};
+  const uint32_t shellRefs = h.ShellRefs();
+  const size_t firstCreate = h.classes().log().size();
   DoxDoc doc{};
 };
 
@@ -42,7 +64,7 @@ TEST_F(DoxTest, FreshStoreHoldsTheSentinels) {
   EXPECT_EQ(Dox_GetBufferSize(&doc), 8192);
   EXPECT_EQ(doc.nFocusPos, -1);
   EXPECT_EQ(doc.rgbLink, 0xFF000000u);
-  EXPECT_EQ(shell.refs, 2);
+  EXPECT_EQ(h.ShellRefs(), shellRefs + 1);
   int size = 0;
   EXPECT_NE(Dox_GetScratch(&doc, &size), nullptr);
   EXPECT_EQ(size, 128);
@@ -51,46 +73,53 @@ TEST_F(DoxTest, FreshStoreHoldsTheSentinels) {
 TEST_F(DoxTest, InitFollowsTheDeviceEncodingAndFailsCleanly) {
   Dox_Free(&doc);
   doc = DoxDoc{};
-  shell.encoding = CHARSET_DEVICE_SJIS;
-  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+  h.device().encoding = CHARSET_DEVICE_SJIS;
+  ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), 0);
   EXPECT_EQ(doc.conv.wDeviceCode, CHARSET_DEVICE_SJIS);
   Dox_Free(&doc);
   doc = DoxDoc{};
   helper.FailAllocAt(2);  // the scratch buffer
-  EXPECT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 2);
+  EXPECT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), 2);
   EXPECT_EQ(helper.LiveBlocks(), 0);
-  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);
+  ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), 0);
 }
 
 TEST_F(DoxTest, FontsAreMeasuredWithFallbackToTheNormalFont) {
   // Normal and bold exist; both large slots fall back to the normal font.
-  ASSERT_EQ(shell.created.size(), 6u);  // four fonts, the URL utility, the display
-  EXPECT_EQ(shell.created[2]->cls, KIVCLSID_FONTSYSNORMAL);
-  EXPECT_EQ(doc.fonts[1].piFont, reinterpret_cast<IFont*>(shell.created[1]));
-  EXPECT_EQ(shell.created[1]->cls, KIVCLSID_FONTSYSBOLD);
-  EXPECT_EQ(doc.fonts[0].height, 13);
-  EXPECT_EQ(doc.fonts[3].blankWidth, 4);
-  EXPECT_EQ(doc.nIndent, 10);
-  EXPECT_EQ(doc.nParaGap, 7);
-  kivtest::FakeObject big(KIVCLSID_FONTSYSLARGE);
-  big.ascent = 20;
-  ASSERT_EQ(Dox_SetFont(&doc, 2, reinterpret_cast<IFont*>(&big)), 0);
-  EXPECT_EQ(big.refs, 2);
-  EXPECT_EQ(doc.fonts[2].height, 23);
+  const std::vector<std::pair<KivClsId, int>> made = {
+      {KIVCLSID_FONTSYSNORMAL, 0}, {KIVCLSID_FONTSYSBOLD, 0},
+      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT}, {KIVCLSID_FONTSYSNORMAL, 0},
+      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT}, {KIVCLSID_FONTSYSNORMAL, 0},
+      {KIVCLSID_URLUTIL, 0}, {KIVCLSID_DISPLAY, 0}};
+  EXPECT_EQ(Created(), made);
+  EXPECT_EQ(doc.fonts[1].blankWidth, 7);  // the bold font in its slot
+  EXPECT_EQ(doc.fonts[0].height, 10);
+  EXPECT_EQ(doc.fonts[3].blankWidth, 6);
+  EXPECT_EQ(doc.nIndent, 8);
+  EXPECT_EQ(doc.nParaGap, 5);
+  h.classes().ClearFailure(KIVCLSID_FONTSYSLARGE);
+  void* big = nullptr;  // ascent 12, descent 4
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FONTSYSLARGE, &big), 0);
+  h.classes().FailCreation(KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT);
+  ASSERT_EQ(Dox_SetFont(&doc, 2, static_cast<IFont*>(big)), 0);
+  EXPECT_EQ(Refs(big), 2u);
+  EXPECT_EQ(doc.fonts[2].height, 16);
   Dox_SetFont(&doc, 2, nullptr);  // the slot gets a created font again
-  EXPECT_EQ(big.refs, 1);
-  EXPECT_EQ(doc.fonts[2].height, 13);
+  EXPECT_EQ(Refs(big), 1u);
+  EXPECT_EQ(doc.fonts[2].height, 10);
+  IFONT_Release(static_cast<IFont*>(big));
 }
 
 TEST_F(DoxTest, InitFailsWithoutTheUrlUtilityAndLeavesNothing) {
   Dox_Free(&doc);
   doc = DoxDoc{};
-  shell.creatable = {KIVCLSID_DISPLAY};
-  EXPECT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 3);
+  for (KivClsId cls : {KIVCLSID_URLUTIL, KIVCLSID_FONTSYSNORMAL, KIVCLSID_FONTSYSBOLD})
+    h.classes().FailCreation(cls, ECLASSNOTSUPPORT);
+  EXPECT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), ECLASSNOTSUPPORT);
   EXPECT_EQ(helper.LiveBlocks(), 0);
-  EXPECT_EQ(shell.refs, 1);
-  shell.creatable = {KIVCLSID_URLUTIL, KIVCLSID_DISPLAY};
-  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, nullptr), 0);  // fonts missing: goes on
+  EXPECT_EQ(h.ShellRefs(), shellRefs);
+  h.classes().ClearFailure(KIVCLSID_URLUTIL);
+  ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), 0);  // fonts missing: goes on
   EXPECT_EQ(doc.fonts[0].piFont, nullptr);
 }
 
@@ -209,18 +238,26 @@ TEST_F(DoxTest, FindParam) {
 }
 
 TEST_F(DoxTest, ResourceImagesAreCached) {
+  // The widget's resource file with one picture (a 1 x 1 bitmap); 5002 is not in it.
+  char rzx[40];
+  std::snprintf(rzx, sizeof rzx, "fs:/~0x%x/docwidget.rzx", KIVCLSID_DOCWIDGET);
+  ASSERT_TRUE(h.files().Place(rzx,
+                              "image 5001 hex:424D3A000000000000003600000028000000010000000100"
+                              "00000100180000000000040000000000000000000000000000000000000000"
+                              "00FF00\n"));
   void *a = nullptr, *b = nullptr;
   EXPECT_EQ(Dox_LoadImage(&doc, 5001, &a), 0);
+  ASSERT_NE(a, nullptr);
   EXPECT_EQ(Dox_LoadImage(&doc, 5001, &b), 0);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(shell.loadImageCalls, 1);
-  ASSERT_EQ(shell.images.size(), 1u);
-  EXPECT_EQ(shell.images[0]->refs, 3);  // the cache and both callers
-  shell.failImages = true;
-  EXPECT_EQ(Dox_LoadImage(&doc, 5002, &b), 22);
-  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(Refs(a), 3u);  // the cache and both callers
+  void* none = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(Dox_LoadImage(&doc, 5002, &none), 22);
+  EXPECT_EQ(none, nullptr);
   Dox_Clear(&doc);
-  EXPECT_EQ(shell.images[0]->refs, 2);
+  EXPECT_EQ(Refs(a), 2u);
+  IBASE_Release(a);
+  IBASE_Release(b);
 }
 
 TEST_F(DoxTest, BufferSizeIsCappedAndShrinkingCutsTheDocument) {
@@ -292,13 +329,19 @@ TEST_F(DoxTest, RebindAfterABufferChange) {
 
 TEST_F(DoxTest, WebObjectAndBaseUrl) {
   void* web = nullptr;
+  h.classes().FailCreation(KIVCLSID_WEBOBJECT, ECLASSNOTSUPPORT);
   EXPECT_EQ(Dox_GetWebObject(&doc, &web), 1);
-  shell.creatable.push_back(KIVCLSID_WEBOBJECT);
+  h.classes().ClearFailure(KIVCLSID_WEBOBJECT);
+  // A platform object of the host stands for the web object.
+  pelk::Host* host = &h;
+  h.classes().Register(KIVCLSID_WEBOBJECT, [host](KivClsId, void** out) {
+    return host->classes().Create(KIVCLSID_URLUTIL, out);
+  });
   EXPECT_EQ(Dox_GetWebObject(&doc, &web), 0);
   ASSERT_NE(web, nullptr);
-  EXPECT_EQ(shell.created.back()->cls, KIVCLSID_WEBOBJECT);
-  EXPECT_EQ(shell.created.back()->refs, 2);
-  shell.created.back()->refs--;
+  EXPECT_EQ(Created().back(), (std::pair<KivClsId, int>{KIVCLSID_WEBOBJECT, 0}));
+  EXPECT_EQ(Refs(web), 2u);  // the store's and the caller's
+  IBASE_Release(web);
   EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://h/x/"), 0);
   helper.FailAllocAt(1);
   EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://other/"), 2);
@@ -454,7 +497,7 @@ TEST_F(DoxTest, ControlsAreFoundCreatedAndToldThroughTheTable) {
   EXPECT_EQ(stub.calls, (std::vector<std::string>{"clear", "destroy"}));
   EXPECT_EQ(doc.pControls, nullptr);
   doc = DoxDoc{};
-  ASSERT_EQ(Dox_Init(&doc, shell.shell(), nullptr, this), 0);
+  ASSERT_EQ(Dox_Init(&doc, h.shell(), nullptr, this), 0);
 }
 
 namespace {
