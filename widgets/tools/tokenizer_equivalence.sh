@@ -12,13 +12,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/old" "$work/inputs"
 git -C "$root" archive "$rev" widgets platform/include | tar -x -C "$work/old"
+# Both dumps run on the stand-in's helper table (LinkedHost) of the working tree's dev build.
+(cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev --target pelk_linked >/dev/null)
+lib="$root/build/dev/platform"
 build() {
   local r=$1 out=$2
   g++ -std=c++20 -O1 -I"$r/platform/include" -I"$r/widgets/kit" -I"$r/widgets/docwidget" \
-    -I"$r/widgets/testsupport" "$root/widgets/tools/tokenizer_dump.cpp" \
+    -I"$root/platform/testing" "$root/widgets/tools/tokenizer_dump.cpp" \
     "$r"/widgets/docwidget/{charset,charset_tables,HtmlTables,html_entities,dox,DoxTokenizer}.cpp \
     "$r"/widgets/kit/{wutil,DrawUtil,Bitmap32,ModelBase,WidgetBase}.cpp \
-    "$r/widgets/testsupport/TestHelper.cpp" -o "$out"
+    "$lib/testing/libpelk_linked.a" "$lib/host/libpelk_host.a" "$lib/host/screen/libpelk_screen_core.a" \
+    "$lib/kit/libpelk_kit.a" -ltomlplusplus -lfreetype -lpng -ldl -o "$out"
 }
 build "$work/old" "$work/dump_old"
 build "$root" "$work/dump_new"
