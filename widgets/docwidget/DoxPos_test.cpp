@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Classes.h"
 #include "DoxTokenizer.h"
 #include "HtmlTables.h"
 #include "KivDisplay.h"
@@ -173,6 +174,7 @@ TEST_F(DoxPosTest, InterfacesForwardToTheCursor) {
   doc.dwImageOptions = 1;
   EXPECT_EQ(d->pvt->GetImageOptions(d), 1u);
   void* web = nullptr;
+  h.classes().FailCreation(KIVCLSID_WEBOBJECT, ECLASSNOTSUPPORT);  // a port without one
   EXPECT_EQ(d->pvt->GetWebObject(d, &web), 1);
   d->pvt->Release(d);
 }

@@ -451,6 +451,7 @@ TEST_F(DoxTest, ControlsAreFoundCreatedAndToldThroughTheTable) {
             0);
   // Without a table there are no controls.
   int input = Dox_FindElement(&doc, "input", 0);
+  doc.pControls = nullptr;
   EXPECT_EQ(Dox_GetControl(&doc, input, TRUE), nullptr);
   doc.pControls = &kStubOps;
   EXPECT_EQ(Dox_GetControl(&doc, input + 1, TRUE), nullptr) << "not a start tag";
