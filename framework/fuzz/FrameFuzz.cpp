@@ -64,7 +64,10 @@ void RemoveFile(const std::string& name) {
 std::optional<std::string> FileBytes(const std::string& name) {
   std::ifstream in(PathOf(name), std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 int LiveBlocks() { return gHost ? gHost->LiveBlocks() : 0; }
