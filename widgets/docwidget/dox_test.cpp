@@ -339,7 +339,12 @@ TEST_F(DoxTest, WebObjectAndBaseUrl) {
   });
   EXPECT_EQ(Dox_GetWebObject(&doc, &web), 0);
   ASSERT_NE(web, nullptr);
-  EXPECT_EQ(Created().back(), (std::pair<KivClsId, int>{KIVCLSID_WEBOBJECT, 0}));
+  const auto& created = Created();
+  ASSERT_FALSE(created.empty());
+  const KivClsId lastClass = created.back().first;
+  const int lastResult = created.back().second;
+  EXPECT_EQ(lastClass, KIVCLSID_WEBOBJECT);
+  EXPECT_EQ(lastResult, 0);
   EXPECT_EQ(Refs(web), 2u);  // the store's and the caller's
   IBASE_Release(web);
   EXPECT_EQ(Dox_SetBaseUrl(&doc, "http://h/x/"), 0);
