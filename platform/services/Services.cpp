@@ -31,6 +31,7 @@
 #include "WmService.h"
 #include "WebService.h"
 #include "WidgetServices.h"
+#include "SerialService.h"
 
 namespace pelk {
 
@@ -65,6 +66,7 @@ const ServiceList& StandardServices() {
         FlashRegistration(),
         WmRegistration(),
         SoakRegistration(),
+        SerialRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

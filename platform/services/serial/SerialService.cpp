@@ -1,0 +1,657 @@
+// The serial ports, the random source and the in-process PC partner.
+#include "SerialService.h"
+
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Bridge.h"
+#include "CallLog.h"
+#include "Classes.h"
+#include "FaultScript.h"
+#include "KivError.h"
+#include "KivPort.h"
+#include "Scenario.h"
+
+namespace pelk {
+namespace {
+
+#define SERIAL_OPS(X)                                                                         \
+  X(Create) X(Open) X(OpenComplete) X(Close) X(Read) X(Write) X(Readable) X(Writeable) X(IOCtl) \
+  X(GetLastError) X(Random) X(Answer) X(Echo) X(DeviceLine) X(PeerLine) X(BadPacket)
+PELK_KIT_OPS(SerialOp, SERIAL_OPS)
+
+// What an "Echo" fault's result does to one echo.
+enum EchoFault : int64_t { kEchoShort = 1, kEchoChanged = 2, kEchoSplit = 3, kEchoLfLater = 4 };
+
+constexpr char kIncoming[] = "Inc";
+constexpr int64_t kGreetMs = 50;
+constexpr int64_t kSplitMs = 20;
+
+std::string ConfigText(const KivPortConfig& c) {
+  return "[" + std::to_string(c.dwBaudRate) + "," + std::to_string(c.dwDataBits) + "," +
+         std::to_string(c.dwStopBits) + "," + std::to_string(c.dwFlow) + "]";
+}
+
+// A line as the call log shows it: printable, long packets cut.
+std::string Shown(const std::string& line) {
+  std::string s;
+  size_t n = line.size() > 40 ? 32 : line.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    s += (c >= 32 && c < 127) ? static_cast<char>(c) : '.';
+  }
+  if (n < line.size()) s += "...(" + std::to_string(line.size()) + " bytes)";
+  return s;
+}
+
+class Port;
+
+// The port names a device has: PORT1-PORT32, USB1-USB4, IR1, IR2 and the incoming "Inc".
+bool Exists(const std::string& name) {
+  static const std::set<std::string> kNames = [] {
+    std::set<std::string> n = {"USB1", "USB2", "USB3", "USB4", "IR1", "IR2", "Inc"};
+    for (int i = 1; i <= 32; ++i) n.insert("PORT" + std::to_string(i));
+    return n;
+  }();
+  return kNames.count(name) > 0;
+}
+
+struct SerialService {
+  explicit SerialService(Host& h) : host(h) {}
+  Host& host;
+  serial::PeerSettings peer;
+  serial::SerialState state;
+  std::set<std::string> absent;
+  int64_t writeChunk = 0;  // 0: every write taken whole
+  int64_t pendingMs = 100;
+  kit::FaultScript<SerialOp> faults;
+  kit::CallLog<SerialOp> calls;
+
+  std::map<std::string, Port*> open;  // the port object that has each name open
+  uint64_t connection = 0;            // raised at each open of the partner's port
+
+  // The partner's side of its connection.
+  KivPortConfig peerCfg{115200, 8, 1, 0, 0};
+  std::string fromDevice;  // bytes of the line being received
+  bool heardAny = false;   // the device wrote on this connection
+  bool holdLf = false;     // an LF owed from the last echo goes out with the next bytes
+  bool incomingAccepted = false;
+  bool incomingReady = false;
+  std::list<std::unique_ptr<int>> timerKeys;  // one key per host timer of the partner
+  std::set<Port*> waitingIncoming;            // port objects whose open of "Inc" is pending
+
+  void After(int64_t ms, std::function<void()> fn) {
+    timerKeys.push_back(std::make_unique<int>(0));
+    const void* key = timerKeys.back().get();
+    host.loop().SetHostTimer(ms, key, std::move(fn));
+  }
+  void NewConnection() {
+    ++connection;
+    fromDevice.clear();
+    heardAny = false;
+    holdLf = false;
+  }
+  // Sends bytes to the device on the partner's port, ms from now, if the connection lasts.
+  void Send(const std::string& bytes, int64_t ms);
+  void Arrive(uint64_t conn, std::string bytes);
+  void FromDevice(const std::string& bytes, const KivPortConfig& cfg);
+  void PeerHandles(const std::string& line, const KivPortConfig& cfg);
+  void Answer(const std::string& line);
+  void Echo(const std::string& line);
+  void IncomingReady();
+};
+
+class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
+ public:
+  explicit Port(SerialService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.state.liveObjects; }
+  void LastRelease() {
+    if (open_) CloseNow();
+    DropWaits();
+    svc_.waitingIncoming.erase(this);
+    --svc_.state.liveObjects;
+    delete this;
+  }
+
+  const std::string& name() const { return name_; }
+  const KivPortConfig& config() const { return cfg_; }
+
+  int Open(const char* pszName) {
+    int r = SUCCESS;
+    std::string sub = pszName ? pszName : "";
+    if (auto f = svc_.faults.Result(SerialOp::kOpen, sub)) {
+      r = static_cast<int>(*f);
+      if (r == KIV_PORT_WOULDBLOCK && pszName && !open_) {  // a scripted pending open
+        name_ = sub;
+        pending_ = true;
+        pendingSince_ = svc_.host.loop().Now();
+      }
+    } else if (!pszName) {
+      r = CompletePending();
+    } else if (open_ || pending_) {
+      r = EBADSTATE;
+    } else if (!Exists(sub) || svc_.absent.count(sub)) {
+      r = KIV_PORT_ENOSUCH;
+    } else if (sub == kIncoming) {
+      name_ = sub;
+      if (svc_.incomingReady) {
+        MakeOpen();
+      } else {
+        pending_ = true;
+        svc_.waitingIncoming.insert(this);
+        r = KIV_PORT_WOULDBLOCK;
+      }
+    } else {
+      name_ = sub;
+      MakeOpen();
+    }
+    svc_.calls.Record(SerialOp::kOpen, pszName ? sub : "(pending)", r);
+    return r;
+  }
+
+  int Close() {
+    int r = SUCCESS;
+    if (auto f = svc_.faults.Result(SerialOp::kClose)) {
+      r = static_cast<int>(*f);
+    } else if (!open_) {
+      r = KIV_PORT_ENOTOPEN;
+      pending_ = false;
+      svc_.waitingIncoming.erase(this);
+    } else {
+      CloseNow();
+    }
+    svc_.calls.Record(SerialOp::kClose, name_, r);
+    return r;
+  }
+
+  int32_t Read(char* buf, int32_t n) {
+    int32_t r;
+    if (auto f = svc_.faults.Result(SerialOp::kRead)) {
+      r = static_cast<int32_t>(*f);
+    } else if (!open_) {
+      lastError_ = KIV_PORT_ENOTOPEN;
+      r = KIV_PORT_ERROR;
+    } else if (!buf || n <= 0) {
+      r = KIV_PORT_ERROR;
+      lastError_ = EBADPARM;
+    } else if (rx_.empty()) {
+      r = KIV_PORT_WOULDBLOCK;
+    } else {
+      r = static_cast<int32_t>(std::min<size_t>(rx_.size(), static_cast<size_t>(n)));
+      std::memcpy(buf, rx_.data(), static_cast<size_t>(r));
+      rx_.erase(0, static_cast<size_t>(r));
+    }
+    svc_.calls.Record(SerialOp::kRead, std::to_string(n), r);
+    return r;
+  }
+
+  int32_t Write(const void* buf, int32_t n) {
+    int32_t r;
+    std::optional<int64_t> f = svc_.faults.Result(SerialOp::kWrite);
+    if (f && (*f < 0 || *f >= n)) {
+      r = static_cast<int32_t>(*f);
+      if (r == KIV_PORT_WOULDBLOCK) blockedUntil_ = svc_.host.loop().Now() + svc_.pendingMs;
+    } else if (!open_) {
+      lastError_ = KIV_PORT_ENOTOPEN;
+      r = KIV_PORT_ERROR;
+    } else if (!buf || n < 0) {
+      r = KIV_PORT_ERROR;
+    } else if (svc_.host.loop().Now() < blockedUntil_) {
+      r = KIV_PORT_WOULDBLOCK;
+    } else {
+      r = n;
+      if (f) r = static_cast<int32_t>(*f);  // a scripted partial write
+      if (svc_.writeChunk > 0 && r > svc_.writeChunk) r = static_cast<int32_t>(svc_.writeChunk);
+      if (r > 0 && name_ == svc_.peer.port) {
+        svc_.FromDevice(std::string(static_cast<const char*>(buf), static_cast<size_t>(r)), cfg_);
+      }
+    }
+    svc_.calls.Record(SerialOp::kWrite, std::to_string(n), r);
+    return r;
+  }
+
+  void Readable(KivCallback* cb) {
+    if (!cb) return;
+    CALLBACK_Cancel(cb);
+    svc_.calls.Record(SerialOp::kReadable, name_, static_cast<int64_t>(rx_.size()));
+    if (open_ && !rx_.empty()) {
+      Run(cb);
+    } else {
+      Wait(&readCb_, cb);
+    }
+  }
+
+  void Writeable(KivCallback* cb) {
+    if (!cb) return;
+    CALLBACK_Cancel(cb);
+    svc_.calls.Record(SerialOp::kWriteable, name_, pending_ ? 1 : 0);
+    uint64_t now = svc_.host.loop().Now();
+    if (pending_ && name_ == kIncoming) {
+      if (svc_.incomingReady) {
+        Run(cb);
+      } else {
+        Wait(&writeCb_, cb);  // runs when the partner's incoming connection is there
+      }
+    } else if (pending_) {
+      uint64_t at = pendingSince_ + static_cast<uint64_t>(svc_.pendingMs);
+      RunAt(cb, at > now ? static_cast<int64_t>(at - now) : 0);
+    } else if (now < blockedUntil_) {
+      RunAt(cb, static_cast<int64_t>(blockedUntil_ - now));
+    } else {
+      Run(cb);
+    }
+  }
+
+  int IOCtl(uint32_t code, void* rec) {
+    int r = SUCCESS;
+    std::string args = std::to_string(code);
+    if (auto f = svc_.faults.Result(SerialOp::kIOCtl)) {
+      r = static_cast<int>(*f);
+    } else if (!rec) {
+      r = EBADPARM;
+    } else if (code == KIV_PORT_IOCTL_CONFIG) {
+      std::memcpy(&cfg_, rec, sizeof cfg_);
+      args = "config " + ConfigText(cfg_);
+    } else if (code == KIV_PORT_IOCTL_TRIGGERS) {
+      uint32_t v[3];
+      std::memcpy(v, rec, sizeof v);
+      args = "triggers " + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," +
+             std::to_string(v[2]);
+      svc_.state.triggers.push_back(args);
+    } else {
+      r = EUNSUPPORTED;
+    }
+    svc_.calls.Record(SerialOp::kIOCtl, args, r);
+    return r;
+  }
+
+  int GetLastError() {
+    svc_.calls.Record(SerialOp::kGetLastError, "", lastError_);
+    return lastError_;
+  }
+
+  // Bytes from the partner.
+  void Arrive(const std::string& bytes) {
+    rx_ += bytes;
+    if (readCb_) {
+      KivCallback* cb = readCb_;
+      readCb_ = nullptr;
+      cb->pfnCancel = nullptr;
+      Run(cb);
+    }
+  }
+  // The incoming connection became available.
+  void IncomingReady() {
+    if (writeCb_) {
+      KivCallback* cb = writeCb_;
+      writeCb_ = nullptr;
+      cb->pfnCancel = nullptr;
+      Run(cb);
+    }
+  }
+
+ private:
+  void MakeOpen() {
+    open_ = true;
+    pending_ = false;
+    svc_.waitingIncoming.erase(this);
+    rx_.clear();
+    if (svc_.open.count(name_)) return;  // another object has it: this one hears nothing
+    svc_.open[name_] = this;
+    if (name_ == svc_.peer.port) {
+      svc_.NewConnection();
+      if (svc_.peer.greet) {
+        uint64_t conn = svc_.connection;
+        SerialService* s = &svc_;
+        svc_.After(kGreetMs, [s, conn] {
+          if (s->connection == conn && !s->heardAny) s->Send("PORTWICK READY\r\n", 0);
+        });
+      }
+    }
+  }
+  int CompletePending() {
+    if (open_) return SUCCESS;
+    if (!pending_) return EBADSTATE;
+    if (name_ == kIncoming) {
+      if (!svc_.incomingReady) return KIV_PORT_WOULDBLOCK;
+      MakeOpen();
+      return SUCCESS;
+    }
+    if (svc_.host.loop().Now() < pendingSince_ + static_cast<uint64_t>(svc_.pendingMs)) {
+      return KIV_PORT_WOULDBLOCK;
+    }
+    if (auto f = svc_.faults.Result(SerialOp::kOpenComplete)) {
+      pending_ = false;
+      return static_cast<int>(*f);
+    }
+    MakeOpen();
+    return SUCCESS;
+  }
+  void CloseNow() {
+    open_ = false;
+    pending_ = false;
+    rx_.clear();
+    auto it = svc_.open.find(name_);
+    if (it != svc_.open.end() && it->second == this) {
+      svc_.open.erase(it);
+      if (name_ == svc_.peer.port) svc_.NewConnection();
+    }
+    DropWaits();
+  }
+  void DropWaits() {
+    for (KivCallback** w : {&readCb_, &writeCb_}) {
+      if (*w) (*w)->pfnCancel = nullptr;
+      *w = nullptr;
+    }
+  }
+  void Run(KivCallback* cb) {
+    svc_.host.loop().Resume(cb, [cb] {
+      if (cb->pfnNotify) cb->pfnNotify(cb->pNotifyData);
+    });
+  }
+  void RunAt(KivCallback* cb, int64_t ms) {
+    svc_.host.loop().SetTimerEx(ms, cb, [cb] {
+      if (cb->pfnNotify) cb->pfnNotify(cb->pNotifyData);
+    });
+  }
+  void Wait(KivCallback** slot, KivCallback* cb) {
+    if (*slot && *slot != cb) (*slot)->pfnCancel = nullptr;
+    *slot = cb;
+    cb->pReserved = this;
+    cb->pfnCancel = &Port::CancelWait;
+  }
+  static void CancelWait(KivCallback* cb) {
+    auto* me = static_cast<Port*>(cb->pReserved);
+    if (me->readCb_ == cb) me->readCb_ = nullptr;
+    if (me->writeCb_ == cb) me->writeCb_ = nullptr;
+    cb->pfnCancel = nullptr;
+  }
+
+ private:
+  using B = kit::Bridge<IPort, Port>;
+  static constexpr IPortVtbl kVtbl = {
+      B::Slot<&Port::AddRef>,   B::Slot<&Port::Release>,      B::Slot<&Port::QueryInterface>,
+      B::Slot<&Port::Read>,     B::Slot<&Port::Readable>,     B::Slot<&Port::GetLastError>,
+      B::Slot<&Port::Write>,    B::Slot<&Port::Writeable>,    B::Slot<&Port::IOCtl>,
+      B::Slot<&Port::Close>,    B::Slot<&Port::Open>};
+  SerialService& svc_;
+  std::string name_;
+  KivPortConfig cfg_{115200, 8, 1, 0, 0};
+  bool open_ = false;
+  bool pending_ = false;
+  uint64_t pendingSince_ = 0;
+  uint64_t blockedUntil_ = 0;
+  int lastError_ = SUCCESS;
+  std::string rx_;
+  KivCallback* readCb_ = nullptr;
+  KivCallback* writeCb_ = nullptr;
+};
+
+class Random : public kit::RefCounted<IRandom, Random, KIVCLSID_RANDOM> {
+ public:
+  explicit Random(SerialService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.state.liveObjects; }
+  void LastRelease() {
+    --svc_.state.liveObjects;
+    delete this;
+  }
+  void FillBuffer(void* buf, int n) {
+    auto* p = static_cast<uint8_t*>(buf);
+    for (int i = 0; p && i < n; ++i) p[i] = static_cast<uint8_t>(svc_.host.NextRandom() >> 24);
+    svc_.calls.Record(SerialOp::kRandom, std::to_string(n), SUCCESS);
+  }
+
+ private:
+  using B = kit::Bridge<IRandom, Random>;
+  static constexpr IRandomVtbl kVtbl = {B::Slot<&Random::AddRef>, B::Slot<&Random::Release>,
+                                        B::Slot<&Random::QueryInterface>,
+                                        B::Slot<&Random::FillBuffer>};
+  SerialService& svc_;
+};
+
+void SerialService::Send(const std::string& bytes, int64_t ms) {
+  uint64_t conn = connection;
+  After(ms, [this, conn, bytes] { Arrive(conn, bytes); });
+}
+
+void SerialService::Arrive(uint64_t conn, std::string bytes) {
+  auto it = open.find(peer.port);
+  if (conn != connection || it == open.end()) return;  // that connection has ended
+  if (holdLf) {
+    bytes = "\n" + bytes;
+    holdLf = false;
+  }
+  Port* port = it->second;
+  // Each line the partner sends, with the configuration the device's port has applied.
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      if (i > start) {
+        calls.Record(SerialOp::kPeerLine,
+                     ConfigText(port->config()) + " " + Shown(bytes.substr(start, i - start)), 0);
+      }
+      start = i + 1;
+    }
+  }
+  port->Arrive(bytes);
+}
+
+void SerialService::FromDevice(const std::string& bytes, const KivPortConfig& cfg) {
+  heardAny = true;
+  for (char c : bytes) {
+    if (c != '\r' && c != '\n') {
+      fromDevice += c;
+      continue;
+    }
+    if (fromDevice.empty()) continue;
+    std::string line;
+    line.swap(fromDevice);
+    PeerHandles(line, cfg);
+  }
+}
+
+void SerialService::PeerHandles(const std::string& line, const KivPortConfig& cfg) {
+  bool command = line.rfind("SIO:CONFIG:", 0) == 0 || line.rfind("SIO:OPENINCOMING:", 0) == 0;
+  bool heard = !command || peer.hearsFlow < 0 || static_cast<int>(cfg.dwFlow) == peer.hearsFlow;
+  if (command) {
+    ++state.commandsWritten;
+    state.writeTimes.push_back(host.loop().Now());
+  }
+  calls.Record(SerialOp::kDeviceLine, ConfigText(cfg) + " " + Shown(line), heard ? 0 : 1);
+  if (!heard) return;
+  if (command) {
+    ++state.commandsHeard;
+    Answer(line);
+  } else if (line.rfind("SIO:ECHO:", 0) == 0) {
+    state.packetTimes.push_back(host.loop().Now());
+    Echo(line);
+  }
+}
+
+void SerialService::Answer(const std::string& line) {
+  int64_t delay = peer.latencyMs;
+  if (auto f = faults.Next(SerialOp::kAnswer, "", kit::FaultKind::kDelay | kit::FaultKind::kDrop)) {
+    if (f->kind == kit::FaultKind::kDrop) return;
+    delay += f->value;
+  }
+  std::string text = line;
+  if (!text.empty() && text.back() == ':') text.pop_back();
+  text += peer.ok;
+  std::string out;
+  for (const std::string& j : peer.junk) out += j + "\r\n";
+  out += text + "\r\n";
+  if (line.rfind("SIO:CONFIG:", 0) == 0) {
+    // The partner takes the configuration named once it has answered.
+    KivPortConfig c{line.find(":38400:") != std::string::npos ? 38400u : 115200u, 8, 1, 0, 0};
+    if (line.find("FLOW_SOFTWARE:") != std::string::npos) c.dwFlow = KIV_PORT_FLOW_SOFTWARE;
+    if (line.find("FLOW_HARDWARE:") != std::string::npos) c.dwFlow = KIV_PORT_FLOW_HARDWARE;
+    peerCfg = c;
+  } else {
+    incomingAccepted = true;
+    if (peer.incoming == "at_once") {
+      incomingReady = true;
+    } else if (peer.incoming == "pending") {
+      After(delay + peer.incomingMs, [this] { IncomingReady(); });
+    }
+  }
+  Send(out, delay);
+}
+
+void SerialService::IncomingReady() {
+  incomingReady = true;
+  std::set<Port*> waiting = waitingIncoming;
+  for (Port* p : waiting) p->IncomingReady();
+}
+
+void SerialService::Echo(const std::string& line) {
+  // The packet's bytes: no line end or NUL inside (a line end would have split it), no XON or
+  // XOFF under software flow control, and it ends with "ENDE".
+  std::string why;
+  if (line.size() < 13 || line.compare(line.size() - 4, 4, "ENDE") != 0) why = "not ended by ENDE";
+  for (size_t i = 9; why.empty() && i + 4 < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == 0) why = "NUL at " + std::to_string(i);
+    if (peerCfg.dwFlow == KIV_PORT_FLOW_SOFTWARE && (c == 0x11 || c == 0x13)) {
+      why = "XON/XOFF at " + std::to_string(i) + " under software flow control";
+    }
+  }
+  if (!why.empty()) {
+    ++state.badPackets;
+    calls.Record(SerialOp::kBadPacket, why, 1);
+  }
+  int64_t delay = peer.latencyMs;
+  int64_t kind = 0;
+  if (auto f = faults.Next(SerialOp::kEcho, "", kit::FaultKind::kResult | kit::FaultKind::kDelay | kit::FaultKind::kDrop)) {
+    if (f->kind == kit::FaultKind::kDrop) return;
+    if (f->kind == kit::FaultKind::kDelay) delay += f->value;
+    if (f->kind == kit::FaultKind::kResult) kind = f->value;
+  }
+  std::string out = line;
+  size_t at = out.size() > 200 ? 100 : out.size() / 2;
+  if (kind == kEchoShort) out.erase(at, 1);
+  if (kind == kEchoChanged) out[at] = out[at] == 'B' ? 'C' : 'B';
+  ++state.echoes;
+  if (kind == kEchoSplit) {
+    Send(out.substr(0, 500), delay);
+    Send(out.substr(500) + "\r\n", delay + kSplitMs);
+  } else if (kind == kEchoLfLater) {
+    Send(out + "\r", delay);
+    After(delay, [this] { holdLf = true; });
+  } else {
+    Send(out + "\r\n", delay);
+  }
+}
+
+void Attach(Host& host) {
+  auto* svc = host.SetExtension("serial", std::make_shared<SerialService>(host));
+  host.AddService("serial", &svc->faults, &svc->calls);
+  host.classes().Register(KIVCLSID_SERIAL, [svc](KivClsId, void** out) {
+    int r = SUCCESS;
+    if (auto f = svc->faults.Result(SerialOp::kCreate)) {
+      r = static_cast<int>(*f);
+      *out = nullptr;
+    } else {
+      *out = (new Port(*svc))->iface();
+    }
+    svc->calls.Record(SerialOp::kCreate, "port", r);
+    return r;
+  });
+  host.classes().Register(KIVCLSID_RANDOM, [svc](KivClsId, void** out) {
+    int r = SUCCESS;
+    if (auto f = svc->faults.Result(SerialOp::kCreate, "random")) {
+      r = static_cast<int>(*f);
+      *out = nullptr;
+    } else {
+      *out = (new Random(*svc))->iface();
+    }
+    svc->calls.Record(SerialOp::kCreate, "random", r);
+    return r;
+  });
+  host.AtNewRun([svc] {
+    svc->state = serial::SerialState{};
+    svc->incomingAccepted = svc->incomingReady = false;
+    svc->peerCfg = KivPortConfig{115200, 8, 1, 0, 0};
+  });
+}
+
+void ApplySerial(Host* host, const std::string& file, const toml::node& node,
+                 ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[serial] must be a table");
+  ScenarioCheckKeys(file, "[serial]", *t,
+                    {"faults", "absent", "peer", "hears_flow", "ok", "junk", "greet", "latency",
+                     "incoming", "incoming_ms", "write_chunk", "pending_ms"},
+                    errors);
+  SerialService* svc = host ? host->Extension<SerialService>("serial") : nullptr;
+  serial::PeerSettings peer = svc ? svc->peer : serial::PeerSettings{};
+  auto strings = [&](const char* key, std::vector<std::string>* out) {
+    const toml::node* n = t->get(key);
+    if (!n) return;
+    const auto* a = n->as_array();
+    if (!a) return errors.Add(ScenarioWhere(file, *n), std::string("[serial] ") + key +
+                                                          " must be an array of strings");
+    for (const auto& e : *a) {
+      auto v = e.value<std::string>();
+      if (!v) return errors.Add(ScenarioWhere(file, e), std::string("[serial] ") + key +
+                                                            " must be an array of strings");
+      out->push_back(*v);
+    }
+  };
+  std::vector<std::string> absent;
+  strings("absent", &absent);
+  strings("junk", &peer.junk);
+  ScenarioRead(file, *t, "peer", &peer.port, errors);
+  int64_t v = 0;
+  if (ScenarioRead(file, *t, "hears_flow", &v, errors)) {
+    if (v < 0 || v > 2) errors.Add(ScenarioWhere(file, *t), "[serial] hears_flow is 0, 1 or 2");
+    peer.hearsFlow = static_cast<int>(v);
+  }
+  ScenarioRead(file, *t, "ok", &peer.ok, errors);
+  ScenarioRead(file, *t, "greet", &peer.greet, errors);
+  ScenarioRead(file, *t, "latency", &peer.latencyMs, errors);
+  if (ScenarioRead(file, *t, "incoming", &peer.incoming, errors) &&
+      peer.incoming != "at_once" && peer.incoming != "pending" && peer.incoming != "never") {
+    errors.Add(ScenarioWhere(file, *t), "[serial] incoming is at_once, pending or never");
+  }
+  ScenarioRead(file, *t, "incoming_ms", &peer.incomingMs, errors);
+  int64_t chunk = svc ? svc->writeChunk : 0;
+  int64_t pendingMs = svc ? svc->pendingMs : 100;
+  ScenarioRead(file, *t, "write_chunk", &chunk, errors);
+  ScenarioRead(file, *t, "pending_ms", &pendingMs, errors);
+  if (peer.latencyMs < 0 || peer.incomingMs < 0 || chunk < 0 || pendingMs < 0) {
+    errors.Add(ScenarioWhere(file, *t), "[serial] times and sizes are not negative");
+  }
+  ScenarioReadFaults(file, "[serial]", *t, kit::OpTable(OpNames(SerialOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+  if (!svc) return;
+  svc->peer = peer;
+  svc->absent.insert(absent.begin(), absent.end());
+  svc->writeChunk = chunk;
+  svc->pendingMs = pendingMs;
+}
+
+}  // namespace
+
+ServiceRegistration SerialRegistration() {
+  return {"serial", Attach, [] { AddScenarioSection("serial", ApplySerial); }};
+}
+
+namespace serial {
+
+SerialState* StateOf(Host& host) {
+  auto* svc = host.Extension<SerialService>("serial");
+  return svc ? &svc->state : nullptr;
+}
+PeerSettings* PeerOf(Host& host) {
+  auto* svc = host.Extension<SerialService>("serial");
+  return svc ? &svc->peer : nullptr;
+}
+std::string CallsText(Host& host) {
+  auto* svc = host.Extension<SerialService>("serial");
+  return svc ? svc->calls.Text() : "";
+}
+
+}  // namespace serial
+}  // namespace pelk
