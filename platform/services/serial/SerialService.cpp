@@ -269,8 +269,10 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
   }
 
   int GetLastError() {
-    svc_.calls.Record(SerialOp::kGetLastError, "", lastError_);
-    return lastError_;
+    int r = lastError_;
+    if (auto f = svc_.faults.Result(SerialOp::kGetLastError)) r = static_cast<int>(*f);
+    svc_.calls.Record(SerialOp::kGetLastError, "", r);
+    return r;
   }
 
   // Bytes from the partner.
@@ -549,7 +551,7 @@ void Attach(Host& host) {
   host.AddService("serial", &svc->faults, &svc->calls);
   host.classes().Register(KIVCLSID_SERIAL, [svc](KivClsId, void** out) {
     int r = SUCCESS;
-    if (auto f = svc->faults.Result(SerialOp::kCreate)) {
+    if (auto f = svc->faults.Result(SerialOp::kCreate, "port")) {
       r = static_cast<int>(*f);
       *out = nullptr;
     } else {
