@@ -32,6 +32,7 @@
 #include "WebService.h"
 #include "WidgetServices.h"
 #include "SerialService.h"
+#include "LuaService.h"
 
 namespace pelk {
 
@@ -67,6 +68,7 @@ const ServiceList& StandardServices() {
         WmRegistration(),
         SoakRegistration(),
         SerialRegistration(),
+        LuaRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

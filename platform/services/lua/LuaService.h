@@ -1,0 +1,37 @@
+// The Lua runtime (class 0x0106EDAB): a sandboxed Lua 5.1 state behind the core (0x0106EDA6) and
+// state (0x0107F5D1) interfaces of platform/include/KivLua.h, and its output stream (0x01056898).
+//
+// Sandbox: the base library without coroutines, table, string and math. dofile and loadfile read
+// platform paths through the stand-in's file mapping (of the module whose code runs), at most
+// 1 MB; loadstring (and load) refuse precompiled chunks; print writes to the output stream and
+// raises its signal. Each protected call from outside Lua may run at most `instructions` Lua
+// instructions and the state may hold at most `memory` bytes; beyond either the script gets a
+// Lua error.
+//
+// Scenario `[lua]` (docs/scenarios.md): `instructions`, `memory`, `faults` on Create and on
+// QueryInterface (`:core`, `:state`, `:output`).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Host.h"
+
+namespace pelk {
+
+ServiceRegistration LuaRegistration();
+
+namespace lua {
+
+struct LuaState {
+  int runtimes = 0;         // runtimes alive (a Lua state each)
+  int runtimesMade = 0;
+  int callsAfterClose = 0;  // calls through an interface whose runtime had been closed
+  std::string output;       // everything print wrote, over the run
+};
+
+LuaState* StateOf(Host& host);
+std::string CallsText(Host& host);
+
+}  // namespace lua
+}  // namespace pelk
