@@ -41,6 +41,32 @@ local function urlCase()
   end
 end
 
+-- The status line shows at most 63 characters; the script's own string stays as it was.
+local function statusCase()
+  local long = string.rep("s", 100)
+  zep.status(long)
+  if #long == 100 and long:byte(64) == 115 and long:byte(100) == 115 then
+    zepLog.logStatus("SUCCESS", "status text left whole")
+  else
+    zepLog.logStatus("FAILED", "status text was written")
+  end
+  -- A long printed line reaches the debug log whole, in pieces.
+  print(string.rep("0123456789", 30))
+end
+
+-- A prompt with a function calls it with the chosen button; a later prompt without one drops it.
+local function promptCase()
+  zep.prompt("Lua prompt", "Choose one", "First:Second", function(button)
+    zepLog.logStatus("SUCCESS", "prompt answered " .. tostring(button))
+    zep.prompt("Second prompt", "No function here", "Close")
+    zep.resumeTest()
+  end)
+end
+
+local function afterPromptCase()
+  zepLog.logStatus("SUCCESS", "after the prompts")
+end
+
 zep.regHandlers({
   onPostURL = function(url)
     posted = url
@@ -57,5 +83,8 @@ zep.setTestCaseList({
   { name = "LuaJudged", type = "int", func = judgedCase },
   { name = "LuaAsync", type = "async", func = asyncCase },
   { name = "LuaUrl", func = urlCase },
-  [6] = { name = "NeverListed", func = plainCase },
+  { name = "LuaStatus", type = "sync", func = statusCase },
+  { name = "LuaPrompt", type = "async", func = promptCase },
+  { name = "LuaAfterPrompt", func = afterPromptCase },
+  [9] = { name = "NeverListed", func = plainCase },
 })

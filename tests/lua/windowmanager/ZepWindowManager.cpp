@@ -532,8 +532,9 @@ ZepTestList* Lua2ZepAdapter_Start(ZepExtObject* pObj, char*) {
 void Lua2ZepAdapter_CommonTest(ZepExtObject* pObj) {
   LuaTest* me = Me(pObj);
   IKivLua* L = me->pState;
-  if (!L) {
+  if (!L) {  // the script ended with zep.exit: nothing runs, an async entry goes on at once
     if (pObj->nCurrentTest > 0) me->nCurrentCase = pObj->nCurrentTest;
+    if (pObj->nTestType == ZEP_TEST_ASYNC) IZEPEXT_ResumeTest(pObj);
     return;
   }
   int top = Top(L);
