@@ -48,6 +48,8 @@ uint32_t ModuleBase_Release(IModule* po) {
   if (--me->nRefs > 0) return static_cast<uint32_t>(me->nRefs);
   if (me->pIShell) ISHELL_Release(me->pIShell);
   FREE(me);
+  // The configuration lives as long as the module: a module loaded again reads it again.
+  MEMSET(&gConfig, 0, sizeof gConfig);
   return 0;
 }
 
