@@ -163,7 +163,19 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
   int err = SUCCESS;
   Instance* inst = Ensure(cls, &err);
   KivClsId previous = Active();
-  if (inst) {
+  if (inst && (flags & KIV_START_IN_BACKGROUND) && !inst->started) {
+    // Started in the background: no foreground change, nobody suspended; the applet gets
+    // EVT_APP_START_BACKGROUND instead of EVT_APP_START.
+    KivAppStart st{0, cls, hasArgs ? args.c_str() : nullptr};
+    if (Deliver(inst, EVT_APP_START_BACKGROUND, static_cast<uint16_t>(flags),
+                reinterpret_cast<KivEventParam>(&st))) {
+      inst->started = true;
+      return;
+    }
+    err = EFAILED;
+    Destroy(cls);
+    inst = nullptr;
+  } else if (inst) {
     if (previous && previous != cls) {
       if (Instance* p = instances_.count(previous) ? instances_[previous].get() : nullptr) {
         Deliver(p, EVT_APP_SUSPEND, 0, 0);

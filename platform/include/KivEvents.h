@@ -58,6 +58,9 @@
 
 /* Start flags of ISHELL_StartApplet / the word parameter of EVT_APP_START. */
 #define KIV_START_BACKGROUND 0x0002
+/* ISHELL_StartApplet flag: start the applet in the background (it gets EVT_APP_START_BACKGROUND
+ * and does not take the foreground). */
+#define KIV_START_IN_BACKGROUND 0x0100
 
 /* The record EVT_APP_START carries in its 32-bit parameter. */
 typedef struct KivAppStart {

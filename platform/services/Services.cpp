@@ -33,6 +33,8 @@
 #include "WidgetServices.h"
 #include "SerialService.h"
 #include "LuaService.h"
+#include "AudioResource.h"
+#include "AudioDevices.h"
 
 namespace pelk {
 
@@ -69,6 +71,10 @@ const ServiceList& StandardServices() {
         SoakRegistration(),
         SerialRegistration(),
         LuaRegistration(),
+        AudioRegistration(),
+        SoundRegistration(),
+        VocoderRegistration(),
+        CallRegistration(),
         // clang-format on
     };
     AddServiceSections(l);

@@ -17,6 +17,8 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "AudioResource.h"
+#include "KivAudioResource.h"
 #include "KivCamera.h"
 #include "KivError.h"
 #include "Scenario.h"
@@ -169,6 +171,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     const int32_t comp = 9;  // the fifth word; its range is 0 to 10 in steps of 2
     std::memcpy(records_[CAM_PARM_EXPOSURE_COMP].data() + 16, &comp, sizeof comp);
     svc_.live.insert(this);
+    res_ = audio::Join(svc_.host, "camera", cls_);
   }
   void LastRelease() {
     for (const auto& [list, was] : handedOut_) {
@@ -179,6 +182,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       if (!same) ++svc_.listsWritten;
     }
     svc_.live.erase(this);
+    audio::Leave(res_);
     ++run_;  // pending frames and captures stop
     *alive_ = false;
     svc_.calls.Record(CameraOp::kCreate, Hex(cls_) + " released", 0);
@@ -192,8 +196,8 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       *out = iface();
       return SUCCESS;
     }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
+    // The audio resource's interfaces (KivAudioResource.h).
+    return audio::QueryInterface(res_, id, out);
   }
 
   int RegisterNotify(PFNCAMERANOTIFY pfn, void* user) {
@@ -625,6 +629,20 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     if (shot && (shot->nCount < 0 || shot->nInterval < 0)) return EBADPARM;
     // A single picture needs somewhere to go; a multishot is encoded by index later.
     if (mode == CAM_MODE_SNAPSHOT && !shot && !mediaSet_) return EBADSTATE;
+    // The audio resource: a refusal is reported (status 3) instead of the start; a holder that
+    // loses it later is aborted (status 4).
+    audio::Grant g = audio::Acquire(res_, [this, alive = alive_] {
+      if (!*alive || mode_ == CAM_MODE_READY) return;
+      const int was = mode_;
+      ++run_;
+      mode_ = CAM_MODE_READY;
+      paused_ = false;
+      Notify("abort", CAM_CMD_START, static_cast<uint16_t>(was), CAM_STATUS_ABORT, 0);
+    });
+    if (g == audio::Grant::kRefused) {
+      Notify("abort", CAM_CMD_START, static_cast<uint16_t>(mode), CAM_STATUS_FAIL, 0);
+      return SUCCESS;
+    }
     if (mode == CAM_MODE_SNAPSHOT) {
       multishot_ = shot != nullptr;
       multishotCount_ = shot ? shot->nCount : 0;
@@ -645,6 +663,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       svc_.Later(svc_.config.captureMs, [this, run, alive = alive_] {
         if (!*alive || run != run_) return;
         mode_ = CAM_MODE_READY;
+        audio::Release(res_);
         captured_ = true;
         Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE, 0);
         if (values_[CAM_PARM_DEFER_ENCODE] == 0) ScheduleEncode(0, svc_.config.encodeMs);
@@ -656,6 +675,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   int DoStop() {
+    audio::Release(res_);
     switch (mode_) {
       case CAM_MODE_PREVIEW:
       case CAM_MODE_MOVIE: {
@@ -705,6 +725,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
                    return;
                  }
                  mode_ = CAM_MODE_READY;
+                 audio::Release(res_);
                  Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE,
                         multishotCount_);
                });
@@ -845,6 +866,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   PFNCAMERANOTIFY pfn_ = nullptr;
   void* user_ = nullptr;
   int mode_ = CAM_MODE_READY;
+  std::shared_ptr<audio::Client> res_;
   bool paused_ = false;
   KivCameraMediaData media_{};
   bool mediaSet_ = false;

@@ -109,6 +109,16 @@ class Sound : public kit::RefCounted<ISound, Sound, KIVCLSID_SOUND> {
   }
 
   void RegisterNotify(PFNSOUNDSTATUS, void*) {}
+  // Tones and settings: not part of this model.
+  int Set(const KivSoundInfo*) { return SUCCESS; }
+  int Get(KivSoundInfo* info) {
+    if (info) *info = KivSoundInfo{};
+    return SUCCESS;
+  }
+  void Nothing() {}
+  void PlayTone(KivSoundToneData) {}
+  void PlayToneList(const KivSoundToneData*, uint16_t) {}
+  void PlayFreqTone(uint16_t, uint16_t, uint16_t) {}
 
   void Vibrate(uint16_t ms) {
     End("restarted");
@@ -140,10 +150,11 @@ class Sound : public kit::RefCounted<ISound, Sound, KIVCLSID_SOUND> {
   }
   static constexpr size_t kNone = static_cast<size_t>(-1);
   using B = kit::Bridge<ISound, Sound>;
-  static constexpr ISoundVtbl kVtbl = {B::Slot<&Sound::AddRef>, B::Slot<&Sound::Release>,
-                                       B::Slot<&Sound::QueryInterface>,
-                                       B::Slot<&Sound::RegisterNotify>, B::Slot<&Sound::Vibrate>,
-                                       B::Slot<&Sound::StopVibrate>};
+  static constexpr ISoundVtbl kVtbl = {
+      B::Slot<&Sound::AddRef>,       B::Slot<&Sound::Release>,      B::Slot<&Sound::RegisterNotify>,
+      B::Slot<&Sound::Set>,          B::Slot<&Sound::Get>,          B::Slot<&Sound::Nothing>,
+      B::Slot<&Sound::PlayTone>,     B::Slot<&Sound::PlayToneList>, B::Slot<&Sound::PlayFreqTone>,
+      B::Slot<&Sound::Nothing>,      B::Slot<&Sound::Vibrate>,      B::Slot<&Sound::StopVibrate>};
   FormFactorService& svc_;
   size_t current_ = kNone;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioResource.h"
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
@@ -18,6 +19,7 @@
 #include "Files.h"
 #include "KivDisplay.h"
 #include "KivError.h"
+#include "KivAudioResource.h"
 #include "KivMedia.h"
 #include "KivSource.h"
 #include "Loop.h"
@@ -124,9 +126,11 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
   MediaObj(MediaService& svc, KivClsId cls) : RefCounted(&kVtbl), svc_(svc), cls_(cls) {
     svc_.live.insert(this);
     owner_ = svc_.host->loop().Owner();
+    res_ = audio::Join(*svc_.host, "media", cls_);
   }
   ~MediaObj() {
     *alive_ = false;
+    audio::Leave(res_);
     CancelTimers();
     if (source_) ISOURCE_Release(source_);
     svc_.live.erase(this);
@@ -143,8 +147,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       *out = iface();
       return SUCCESS;
     }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
+    // The audio resource's interfaces (KivAudioResource.h).
+    return audio::QueryInterface(res_, id, out);
   }
 
   int RegisterNotify(PFNMEDIANOTIFY fn, void* user) {
@@ -222,6 +226,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       std::error_code ec;
       if (!p || fs::is_directory(*p, ec)) {
         r = EFILENOEXISTS;
+      } else if (!TakeResource(MM_CMD_RECORD)) {
+        // Refused by the audio resource: the abort comes before any start.
       } else {
         state_ = MM_STATE_RECORD;
         cmd_ = MM_CMD_RECORD;
@@ -558,10 +564,25 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     return r;
   }
 
+  // The audio resource at the start of a play or a recording: false when it is refused (the
+  // abort notification is then on its way). A holder that loses it later is aborted.
+  bool TakeResource(int cmd) {
+    std::weak_ptr<bool> alive = alive_;
+    audio::Grant g = audio::Acquire(res_, [this, alive] {
+      if (Alive(alive) && Running()) Finish(MM_STATUS_ABORT);
+    });
+    if (g != audio::Grant::kRefused) return true;
+    Emit(cmd, 0, MM_STATUS_ABORT, 0, sizeof(uint32_t), "abort");
+    return false;
+  }
+
   void StartPlaying() {
-    // Channel share: a new player takes the channel from those that do not share it.
+    if (!TakeResource(MM_CMD_PLAY)) return;
+    // Channel share: a new player takes the channel from those that do not share it (objects
+    // arbitrated by the audio resource share it by priority instead).
     std::vector<MediaObj*> others;
     for (MediaObj* m : svc_.live) {
+      if (audio::Arbitrated(res_) || audio::Arbitrated(m->res_)) continue;
       if (m != this && (m->state_ == MM_STATE_PLAY || m->state_ == MM_STATE_PLAY_PAUSE) &&
           !(m->channelShare_ && channelShare_)) {
         others.push_back(m);
@@ -590,6 +611,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     }
     state_ = MM_STATE_READY;
     Emit(cmd, 0, status, posMs_, sizeof(uint32_t), status == MM_STATUS_DONE ? "done" : "abort");
+    // The resource goes back after the notification is on its way: a waiter hears of it later.
+    audio::Release(res_);
   }
 
   void ArmTick() {
@@ -680,6 +703,10 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
   // dropped, late, inside the call, several times, with another status, class or media.
   void Emit(int cmd, int sub, int status, uintptr_t data, uint32_t size, const char* event,
             std::shared_ptr<void> keep = nullptr) {
+    if (audio::Silenced(res_)) {
+      svc_.calls.Record(MediaOp::kNotify, std::string(event) + " silenced", status);
+      return;
+    }
     auto rec = std::make_shared<KivMediaNotify>();
     rec->clsMedia = cls_;
     rec->pIMedia = iface();
@@ -772,6 +799,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
   int32_t notes_ = 0;
   uint32_t format_ = 0;
   char tickKey_ = 0, doneKey_ = 0, frameKey_ = 0, syncKey_ = 0;
+  std::shared_ptr<audio::Client> res_;
 };
 
 // ---- The media utility. ----
@@ -788,7 +816,15 @@ KivClsId HandlerForName(Host& host, const std::string& name) {
 
 class MediaUtilObj : public kit::RefCounted<IMediaUtil, MediaUtilObj, KIVCLSID_MEDIAUTIL> {
  public:
-  explicit MediaUtilObj(MediaService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  explicit MediaUtilObj(MediaService& svc)
+      : RefCounted(&kVtbl), svc_(svc), res_(audio::Join(*svc.host, "mediautil", KIVCLSID_MEDIAUTIL)) {}
+  ~MediaUtilObj() { audio::Leave(res_); }
+  int QueryInterface(uint32_t id, void** out) {
+    if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
+      return audio::QueryInterface(res_, id, out);
+    }
+    return RefCounted::QueryInterface(id, out);
+  }
 
   int CreateMedia(KivMediaData* md, IMedia** out) {
     int r = SUCCESS;
@@ -857,6 +893,7 @@ class MediaUtilObj : public kit::RefCounted<IMediaUtil, MediaUtilObj, KIVCLSID_M
       B::Slot<&MediaUtilObj::QueryInterface>, B::Slot<&MediaUtilObj::CreateMedia>,
       B::Slot<&MediaUtilObj::EncodeMedia>};
   MediaService& svc_;
+  std::shared_ptr<audio::Client> res_;
 };
 
 // ---- The file-system service: whole-file reads of the sandbox. ----
@@ -978,11 +1015,17 @@ class FileSystemObj
   std::string caller_;
 };
 
+// The MIDI handler and the types the audio concurrency tests' files have.
+constexpr MimeRow kAudioMimes[] = {{"audio/mid", KIVCLSID_MEDIAMIDI},
+                                   {"audio/qcp", KIVCLSID_MEDIAQCP}};
+
 void Attach(Host& host) {
   auto* svc = host.SetExtension("media", std::make_shared<MediaService>());
   svc->host = &host;
   host.AddService("media", &svc->faults, &svc->calls);
-  for (KivClsId cls : kHandlers) {
+  std::vector<KivClsId> handlers(std::begin(kHandlers), std::end(kHandlers));
+  handlers.push_back(KIVCLSID_MEDIAMIDI);
+  for (KivClsId cls : handlers) {
     host.classes().Register(cls, [svc](KivClsId c, void** out) {
       if (auto s = svc->Scripted(MediaOp::kCreate, Hex(c))) {
         *out = nullptr;
@@ -1006,6 +1049,7 @@ void Attach(Host& host) {
     });
   }
   for (const MimeRow& m : kMimes) host.AddMimeHandler(KIVCLSID_MEDIA, m.type, m.handler);
+  for (const MimeRow& m : kAudioMimes) host.AddMimeHandler(KIVCLSID_MEDIA, m.type, m.handler);
 }
 
 void ApplyMedia(Host* host, const std::string& file, const toml::node& node,
