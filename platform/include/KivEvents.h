@@ -10,7 +10,7 @@
 #define EVT_APP_RESUME 0x0003
 #define EVT_APP_CONFIG 0x0004
 #define EVT_APP_MESSAGE 0x0008
-#define EVT_APP_START_WINDOW 0x0010
+#define EVT_APP_START_WINDOW 0x0014 /* open the applet's window (after a start without one) */
 #define EVT_APP_START_BACKGROUND 0x0011
 #define EVT_APP_POST_URL 0x0013
 

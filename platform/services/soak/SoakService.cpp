@@ -40,7 +40,6 @@ namespace {
 PELK_KIT_OPS(SoakOp, SOAK_OPS)
 
 constexpr KivEvent kEvtWindow = 0x750;
-constexpr KivEvent kEvtStartWindow = 0x0014;
 constexpr uint16_t kNmaskShellKey = 0x0040;
 constexpr const char* kTouchKey = "/Pelk/Display/010127d4/IsTouchCapable";
 
@@ -1074,7 +1073,7 @@ void Service::StartTester() {
     return SUCCESS;
   });
   host.applets().Start(soak::kSoakApp, 0, nullptr);
-  host.applets().Post(soak::kSoakApp, kEvtStartWindow, 0, 0, true);
+  host.applets().Post(soak::kSoakApp, EVT_APP_START_WINDOW, 0, 0, true);
   for (const Step& s : script) {
     const int64_t at = static_cast<int64_t>(s.at) - static_cast<int64_t>(host.loop().Now());
     const Step copy = s;

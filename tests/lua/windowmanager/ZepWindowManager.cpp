@@ -119,7 +119,6 @@ constexpr const char* kHandlersKey = "Lua2ZepAdapter.EventHandlers";
 constexpr int kObjectSize = 228;
 constexpr KivClsId kMimeBaseScheme = 0x01010100;
 constexpr KivClsId kController = 0x01010001;
-constexpr KivEvent kEvtAppStartWindow = 0x14;
 constexpr int kSchemeMax = 63;
 constexpr int kStatusChars = 63;
 constexpr int kOutputChunk = 128;
@@ -636,7 +635,7 @@ boolean Lua2ZepAdapter_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t wp
   if (TypeAt(L, -1) == KIVLUA_TTABLE) {
     const boolean appEvent = evt <= EVT_APP_RESUME;
     if (appEvent) handled = TRUE;
-    if (appEvent || evt == kEvtAppStartWindow) {
+    if (appEvent || evt == EVT_APP_START_WINDOW) {
       SendCloseRequests(me);
       IKIVLUA_GetField(L, -1, "onAppEvent");
       if (TypeAt(L, -1) == KIVLUA_TFUNCTION) {

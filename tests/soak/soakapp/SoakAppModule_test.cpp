@@ -4,11 +4,13 @@
 // its table timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Applets.h"
 #include "Files.h"
 #include "Host.h"
 #include "KivEvents.h"
@@ -126,6 +128,19 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
   }
   // The first line goes out 500 ms after the start.
   EXPECT_EQ(replayed[0].at, 1500u);
+}
+
+TEST(SoakApp, TheTesterOpensTheWindowWithThePlatformsWindowStartEvent) {
+  Host h(TestOptions());
+  RunSoak(h, Settings("string 1002 \"1000\"\n") + "[soak]\nscript = \"1000 window SELECT\"\n");
+  // The platform's window start is event 20; the applet reacts to it by opening its window.
+  int windowStarts = 0;
+  for (const AppletEvent& e : h.applets().EventsTo(soak::kSoakApp)) windowStarts += e.evt == 20;
+  EXPECT_EQ(windowStarts, 1);
+  const std::vector<std::string>& main = soak::ViewOf(h)->mainLog;
+  EXPECT_TRUE(std::any_of(main.begin(), main.end(), [](const std::string& l) {
+    return l.find("EVT_APP_START_WINDOW received") != std::string::npos;
+  }));
 }
 
 TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {

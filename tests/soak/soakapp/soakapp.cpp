@@ -538,7 +538,7 @@ boolean soakapp_HandleEvent(SoakApp* me, KivEvent evt, uint16_t wp, KivEventPara
     case EVT_APP_MESSAGE:
       MainLog(me, "EVT_APP_MESSAGE received");
       return TRUE;
-    case SOAK_EVT_APP_START_WINDOW:
+    case EVT_APP_START_WINDOW:
       MainLog(me, "EVT_APP_START_WINDOW received");
       if (me->bRunStarted) return me->bRunEnded ? FALSE : TRUE;
       if (me->pWindowMgr && me->pListWidget) {

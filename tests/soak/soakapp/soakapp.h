@@ -22,8 +22,6 @@
 #define SOAKAPP_CLSID 0x010757ABu
 #define SOAKAPP_RECORD_SIZE 3000
 
-// The applet's events beyond the common list.
-#define SOAK_EVT_APP_START_WINDOW 0x0014
 // Shell notification masks a run listens to.
 #define SOAK_NMASK_SHELL_START_STATUS 0x0002
 #define SOAK_NMASK_SHELL_KEY 0x0040
