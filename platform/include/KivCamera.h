@@ -186,6 +186,35 @@ static_assert(sizeof(KivCameraMediaData) == 12, "a media-data record is 12 bytes
 
 typedef void (*PFNCAMERANOTIFY)(void* pUser, KivCameraNotify* pNotify);
 
+/* Calling context and results, per operation (a notification "from the loop" runs in a later
+ * turn of the applet's event loop, never inside the call that caused it; the record it points to
+ * is the camera's and is valid only during the callback):
+ * - RegisterNotify: SUCCESS; the camera keeps one callback, a new one replaces it.
+ * - SetParm: SUCCESS (applied inside the call), CAM_PENDING (accepted; the result comes from the
+ *   loop as a CAM_CMD_SETPARM notification whose nSubCmd is the parameter, DONE or FAIL),
+ *   EBADPARM (a NULL or empty media name or buffer, a size not positive, a read-only parameter,
+ *   an index out of range), EBADSTATE (direct LCD access switched while not READY),
+ *   EUNSUPPORTED (a parameter the camera does not have). A failed set changes nothing.
+ * - GetParm: SUCCESS with the outputs filled; EBADPARM (a NULL output), EFAILED (media data never
+ *   set), EUNSUPPORTED (unknown parameter); the outputs are untouched on failure. Lists read
+ *   through CAM_PARM_*_LIST belong to the camera: do not write or free them.
+ * - Start: SUCCESS when the mode starts (or its refusal follows: a START notification with
+ *   CAM_STATUS_FAIL); EBADPARM (unknown mode, a negative multishot count or interval), EBADSTATE
+ *   (not READY; a single snapshot with no media data set). Everything else arrives from the loop:
+ *   CAM_STATUS_START first, then frames (CAM_STATUS_FRAME, not while paused or with direct LCD
+ *   access on), then CAM_STATUS_DONE back in READY (a snapshot: when captured; then
+ *   CAM_CMD_ENCODESNAPSHOT DONE with the byte count once written, or CAM_STATUS_SPACE_ERROR /
+ *   CAM_STATUS_IO_ERROR). Losing the audio resource later aborts the mode (CAM_STATUS_ABORT).
+ * - Stop: SUCCESS (also in READY); a preview or movie then reports DONE (a movie's file is
+ *   written first), a running capture ABORT, both from the loop.
+ * - Pause: SUCCESS in a running preview or movie, then PAUSE / RESUME from the loop; EBADSTATE
+ *   when not previewing or recording, or already paused (resumed).
+ * - GetFrame: SUCCESS and a frame the caller releases (the current frame during a preview or
+ *   movie, else the last captured picture); EBADPARM (NULL out), EBADSTATE (no frame: *ppFrame
+ *   is NULL).
+ * - EncodeSnapshot: SUCCESS when a captured picture waits for its deferred encoding (its
+ *   CAM_CMD_ENCODESNAPSHOT notification follows from the loop); EFAILED otherwise (not READY,
+ *   nothing captured, after a multishot). */
 typedef struct ICameraVtbl {
   uint32_t (*AddRef)(ICamera* po);
   uint32_t (*Release)(ICamera* po);

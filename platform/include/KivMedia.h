@@ -167,6 +167,33 @@ static_assert(sizeof(KivMediaNotify) == 28, "a media notification is 28 bytes on
 
 typedef void (*PFNMEDIANOTIFY)(void* pUser, KivMediaNotify* pNotify);
 
+/* Calling context and results, per operation (a notification "from the loop" runs in a later
+ * turn of the applet's event loop, never inside the call that caused it; the record and its
+ * pCmdData belong to the media and are valid only during the callback). A call in a state that
+ * does not take it answers EBADSTATE and changes nothing.
+ * - RegisterNotify: SUCCESS (one callback, a new one replaces it; NULL removes it), EBADSTATE in
+ *   MM_STATE_IDLE (no data set yet).
+ * - SetMediaParm: SUCCESS (applied inside the call), MM_PENDING (under way: an MM_CMD_SETMEDIAPARM
+ *   notification from the loop ends it), EBADPARM (a NULL or empty name, buffer or source, a
+ *   volume outside 0-100, a tick time not positive), EBADSTATE (MEDIA_DATA after the first),
+ *   EUNSUPPORTED (unknown parameter; FRAME of a media without pictures), EFAILED (NOTES below 0).
+ *   The data's file is opened at Play, where a missing one answers EFILENOEXISTS.
+ * - GetMediaParm: SUCCESS with the outputs filled, EBADPARM (NULL output), EUNSUPPORTED, or
+ *   MM_PENDING (the value comes as MM_CMD_GETMEDIAPARM from the loop). A frame read through
+ *   FRAME belongs to the caller, who releases it.
+ * - Play: SUCCESS in READY, then from the loop MM_STATUS_START, a TICK_UPDATE every tick time,
+ *   DONE at the end (or ABORT when another media takes the channel, or the audio resource is
+ *   refused or lost); EFILENOEXISTS (missing file, a folder), EFAILED (data that does not play).
+ * - Record: SUCCESS in READY with a file name, then START from the loop; the file is written when
+ *   the recording ends. EUNSUPPORTED for data that is not a file name, EFILENOEXISTS (a folder).
+ * - Stop: SUCCESS while playing, recording or paused; DONE follows from the loop, state READY.
+ * - Seek: SUCCESS while playing or paused in playback; SEEK then RESUME follow with the new
+ *   position (ms, clamped to the media).
+ * - Pause / Resume: SUCCESS while playing or recording (paused); PAUSE / RESUME follow with the
+ *   position.
+ * - GetTotalTime: SUCCESS in READY; the total comes as MM_CMD_GETTOTALTIME DONE from the loop.
+ * - GetState: the MM_STATE_ value; *pbStateChanging (when given) TRUE while a change is under
+ *   way. */
 typedef struct IMediaVtbl {
   uint32_t (*AddRef)(IMedia* po);
   uint32_t (*Release)(IMedia* po);
@@ -234,10 +261,15 @@ typedef struct IMediaUtilVtbl {
   uint32_t (*AddRef)(IMediaUtil* po);
   uint32_t (*Release)(IMediaUtil* po);
   int (*QueryInterface)(IMediaUtil* po, KivClsId id, void** ppo);
-  /* A media for the data, of the handler its file name's extension names. */
+  /* A media for the data, of the handler its file name's extension names, with the data set:
+   * SUCCESS and *ppm with one reference the caller releases; EBADPARM (not a file name, NULL
+   * arguments), EUNSUPPORTED (no handler for the extension) or the handler's refusal of the
+   * data, with *ppm NULL. Inside the call. */
   int (*CreateMedia)(IMediaUtil* po, KivMediaData* pmd, IMedia** ppm);
-  /* Encodes the inputs into the output as media of class cls; when it has finished it fills
-   * *pResult and resumes pcb. The utility may be released before. */
+  /* Encodes the inputs into the output as media of class cls: SUCCESS when under way, EBADPARM
+   * (a NULL record, request, output or callback). When it has finished, from the loop and never
+   * inside the call, it writes the output, fills *pResult (nStatus 0: done) and resumes pcb; the
+   * records must live until then. The utility may be released before. */
   int (*EncodeMedia)(IMediaUtil* po, KivMediaUtilResult* pResult, KivClsId cls,
                      KivMediaEncode* pReq, KivCallback* pcb); /* slot 4 */
 } IMediaUtilVtbl;
