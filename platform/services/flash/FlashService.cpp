@@ -3,10 +3,11 @@
 #include "FlashService.h"
 
 #include <algorithm>
-#include <functional>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -30,7 +31,8 @@ namespace {
 #define FLASH_OPS(X)                                                                               \
   X(LoadURL) X(LoadBuffer) X(GetEvent) X(OnEvent) X(Play) X(Stop) X(Pause) X(Resume) X(Unload)     \
   X(SetFramebuffer) X(HandleEvent) X(Set) X(AddListener) X(SetFlashPlayer) X(Insert) X(Remove)     \
-  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey) X(RootEvent)
+  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey) X(RootEvent)      \
+  X(ObjectRead) X(ObjectStore) X(ObjectDelete)
 PELK_KIT_OPS(FlashOp, FLASH_OPS)
 
 constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
@@ -43,6 +45,15 @@ struct FlashService {
   // a player's frame redraws the roots that show it.
   std::map<IWidget*, std::function<void()>> rootDraw;
   std::map<const void*, std::vector<IWidget*>> modelViewers;
+  // Where each placed widget is on the screen (in the order placed), and what each Flash widget
+  // shows, so the framework can tell what a screen area shows.
+  struct Place {
+    IWidget* widget;
+    const void* root;
+    std::function<std::optional<KivRect>()> rect;
+  };
+  std::vector<Place> places;
+  std::map<IWidget*, std::function<std::optional<std::string>()>> pictures;
   kit::FaultScript<FlashOp> faults;
   kit::CallLog<FlashOp> calls;
 
@@ -95,6 +106,7 @@ class FrameModel
   }
   int Reserved() { return EUNSUPPORTED; }
   int SetFlashPlayer(IFlashPlayer* player);
+  FlashPlayer* player() const { return player_; }
 
   // A frame of the player was drawn: the roots showing this model draw, then the model event
   // goes to every listener.
@@ -233,6 +245,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
       CancelTimers();
       state_ = State::kEmpty;
       url_.clear();
+      ForgetObject();
     }
     svc_.calls.Record(FlashOp::kUnload, "", r);
     return r;
@@ -301,6 +314,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
       r = *s;
     } else if ((key || pen) && state_ == State::kPlaying) {
       took = true;
+      if (movie_.sharedObject) ObjectInput(evt, wp, dwp);
       // One redraw per key (its EVT_KEY) or click (its pen-up).
       if (evt == EVT_KEY || evt == EVT_PEN_UP || evt == 0x5A2) PostFrame();
       if (evt == EVT_KEY && movie_.exitKey && wp == movie_.exitKey) Raise(movie_.exitBits);
@@ -323,6 +337,14 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   }
   FlashService& svc() { return svc_; }
 
+  // What the movie shows now (see "Shared objects" in the header), and what the last frame drew.
+  std::string Picture() const {
+    if (!movie_.sharedObject) return url_;
+    if (typing_) return url_ + " typing \"" + typed_ + "\"";
+    return url_ + (stored_ ? " shows \"" + *stored_ + "\"" : std::string(" shows nothing stored"));
+  }
+  const std::optional<std::string>& drawn() const { return drawn_; }
+
  private:
   enum class State { kEmpty, kLoading, kLoaded, kPlaying, kPaused, kStopped };
 
@@ -330,9 +352,13 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     CancelTimers();
     url_ = url;
     state_ = State::kLoading;
+    ForgetObject();
     uint32_t bits = FLASH_EVT_LOADED;
     auto it = svc_.state.movies.find(url);
     movie_ = it != svc_.state.movies.end() ? it->second : svc_.state.defaultMovie;
+    if (movie_.sharedObject) {
+      objectFile_ = flash::SharedObjectPath(*svc_.host, svc_.host->files().Caller(), url);
+    }
     if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
       // No network. The local machine's server is a fixture: the folder "www" beside the
       // calling module's files (absent: nothing is served, the load fails with 0x2). Any other
@@ -356,7 +382,89 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     const bool loads = movie_.loads;
     Deliver(movie_.loadDelayMs, bits, [this, loads] {
       state_ = loads ? State::kLoaded : State::kEmpty;
+      if (loads && movie_.sharedObject) ReadObject();
     });
+  }
+
+  // ---- the shared object of a shared-object movie
+
+  void ForgetObject() {
+    typing_ = false;
+    typed_.clear();
+    stored_.reset();
+  }
+
+  // The movie reads its stored object as it loads. The script's ObjectRead drops it (lost) or
+  // keeps only its first N characters (corrupted).
+  void ReadObject() {
+    stored_.reset();
+    std::string text;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(objectFile_, ec)) {
+      std::ifstream in(objectFile_, std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      stored_ = all.str();
+    }
+    auto f = svc_.faults.Next(FlashOp::kObjectRead, url_,
+                              kit::FaultKind::kDrop | kit::FaultKind::kResult);
+    if (f && f->kind == kit::FaultKind::kDrop) stored_.reset();
+    if (f && f->kind == kit::FaultKind::kResult && stored_) {
+      stored_->resize(std::min(stored_->size(), static_cast<size_t>(std::max<int64_t>(f->value, 0))));
+    }
+    svc_.calls.Record(FlashOp::kObjectRead,
+                      url_ + " -> " + (stored_ ? "\"" + *stored_ + "\"" : std::string("none")) +
+                          (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""),
+                      0);
+  }
+
+  // A key or click of a playing shared-object movie: its start, finish and delete buttons and
+  // the digits typed in between.
+  void ObjectInput(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    if (evt == EVT_KEY) {
+      if (typing_ && wp >= KIV_KEY_0 && wp <= KIV_KEY_0 + 9) {
+        typed_ += static_cast<char>('0' + (wp - KIV_KEY_0));
+      }
+      return;
+    }
+    int x = 0, y = 0;
+    if (evt != EVT_PEN_UP || !dwp || !ParsePointerText(reinterpret_cast<const char*>(dwp), &x, &y)) {
+      return;
+    }
+    auto on = [x, y](int bx, int by) { return std::abs(x - bx) <= 10 && std::abs(y - by) <= 10; };
+    if (on(25, 115)) {
+      typing_ = true;
+      typed_.clear();
+    } else if (on(16, 70) && typing_) {
+      typing_ = false;
+      stored_ = typed_;
+      StoreObject();
+    } else if (on(110, 75)) {
+      typing_ = false;
+      stored_.reset();
+      DeleteObject();
+    }
+  }
+
+  void StoreObject() {
+    auto f = svc_.faults.Next(FlashOp::kObjectStore, url_,
+                              static_cast<unsigned>(kit::FaultKind::kDrop));
+    bool written = false;
+    if (!f) {
+      std::error_code ec;
+      std::filesystem::create_directories(objectFile_.parent_path(), ec);
+      std::ofstream out(objectFile_, std::ios::binary | std::ios::trunc);
+      out << *stored_;
+      written = static_cast<bool>(out.flush());
+    }
+    svc_.calls.Record(FlashOp::kObjectStore,
+                      url_ + " \"" + *stored_ + "\"" + (f ? " drop" : ""), written ? 0 : 1);
+  }
+
+  void DeleteObject() {
+    std::error_code ec;
+    const bool removed = std::filesystem::remove(objectFile_, ec);
+    svc_.calls.Record(FlashOp::kObjectDelete, url_, removed ? 0 : 1);
   }
 
   // The player's event bits become pending (and the signal raised) after ms, through the
@@ -476,6 +584,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
 
   // A frame drawn: the models showing this player tell their listeners.
   void Frame() {
+    drawn_ = Picture();
     Render();
     auto f = svc_.faults.Next(FlashOp::kModelEvent, url_, kTiming);
     svc_.calls.Record(FlashOp::kModelEvent,
@@ -535,6 +644,12 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   KivRect renderRect_{0, 0, 0, 0};
   uint16_t frames_ = 0;
   std::vector<FrameModel*> models_;
+  // A shared-object movie: its file, what was typed since its start button, what it holds.
+  std::filesystem::path objectFile_;
+  bool typing_ = false;
+  std::string typed_;
+  std::optional<std::string> stored_;
+  std::optional<std::string> drawn_;  // the picture of the last frame drawn
   // Timer keys (addresses only).
   char loadKey_ = 0, drawKey_ = 0, redrawKey_ = 0, exitKey_ = 0, frameDelayKey_ = 0;
   char extraKeys_[4] = {};
@@ -634,8 +749,11 @@ int FlashPlayer::QueryInterface(KivClsId id, void** out) {
 
 class FlashWidget : public kit::RefCounted<IWidget, FlashWidget, KIVIID_WIDGET> {
  public:
-  explicit FlashWidget(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
+  explicit FlashWidget(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {
+    svc_.pictures[iface()] = [this] { return Drawn(); };
+  }
   ~FlashWidget() {
+    svc_.pictures.erase(iface());
     Unview();
     svc_.rootDraw.erase(iface());
     if (model_) IMODEL_Release(model_);
@@ -645,6 +763,12 @@ class FlashWidget : public kit::RefCounted<IWidget, FlashWidget, KIVIID_WIDGET> 
     return model_ ? static_cast<const void*>(kit::Iface<IFlashFrameModel, FrameModel>::From(
                         reinterpret_cast<IFlashFrameModel*>(model_)))
                   : nullptr;
+  }
+  // The picture of the last frame the player of this widget's model drew.
+  std::optional<std::string> Drawn() {
+    const auto* m = static_cast<const FrameModel*>(ModelKey());
+    if (!m || !m->player()) return std::nullopt;
+    return m->player()->drawn();
   }
   void Unview() {
     if (!model_) return;
@@ -891,6 +1015,7 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
   ~RootContainer() {
     for (Child& c : children_) {
       svc_.rootDraw.erase(c.widget);
+      Unplace(c.widget);
       IWIDGET_Release(c.widget);
     }
     if (canvas_) ICANVAS_Release(canvas_);
@@ -928,6 +1053,13 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
       IWIDGET_AddRef(w);
       children_.push_back(Child{w, pos ? *pos : WidgetPos{0, 0, TRUE}});
       svc_.rootDraw[w] = [this] { DrawRoot(); };
+      svc_.places.push_back({w, this, [this, w]() -> std::optional<KivRect> {
+                               KivRect rc{};
+                               if (Locate(w, nullptr, &rc) != SUCCESS) return std::nullopt;
+                               rc.x = static_cast<int16_t>(rc.x + area_.x);
+                               rc.y = static_cast<int16_t>(rc.y + area_.y);
+                               return rc;
+                             }});
     }
     svc_.calls.Record(FlashOp::kInsert,
                       pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "(null)", r);
@@ -946,6 +1078,7 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
         IWidget* gone = it->widget;
         children_.erase(it);
         svc_.rootDraw.erase(gone);
+        Unplace(gone);
         IWIDGET_Release(gone);
       }
     }
@@ -999,6 +1132,12 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
     IWidget* widget;
     WidgetPos pos;
   };
+  void Unplace(IWidget* w) {
+    auto& v = svc_.places;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const FlashService::Place& p) { return p.widget == w && p.root == this; }),
+            v.end());
+  }
   Child* Find(IWidget* w) {
     for (Child& c : children_) {
       if (c.widget == w) return &c;
@@ -1166,6 +1305,9 @@ void DefaultMovies(flash::FlashState& st) {
     st.movies[url] = bad;
   }
   st.movies["media/textinputfull.swf"] = input;
+  flash::Movie shared;
+  shared.sharedObject = true;
+  st.movies["media/shareo.swf"] = shared;
 }
 
 void Attach(Host& host) {
@@ -1265,6 +1407,31 @@ FlashState* StateOf(Host& host) {
 std::string CallsText(Host& host) {
   auto* svc = host.Extension<FlashService>("flash");
   return svc ? svc->calls.Text() : "";
+}
+std::optional<std::string> PictureIn(Host& host, int x, int y, int dx, int dy) {
+  auto* svc = host.Extension<FlashService>("flash");
+  if (!svc) return std::nullopt;
+  for (auto it = svc->places.rbegin(); it != svc->places.rend(); ++it) {
+    auto picture = svc->pictures.find(it->widget);
+    if (picture == svc->pictures.end()) continue;
+    const std::optional<KivRect> rc = it->rect();
+    if (!rc || x < rc->x || y < rc->y || x + dx > rc->x + rc->dx || y + dy > rc->y + rc->dy) {
+      continue;
+    }
+    return picture->second();
+  }
+  return std::nullopt;
+}
+std::filesystem::path SharedObjectPath(Host& host, const std::string& module,
+                                       const std::string& url) {
+  // One file name per URL: anything but letters, digits, dot and minus becomes '_', so no URL
+  // names a file outside the folder.
+  std::string name = url;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+  }
+  if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "_" + name;
+  return host.files().ClassFolder(KIVCLSID_FLASHPLAYER) / "sharedobjects" / module / (name + ".sol");
 }
 }  // namespace flash
 

@@ -18,6 +18,16 @@
 // C's atoi of the text lies in 1..100000; `textControllerCls` when given and its atoi names a
 // class that can be created; `fcaplayermemsize` accepted.
 //
+// Shared objects: a shared-object movie (media/shareo.swf) keeps one stored object in the
+// player's own folder of the sandbox, one file per module and URL, so it outlives an unload and
+// a new load within a run as on a device. On its load outcome it reads the object and shows it;
+// a click on its start button (25, 115) starts typing, digit keys type, a click on its finish
+// button (16, 70) stores what was typed and shows it, a click on its delete button (110, 75)
+// removes the object (each button takes clicks within 10 pixels). What a movie shows is its
+// picture: the URL, and for a shared-object movie ` shows "TEXT"`, ` shows nothing stored` or
+// ` typing "TEXT"`; each drawn frame keeps the picture it drew, which the unit-test framework
+// compares with its reference images.
+//
 // The screen's pixel record reports colour scheme 16 unless a scenario scripts another
 // (`screen_scheme`), as the screen of a port with another pixel format would.
 //
@@ -28,11 +38,15 @@
 // AddListener, SetFlashPlayer, Insert, Remove, GetPos (result: the call answers it and does nothing
 // else); Event (the player's event bits: drop, delay, in_call: raised inside the call that caused
 // it, result 2: delivered twice); ModelEvent (drop, delay, result 2: twice); Render (result N: the
-// frame locks the direct display N times before unlocking).
+// frame locks the direct display N times before unlocking); ObjectRead (drop: the movie finds no
+// stored object, the object is lost; result N: it reads back only its first N characters, a
+// corrupted copy), ObjectStore (drop: the object is never written); both also as "OP:URL".
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +62,8 @@ struct Movie {
   uint16_t exitKey = 0;       // a key that makes the movie ask to exit
   int64_t exitAfterMs = -1;   // play time after which it asks to exit (-1: never)
   uint32_t exitBits = 0x4;    // the bits of its exit request
+  // The movie keeps a locally stored shared object (see "Shared objects" above).
+  bool sharedObject = false;
 };
 
 // The player's own modules, as module information lists them.
@@ -65,6 +81,13 @@ struct FlashState {
 FlashState* StateOf(Host& host);
 // The player's calls, one a line (for tests).
 std::string CallsText(Host& host);
+// What the screen area (x, y, dx, dy) shows of a movie: the picture of the last frame drawn by
+// the player of the Flash widget whose place in a root container holds the area (the widget
+// placed last when several do); nullopt when no such widget has drawn.
+std::optional<std::string> PictureIn(Host& host, int x, int y, int dx, int dy);
+// The sandbox file in which the player keeps the shared object of a module's movie.
+std::filesystem::path SharedObjectPath(Host& host, const std::string& module,
+                                       const std::string& url);
 
 }  // namespace pelk::flash
 

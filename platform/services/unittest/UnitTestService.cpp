@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,7 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "FlashService.h"
 #include "KivError.h"
 #include "Loader.h"
 #include "LogComponent.h"
@@ -286,17 +289,50 @@ class Framework
     if (r == SUCCESS) {
       auto it = svc_.state.compareVerdicts.find({Text(test), Text(image)});
       bool match = it == svc_.state.compareVerdicts.end() || it->second;
+      // Without a scripted verdict, a reference the module files under the two names is held
+      // against what the area shows.
+      std::string seen;
+      if (it == svc_.state.compareVerdicts.end()) {
+        if (const std::string* ref = Reference(Text(test), Text(image))) {
+          const std::optional<std::string> shown =
+              flash::PictureIn(host_, rc->x, rc->y, rc->dx, rc->dy);
+          match = shown && *shown == *ref;
+          if (!match) {
+            seen = " shows=" + (shown ? "'" + *shown + "'" : std::string("nothing")) +
+                   " reference='" + *ref + "'";
+          }
+        }
+      }
       svc_.state.comparisons.push_back(unittest::Comparison{host_.loop().Now(), *rc, Text(test),
                                                   Text(image), testName_, stepNo_, async, match});
       Note(std::string(match ? "COMPARED" : "FAILED [MISMATCH]") + " rect=" + rect +
                " test=" + Text(test) + " image=" + Text(image) + " step=" +
-               std::to_string(stepNo_) + (async ? " async" : "") + " (" + Text(file) + ":" +
-               std::to_string(line) + ")",
+               std::to_string(stepNo_) + (async ? " async" : "") + seen + " (" + Text(file) +
+               ":" + std::to_string(line) + ")",
            !match, false);
     }
     svc_.calls.Record(UnitTestOp::kCompareImage,
                       rect + " " + Text(test) + " " + Text(image) + (async ? " async" : ""), r);
     return r;
+  }
+
+  // The reference filed under (test, image) in the module's "reference-images.txt" (lines
+  // "TEST|IMAGE|PICTURE"; '#' starts a comment line), read at the first comparison.
+  const std::string* Reference(const std::string& test, const std::string& image) {
+    if (!references_) {
+      references_.emplace();
+      std::ifstream in(host_.files().ModuleFolder(moduleName_) / kReferenceFile);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t a = line.find('|');
+        const size_t b = a == std::string::npos ? a : line.find('|', a + 1);
+        if (line.empty() || line[0] == '#' || b == std::string::npos) continue;
+        (*references_)[{line.substr(0, a), line.substr(a + 1, b - a - 1)}] = line.substr(b + 1);
+      }
+    }
+    auto it = references_->find({test, image});
+    return it == references_->end() ? nullptr : &it->second;
   }
 
   int ArmWait(uint64_t ms, bool normalEnd, UnitTestOp op) {
@@ -473,6 +509,8 @@ class Framework
   std::shared_ptr<bool> alive_;
   const void* owner_ = nullptr;
   std::string moduleName_;
+  static constexpr const char* kReferenceFile = "reference-images.txt";
+  std::optional<std::map<std::pair<std::string, std::string>, std::string>> references_;
   std::string suiteName_;
   ModuleLog* log_ = nullptr;
 

@@ -11,8 +11,11 @@
 //   recorded and ignored.
 // - A test that is still open when the next test starts or the suite ends fails ("the test did
 //   not end").
-// - Comparisons are not made on pixels: each records rectangle, names, step and time, and its
-//   verdict comes from the scenario (`compare`), a match by default.
+// - Comparisons are not made on pixels: each records rectangle, names, step and time. Its
+//   verdict comes from the scenario (`compare`); else, when the module files a reference image
+//   under the two names (its file "reference-images.txt", lines "TEST|IMAGE|PICTURE"), the area
+//   matches when the Flash player's last frame there drew that picture (see FlashService.h);
+//   else it is a match.
 //
 // Faults (op names): Log (result: the record is refused and that code answered), NewContext,
 // CompareImage (result: the call answers it; nothing is compared).

@@ -101,9 +101,10 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     if (auto f = svc_.faults.Result(WmOp::kCreate)) failed = static_cast<int>(*f);
     svc_.calls.Record(WmOp::kCreate, std::to_string(wid), failed);
     std::weak_ptr<bool> alive = alive_;
-    Send(wid, "0x750:1", [this, alive, wid, failed](IWidget* widget) {
+    // A window told twice that it was made is still made (or failed) once.
+    Send(wid, "0x750:1", [this, alive, wid, failed](IWidget* widget, bool last) {
       IWIDGET_HandleEvent(widget, kEvtWindow, kWindowMade, static_cast<KivEventParam>(failed));
-      if (auto a = alive.lock(); !a || !*a) return;  // released while it was told
+      if (auto a = alive.lock(); !a || !*a || !last) return;  // released while it was told
       if (failed) {
         Drop(wid);
       } else {
@@ -127,7 +128,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     for (int i = 0; i < n; ++i) minimise = minimise || props[i].id == kPropMinimise;
     if (minimise) {
       const uint32_t wid = win->id;
-      Send(wid, "0x801", [](IWidget* widget) {
+      Send(wid, "0x801", [](IWidget* widget, bool) {
         uint32_t st = kStateMinimised;
         WExtProp p = {kPropState, 4, &st};
         IWIDGET_HandleEvent(widget, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
@@ -161,7 +162,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
                                 [&](const Window& x) { return x.id == gone.id; }));
     // The widget is kept until it was told.
     leaving_.push_back(gone);
-    Send(gone.id, "0x750:2", [](IWidget* widget) {
+    Send(gone.id, "0x750:2", [](IWidget* widget, bool) {
       IWIDGET_HandleEvent(widget, kEvtWindow, kWindowGone, 0);
     }, /*leaving=*/true);
     return SUCCESS;
@@ -197,7 +198,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
 
   // Asks the window for the area property and sends it the three window events.
   void Greet(uint32_t wid) {
-    Send(wid, "0x800", [this](IWidget* widget) {
+    Send(wid, "0x800", [this](IWidget* widget, bool) {
       WExtProp ask = {kPropArea, svc_.state.requestSize, nullptr};
       const boolean handled = IWIDGET_HandleEvent(widget, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
                                                   reinterpret_cast<KivEventParam>(&ask));
@@ -214,7 +215,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       svc_.calls.Record(WmOp::kAsk, what, r);
     });
     for (KivEvent e : {KivEvent{0x700}, KivEvent{0x701}}) {
-      Send(wid, e == 0x700 ? "0x700" : "0x701", [this, e](IWidget* widget) {
+      Send(wid, e == 0x700 ? "0x700" : "0x701", [this, e](IWidget* widget, bool) {
         const boolean handled = IWIDGET_HandleEvent(widget, e, 0, 0);
         svc_.calls.Record(WmOp::kSend,
                           std::string(e == 0x700 ? "0x700" : "0x701") +
@@ -222,7 +223,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
                           0);
       });
     }
-    Send(wid, "0x702", [this](IWidget* widget) {
+    Send(wid, "0x702", [this](IWidget* widget, bool) {
       boolean ready = FALSE;
       IWIDGET_HandleEvent(widget, 0x702, 0, reinterpret_cast<KivEventParam>(&ready));
       svc_.calls.Record(WmOp::kSend, std::string("0x702 -> ") + (ready ? "TRUE" : "FALSE"),
@@ -231,8 +232,9 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
   }
 
   // Sends one event to window wid through the Event script (queued by default), in the applet
-  // context that added it. A leaving window's widget is released once it was told.
-  void Send(uint32_t wid, const std::string& sub, std::function<void(IWidget*)> deliver,
+  // context that added it; deliver learns whether this is the last copy of the event. A leaving
+  // window's widget is released once it was told.
+  void Send(uint32_t wid, const std::string& sub, std::function<void(IWidget*, bool)> deliver,
             bool leaving = false) {
     auto f = svc_.faults.Next(WmOp::kEvent, sub, kTiming);
     svc_.calls.Record(WmOp::kEvent,
@@ -247,7 +249,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       loop.SetOwner(w->owner);
       IWidget* widget = w->widget;
       IWIDGET_AddRef(widget);
-      deliver(widget);  // the window may be gone after this: only locals from here
+      deliver(widget, last);  // the window may be gone after this: only locals from here
       loop.SetOwner(saved);
       IWIDGET_Release(widget);
       if (leaving && last) {

@@ -11,6 +11,8 @@
 //   queued, 0x801 word 0x600 with {0x01070E93, 4, state 4}; other properties (0x01073D56) are
 //   taken as they are.
 // - RemoveWindow answers 0 for a window it shows; queued, the widget then gets 0x750 word 2.
+// - GetWindowProps answers EUNSUPPORTED: no module reads window properties back, so nothing
+//   fixes what it would answer.
 // - Every event reaches the widget in the applet context that added the window. The windows of
 //   a window manager object go when its last reference does.
 //
@@ -18,7 +20,7 @@
 // does nothing); Create (result N: the next window's 0x750 word 1 carries N, creation failed);
 // Event with the sub-keys "0x750:1", "0x750:2", "0x800", "0x700", "0x701", "0x702", "0x801":
 // drop (never sent), delay (ms later), in_call (sent inside the call that caused it), result 2
-// (sent twice).
+// (sent twice; a window told twice that it was made is greeted once).
 #pragma once
 
 #include <cstdint>
