@@ -63,6 +63,16 @@ typedef struct KivImageInfo {
 #define KIV_IMGQUERY_DELAY 0x0103B753u     /* 4 bytes: frame index in, delay (10 ms units) out */
 #define KIV_IMGQUERY_ALPHA 0x0106D4E9u     /* 12 bytes: x, y, pointer to the 32-bit alpha out */
 
+/* The record of KIV_IMGQUERY_ALPHA: x, y, pointer to the 32-bit alpha out. */
+typedef struct KivImageAlphaQuery {
+  int32_t x;
+  int32_t y;
+  uint32_t* pAlpha;
+} KivImageAlphaQuery;
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(KivImageAlphaQuery) == 12, "the alpha query is three 32-bit words");
+#endif
+
 typedef struct KivImageQuery {
   uint32_t id;
   void* pData;

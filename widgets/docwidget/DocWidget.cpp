@@ -418,7 +418,7 @@ bool HandleOwn(DocWidget* me, KivEvent evt, uint16_t wp, KivEventParam dwp, bool
       case 0x100D: *answer = Dox_HandleKey(doc, EVT_KEY, DOXKEY_SELECT, 0); return true;
       case PROP_EXTENDED: {
         auto* p = reinterpret_cast<const WExtProp*>(dwp);
-        if (p && p->id == WPROP_CONTROLLER && p->size == sizeof(void*)) {
+        if (p && p->id == WPROP_CONTROLLER && p->size == kControllerRecordSize) {
           SetController(me, static_cast<IController*>(p->pValue));
           return true;
         }

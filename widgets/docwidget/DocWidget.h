@@ -43,5 +43,8 @@ struct DocControlQuery {
   int32_t pos;
   IWidget* control;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(DocControlQuery) == 8, "the control lookup is two 32-bit words");
+#endif
 
 int DocWidget_New(void** ppo, IShell* piShell, IModule* piModule);

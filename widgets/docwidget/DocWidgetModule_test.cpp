@@ -287,6 +287,7 @@ struct RootWidget {
   static boolean Handle(IWidget* p, KivEvent evt, uint16_t wp, KivEventParam dwp) {
     auto* x = reinterpret_cast<WExtProp*>(dwp);
     if (evt != EVT_WDG_SETPROPERTY || wp != PROP_EXTENDED || !x || x->id != 0x0104AD18u) return FALSE;
+    if (x->size != sizeof(IWidget*)) return FALSE;  // the record is the widget pointer itself
     Of(p)->captures.push_back(x->pValue);
     return TRUE;
   }

@@ -80,7 +80,7 @@ void Capture(DocWidgetTC* me, IWidget* target) {
     IWidget* rootWidget = nullptr;
     if (root->pvt->QueryInterface(root, KIVIID_WIDGET, reinterpret_cast<void**>(&rootWidget)) == 0 &&
         rootWidget) {
-      WExtProp p{WPROP_POINTER_CAPTURE, 4, target};
+      WExtProp p{WPROP_POINTER_CAPTURE, kCaptureRecordSize, target};
       IWIDGET_HandleEvent(rootWidget, EVT_WDG_SETPROPERTY, PROP_EXTENDED, &p);
       IWIDGET_Release(rootWidget);
     }

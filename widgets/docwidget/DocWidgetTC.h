@@ -9,4 +9,13 @@
 
 #define WPROP_POINTER_CAPTURE 0x0104AD18u
 
+#include <cstdint>
+
+// The capture property's record size: the value is the capturing widget pointer itself (NULL
+// releases the capture), 4 bytes on the 32-bit devices.
+constexpr uint32_t kCaptureRecordSize = sizeof(IWidget*);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(kCaptureRecordSize == 4, "the capture record is one 32-bit pointer");
+#endif
+
 int DocWidgetTC_New(IController** ppOut, IShell* piShell, IModule* piModule);

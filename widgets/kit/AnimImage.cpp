@@ -474,9 +474,6 @@ int AnimImage_HitTest(AnimImage* me, int x, int y, int w, int h, uint32_t* pAlph
       y -= (h - dh) / 2;
   }
   if (x < 0 || x >= info.cxFrame || y < 0 || y >= info.cy) return 0;
-  struct {
-    int32_t x, y;
-    uint32_t* out;
-  } q{x, y, pAlpha};
+  KivImageAlphaQuery q{x, y, pAlpha};
   return Query(me->piImage, kAlphaQuery, &q, sizeof q);
 }

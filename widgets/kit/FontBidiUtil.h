@@ -60,6 +60,10 @@ struct BidiCaretXQuery {
   int32_t offset;
   int32_t* pX;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(BidiCharAtXQuery) == 24 && sizeof(BidiCaretXQuery) == 24,
+              "the bidi value records are six 32-bit words");
+#endif
 
 // The event-handler interface (0x01015956) of the object.
 struct IBidiHandler;

@@ -127,7 +127,7 @@ boolean SetExtendedProp(WidgetBase* me, const WExtProp* p) {
   const auto* v = static_cast<const int32_t*>(p->pValue);
   switch (p->id) {
     case WPROP_CONTROLLER:
-      if (p->size != 4 && p->size != sizeof(void*)) return 0;
+      if (p->size != kControllerRecordSize) return 0;
       WidgetBase_SetController(me, static_cast<IController*>(p->pValue));
       return 1;
     case WPROP_VALUE_6FB2C:

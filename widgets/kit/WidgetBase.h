@@ -13,6 +13,15 @@
 #define WPROP_VALUE_8A2C4 0x0108A2C4u
 #define WPROP_INVAL_FLAG 0x0108A31Eu
 
+#include <cstdint>
+
+// The controller property's record size: the value is the controller pointer itself, 4 bytes on
+// the 32-bit devices.
+constexpr uint32_t kControllerRecordSize = sizeof(IController*);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(kControllerRecordSize == 4, "the controller record is one 32-bit pointer");
+#endif
+
 struct WidgetBase;
 
 // An interface embedded in the widget: table pointer, owner, then its table.

@@ -225,7 +225,9 @@ TEST_F(WidgetBaseTest, WidgetProperties) {
 TEST_F(WidgetBaseTest, ControllerGetsPointerEventsAndTheViewModel) {
   EXPECT_FALSE(IWIDGET_HandleEvent(w, EVT_PEN_DOWN, 0, 0));  // no controller
   FakeController c;
-  EXPECT_TRUE(SetProp(WPROP_CONTROLLER, 4, &c));
+  EXPECT_FALSE(SetProp(WPROP_CONTROLLER, kControllerRecordSize + 4, &c)) << "not a pointer's size";
+  EXPECT_EQ(c.refs, 1);
+  EXPECT_TRUE(SetProp(WPROP_CONTROLLER, kControllerRecordSize, &c));
   EXPECT_EQ(c.refs, 2);
   EXPECT_EQ(c.widget, w);
   EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_PEN_DOWN, 0, 0));
@@ -234,10 +236,10 @@ TEST_F(WidgetBaseTest, ControllerGetsPointerEventsAndTheViewModel) {
   IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_VIEWMODEL, &vm);
   EXPECT_EQ(c.lastViewModel, vm);  // the new view model reached the controller
   IController* got = nullptr;
-  EXPECT_TRUE(GetProp(WPROP_CONTROLLER, 4, &got));
+  EXPECT_TRUE(GetProp(WPROP_CONTROLLER, kControllerRecordSize, &got));
   EXPECT_EQ(got, reinterpret_cast<IController*>(&c));
   ICONTROLLER_Release(got);
-  EXPECT_TRUE(SetProp(WPROP_CONTROLLER, 4, nullptr));
+  EXPECT_TRUE(SetProp(WPROP_CONTROLLER, kControllerRecordSize, nullptr));
   EXPECT_EQ(c.refs, 1);
   EXPECT_EQ(c.widget, nullptr);
   EXPECT_EQ(c.lastViewModel, nullptr);
