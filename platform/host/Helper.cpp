@@ -25,8 +25,11 @@ Host& H() { return *Host::Current(); }
 // The module whose code called the helper: the caller's return address names it.
 #define CALLER_MODULE() H().CurrentModuleName(__builtin_return_address(0))
 
+// The top bit of MALLOC's size word is a request flag, not part of the size; blocks are
+// zero-filled whether it is set or not.
+constexpr uint32_t kMallocFlag = 0x80000000u;
 __attribute__((noinline)) void* HMalloc(uint32_t size) {
-  return H().ledger().Allocate(size, CALLER_MODULE());
+  return H().ledger().Allocate(size & ~kMallocFlag, CALLER_MODULE());
 }
 __attribute__((noinline)) void* HRealloc(void* p, uint32_t size) {
   return H().ledger().Reallocate(p, size, CALLER_MODULE());

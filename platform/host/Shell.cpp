@@ -14,6 +14,7 @@
 #include "Classes.h"
 #include "Files.h"
 #include "Host.h"
+#include "KivResFile.h"
 #include "Ledger.h"
 #include "Loader.h"
 #include "LogComponent.h"
@@ -338,6 +339,54 @@ const IAppletControlVtbl AppletCtlObj::kVtbl = {
     kit::Bridge<IAppletControl, AppletCtlObj>::Slot<&AppletCtlObj::Control>,
 };
 
+// A resource file opened by path; its data resources read by id (operation 9).
+class ResFileObj : public kit::RefCounted<IResFile, ResFileObj, KIVCLSID_RESFILE> {
+ public:
+  explicit ResFileObj(Host& host) : RefCounted(&kVtbl), host_(host) {}
+  int Open(const char* file) {
+    path_.reset();
+    auto path = ResourcePath(host_, file);
+    if (!path) return EBADFILENAME;
+    if (!host_.resources().Get(*path)) return EFILENOEXISTS;
+    path_ = *path;
+    return SUCCESS;
+  }
+  void Close() { path_.reset(); }
+  int Reserved() { return EUNSUPPORTED; }
+  int Get(uint32_t type, void* buffer, uint32_t* size, const uint32_t* id) {
+    if (!size || !id) return EBADPARM;
+    if (type != RESTYPE_DATA) return EUNSUPPORTED;
+    const ResourceFile* rf = path_ ? host_.resources().Get(*path_) : nullptr;
+    if (!rf) return EFILENOEXISTS;
+    auto it = rf->data.find(*id);
+    if (it == rf->data.end()) return ENOSUCH;
+    auto n = static_cast<uint32_t>(it->second.size());
+    if (buffer != KIV_RESFILE_SIZE_QUERY) {
+      if (!buffer && *size) return EBADPARM;
+      if (uint32_t copy = std::min(n, *size)) std::memcpy(buffer, it->second.data(), copy);
+    }
+    *size = n;
+    return SUCCESS;
+  }
+
+ private:
+  static const IResFileVtbl kVtbl;
+  Host& host_;
+  std::optional<fs::path> path_;
+};
+const IResFileVtbl ResFileObj::kVtbl = {
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::AddRef>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Release>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::QueryInterface>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Open>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Close>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Reserved>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Reserved>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Reserved>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Reserved>,
+    kit::Bridge<IResFile, ResFileObj>::Slot<&ResFileObj::Get>,
+};
+
 }  // namespace
 
 void RegisterCoreServices(Host& host) {
@@ -356,6 +405,10 @@ void RegisterCoreServices(Host& host) {
   });
   host.classes().Register(KIVCLSID_APPLETCTL, [&host](KivClsId, void** out) {
     *out = (new AppletCtlObj(host))->iface();
+    return SUCCESS;
+  });
+  host.classes().Register(KIVCLSID_RESFILE, [&host](KivClsId, void** out) {
+    *out = (new ResFileObj(host))->iface();
     return SUCCESS;
   });
 }

@@ -98,6 +98,9 @@ int WriteShadow(ShadowValues& s, int i, ShadowEntry e) {
 
 // ---- Edge widths -------------------------------------------------------------------------------
 
+// The allocation flag the per-edge block is requested with (the size is in the low bits).
+constexpr uint32_t kMallocFlag = 0x80000000u;
+
 int EdgeIndex(int mask) { return mask == 1 ? 0 : mask == 2 ? 1 : mask == 4 ? 2 : mask == 8 ? 3 : -1; }
 
 int32_t Width(const EdgeWidths& w, int edge, bool active) {
@@ -114,7 +117,7 @@ int SetWidths(EdgeWidths& w, int mask, int which, int32_t v) {
   }
   if (!w.perEdge) {
     // Four (active, inactive) pairs of 32-bit widths.
-    auto* block = static_cast<int32_t*>(MALLOC(0x20));
+    auto* block = static_cast<int32_t*>(MALLOC(kMallocFlag | (8 * sizeof(int32_t))));
     if (!block) return 2;
     for (int e = 0; e < 4; ++e) {
       block[2 * e] = w.active;
@@ -486,12 +489,40 @@ int SetProperty(Border* me, uint16_t id, KivEventParam dwp) {
       }
       return kLook;
     }
+    case 832: Border_ApplyPropResource(reinterpret_cast<const BorderPropResource*>(dwp)); return -3;
     case PROP_EXTENDED: return SetExtended(me, reinterpret_cast<const WExtProp*>(dwp));
     default: return -1;
   }
 }
 
 }  // namespace
+
+int Border_ApplyPropResource(const BorderPropResource* pRec) {
+  if (!pRec || !pRec->piTarget || !pRec->pId || !pRec->piResFile) return 14;
+  IResFile* res = pRec->piResFile;
+  uint32_t size = 0;
+  int err = IRESFILE_Get(res, RESTYPE_DATA, KIV_RESFILE_SIZE_QUERY, &size, pRec->pId);
+  if (err) return err;
+  auto* block = static_cast<uint32_t*>(MALLOC(size));
+  if (!block) return 2;
+  err = IRESFILE_Get(res, RESTYPE_DATA, block, &size, pRec->pId);
+  if (!err) {
+    IWidget* target = pRec->piTarget;
+    uint8_t live = 1;
+    WExtProp q{0x0108DF5Bu, sizeof live, &live};
+    IWIDGET_HandleEvent(target, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&q));
+    if (live) IWIDGET_HandleEvent(target, EVT_BORDER_UPDATES, 0, 0);
+    for (uint32_t i = 0; i < size / 8; ++i)
+      IWIDGET_HandleEvent(target, EVT_WDG_SETPROPERTY, static_cast<uint16_t>(block[2 * i]),
+                          static_cast<KivEventParam>(block[2 * i + 1]));
+    if (live) {
+      IWIDGET_HandleEvent(target, EVT_BORDER_UPDATES, 1, 0);
+      IWIDGET_HandleEvent(target, EVT_BORDER_UPDATES, 2, 0);
+    }
+  }
+  FREE(block);
+  return err;
+}
 
 boolean Border_HandleEvent(Border* me, KivEvent evt, uint16_t wp, KivEventParam dwp) {
   switch (evt) {

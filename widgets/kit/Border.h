@@ -8,6 +8,7 @@
 #include "AnimImage.h"
 #include "KivCanvas.h"
 #include "KivModel.h"
+#include "KivResFile.h"
 #include "KivShell.h"
 #include "KivWidget.h"
 
@@ -86,6 +87,18 @@ void Border_Invalidate(Border* me, uint32_t flags);
 ShadowEntry Border_GetShadow(const Border* me, int state);
 // Widths of one edge (mask 1 top, 2 bottom, 4 left, 8 right).
 int Border_GetEdgeWidth(const Border* me, int mask, boolean active, int32_t* pOut);
+
+// The record of property 832: the widget the resource's properties go to, the resource id and
+// the resource file it is read from.
+struct BorderPropResource {
+  IWidget* piTarget;
+  const uint32_t* pId;
+  IResFile* piResFile;
+};
+// Reads the (property id, value) pairs of a data resource and sets them on the target, its
+// updates deferred around them when it reports them live: 0, 14 for a NULL record or member,
+// 2 without memory for the block, or the resource file's error.
+int Border_ApplyPropResource(const BorderPropResource* pRec);
 
 void Border_Draw(Border* me, ICanvas* canvas, int x, int y);
 void Border_ClipToClient(Border* me, ICanvas* canvas, int x, int y);
