@@ -16,6 +16,8 @@ struct BGTestApp {
   IDirectDisplay* piDirectDisplay;
   uint16_t wVerdict;
   ISignalCtl* piSignal;
+  // The record is asked for as 60 bytes; its fields come to 56 on the 32-bit platform.
+  uint32_t nReservedTail;
 };
 #if UINTPTR_MAX == 0xFFFFFFFF
 static_assert(sizeof(BGTestApp) == 60, "the background applet record of the 32-bit platform");
