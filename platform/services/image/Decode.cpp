@@ -352,7 +352,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, Picture* out, std::string* why)
     bpp = Le16(data + 24);
     palEntry = 3;
   } else if (hdr >= 40 && size >= 14 + 40) {
-    if (14 + static_cast<size_t>(hdr) > size) return Fail(why, "BMP header past the data");
+    // Compared without adding to hdr: 14 + hdr wraps around in a 32-bit size_t.
+    if (hdr > size - 14) return Fail(why, "BMP header past the data");
     w = static_cast<int32_t>(Le32(data + 18));
     h = static_cast<int32_t>(Le32(data + 22));
     bpp = Le16(data + 28);
