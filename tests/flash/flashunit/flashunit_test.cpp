@@ -16,6 +16,7 @@
 #include "Files.h"
 #include "FlashService.h"
 #include "Host.h"
+#include "KivFlash.h"
 #include "KivUnitTest.h"
 #include "Ledger.h"
 #include "Loader.h"
@@ -337,6 +338,24 @@ TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   ASSERT_EQ(run.error, "");
   EXPECT_NE(flash::CallsText(h).find("Render GetInfo 0 Lock 0 Lock 1 Unlock 0 Update 0"),
             std::string::npos);
+}
+
+// The movie's URL names the file of its shared object: whatever the URL, the file is one name in
+// the player's folder for the module.
+TEST(FlashUnit, SharedObjectFilesStayInThePlayersFolder) {
+  Host h(TestOptions());
+  const std::filesystem::path folder =
+      h.files().ClassFolder(KIVCLSID_FLASHPLAYER) / "sharedobjects" / "flashunit";
+  for (const char* url : {"media/shareo.swf", "../../../etc/passwd", "..", ".", "", "/abs/x.swf",
+                          "http://127.0.0.1/a/../../b.swf", "media\\..\\x"}) {
+    const std::filesystem::path p = flash::SharedObjectPath(h, "flashunit", url);
+    EXPECT_EQ(p.parent_path(), folder) << url;
+    const std::string name = p.filename().string();
+    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << url;
+    EXPECT_TRUE(name != "." && name != "..") << url;
+  }
+  EXPECT_NE(flash::SharedObjectPath(h, "flashunit", "a/b.swf"),
+            flash::SharedObjectPath(h, "flashunit", "a/c.swf"));
 }
 
 TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy) {
