@@ -106,7 +106,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       IWIDGET_HandleEvent(widget, kEvtWindow, kWindowMade, static_cast<KivEventParam>(failed));
       if (auto a = alive.lock(); !a || !*a || !last) return;  // released while it was told
       if (failed) {
-        Drop(wid);
+        Forget(windows_, wid);
       } else {
         Greet(wid);
       }
@@ -187,13 +187,14 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     }
     return nullptr;
   }
-  void Drop(uint32_t id) {
-    auto it = std::find_if(windows_.begin(), windows_.end(),
-                           [id](const Window& x) { return x.id == id; });
-    if (it == windows_.end()) return;
-    IWidget* w = it->widget;
-    windows_.erase(it);
-    IWIDGET_Release(w);
+  // The window id leaves the list (a window whose creation failed, or a leaving window that was
+  // told or never will be) and its widget goes.
+  void Forget(std::vector<Window>& list, uint32_t id) {
+    auto it = std::find_if(list.begin(), list.end(), [id](const Window& x) { return x.id == id; });
+    if (it == list.end()) return;
+    IWidget* gone = it->widget;
+    list.erase(it);
+    IWIDGET_Release(gone);
   }
 
   // Asks the window for the area property and sends it the three window events.
@@ -254,26 +255,12 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       IWIDGET_Release(widget);
       if (leaving && last) {
         if (auto a = alive.lock(); !a || !*a) return;
-        auto it = std::find_if(leaving_.begin(), leaving_.end(),
-                               [wid](const Window& x) { return x.id == wid; });
-        if (it != leaving_.end()) {
-          IWidget* gone = it->widget;
-          leaving_.erase(it);
-          IWIDGET_Release(gone);
-        }
+        Forget(leaving_, wid);
       }
     };
     if (f && f->kind == kit::FaultKind::kDrop) {
       // Nothing is sent; a leaving window's widget is still let go.
-      if (leaving) {
-        auto it = std::find_if(leaving_.begin(), leaving_.end(),
-                               [wid](const Window& x) { return x.id == wid; });
-        if (it != leaving_.end()) {
-          IWidget* gone = it->widget;
-          leaving_.erase(it);
-          IWIDGET_Release(gone);
-        }
-      }
+      if (leaving) Forget(leaving_, wid);
       return;
     }
     if (f && f->kind == kit::FaultKind::kInCall) {
