@@ -171,6 +171,19 @@ void UTFlash_UnloadSWF(CRVPSuite* s) {
   UT_AssertSuccess(s, r, "UTFlash_UnloadSWF:unload");
 }
 
+void UTFlash_DropSignal(CRVPSuite* s) {
+  if (s->piSigCtl) {
+    ISIGNALCTL_Detach(s->piSigCtl);
+    UT_Release(&s->piSigCtl);
+  }
+}
+
+void UTFlash_DropPlayerAndWidget(CRVPSuite* s) {
+  UT_Release(&s->piFlashPlayer);
+  if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
+  UT_Release(&s->piFlashWdg);
+}
+
 void UTFlash_SetTextController(CRVPSuite* s, const char* value) {
   ISettings* settings = nullptr;
   int r = s->piFlashPlayer ? IFlashPlayer_QueryInterface(s->piFlashPlayer, KIVIID_SETTINGS, &settings)

@@ -109,6 +109,10 @@ void UTFlash_OnEventPlayerCB(CRVPSuite* s);
 void UTFlash_OnEventPlayer(CRVPSuite* s, IFlashPlayer* player, ISignalCtl* sig);
 int UTFlash_LoadSWF(CRVPSuite* s, const char* url);
 void UTFlash_UnloadSWF(CRVPSuite* s);
+// Teardown parts: the player-event signal detached and released; the player released, the Flash
+// widget taken out of the root container and released.
+void UTFlash_DropSignal(CRVPSuite* s);
+void UTFlash_DropPlayerAndWidget(CRVPSuite* s);
 void UTFlash_SetTextController(CRVPSuite* s, const char* value);
 void UTFlash_SetTTFont(CRVPSuite* s, IWidget* widget, KivClsId fontClass, int size);
 int UTFlash_SendKey(CRVPSuite* s, uint16_t key);

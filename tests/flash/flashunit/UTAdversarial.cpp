@@ -225,10 +225,7 @@ void UTScriptExt_UnloadStep(CRVPSuite* s) {
 
 void UTScriptExt_Teardown(CRVPSuite* s) {
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
+  UTFlash_DropSignal(s);
   UT_Release(&s->piFlashWdg);
   UT_Release(&s->piFlashPlayer);
   UT_Release(&s->piDirectDisplay);

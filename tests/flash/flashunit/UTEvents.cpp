@@ -38,10 +38,7 @@ static void UTEvents_Setup(CRVPSuite* s) {
 
 static void UTEvents_Teardown(CRVPSuite* s) {
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
+  UTFlash_DropSignal(s);
   UT_Release(&s->piFlashWdg);
   UT_Release(&s->piFlashPlayer);
 }

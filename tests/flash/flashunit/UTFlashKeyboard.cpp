@@ -63,13 +63,8 @@ void UTFlashKeyboard_EnterKeys(CRVPSuite* s) {
 
 void UTFlashKeyboard_Teardown(CRVPSuite* s) {
   for (KivCallback& cb : s->acbGroup) CALLBACK_Cancel(&cb);
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
-  UT_Release(&s->piFlashPlayer);
-  if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  UT_Release(&s->piFlashWdg);
+  UTFlash_DropSignal(s);
+  UTFlash_DropPlayerAndWidget(s);
   s->pszImageName = nullptr;
   s->pszTestName = nullptr;
 }

@@ -112,16 +112,9 @@ void UTFlashSharedObject_Teardown(CRVPSuite* s) {
   s->bModelSnap = FALSE;
   s->bModelFilter = FALSE;
   s->bModelAccept = FALSE;
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
-  if (s->piFlashPlayer) {
-    IFlashPlayer_Stop(s->piFlashPlayer);
-    UT_Release(&s->piFlashPlayer);
-  }
-  if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  UT_Release(&s->piFlashWdg);
+  UTFlash_DropSignal(s);
+  if (s->piFlashPlayer) IFlashPlayer_Stop(s->piFlashPlayer);
+  UTFlash_DropPlayerAndWidget(s);
   s->pszImageName = nullptr;
   s->pszTestName = nullptr;
 }

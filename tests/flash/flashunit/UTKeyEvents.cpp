@@ -54,10 +54,7 @@ static void UTKeyEvents_AfterKeys(CRVPSuite* s) {
 static void UTKeyEvents_Teardown(CRVPSuite* s) {
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
   CALLBACK_Cancel(&s->acbGroup[0]);
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
+  UTFlash_DropSignal(s);
   UT_Release(&s->piFlashWdg);
   UT_Release(&s->piFlashPlayer);
   IUNITTEST_EndTest(s->piUnitTest);

@@ -66,13 +66,8 @@ static void UTTimerInterval_NegativeTimer(CRVPSuite* s) {
 }
 
 static void UTTimerInterval_Teardown(CRVPSuite* s) {
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
-  UT_Release(&s->piFlashPlayer);
-  if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  UT_Release(&s->piFlashWdg);
+  UTFlash_DropSignal(s);
+  UTFlash_DropPlayerAndWidget(s);
 }
 
 static void UTTimerInterval_End(CRVPSuite* s) { IUNITTEST_EndTest(s->piUnitTest); }

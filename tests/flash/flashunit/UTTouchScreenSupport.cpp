@@ -99,13 +99,8 @@ void UTTouchScreenSupport_TimerCBMouseAdversarial(CRVPSuite* s) {
 }
 
 void UTTouchScreenSupport_Teardown(CRVPSuite* s) {
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
-  UT_Release(&s->piFlashPlayer);
-  if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
-  UT_Release(&s->piFlashWdg);
+  UTFlash_DropSignal(s);
+  UTFlash_DropPlayerAndWidget(s);
   s->pszImageName = nullptr;
   s->pszTestName = nullptr;
 }

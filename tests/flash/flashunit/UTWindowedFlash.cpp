@@ -324,10 +324,7 @@ void UTWindowedFlash_CloseThirdWindow(CRVPSuite* s) {
 }
 
 void TeardownWindow(CRVPSuite* s, int slot) {
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
+  UTFlash_DropSignal(s);
   for (KivCallback& cb : s->acbGroup) CALLBACK_Cancel(&cb);
   if (s->apiGroupObj[slot]) {
     CRVPSuite_DestroyGroupObj(s, s->apiGroupObj[slot]);

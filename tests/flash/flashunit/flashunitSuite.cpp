@@ -135,10 +135,7 @@ void CRVPSuite_ReleaseMembers(CRVPSuite* s) {
   UT_Release(&s->piUnitTest);
   UT_Release(&s->piFlashPlayer);
   UT_Release(&s->piDirectDisplay);
-  if (s->piSigCtl) {
-    ISIGNALCTL_Detach(s->piSigCtl);
-    UT_Release(&s->piSigCtl);
-  }
+  UTFlash_DropSignal(s);
   s->pszImageName = nullptr;
   s->pszTestName = nullptr;
 }
