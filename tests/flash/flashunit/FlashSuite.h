@@ -113,6 +113,20 @@ void UTFlash_UnloadSWF(CRVPSuite* s);
 // widget taken out of the root container and released.
 void UTFlash_DropSignal(CRVPSuite* s);
 void UTFlash_DropPlayerAndWidget(CRVPSuite* s);
+// The objects of one cycle kept in a group context with these members: its timers cancelled,
+// then its frame model, signal, player-event signal (detached), signal factory and player released.
+template <class Ctx>
+void UTFlash_DropCycle(Ctx* c) {
+  for (KivCallback& cb : c->acbTimer) CALLBACK_Cancel(&cb);
+  UT_Release(&c->piFrameModel);
+  UT_Release(&c->piSignal);
+  if (c->piSigCtl) {
+    ISIGNALCTL_Detach(c->piSigCtl);
+    UT_Release(&c->piSigCtl);
+  }
+  UT_Release(&c->piSigFactory);
+  UT_Release(&c->piFlashPlayer);
+}
 void UTFlash_SetTextController(CRVPSuite* s, const char* value);
 void UTFlash_SetTTFont(CRVPSuite* s, IWidget* widget, KivClsId fontClass, int size);
 int UTFlash_SendKey(CRVPSuite* s, uint16_t key);

@@ -277,15 +277,7 @@ void UTFlashAudio_Delay(CRVPSuite* s) { IUTSTEP_WaitMs(UT_GetStep(s->piUnitTest)
 
 void UTFlashAudio_Teardown(CRVPSuite* s) {
   UTFlashAudioCtx* c = Ctx(s);
-  for (KivCallback& cb : c->acbTimer) CALLBACK_Cancel(&cb);
-  UT_Release(&c->piFrameModel);
-  UT_Release(&c->piSignal);
-  if (c->piSigCtl) {
-    ISIGNALCTL_Detach(c->piSigCtl);
-    UT_Release(&c->piSigCtl);
-  }
-  UT_Release(&c->piSigFactory);
-  UT_Release(&c->piFlashPlayer);
+  UTFlash_DropCycle(c);
   UT_Release(&c->piFlashWdg);
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
   UT_Release(&s->piFlashWdg);

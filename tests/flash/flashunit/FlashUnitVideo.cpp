@@ -235,15 +235,7 @@ void UTFlashVideo_SelectAnimation(CRVPSuite* s) {
 
 void UTFlashVideo_Teardown(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
-  for (KivCallback& cb : c->acbTimer) CALLBACK_Cancel(&cb);
-  UT_Release(&c->piFrameModel);
-  UT_Release(&c->piSignal);
-  if (c->piSigCtl) {
-    ISIGNALCTL_Detach(c->piSigCtl);
-    UT_Release(&c->piSigCtl);
-  }
-  UT_Release(&c->piSigFactory);
-  UT_Release(&c->piFlashPlayer);
+  UTFlash_DropCycle(c);
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
   UT_Release(&s->piFlashWdg);
   c->pszImageName = nullptr;
