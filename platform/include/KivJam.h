@@ -62,6 +62,13 @@ typedef struct JamsDelegate {
   uint16_t wEvent;
 } JamsDelegate;
 
+/* Calling context and results, per operation. Every call answers inside it; what completes later
+ * (an install stage, a Kill) raises the caller's signal from the loop, never inside the call.
+ * Objects handed out through an out parameter carry one reference the caller releases; on
+ * failure the out parameter is NULL. Text outputs are cut to the buffer and always terminated.
+ * - Get: SUCCESS and the text; EBADPARM (NULL name, buffer or size 0), EFAILED (unknown or
+ *   unreadable property).
+ * - Set: SUCCESS when taken; EFAILED when the property is read only or refuses the value. */
 typedef struct jams_IPropertyVtbl {
   uint32_t (*AddRef)(jams_IProperty* po);
   uint32_t (*Release)(jams_IProperty* po);
@@ -74,6 +81,13 @@ struct jams_IProperty {
   const jams_IPropertyVtbl* pvt;
 };
 
+/* - VerifyJad / VerifyJar / CreateApp: SUCCESS when the stage started; the signal is raised from
+ *   the loop when it is over and "midp_status_code" holds its code. EBADPARM (NULL path or
+ *   signal), EBADSTATE (a stage out of order: a JAR before its JAD is over, CreateApp before a
+ *   verified JAR, a second JAD, a stage while one is under way), or EFILENOEXISTS (the file
+ *   cannot be read): nothing started, no signal.
+ * - GetAppProperty: SUCCESS and the text; EFAILED when the descriptor has no such attribute,
+ *   EBADSTATE when nothing is verified yet. */
 typedef struct jams_IInstallVtbl {
   uint32_t (*AddRef)(jams_IInstall* po);
   uint32_t (*Release)(jams_IInstall* po);
@@ -96,6 +110,10 @@ struct jams_IInstall {
   const jams_IInstallVtbl* pvt;
 };
 
+/* - GetAppProperty: SUCCESS and the text; EFAILED (no such attribute, or uninstalled).
+ * - Uninstall: SUCCESS and the midlet and its JAR are gone (the object stays valid); EFAILED when
+ *   it is no longer installed.
+ * - Equals: SUCCESS (EBADPARM for NULL arguments). */
 typedef struct jams_IAppVtbl {
   uint32_t (*AddRef)(jams_IApp* po);
   uint32_t (*Release)(jams_IApp* po);
@@ -110,6 +128,15 @@ struct jams_IApp {
   const jams_IAppVtbl* pvt;
 };
 
+/* - FindApp: EFAILED and NULL when no such midlet is installed; EBADPARM for NULL arguments.
+ * - LaunchApp / LaunchUninstalledApp: SUCCESS when a session was made (EBADPARM: an application
+ *   that is not installed, NULL texts); the midlet starts later, from the loop, and takes the
+ *   foreground: the launch answers before it runs.
+ * - SetDelegate: SUCCESS, EBADPARM (NULL event name or record). Delegated events are posted (they
+ *   arrive from the loop).
+ * - GetAppSession: SUCCESS and the running session of that ID; EFAILED when none runs.
+ * - EnumAppSession: SUCCESS and the session at the index; ENOMORE past the last. A killed session
+ *   stays listed until its midlet has stopped. */
 typedef struct jams_IAppControlVtbl {
   uint32_t (*AddRef)(jams_IAppControl* po);
   uint32_t (*Release)(jams_IAppControl* po);
@@ -147,7 +174,12 @@ struct jams_IAppControl {
  * "uri_request" or "permission_query" the manager sends event wEvent to clsApplet, word
  * parameter the session ID (the 32-bit parameter non-zero for a real alert). A filter "ams" or
  * "zep" takes only events whose URI has that scheme; NULL or "" takes every event. The filter
- * "unregister" (or "zep,unregister") removes the delegate of that event name and record. */
+ * "unregister" (or "zep,unregister") removes the delegate of that event name and record.
+ *
+ * Results: GetApp SUCCESS and the installed application, or NULL for a midlet launched from its
+ * files; Kill SUCCESS (the session ends at once, the signal follows from the loop once the
+ * midlet has stopped), EBADSTATE when it already ended; HandleAlert and SetPermissionQuery
+ * SUCCESS, EBADSTATE with no pending alert or query. */
 typedef struct jams_IAppSessionVtbl {
   uint32_t (*AddRef)(jams_IAppSession* po);
   uint32_t (*Release)(jams_IAppSession* po);
