@@ -57,6 +57,8 @@ typedef struct DirectDisplayInfo {
   uint32_t colorScheme;
 } DirectDisplayInfo;
 
+/* The player calls these from the loop while it draws a frame, GetInfo, Lock, Unlock and Update
+ * in that order, never from inside an IFlashPlayer call of the module. */
 typedef struct IDirectDisplayVtbl {
   uint32_t (*AddRef)(IDirectDisplay* po);
   uint32_t (*Release)(IDirectDisplay* po);
@@ -108,6 +110,22 @@ typedef struct KivPoint16 {
   int16_t x, y;
 } KivPoint16;
 
+/* Calling context and results, per operation. Every call answers inside it; the player's events
+ * (load outcome, exit request) are raised later, from the loop, through the signal given to
+ * OnEvent, never inside the call that caused them; frames are drawn from the loop too.
+ * - SetFramebuffer: SUCCESS (the player keeps a reference to the display); EBADPARM for a NULL
+ *   display or rectangle.
+ * - OnEvent: SUCCESS (the player keeps a reference to the control; events already pending set it
+ *   at once); EBADPARM for NULL.
+ * - GetEvent: SUCCESS and the pending FLASH_EVT_ bits, which the read clears (0: none).
+ * - LoadURL: SUCCESS or FLASH_LOAD_OK when loading started; the outcome is FLASH_EVT_LOADED or
+ *   FLASH_EVT_LOADFAILED (a missing file, a movie that does not load) later. EBADPARM for NULL.
+ * - LoadBuffer: EUNSUPPORTED (EBADPARM for NULL).
+ * - Unload / Play / Stop: SUCCESS (a control that does not apply in the state does nothing). The
+ *   first frame of a Play follows from the loop.
+ * - Pause: SUCCESS, EBADSTATE after Stop. Resume: SUCCESS, EBADSTATE while playing.
+ * - HandleEvent: SUCCESS; *pbHandled TRUE when a playing movie took the key or pointer event (its
+ *   redraw follows from the loop). */
 typedef struct IFlashPlayerVtbl {
   uint32_t (*AddRef)(IFlashPlayer* po);
   uint32_t (*Release)(IFlashPlayer* po);
@@ -156,8 +174,11 @@ typedef struct ISettingsVtbl {
   uint32_t (*AddRef)(ISettings* po);
   uint32_t (*Release)(ISettings* po);
   int (*QueryInterface)(ISettings* po, KivClsId id, void** ppo);
+  /* SUCCESS and the accepted value (cut to the buffer); EFAILED when never set, EBADPARM for a
+   * NULL key or buffer. */
   int (*Get)(ISettings* po, const char* pszKey, char* pBuf, int size);
-  /* 0 when the value is accepted. */
+  /* SUCCESS when the value is accepted; EBADPARM when the key refuses it, EUNSUPPORTED for an
+   * unknown key. Inside the call. */
   int (*Set)(ISettings* po, const char* pszKey, const char* pszValue);
 } ISettingsVtbl;
 
@@ -170,7 +191,10 @@ struct ISettings {
 #define ISettings_Get(p, k, b, n) ((p)->pvt->Get((p), (k), (b), (n)))
 #define ISettings_Set(p, k, v) ((p)->pvt->Set((p), (k), (v)))
 
-/* The frame model begins with the model operations (AddListener is slot 3). */
+/* The frame model begins with the model operations (AddListener is slot 3). AddListener: SUCCESS
+ * (EBADPARM for NULL); listeners hear the frame events (EVT_FLASHMDL_FRAME) from the loop, after
+ * the widgets that show the model have drawn; a listener may cancel itself while it is told.
+ * SetFlashPlayer: SUCCESS, the model then shows that player (NULL: none). */
 typedef struct IFlashFrameModelVtbl {
   uint32_t (*AddRef)(IFlashFrameModel* po);
   uint32_t (*Release)(IFlashFrameModel* po);
