@@ -28,6 +28,14 @@
 typedef struct IFMRadio IFMRadio;
 typedef struct IFMRDS IFMRDS;
 
+/* Calling context and results, per operation (a record "runs from the loop" in a later turn of
+ * the applet's event loop, never inside the call that armed it; the record and the status
+ * pointer must stay valid until it ran or was cancelled):
+ * - GetBandRange: SUCCESS and the band's limits in kHz; EBADPARM for a NULL pointer.
+ * - SetStation: SUCCESS when tuning started (EBADPARM: a NULL status or record, nothing armed);
+ *   when it ends, *pnStatus gets 0 (tuned) or non-zero (not tuned: outside the band) right
+ *   before the record runs from the loop.
+ * - Enable: SUCCESS. */
 typedef struct IFMRadioVtbl {
   uint32_t (*AddRef)(IFMRadio* po);
   uint32_t (*Release)(IFMRadio* po);
@@ -41,6 +49,13 @@ struct IFMRadio {
   const IFMRadioVtbl* pvt;
 };
 
+/* - InfoReadable: SUCCESS and the record runs once from the loop when data of the kind can be
+ *   read; EBADPARM (a NULL record, a group id outside 1-32, an unknown kind), nothing armed.
+ * - GetRawData / GetGroupedData: SUCCESS; with no buffer (or size 0) *pnSize gets the size
+ *   needed, else the bytes copied (at most nBufSize); *pdwOut, when given, the size available.
+ *   EBADPARM for a NULL pnSize. A group id with no data gives size 0.
+ * - GetParsedData: SUCCESS and KIV_RDS_PARSED_SIZE bytes copied; ENOSUCH (no parsed record for
+ *   that group id), EBADPARM (NULL buffer). */
 typedef struct IFMRDSVtbl {
   uint32_t (*AddRef)(IFMRDS* po);
   uint32_t (*Release)(IFMRDS* po);

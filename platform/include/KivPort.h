@@ -45,6 +45,25 @@ typedef struct KivPortConfig {
 
 typedef struct IPort IPort;
 
+/* Calling context and results, per operation (a record "runs from the loop" in a later turn of
+ * the applet's event loop, never inside the call; the record must stay valid until it ran or was
+ * cancelled):
+ * - Open(name): SUCCESS (open now), KIV_PORT_WOULDBLOCK (pending), KIV_PORT_ENOSUCH (no such
+ *   port), EBADSTATE (this object has a port open or pending). Open(NULL) collects a pending
+ *   open: SUCCESS, KIV_PORT_WOULDBLOCK (still pending), EBADSTATE (nothing pending) or the
+ *   open's error.
+ * - Close: SUCCESS; KIV_PORT_ENOTOPEN when not open (a pending open is dropped). Waiting records
+ *   are dropped and never run.
+ * - Read: the bytes copied (1..nSize), KIV_PORT_WOULDBLOCK (nothing there yet), KIV_PORT_ERROR
+ *   with GetLastError KIV_PORT_ENOTOPEN (closed) or EBADPARM (no buffer).
+ * - Write: the bytes taken (maybe fewer: write the rest later), KIV_PORT_WOULDBLOCK (wait with
+ *   Writeable), KIV_PORT_ERROR with GetLastError KIV_PORT_ENOTOPEN or EBADPARM.
+ * - Readable / Writeable: the record runs once, from the loop, when the port can be read (data
+ *   arrived) or written, or a pending open can be collected; a new call replaces the waiting
+ *   record. A NULL record asks for nothing.
+ * - IOCtl: SUCCESS (the configuration applies to what follows), EBADPARM (no record),
+ *   EUNSUPPORTED (another code).
+ * - GetLastError: the error of the last read or write that answered KIV_PORT_ERROR. */
 typedef struct IPortVtbl {
   uint32_t (*AddRef)(IPort* po);
   uint32_t (*Release)(IPort* po);
@@ -74,7 +93,7 @@ struct IPort {
 #define IPORT_Close(p) ((p)->pvt->Close(p))
 #define IPORT_Open(p, n) ((p)->pvt->Open((p), (n)))
 
-/* The random source: slot 3 fills a buffer with random bytes. */
+/* The random source: slot 3 fills a buffer with random bytes, inside the call. */
 typedef struct IRandom IRandom;
 typedef struct IRandomVtbl {
   uint32_t (*AddRef)(IRandom* po);

@@ -199,6 +199,7 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
       r = KIV_PORT_ERROR;
     } else if (!buf || n < 0) {
       r = KIV_PORT_ERROR;
+      lastError_ = EBADPARM;
     } else if (svc_.host.loop().Now() < blockedUntil_) {
       r = KIV_PORT_WOULDBLOCK;
     } else {
