@@ -59,9 +59,12 @@ typedef struct IParameters1Vtbl {
   uint32_t (*AddRef)(IParameters1* po);
   uint32_t (*Release)(IParameters1* po);
   int (*QueryInterface)(IParameters1* po, KivClsId id, void** ppo);
-  /* Sets a parameter from nSize bytes; EBADPARM for a wrong size, EUNSUPPORTED for an unknown id. */
+  /* Sets a parameter from nSize bytes, inside the call: SUCCESS; EBADPARM for a wrong size or a
+   * NULL value, EUNSUPPORTED for an unknown id. The priority counts from the next start on. */
   int (*Set)(IParameters1* po, uint32_t id, const void* pValue, int nSize);
-  /* Reads a parameter into nSize bytes; *pnSize (when given) receives its size. */
+  /* Reads a parameter into nSize bytes: SUCCESS and *pnSize (when given) its size (a parameter
+   * never set reads 0); EBADPARM when the buffer is NULL or too small, EUNSUPPORTED for an unknown
+   * id; the buffer is untouched on failure. */
   int (*Get)(IParameters1* po, uint32_t id, void* pValue, int nSize, int* pnSize);
 } IParameters1Vtbl;
 
@@ -79,9 +82,12 @@ typedef struct IResourceStateVtbl {
   uint32_t (*AddRef)(IResourceState* po);
   uint32_t (*Release)(IResourceState* po);
   int (*QueryInterface)(IResourceState* po, KivClsId id, void** ppo);
-  /* *pnFailure: 0 when the last refusal or abort was the resource manager's decision. */
+  /* SUCCESS and *pnFailure: 0 when the last refusal or abort was the resource manager's
+   * decision; EBADPARM for NULL. */
   int (*GetFailure)(IResourceState* po, int* pnFailure);
-  /* The signal is set once the resource is free; NULL cancels. */
+  /* SUCCESS; the object keeps a reference to the signal and sets it once the resource is free
+   * (its handler runs from the loop, never inside this call); NULL cancels. EFAILED once the
+   * audio object is gone. */
   int (*RegisterSignal)(IResourceState* po, ISignal* piSignal);
 } IResourceStateVtbl;
 
@@ -122,6 +128,15 @@ typedef struct KivVocoderInfo {
 
 typedef struct IVocoder IVocoder;
 
+/* Calling context and results: Configure keeps the record (its functions are called later, from
+ * the loop) and answers 0, writing the frame size and rate to *pInfo. InStart / OutStart take the
+ * audio resource: SUCCESS, EBADSTATE before Configure, EITEMBUSY when the resource is refused.
+ * While both streams run, pfnHaveData comes from the loop, once a frame period. InStop / OutStop:
+ * SUCCESS; the resource goes back when neither stream nor a timed operation runs. InRead:
+ * SUCCESS and one frame (at most *pLength bytes, *pLength set to the bytes given); EBADSTATE
+ * when the in stream is stopped, EBADPARM for NULL pointers. OutWrite: SUCCESS, EBADSTATE when
+ * the out stream is stopped. PlayTimed holds the resource for its duration (EITEMBUSY when
+ * refused). A preempted vocoder's streams stop without a callback. */
 typedef struct IVocoderVtbl {
   uint32_t (*AddRef)(IVocoder* po);
   uint32_t (*Release)(IVocoder* po);
@@ -169,7 +184,9 @@ typedef struct ICallMgrVtbl {
   int (*Reserved3)(ICallMgr* po);
   int (*Reserved4)(ICallMgr* po);
   int (*Reserved5)(ICallMgr* po);
-  /* Places a call of the kind to the number: *ppCall the call on success (slot 6). */
+  /* Places a call of the kind to the number (slot 6), inside the call: SUCCESS and *ppCall a call
+   * with one reference the caller releases; EBADPARM (no number, no out pointer, a negative
+   * kind) with *ppCall NULL. */
   int (*Originate)(ICallMgr* po, int nKind, const char* pszNumber, void* pListener,
                    ICall** ppCall, void* pReserved);
 } ICallMgrVtbl;

@@ -47,6 +47,20 @@ typedef struct KivLuaReg {
 
 typedef void (*PFNKIVLUARESERVED)(IKivLua* po);
 
+/* Calling context and results, per operation. Every operation runs inside the call, on the
+ * applet's thread; nothing comes later except the output stream's signal.
+ * - GetTop, Type, ToBoolean, ToInteger, Ref: SUCCESS, with the answer in the out parameter.
+ * - PCall: 0 when the call succeeded, else Lua 5.1's error code (2 a runtime error, including a
+ *   script that ran too long; 4 out of memory) with the error value on the stack. The runtime
+ *   stays alive until PCall returns, even when every interface of it is released inside the
+ *   called code.
+ * - ToLString / StringArg / PushVFString: the text belongs to the state and stays valid while
+ *   its value is on the stack; StringArg is NULL (length 0) for anything but a string.
+ * - Error: raises the value on top of the stack as a Lua error: it does not return, so call it
+ *   only from a function the runtime called.
+ * - A registered C function gets the state interface of the runtime that calls it; that
+ *   interface hands out no other interface (QueryInterface answers ECLASSNOTSUPPORT) and must
+ *   not be released by the function. */
 typedef struct IKivLuaVtbl {
   uint32_t (*AddRef)(IKivLua* po);                              /* 0 */
   uint32_t (*Release)(IKivLua* po);                             /* 1 */
@@ -132,8 +146,10 @@ struct IKivLua {
 #define IKIVLUA_StringArg(p, i, pn) ((p)->pvt->StringArg((p), (i), (pn)))
 #define IKIVLUA_Register(p, n, l, u) ((p)->pvt->Register((p), (n), (l), (u)))
 
-/* The output stream: Read gives 0 and the bytes copied while there is output, non-zero when
- * there is none; SetSignal gives the signal raised when output becomes available. */
+/* The output stream: Read gives 0 and the bytes copied (taken out of the stream) while there is
+ * output, non-zero (and *pnRead 0) when there is none or no buffer. SetSignal: 0; the stream keeps
+ * a reference to the signal (NULL drops it) and raises it whenever output becomes available,
+ * at once when some is waiting; the signal's handler runs from the loop, never inside print. */
 typedef struct IKivLuaOutput IKivLuaOutput;
 typedef struct IKivLuaOutputVtbl {
   uint32_t (*AddRef)(IKivLuaOutput* po);
