@@ -40,6 +40,14 @@ typedef struct KivSoundToneData {
 
 typedef struct ISound ISound;
 
+/* Calling context and results, per operation. The play and stop calls answer nothing: what
+ * happens comes as notifications from the loop, never inside the call: START when the tone or
+ * vibration starts, DONE after its duration, REFUSED instead of START when the audio resource
+ * is refused, ABORTED when it is taken away. A new tone or vibration ends the running one (no
+ * DONE for it); StopTone / StopVibrate end it silently. Set / Get: SUCCESS, EBADPARM for NULL;
+ * Set keeps the record, Get copies it back (a bare sound interface may answer a zeroed record).
+ * RegisterNotify keeps one callback; a new one replaces it. The callback may release the
+ * interface. */
 typedef struct ISoundVtbl {
   uint32_t (*AddRef)(ISound* po);
   uint32_t (*Release)(ISound* po);

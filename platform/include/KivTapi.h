@@ -19,7 +19,9 @@ typedef struct ITAPIVtbl {
   int (*QueryInterface)(ITAPI* po, KivClsId id, void** ppo);
   /* Sends pszText to the number pszDst (NULL: this device) for the applet class clsDst (0: the
    * device's messaging). SUCCESS when accepted; the callback then comes once, from the event
-   * loop, unless the object is released first. EBADPARM for a NULL text. */
+   * loop, unless the object is released first, with SUCCESS or the send's error. EBADPARM for a
+   * NULL text (no callback). The message reaches the applet as EVT_APP_MESSAGE later, from the
+   * loop (its text valid only while the event is delivered). */
   int (*SendSMS)(ITAPI* po, const char* pszDst, const char* pszText, KivClsId clsDst,
                  PFNSMSSTATUS pfn, void* pUser);
 } ITAPIVtbl;

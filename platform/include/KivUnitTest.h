@@ -63,6 +63,19 @@ typedef struct IUnitTest IUnitTest;
 typedef struct IUnitTestStep IUnitTestStep;
 typedef struct IUnitTestLog IUnitTestLog;
 
+/* Calling context and results, per operation (the framework's functions and steps run from the
+ * loop, each in a turn of its own; none runs inside the call that registered it):
+ * - AddTest: SUCCESS (EBADPARM for a NULL function); the function runs later, as the run order
+ *   says.
+ * - SetSuiteName / EndSuite / SetTestName: SUCCESS; a test still open when the next one starts or
+ *   the suite ends is closed as FAILED.
+ * - EndTest: SUCCESS and the open test's verdict is recorded; EBADSTATE when no test is open. The
+ *   group's context is freed either way.
+ * - NewContext: SUCCESS and the block in *ppCtx (it replaces and frees an earlier one); ENOMEMORY,
+ *   EBADPARM (NULL out), with *ppCtx NULL. The framework owns the block.
+ * - CompareImage / CompareImageAsync: SUCCESS when the comparison was made (a mismatch is
+ *   recorded as a failure of the open test, not answered); EBADPARM for a NULL rectangle. The
+ *   asynchronous one may record its verdict after it returns; the screen is taken at the call. */
 typedef struct IUnitTestVtbl {
   uint32_t (*AddRef)(IUnitTest* po);
   uint32_t (*Release)(IUnitTest* po);
@@ -102,6 +115,8 @@ typedef struct UnitTestMembers {
 } UnitTestMembers;
 #define IUNITTEST_MEMBERS(p) ((UnitTestMembers*)(void*)(p))
 
+/* Step control: Add SUCCESS (EBADPARM for NULL). Continue, Wait and WaitMs answer SUCCESS; a
+ * wait asked for while no step is open is ignored. */
 typedef struct IUnitTestStepVtbl {
   uint32_t (*AddRef)(IUnitTestStep* po);
   uint32_t (*Release)(IUnitTestStep* po);
@@ -125,7 +140,7 @@ typedef struct IUnitTestLogVtbl {
   int (*Reserved3)(IUnitTestLog* po);
   int (*Reserved4)(IUnitTestLog* po);
   int (*Reserved5)(IUnitTestLog* po);
-  /* Records one result; 0 when recorded. */
+  /* Records one result, inside the call; 0 when recorded. The texts are copied. */
   int (*Log)(IUnitTestLog* po, uint32_t flags, const char* pszFile, int line,
              const UTLogItem* pItems);
 } IUnitTestLogVtbl;

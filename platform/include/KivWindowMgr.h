@@ -21,6 +21,20 @@ typedef struct KivWinProp {
 
 typedef struct IWindowMgr IWindowMgr;
 
+/* Calling context and results, per operation. The window manager talks to a window through its
+ * widget's events (0x750 word 1 when the window was made, its long non-zero when making it
+ * failed; 0x750 word 2 when it is gone), always later from the loop, in the applet that added
+ * the window, never inside the call.
+ * - AddWindow: SUCCESS and *pdwWinId (when given) the window's ID; the manager keeps a reference
+ *   to the widget until the window is gone. EBADPARM for a NULL widget, a widget shown already or
+ *   properties without a list.
+ * - SetWindowProps: SUCCESS for a window it shows (KIV_WINPROP_ACTIVATE brings it on top);
+ *   EBADPARM for a widget it does not show.
+ * - GetWindowProps: EUNSUPPORTED.
+ * - GetTopWindow: SUCCESS and the top window's widget with a reference the caller releases;
+ *   EFAILED and NULL when no window is shown, EBADPARM for a NULL out.
+ * - RemoveWindow: SUCCESS and the window is gone (its widget hears of it later); EBADPARM for a
+ *   widget it does not show. */
 typedef struct IWindowMgrVtbl {
   uint32_t (*AddRef)(IWindowMgr* po);
   uint32_t (*Release)(IWindowMgr* po);
