@@ -28,6 +28,11 @@
 #define EVT_MDL_BATTERY_CHARGERSTATUS_CHANGE 3
 #define EVT_MDL_BATTERY_EXTPWR_CHANGE 4
 
+/* Calling context: GetBatteryItem answers inside the call with the value now. Changes reach the
+ * model's listeners and, as EVT_NOTIFY, the applets registered with the notifier, from the loop
+ * when the battery changes, never inside a call of the module; a value may change with only one
+ * of the two told. The model outlives the battery object: cancel its listeners before releasing
+ * it. */
 typedef struct IBattery IBattery;
 
 typedef struct IBatteryVtbl {

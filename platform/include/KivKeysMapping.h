@@ -14,7 +14,7 @@ typedef struct IKeysMappingVtbl {
   uint32_t (*Release)(IKeysMapping* po);
   int (*QueryInterface)(IKeysMapping* po, KivClsId id, void** ppo);
   /* SUCCESS with *pwMapped set when the combination is mapped; ENOSUCH when it is not, EBADPARM
-   * for a NULL out pointer (the out is then left alone). */
+   * for a NULL out pointer (the out is then left alone). Answers inside the call. */
   int (*GetMapping)(IKeysMapping* po, uint16_t wKey, uint32_t dwModifiers, uint16_t* pwMapped);
 } IKeysMappingVtbl;
 

@@ -12,6 +12,9 @@
 
 typedef struct pim_IRecordStore pim_IRecordStore;
 
+/* Every call answers inside it (nothing comes later from the loop); the store is shared by every
+ * object of the class, so records stay when the object is released. The privilege is the calling
+ * applet's, checked at each write. */
 typedef struct pim_IRecordStoreVtbl {
   uint32_t (*AddRef)(pim_IRecordStore* po);
   uint32_t (*Release)(pim_IRecordStore* po);

@@ -33,6 +33,13 @@ typedef void (*PFNRINGERNOTIFY)(void* pUser, int nType, uint32_t dwParam, int nE
 
 typedef struct IRingerMgr IRingerMgr;
 
+/* Calling context and results: every call answers inside it; notifications come later, from the
+ * loop, never inside the call that caused them, to the function of the object asked (none once it
+ * was cleared or the object released). The ringers are the device's: they stay when the object is
+ * released. GetInfo and Remove answer SUCCESS, ENOSUCH for an ID the device does not hold, and
+ * GetInfo EBADPARM for a NULL record. Stop answers SUCCESS, also with nothing playing; an ARE_PLAY
+ * for a play already under way may still come after it. EnumStart answers SUCCESS and starts
+ * over; EnumNext copies the next ringer (FALSE at the end or for a NULL record). */
 typedef struct IRingerMgrVtbl {
   uint32_t (*AddRef)(IRingerMgr* po);
   uint32_t (*Release)(IRingerMgr* po);
@@ -40,10 +47,13 @@ typedef struct IRingerMgrVtbl {
   /* The object's notification function (NULL: none; notifications still to come are dropped). */
   int (*SetNotify)(IRingerMgr* po, PFNRINGERNOTIFY pfn, void* pUser);
   /* Starts making a ringer of the name from the open file (its format given); SUCCESS means an
-   * ARE_CREATE notification follows with the new ID. */
+   * ARE_CREATE notification follows with the new ID (the ringer is listed from then on).
+   * EBADPARM for a NULL name or file, EBADFILE for a file that cannot be read. The file may be
+   * released once the call returned. */
   int (*CreateRinger)(IRingerMgr* po, const KivWChar* pszName, int32_t nFormat, IFile* pFile);
   int (*GetInfo)(IRingerMgr* po, uint32_t id, KivRingerInfo* pInfo);
-  /* Starts playing; SUCCESS means an ARE_PLAY notification follows. */
+  /* Starts playing; SUCCESS means an ARE_PLAY notification follows (ENOSUCH: no such ringer,
+   * nothing follows). */
   int (*Play)(IRingerMgr* po, uint32_t id, uint32_t dwOffset, int nRepeat, uint32_t dwReserved);
   int (*Stop)(IRingerMgr* po);
   int (*EnumStart)(IRingerMgr* po);
