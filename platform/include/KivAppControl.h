@@ -11,6 +11,9 @@
 typedef struct IAppHistory IAppHistory;
 typedef struct IAppletControl IAppletControl;
 
+/* Every call of both interfaces answers inside it, from the applets' state at that moment.
+ * History: Count the applets in it; GetClass(index) the class at that place, 0 is the most recent
+ * (0 past the end); Remove is not needed by the suite (the stand-in answers EUNSUPPORTED). */
 typedef struct IAppHistoryVtbl {
   uint32_t (*AddRef)(IAppHistory* po);
   uint32_t (*Release)(IAppHistory* po);
@@ -39,6 +42,14 @@ struct IAppHistory {
 #define KIV_APPCTL_SUSPEND 2
 #define KIV_APPCTL_STOP 3
 
+/* Applet control:
+ * - GetInfo: SUCCESS and a 4-byte value in buf (KIV_APPITEM_TOPVISIBLE the class at the top, 0
+ *   when none; KIV_APPITEM_STATE non-zero while the class runs); EBADPARM for a NULL buffer or
+ *   nSize below 4, EUNSUPPORTED for another item.
+ * - Control: KIV_APPCTL_START as ISHELL_StartApplet (the start itself comes from the loop);
+ *   KIV_APPCTL_STOP SUCCESS and the applet is stopped later from the loop whatever its may-close
+ *   flag says (EBADSTATE when it does not run); other commands EUNSUPPORTED. The object may be
+ *   released right after the call. */
 typedef struct IAppletControlVtbl {
   uint32_t (*AddRef)(IAppletControl* po);
   uint32_t (*Release)(IAppletControl* po);

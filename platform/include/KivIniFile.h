@@ -12,10 +12,12 @@ typedef struct IIniFileVtbl {
   uint32_t (*AddRef)(IIniFile* po);
   uint32_t (*Release)(IIniFile* po);
   int (*QueryInterface)(IIniFile* po, KivClsId id, void** ppo);
-  /* Reads the file (a platform path); 0, or a file error when it cannot be read. */
+  /* Reads the whole file (a platform path; relative: the calling module's folder) inside the
+   * call; 0, EFILENOEXISTS when it cannot be read, EBADPARM for NULL. Every later call answers
+   * from what was read. */
   int (*Open)(IIniFile* po, const char* pszPath);
   /* The value's text, cut to size bytes with its terminator; EFAILED when section or key is
-   * missing, EBADSTATE before a successful Open. */
+   * missing, EBADSTATE before a successful Open, EBADPARM for NULL arguments or size 0. */
   int (*GetString)(IIniFile* po, const char* pszSection, const char* pszKey, char* pBuf,
                    int size);
   /* The value read as a decimal integer, as GetString otherwise. */

@@ -9,16 +9,20 @@
 #define KIVCLSID_MODPATHINFO 0x01070E6Fu
 
 typedef struct IModInfo IModInfo;
+/* Every call of both interfaces answers inside it. */
 typedef struct IModInfoVtbl {
   uint32_t (*AddRef)(IModInfo* po);
   uint32_t (*Release)(IModInfo* po);
-  /* The module serving cls, as a module ID; flags 0. SUCCESS or an error. */
+  /* The module serving cls, as a module ID; flags 0. SUCCESS; EFAILED when no installed module
+   * serves the class, EBADPARM for a NULL out. */
   int (*GetClassModule)(IModInfo* po, KivClsId cls, uint32_t flags, uint32_t* module);
-  /* The installed module of that name, as a module ID. SUCCESS, or EFAILED when none is. */
+  /* The installed module of that name, as a module ID. SUCCESS, or EFAILED (and *module 0) when
+   * none is; EBADPARM for NULL arguments. */
   int (*GetModFromName)(IModInfo* po, const char* pszName, uint32_t* module);
   /* An item of the module's manifest into pBuf (size bytes with the terminator): type
    * KIV_MIFITEM_STRING, item id, KIV_MIFITEM_NARROW for narrow text, flags 0. SUCCESS, EFAILED
-   * for an unknown module or a missing item, EBADPARM for a NULL buffer. */
+   * for an unknown module, a missing item or another type or encoding, EBADPARM for a NULL
+   * buffer or size 0. The text is cut to the buffer. */
   int (*GetMifItem)(IModInfo* po, uint32_t module, int type, int id, int encoding, void* pBuf,
                     int size, uint32_t flags);
 } IModInfoVtbl;
@@ -44,7 +48,9 @@ typedef struct IModPathInfoVtbl {
   uint32_t (*AddRef)(IModPathInfo* po);
   uint32_t (*Release)(IModPathInfo* po);
   /* The module's manifest path and folder path. With a NULL buffer (or one too small) only
-   * *size is set to the bytes the path needs with its terminator. SUCCESS or an error. */
+   * *size is set to the bytes the path needs with its terminator: SUCCESS for a NULL buffer,
+   * EBUFFERTOOSMALL (nothing copied) for one too small. EBADPARM for a NULL size or a module ID
+   * no module has. */
   int (*GetMifPath)(IModPathInfo* po, uint32_t module, char* buf, int bufSize, int* size);
   int (*GetModPath)(IModPathInfo* po, uint32_t module, char* buf, int bufSize, int* size);
 } IModPathInfoVtbl;

@@ -14,7 +14,8 @@ typedef struct ISettingsVtbl {
   int (*QueryInterface)(ISettings* po, KivClsId id, void** ppo);
   /* The value of the key, terminated, into pBuf; *pnRequired gets the bytes the value needs
    * (terminator included). A NULL pBuf only reports that size. 0 on success; EBUFFERTOOSMALL
-   * when the buffer is too small; ENOSUCH for a key that has no value. */
+   * when the buffer is too small (nothing copied, *pnRequired still set); ENOSUCH for a key that
+   * has no value (*pnRequired untouched). Answers inside the call. */
   int (*Get)(ISettings* po, const char* pszKey, char* pBuf, int nSize, int* pnRequired);
 } ISettingsVtbl;
 
