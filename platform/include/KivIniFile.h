@@ -12,7 +12,7 @@ typedef struct IIniFileVtbl {
   uint32_t (*AddRef)(IIniFile* po);
   uint32_t (*Release)(IIniFile* po);
   int (*QueryInterface)(IIniFile* po, KivClsId id, void** ppo);
-  /* Reads the whole file (a platform path; relative: the calling module's folder) inside the
+  /* Reads the whole file (a platform path) inside the
    * call; 0, EFILENOEXISTS when it cannot be read, EBADPARM for NULL. Every later call answers
    * from what was read. */
   int (*Open)(IIniFile* po, const char* pszPath);
