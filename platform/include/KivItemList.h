@@ -17,7 +17,9 @@ typedef struct IItemHolder IItemHolder;
 typedef struct IItemModel IItemModel;
 typedef void (*PFNITEMFREE)(void* pItem);
 
-/* The widget operations, then the item widget the list draws its items with (slot 14). */
+/* The widget operations, then the item widget the list draws its items with (slot 14). The list
+ * keeps a reference to its model and item widget; it draws from the loop, never inside these
+ * calls. */
 typedef struct IItemHolderVtbl {
   uint32_t (*AddRef)(IItemHolder* po);
   uint32_t (*Release)(IItemHolder* po);
@@ -43,7 +45,11 @@ struct IItemHolder {
 #define IITEMHOLDER_Release(p) ((p)->pvt->Release(p))
 #define IITEMHOLDER_SetWidget(p, w) ((p)->pvt->SetWidget((p), (w)))
 
-/* A model of items (opaque pointers); the free function is called for each item it drops. */
+/* A model of items (opaque pointers); the free function is called for each item it drops
+ * (replaced, deleted, or left at its last release). Every call answers inside it: GetAt,
+ * ReplaceAt and DeleteAt answer EBADPARM for an index past the end; InsertAt puts an index past
+ * the end at the end. An item the model refused (a failed InsertAt or Add) stays the caller's to
+ * free. Listeners hear of changes from the loop, never inside the call that changed the model. */
 typedef struct IItemModelVtbl {
   uint32_t (*AddRef)(IItemModel* po);
   uint32_t (*Release)(IItemModel* po);

@@ -19,13 +19,20 @@ typedef struct WidgetPos {
 } WidgetPos;
 
 typedef struct IRootContainer IRootContainer;
+/* Calling context and results: every call answers inside it; drawing happens later, from the
+ * loop, when a widget in the tree draws (the draw handler then runs with the root's canvas),
+ * never inside these calls. The root keeps a reference to each child from Insert to Remove (or
+ * its own last release) and to the canvas given. Locate: SUCCESS and the child's screen area;
+ * EBADPARM when the widget is not a child. SetPos: SUCCESS, EBADPARM when the widget is not a
+ * child or pos is NULL. SetCanvas: SUCCESS (NULL drops the canvas). */
 typedef struct IRootContainerVtbl {
   uint32_t (*AddRef)(IRootContainer* po);
   uint32_t (*Release)(IRootContainer* po);
   int (*QueryInterface)(IRootContainer* po, KivClsId id, void** ppo);
   void (*Invalidate)(IRootContainer* po, IWidget* piw, const KivRect* prc, uint32_t flags);
   int (*Locate)(IRootContainer* po, IWidget* piw, IContainer** ppRoot, KivRect* prc);
-  /* Inserts the widget before piBefore (NULL: on top) at the position. 0 or an error. */
+  /* Inserts the widget before piBefore (NULL: on top) at the position (NULL: the top left
+   * corner, visible). 0, or EBADPARM for a NULL widget or one that is a child already. */
   int (*Insert)(IRootContainer* po, IWidget* piw, IWidget* piBefore, const WidgetPos* pos);
   /* 0, or EBADPARM when the widget is not a child. */
   int (*Remove)(IRootContainer* po, IWidget* piw);
