@@ -51,11 +51,13 @@ typedef struct ITextModelVtbl {
   int (*QueryInterface)(ITextModel* po, KivClsId id, void** ppo);
   int (*AddListener)(ITextModel* po, ModelListener* pl);
   void (*Notify)(ITextModel* po, ModelEvent* pev);
-  /* (0, -1) selects the whole text. */
+  /* (0, -1) selects the whole text; positions are clamped to the text. */
   void (*SetSel)(ITextModel* po, int start, int end);
-  /* Replaces the selection with len characters (-1: up to the zero). 0, or an error. */
+  /* Replaces the selection with len characters (-1: up to the zero); the caret goes after them.
+   * 0, or an error; the listeners are told inside the call. */
   int (*ReplaceSel)(ITextModel* po, const KivWChar* text, int len);
-  /* The whole text (zero-terminated, owned by the model) and its length. */
+  /* The whole text (zero-terminated, owned by the model, valid until the next change) and its
+   * length. */
   const KivWChar* (*GetText)(ITextModel* po, int* pLen);
 } ITextModelVtbl;
 struct ITextModel {
@@ -71,6 +73,8 @@ typedef struct IWValueModelVtbl {
   int (*QueryInterface)(IWValueModel* po, KivClsId id, void** ppo);
   int (*AddListener)(IWValueModel* po, ModelListener* pl);
   void (*Notify)(IWValueModel* po, ModelEvent* pev);
+  /* Takes the value (pfn, when given, frees it when it is replaced or the model goes) and tells
+   * the listeners inside the call. GetValue answers the value, still owned by the model. */
   void (*SetValue)(IWValueModel* po, void* pValue, int nLen, PFNWVALUEFREE pfn);
   void* (*GetValue)(IWValueModel* po, int* pnLen);
   void (*AdaptGet)(IWValueModel* po, void* pfn, void* pData);
@@ -88,6 +92,9 @@ typedef struct IWInterfaceModelVtbl {
   int (*QueryInterface)(IWInterfaceModel* po, KivClsId id, void** ppo);
   int (*AddListener)(IWInterfaceModel* po, ModelListener* pl);
   void (*Notify)(IWInterfaceModel* po, ModelEvent* pev);
+  /* SetInterface keeps a reference to the object (NULL drops it) and tells the listeners inside
+   * the call; GetInterface answers SUCCESS and the object with a reference the caller releases,
+   * ECLASSNOTSUPPORT (NULL) when none is held or iid is not the one it was set with. */
   void (*SetInterface)(IWInterfaceModel* po, void* pif, KivClsId iid);
   int (*GetInterface)(IWInterfaceModel* po, KivClsId iid, void** ppo);
 } IWInterfaceModelVtbl;

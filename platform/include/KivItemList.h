@@ -49,7 +49,7 @@ struct IItemHolder {
  * (replaced, deleted, or left at its last release). Every call answers inside it: GetAt,
  * ReplaceAt and DeleteAt answer EBADPARM for an index past the end; InsertAt puts an index past
  * the end at the end. An item the model refused (a failed InsertAt or Add) stays the caller's to
- * free. Listeners hear of changes from the loop, never inside the call that changed the model. */
+ * free. */
 typedef struct IItemModelVtbl {
   uint32_t (*AddRef)(IItemModel* po);
   uint32_t (*Release)(IItemModel* po);

@@ -27,7 +27,10 @@ typedef struct IWebVtbl {
   uint32_t (*Release)(IWeb* po);
   int (*QueryInterface)(IWeb* po, KivClsId id, void** ppo);
   /* Starts a request: *ppResp receives the response (one reference, for the caller) at once;
-   * the callback record runs when its information is ready. */
+   * the callback record runs once, from the loop and never inside the call, when its
+   * information is ready (an unknown address gets status 404). While pending the record's
+   * pfnCancel is set; cancelling it means the record never runs (the response stays the
+   * caller's to release). The record must stay valid until it ran or was cancelled. */
   void (*GetResponse)(IWeb* po, IWebResp** ppResp, KivCallback* pcb, const char* url,
                       uint32_t flags);
 } IWebVtbl;
@@ -40,6 +43,8 @@ typedef struct IWebRespVtbl {
   uint32_t (*AddRef)(IWebResp* po);
   uint32_t (*Release)(IWebResp* po);
   int (*QueryInterface)(IWebResp* po, KivClsId id, void** ppo);
+  /* The response's information, owned by the response (valid while the caller holds it); read
+   * it once the callback record ran. */
   KivWebRespInfo* (*GetInfo)(IWebResp* po);
 } IWebRespVtbl;
 
