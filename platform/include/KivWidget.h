@@ -57,6 +57,18 @@ typedef struct WExtProp {
   void* pValue;
 } WExtProp;
 
+/* Calling context and results, per operation. Every operation runs inside the call; a widget
+ * draws when Draw is called (its container calls it from the loop when the screen is updated).
+ * - HandleEvent: runs the installed handler inside the call and answers whether it took the
+ *   event.
+ * - SetHandler: installs the record's handler (a NULL record or function: the widget's own) and
+ *   writes the handler installed before into the record, so the new one can pass on to it.
+ * - GetExtent / SetExtent / GetPreferredExtent: sizes in pixels; a NULL record is ignored.
+ * - GetParent: the container with a reference the caller releases, NULL when none. SetParent
+ *   takes no reference (the container holds the widget).
+ * - GetModel: SUCCESS and the model of that interface with a reference the caller releases;
+ *   ECLASSNOTSUPPORT (and NULL) for a model the widget does not have, EBADPARM for a NULL out.
+ * - SetModel: SUCCESS, or EUNSUPPORTED for a widget whose model cannot be replaced. */
 typedef struct IWidgetVtbl {
   uint32_t (*AddRef)(IWidget* po);
   uint32_t (*Release)(IWidget* po);
@@ -170,7 +182,8 @@ struct IDrawHandler {
 
 #define IDRAWHANDLER_Release(p) ((p)->pvt->Release(p))
 #define IDRAWHANDLER_SetDrawHandler(p, d) ((p)->pvt->SetDrawHandler((p), (d)))
-/* Installs the handler; the record receives the handler that was installed before. */
+/* Installs the handler; the record receives the handler that was installed before. Inside the
+ * call; the handler then runs on every draw of the root, from the loop. */
 #define IDRAWHANDLER_SetHandler(p, d) ((p)->pvt->SetDrawHandler((p), (d)))
 
 #endif
