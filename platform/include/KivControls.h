@@ -15,6 +15,11 @@
 typedef struct IMenu IMenu;
 typedef struct IStaticText IStaticText;
 
+/* Calling context: every operation runs inside the call and draws there (HandleEvent, Redraw,
+ * SetActive, selection changes); the one thing that comes later is the EVT_MENU_COMMAND of a
+ * chosen item, queued to the owner applet and delivered from the loop, never inside
+ * HandleEvent. HandleEvent answers TRUE when the control took the event (FALSE while inactive);
+ * the boolean setters answer FALSE when refused (AddItem: an ID already present). */
 typedef struct IMenuVtbl {
   uint32_t (*AddRef)(IMenu* po);
   uint32_t (*Release)(IMenu* po);
