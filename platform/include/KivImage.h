@@ -87,6 +87,13 @@ typedef struct IImage IImage;
 /* Decoding finished: (user data, image, information or NULL, error). */
 typedef void (*PFNIMAGEINFO)(void* pUser, IImage* pImage, KivImageInfo* pi, int nErr);
 
+/* Calling context, per operation: Draw, DrawFrame, GetInfo and SetParam act inside the call;
+ * before decoding ended an image draws nothing and GetInfo fills zeros. Start draws the first
+ * frame (and calls the IPARM_REDRAW callback) inside the call, the next ones from the loop (a
+ * picture of one frame, or one not decoded yet, does not animate); Stop cancels the frames to
+ * come. SetStream keeps a reference
+ * to the stream (NULL drops it) and restarts decoding; Notify replaces the registered function
+ * (a NULL function: none) and, when decoding already ended, calls it later from the loop. */
 typedef struct IImageVtbl {
   uint32_t (*AddRef)(IImage* po);
   uint32_t (*Release)(IImage* po);
