@@ -14,6 +14,7 @@
 
 typedef struct IClipboard IClipboard;
 
+/* Every call answers inside it; nothing comes later. */
 typedef struct IClipboardVtbl {
   uint32_t (*AddRef)(IClipboard* po);
   uint32_t (*Release)(IClipboard* po);

@@ -20,6 +20,10 @@
 typedef struct IFSMonitor IFSMonitor;
 typedef struct IFSMonitorEntity IFSMonitorEntity;
 
+/* Calling context: every call answers inside it. The signal is raised when an event is queued
+ * (events come from writes by anyone, this applet included); its handler runs from the loop,
+ * never inside the write or the call that registered it. The entity watches until its last
+ * release; Register's entity carries one reference for the caller (NULL on failure). */
 typedef struct IFSMonitorVtbl {
   uint32_t (*AddRef)(IFSMonitor* po);
   uint32_t (*Release)(IFSMonitor* po);

@@ -18,10 +18,14 @@ typedef struct IPort1Vtbl {
   uint32_t (*AddRef)(IPort1* po);
   uint32_t (*Release)(IPort1* po);
   int (*QueryInterface)(IPort1* po, KivClsId id, void** ppo);
-  /* Up to n bytes; *pnRead (when not NULL) gets how many. 0, KIV_PORT_WOULDBLOCK or an error. */
+  /* Up to n bytes, inside the call; *pnRead (when not NULL) gets how many. 0, KIV_PORT_WOULDBLOCK
+   * when nothing can be read now (wait with Readable), EBADPARM for a NULL buffer. A read may end
+   * inside a record: the reader joins the pieces. */
   int (*Read)(IPort1* po, void* pBuf, int n, int* pnRead);
-  /* The signal is raised when bytes can be read. */
+  /* SUCCESS; the log keeps a reference to the signal (replacing an earlier one) and raises it
+   * when bytes can be read, at once when some are waiting; its handler runs from the loop. */
   int (*Readable)(IPort1* po, ISignal* piSignal);
+  /* The log is read only: Write and Writeable answer EUNSUPPORTED (*pnWritten 0). */
   int (*Write)(IPort1* po, const void* pBuf, int n, int* pnWritten);
   int (*Writeable)(IPort1* po, ISignal* piSignal);
 } IPort1Vtbl;

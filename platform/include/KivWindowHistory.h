@@ -26,12 +26,18 @@ typedef struct IWindowHistoryVtbl {
   uint32_t (*AddRef)(IWindowHistory* po);
   uint32_t (*Release)(IWindowHistory* po);
   int (*QueryInterface)(IWindowHistory* po, KivClsId id, void** ppo);
-  /* The window IDs, top-most first; a NULL array only reports the count. */
+  /* Every call answers inside it. The window IDs, top-most first: SUCCESS and *pnCount the
+   * number of windows (at most nCount IDs copied); a NULL array only reports the count. */
   int (*GetWinIDs)(IWindowHistory* po, const char* pszScope, uint32_t* pIds, int nCount,
                    int* pnCount);
-  /* A window's value for a key, terminated; a NULL buffer only reports the size it needs. */
+  /* A window's value for a key, terminated; *pnSize the bytes it needs (terminator included). A
+   * NULL buffer only reports that size (SUCCESS); EBUFFERTOOSMALL (nothing copied) for a buffer
+   * too small; ENOSUCH for a window that is gone or a key it has no value for. */
   int (*GetWinInfo)(IWindowHistory* po, uint32_t dwWinId, const char* pszKey, char* pBuf,
                     int nSize, int* pnSize);
+  /* SUCCESS and a registration (one reference, the caller's): the signal is raised after each
+   * change of the history, from the loop, until the registration's last release. EBADPARM for a
+   * NULL signal or out. */
   int (*OnChange)(IWindowHistory* po, const char* pszScope, ISignal* piSignal, IKivQI** ppReg);
 } IWindowHistoryVtbl;
 
