@@ -15,13 +15,15 @@ typedef struct IAppLogExtVtbl {
   uint32_t (*AddRef)(IAppLogExt* po);
   uint32_t (*Release)(IAppLogExt* po);
   int (*QueryInterface)(IAppLogExt* po, KivClsId id, void** ppo);
-  /* Starts the file afresh; later lines go to it. */
+  /* Every call answers inside it (the lines are in the file when it returns). Starts the file
+   * afresh; later lines go to it. SUCCESS, EBADPARM for a NULL or empty file name. */
   int (*Open)(IAppLogExt* po, const char* pszFile, const char* pszFolder, int nFlags);
-  /* One line. */
+  /* One line: SUCCESS, EBADSTATE before Open or after Close (the line is lost). */
   int (*Puts)(IAppLogExt* po, const char* pszText);
   /* One formatted line (the helper table's formatting). */
   int (*Printf)(IAppLogExt* po, const char* pszFormat, ...);
-  /* Completes the file; further lines are refused until the next Open. */
+  /* Completes the file; further lines are refused until the next Open. Close it once, before
+   * the last release. */
   int (*Close)(IAppLogExt* po, int nFlags);
 } IAppLogExtVtbl;
 

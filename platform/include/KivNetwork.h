@@ -19,6 +19,9 @@ typedef struct INetwork INetwork;
 /* Handler of a network event: (user data, event, value). */
 typedef void (*PFNNETWORKEVENT)(void* pUser, int nEvent, uint32_t dwValue);
 
+/* Every call answers inside it. The objects of the class share one state: a linger time or a
+ * registration made through one is seen through all. A registered handler runs from the loop
+ * when its event happens, never inside OnEvent. */
 typedef struct INetworkVtbl {
   uint32_t (*AddRef)(INetwork* po);
   uint32_t (*Release)(INetwork* po);

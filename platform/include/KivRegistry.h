@@ -20,6 +20,8 @@ typedef struct IRegistryVtbl {
   uint32_t (*AddRef)(IRegistry* po);
   uint32_t (*Release)(IRegistry* po);
   int (*QueryInterface)(IRegistry* po, KivClsId id, void** ppo);
+  /* Calls fn for each handler entry, inside the call, until it answers FALSE; the entry and its
+   * text are valid only during that call. SUCCESS, EBADPARM for a NULL fn. */
   int (*EnumHandlers)(IRegistry* po, PFNKIVREGENUM fn, void* pData, int kind);
 } IRegistryVtbl;
 

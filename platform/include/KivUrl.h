@@ -28,7 +28,8 @@ typedef struct IUrlUtilVtbl {
   uint32_t (*AddRef)(IUrlUtil* po);
   uint32_t (*Release)(IUrlUtil* po);
   int (*QueryInterface)(IUrlUtil* po, KivClsId id, void** ppo);
-  /* Splits url into its parts: 0, or an error. */
+  /* Every call answers inside it. Splits url into its parts (pointers into url: keep it while
+   * using them): 0, or EBADPARM for a NULL url or record. */
   int (*ParseUrl)(IUrlUtil* po, const char* url, KivUrlParts* parts);
   /* Resolves rel against base into out (NULL or size 0 measures): the length the result needs,
    * terminator included. */
