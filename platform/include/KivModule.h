@@ -8,6 +8,11 @@
 typedef struct IModule IModule;
 typedef struct IApplet IApplet;
 
+/* The platform calls these, never the module itself: CreateInstance inside ISHELL_CreateInstance
+ * (and when an applet starts), answering SUCCESS and an object with one reference, or an error
+ * (ECLASSNOTSUPPORT: not a class of the module) with *ppo NULL; FreeResources before the module
+ * is unloaded. An applet's HandleEvent runs from the loop (or inside a sender's synchronous
+ * send) and answers whether it handled the event. */
 typedef struct IModuleVtbl {
   uint32_t (*AddRef)(IModule* po);
   uint32_t (*Release)(IModule* po);

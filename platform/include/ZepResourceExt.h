@@ -14,7 +14,8 @@ typedef struct IZepResourceExt IZepResourceExt;
 typedef struct IZepResourceExtVtbl {
   uint32_t (*AddRef)(IZepResourceExt* po);
   uint32_t (*Release)(IZepResourceExt* po);
-  /* Operation 2: the log component the extension reports to (held without a reference). */
+  /* Both operations answer inside the call. Operation 2: the log component the extension
+   * reports to (held without a reference). */
   int (*SetLog)(IZepResourceExt* po, IZEPLOG* pILog);
   /* String nId of the resource file (a platform path) as NUL-terminated narrow text: *ppszText
    * points into the extension's own storage, valid until the next call or its release. dwFlags
