@@ -24,6 +24,10 @@
 
 typedef struct IDisplay IDisplay;
 
+/* Every operation draws or answers inside the call, into the destination bitmap; Update shows
+ * what was drawn (deferred: the screen may take it later, a port may merge several). Objects
+ * handed out (GetDestination, Clone) carry one reference the caller releases; on failure the
+ * out pointer is NULL. */
 typedef struct IDisplayVtbl {
   uint32_t (*AddRef)(IDisplay* po);
   uint32_t (*Release)(IDisplay* po);
