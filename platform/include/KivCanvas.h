@@ -13,6 +13,9 @@
 typedef struct ICanvas ICanvas;
 typedef struct IDisplayCanvas IDisplayCanvas;
 
+/* Every operation answers inside the call: SUCCESS, EBADPARM for a NULL out pointer, EBADSTATE
+ * for a display canvas that has no display yet. A canvas is handed to a widget's Draw for that
+ * call only: keep it (AddRef) to use it later. */
 typedef struct ICanvasVtbl {
   uint32_t (*AddRef)(ICanvas* po);
   uint32_t (*Release)(ICanvas* po);

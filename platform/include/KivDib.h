@@ -17,6 +17,8 @@
 
 typedef struct KivDib KivDib;
 
+/* The record is the bitmap's own: its pixels change as the bitmap is drawn on and stay valid
+ * while the reference taken by QueryInterface is held. */
 typedef struct KivDibVtbl {
   uint32_t (*AddRef)(KivDib* po);
   uint32_t (*Release)(KivDib* po);

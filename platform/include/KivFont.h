@@ -38,6 +38,8 @@ typedef struct KivFontInfo {
 
 typedef struct IFont IFont;
 
+/* Every operation answers inside the call: SUCCESS, or EBADPARM for NULL text or record and
+ * for a GetInfo size other than the record's. */
 typedef struct IFontVtbl {
   uint32_t (*AddRef)(IFont* po);
   uint32_t (*Release)(IFont* po);
