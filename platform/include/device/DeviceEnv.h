@@ -26,6 +26,9 @@ struct IDeviceBase {
   const IDeviceBaseVtbl* pvt;
 };
 
+/* The environment's calls answer inside them on the caller's thread: SUCCESS, EBADPARM (a NULL
+ * block pointer), ENOMEMORY (the block is left as it was), ECLASSNOTSUPPORT for a class no one
+ * serves (*ppo NULL). Objects handed out carry one reference the caller releases. */
 typedef struct IEnvironmentVtbl {
   uint32_t (*AddRef)(IEnvironment* po);
   uint32_t (*Release)(IEnvironment* po);

@@ -11,6 +11,11 @@ KIV_BEGIN_C
 
 typedef struct IFSReserve IFSReserve;
 
+/* Every call answers inside it, on the caller's thread: SUCCESS, or EBADFILENAME (259) for a
+ * malformed path, EFILENOEXISTS (257; EDIRNOEXISTS 265 on some devices) for a path that does not
+ * exist, EFSFULL (262) when the change would take more space than is unreserved (nothing
+ * changes then), EPRIVLEVEL (21) without the group's privilege or for group 0's limit or quota.
+ * A group's used count is the bytes of the blocks its files take. */
 typedef struct IFSReserveVtbl {
   uint32_t (*AddRef)(IFSReserve* po);
   uint32_t (*Release)(IFSReserve* po);

@@ -33,6 +33,10 @@ typedef struct FSStatVFS {
 typedef struct IFileSystem2 IFileSystem2;
 typedef struct IFSFile IFSFile;
 
+/* Every call answers inside it, on the caller's thread: SUCCESS or a file error (EFILENOEXISTS,
+ * EFILEEXISTS, EDIRNOTEMPTY, EBADFILENAME, EFSFULL: a write or truncate that finds no room is
+ * refused whole and changes nothing, EPRIVLEVEL for a class folder without its privilege). Open
+ * gives a file with one reference the caller releases (NULL on failure). */
 typedef struct IFileSystem2Vtbl {
   uint32_t (*AddRef)(IFileSystem2* po);
   uint32_t (*Release)(IFileSystem2* po);

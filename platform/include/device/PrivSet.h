@@ -14,6 +14,11 @@ typedef struct IPrivSet IPrivSet;
 typedef struct IRemoteOpener IRemoteOpener;
 typedef struct IRemoteRef IRemoteRef;
 
+/* Every call answers inside it on the caller's thread; objects handed out carry one reference
+ * the caller releases (NULL on failure). CreateSubset: SUCCESS, EBADPARM for a negative count or
+ * a NULL list with a count. A remote opener's Open: SUCCESS, ECLASSNOTSUPPORT for a class it does
+ * not open. A remote reference's GetInterface answers as the object's QueryInterface; the
+ * object acts with the subset's privileges only. */
 typedef struct IPrivSetVtbl {
   uint32_t (*AddRef)(IPrivSet* po);
   uint32_t (*Release)(IPrivSet* po);

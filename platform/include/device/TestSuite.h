@@ -28,6 +28,9 @@ typedef struct TestCaseEntry {
   PFNTESTCASE test;
 } TestCaseEntry;
 
+/* The runner calls a component on its own thread, one call at a time: Init (the component
+ * registers its case table), each case's function in table order, then Cleanup. Init answering
+ * other than SUCCESS means no case runs. */
 typedef struct ITestSuiteVtbl {
   uint32_t (*AddRef)(ITestSuite* po);
   uint32_t (*Release)(ITestSuite* po);
