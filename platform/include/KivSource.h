@@ -97,6 +97,9 @@ typedef struct KivGetLine {
 
 typedef struct IGetLine IGetLine;
 
+/* GetLine answers inside the call. Readable, after KIV_GETLINE_WAIT, runs the record once from
+ * the loop (never inside the call) when more of the source can be read; the record must stay
+ * valid until it ran or was cancelled. */
 typedef struct IGetLineVtbl {
   uint32_t (*AddRef)(IGetLine* po);
   uint32_t (*Release)(IGetLine* po);
