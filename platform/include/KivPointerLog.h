@@ -20,7 +20,7 @@ typedef struct IPort1Vtbl {
   int (*QueryInterface)(IPort1* po, KivClsId id, void** ppo);
   /* Up to n bytes, inside the call; *pnRead (when not NULL) gets how many. 0, KIV_PORT_WOULDBLOCK
    * when nothing can be read now (wait with Readable), EBADPARM for a NULL buffer. A read may end
-   * inside a record: the reader joins the pieces. */
+   * inside a record: the reader joins the reads. */
   int (*Read)(IPort1* po, void* pBuf, int n, int* pnRead);
   /* SUCCESS; the log keeps a reference to the signal (replacing an earlier one) and raises it
    * when bytes can be read, at once when some are waiting; its handler runs from the loop. */
