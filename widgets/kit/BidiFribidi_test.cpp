@@ -93,7 +93,8 @@ bool InTellingRow(unsigned c) {
 }
 
 TEST(BidiTableAgainstFribidi, EveryDifferenceIsTheKitsOwnRowOrExplained) {
-  std::vector<int> hits(std::size(kExplained), 0);
+  // The differing code points of each explained range, as "U+XXXX kit/fribidi".
+  std::vector<std::vector<std::string>> hits(std::size(kExplained));
   std::vector<std::string> unexplained;
   int tellingDiffs = 0;
   for (unsigned c = 0; c < 0x10000; ++c) {
@@ -107,7 +108,9 @@ TEST(BidiTableAgainstFribidi, EveryDifferenceIsTheKitsOwnRowOrExplained) {
     bool found = false;
     for (size_t i = 0; i < std::size(kExplained) && !found; ++i) {
       if (c >= kExplained[i].first && c <= kExplained[i].last) {
-        ++hits[i];
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "U+%04X %d/%d", c, kit, other);
+        hits[i].push_back(buf);
         found = true;
       }
     }
@@ -121,9 +124,18 @@ TEST(BidiTableAgainstFribidi, EveryDifferenceIsTheKitsOwnRowOrExplained) {
   std::printf("fribidi's Unicode data %s; %d differences in the kit's own rows\n",
               FRIBIDI_UNICODE_VERSION, tellingDiffs);
   for (size_t i = 0; i < std::size(kExplained); ++i) {
-    EXPECT_GT(hits[i], 0) << std::hex << "stale entry U+" << kExplained[i].first;
-    std::printf("U+%04X..U+%04X: %d differ: %s\n", kExplained[i].first, kExplained[i].last, hits[i],
-                kExplained[i].reason);
+    EXPECT_FALSE(hits[i].empty()) << std::hex << "stale entry U+" << kExplained[i].first;
+    std::printf("U+%04X..U+%04X, %zu differ (kit/fribidi): %s\n", kExplained[i].first,
+                kExplained[i].last, hits[i].size(), kExplained[i].reason);
+    std::string line;
+    for (const std::string& h : hits[i]) {
+      line += "  " + h;
+      if (line.size() > 90) {
+        std::printf("%s\n", line.c_str());
+        line.clear();
+      }
+    }
+    if (!line.empty()) std::printf("%s\n", line.c_str());
   }
   // The rows that show the kit's own choices differ from fribidi where the data moved on.
   EXPECT_GT(tellingDiffs, 0);
