@@ -1,5 +1,6 @@
-// The Flash player fakes: player and settings, Flash widget, frame model, root container,
-// configuration-file reader, and the [flash] scenario section.
+// The Flash player fakes: player and settings, Flash widget, frame model, configuration-file
+// reader, and the [flash] scenario section. The root container and the text widget are the
+// shared widget classes (platform/services/widgets), watched here.
 #include "FlashService.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "ModInfoService.h"
 #include "Scenario.h"
 #include "Screen.h"
+#include "WidgetClasses.h"
 
 namespace pelk {
 namespace {
@@ -56,6 +58,7 @@ struct FlashService {
   std::map<IWidget*, std::function<std::optional<std::string>()>> pictures;
   kit::FaultScript<FlashOp> faults;
   kit::CallLog<FlashOp> calls;
+  std::unique_ptr<widgets::WidgetWatcher> widgetWatcher;  // on the shared widget classes
 
   std::optional<int> Scripted(FlashOp op, std::string_view sub = {}) {
     if (auto f = faults.Result(op, sub)) return static_cast<int>(*f);
@@ -832,76 +835,7 @@ class FlashWidget : public kit::RefCounted<IWidget, FlashWidget, KIVIID_WIDGET> 
   IModel* model_ = nullptr;
 };
 
-// ---------------------------------------------------------------- text widget and typeface
-
-// A text widget: takes the focus (0x700), a font (property 338) and keys, which it appends.
-class TextWidget : public kit::RefCounted<IWidget, TextWidget, KIVIID_WIDGET> {
- public:
-  explicit TextWidget(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
-  ~TextWidget() {
-    if (font_) font_->pvt->Release(font_);
-  }
-  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
-    if (evt == EVT_WDG_SETPROPERTY && wp == WPROP_FONT) {
-      auto* f = reinterpret_cast<IFont*>(dwp);
-      if (!f) return FALSE;
-      f->pvt->AddRef(f);
-      if (font_) font_->pvt->Release(font_);
-      font_ = f;
-      return TRUE;
-    }
-    if (evt == EVT_WDG_SETFOCUS) {
-      focused_ = wp != 0;
-      return TRUE;
-    }
-    if (evt == EVT_KEY || evt == EVT_KEY_PRESS || evt == EVT_KEY_RELEASE) {
-      if (!focused_) return FALSE;
-      int r = SUCCESS;
-      if (auto sc = svc_.Scripted(FlashOp::kTextKey)) r = *sc;
-      if (evt == EVT_KEY && r == SUCCESS) text_ += static_cast<char>('0' + ((wp - 0xE021) & 0xF));
-      svc_.calls.Record(FlashOp::kTextKey, Hex(evt, 4) + " " + Hex(wp, 4) + " text=" + text_, r);
-      return r == SUCCESS ? TRUE : FALSE;
-    }
-    return FALSE;
-  }
-  void SetHandler(HandlerDesc*) {}
-  void GetPreferredExtent(WExtent* e) {
-    if (e) *e = WExtent{50, 20};
-  }
-  void GetExtent(WExtent* e) {
-    if (e) *e = extent_;
-  }
-  void SetExtent(const WExtent* e) {
-    if (e) extent_ = *e;
-  }
-  void GetParent(IContainer** pc) {
-    if (pc) *pc = nullptr;
-  }
-  void SetParent(IContainer*) {}
-  void Draw(ICanvas*, int, int) {}
-  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
-  int GetModel(KivClsId, IModel** pm) {
-    if (pm) *pm = nullptr;
-    return EFAILED;
-  }
-  int SetModel(IModel*) { return EUNSUPPORTED; }
-
- private:
-  using B = kit::Bridge<IWidget, TextWidget>;
-  static constexpr IWidgetVtbl kVtbl = {
-      B::Slot<&TextWidget::AddRef>,         B::Slot<&TextWidget::Release>,
-      B::Slot<&TextWidget::QueryInterface>, B::Slot<&TextWidget::HandleEvent>,
-      B::Slot<&TextWidget::SetHandler>,     B::Slot<&TextWidget::GetPreferredExtent>,
-      B::Slot<&TextWidget::GetExtent>,      B::Slot<&TextWidget::SetExtent>,
-      B::Slot<&TextWidget::GetParent>,      B::Slot<&TextWidget::SetParent>,
-      B::Slot<&TextWidget::Draw>,           B::Slot<&TextWidget::IntersectOpaque>,
-      B::Slot<&TextWidget::GetModel>,       B::Slot<&TextWidget::SetModel>};
-  FlashService& svc_;
-  WExtent extent_{0, 0};
-  IFont* font_ = nullptr;
-  bool focused_ = false;
-  std::string text_;
-};
+// ---------------------------------------------------------------- typeface
 
 // The typeface: TrueType font classes give the platform's normal font.
 class Typeface : public kit::RefCounted<ITypeface, Typeface, KIVCLSID_TYPEFACE> {
@@ -933,282 +867,49 @@ class Typeface : public kit::RefCounted<ITypeface, Typeface, KIVCLSID_TYPEFACE> 
   FlashService& svc_;
 };
 
-// ---------------------------------------------------------------- root container
+// ---------------------------------------------------------------- shared widgets
 
-class RootContainer;
-
-// The root widget's draw-handler face; counted with the container.
-class RootDrawHandler : public kit::RefCounted<IDrawHandler, RootDrawHandler> {
+// The text widget and the root container are the platform's shared widget classes; the player's
+// scripts and call log follow what the module does with them.
+class FlashWidgets : public widgets::WidgetWatcher {
  public:
-  explicit RootDrawHandler(RootContainer& root) : RefCounted(&kVtbl), root_(root) {}
-  void LastRelease() {}
-  uint32_t Ref();
-  uint32_t Unref();
-  int QI(KivClsId id, void** out);
-  void SetDrawHandler(HandlerDesc* desc);
-
- private:
-  using B = kit::Bridge<IDrawHandler, RootDrawHandler>;
-  static constexpr IDrawHandlerVtbl kVtbl = {B::Slot<&RootDrawHandler::Ref>,
-                                             B::Slot<&RootDrawHandler::Unref>,
-                                             B::Slot<&RootDrawHandler::QI>,
-                                             B::Slot<&RootDrawHandler::SetDrawHandler>};
-  RootContainer& root_;
-};
-
-// The root container's widget face; counted with the container.
-class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
- public:
-  explicit RootWidget(RootContainer& root) : RefCounted(&kVtbl), root_(root) {}
-  void LastRelease() {}
-  uint32_t Ref();
-  uint32_t Unref();
-  int QI(KivClsId id, void** out);
-  // Events go to the installed handler; the root's own handler (the first "previous" handler a
-  // caller gets back) records them and takes property settings.
-  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
-    return reinterpret_cast<PFNHANDLER>(handler_.pfn)(handler_.pData, evt, wp, dwp);
+  explicit FlashWidgets(FlashService& svc) : svc_(svc) {}
+  std::optional<int> KeyScript(KivEvent, uint16_t) override {
+    return svc_.Scripted(FlashOp::kTextKey);
   }
-  void SetHandler(HandlerDesc* desc) {
-    HandlerDesc previous = handler_;
-    handler_ = desc && desc->pfn ? *desc : Own();
-    if (desc) *desc = previous;
+  void KeyDone(KivEvent evt, uint16_t wp, const std::string& text, int r) override {
+    svc_.calls.Record(FlashOp::kTextKey, Hex(evt, 4) + " " + Hex(wp, 4) + " text=" + text, r);
   }
-  void GetExtent(WExtent* e);
-  void SetExtent(const WExtent* e) {
-    if (e) extent_ = *e, sized_ = true;
+  std::optional<int> RootScript(widgets::RootOp op) override { return svc_.Scripted(Of(op)); }
+  void RootDone(widgets::RootOp op, const std::string& args, int r) override {
+    if (op != widgets::RootOp::kGetPos) svc_.calls.Record(Of(op), args, r);
   }
-  void GetParent(IContainer** pc) {
-    if (pc) *pc = nullptr;
+  void RootEvent(const std::string& args, boolean took) override {
+    svc_.calls.Record(FlashOp::kRootEvent, args, took);
   }
-  void SetParent(IContainer*) {}
-  void Draw(ICanvas*, int, int) {}
-  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
-  int GetModel(KivClsId, IModel** pm) {
-    if (pm) *pm = nullptr;
-    return EFAILED;
+  void ChildInserted(IRootContainer* root, IWidget* w) override {
+    svc_.rootDraw[w] = [root] { widgets::DrawRoot(root); };
+    svc_.places.push_back({w, root, [root, w] { return widgets::ChildScreenRect(root, w); }});
   }
-  int SetModel(IModel*) { return EUNSUPPORTED; }
-
- private:
-  using B = kit::Bridge<IWidget, RootWidget>;
-  static constexpr IWidgetVtbl kVtbl = {
-      B::Slot<&RootWidget::Ref>,        B::Slot<&RootWidget::Unref>,
-      B::Slot<&RootWidget::QI>,         B::Slot<&RootWidget::HandleEvent>,
-      B::Slot<&RootWidget::SetHandler>, B::Slot<&RootWidget::GetExtent>,
-      B::Slot<&RootWidget::GetExtent>,  B::Slot<&RootWidget::SetExtent>,
-      B::Slot<&RootWidget::GetParent>,  B::Slot<&RootWidget::SetParent>,
-      B::Slot<&RootWidget::Draw>,       B::Slot<&RootWidget::IntersectOpaque>,
-      B::Slot<&RootWidget::GetModel>,   B::Slot<&RootWidget::SetModel>};
-  HandlerDesc Own() { return HandlerDesc{reinterpret_cast<void*>(&RootWidget::OwnHandler), this, nullptr}; }
-  static boolean OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventParam dwp);
-  RootContainer& root_;
-  HandlerDesc handler_ = Own();
-  WExtent extent_{0, 0};
-  bool sized_ = false;
-};
-
-class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
-                                              KIVIID_ROOTCONTAINER, KIVIID_CONTAINER> {
- public:
-  explicit RootContainer(FlashService& svc) : RefCounted(&kVtbl), svc_(svc) {}
-  ~RootContainer() {
-    for (Child& c : children_) {
-      svc_.rootDraw.erase(c.widget);
-      Unplace(c.widget);
-      IWIDGET_Release(c.widget);
-    }
-    if (canvas_) ICANVAS_Release(canvas_);
-  }
-
-  int QueryInterface(KivClsId id, void** out) {
-    if (out && id == KIVIID_WIDGET) {
-      AddRef();
-      *out = face_.iface();
-      return SUCCESS;
-    }
-    return RefCounted::QueryInterface(id, out);
-  }
-  void Invalidate(IWidget*, const KivRect*, uint32_t) {}
-  int Locate(IWidget* w, IContainer** root, KivRect* rc) {
-    const Child* c = Find(w);
-    if (!c) return EBADPARM;
-    if (root) *root = nullptr;
-    if (rc) {
-      WExtent e{0, 0};
-      IWIDGET_GetExtent(w, &e);
-      *rc = KivRect{static_cast<int16_t>(c->pos.x), static_cast<int16_t>(c->pos.y),
-                    static_cast<int16_t>(e.width), static_cast<int16_t>(e.height)};
-    }
-    return SUCCESS;
-  }
-  int Insert(IWidget* w, IWidget*, const WidgetPos* pos) {
-    int r = SUCCESS;
-    if (auto s = svc_.Scripted(FlashOp::kInsert)) {
-      r = *s;
-    } else if (!w || Find(w)) {
-      r = EBADPARM;
-    } else {
-      // No position: the top left corner, visible.
-      IWIDGET_AddRef(w);
-      children_.push_back(Child{w, pos ? *pos : WidgetPos{0, 0, TRUE}});
-      svc_.rootDraw[w] = [this] { DrawRoot(); };
-      svc_.places.push_back({w, this, [this, w]() -> std::optional<KivRect> {
-                               KivRect rc{};
-                               if (Locate(w, nullptr, &rc) != SUCCESS) return std::nullopt;
-                               rc.x = static_cast<int16_t>(rc.x + area_.x);
-                               rc.y = static_cast<int16_t>(rc.y + area_.y);
-                               return rc;
-                             }});
-    }
-    svc_.calls.Record(FlashOp::kInsert,
-                      pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "(null)", r);
-    return r;
-  }
-  int Remove(IWidget* w) {
-    int r = SUCCESS;
-    if (auto s = svc_.Scripted(FlashOp::kRemove)) {
-      r = *s;
-    } else {
-      auto it = std::find_if(children_.begin(), children_.end(),
-                             [w](const Child& c) { return c.widget == w; });
-      if (it == children_.end()) {
-        r = EBADPARM;
-      } else {
-        IWidget* gone = it->widget;
-        children_.erase(it);
-        svc_.rootDraw.erase(gone);
-        Unplace(gone);
-        IWIDGET_Release(gone);
-      }
-    }
-    svc_.calls.Record(FlashOp::kRemove, "", r);
-    return r;
-  }
-  int GetPos(IWidget* w, WidgetPos* pos) {
-    int r = SUCCESS;
-    if (auto s = svc_.Scripted(FlashOp::kGetPos)) {
-      r = *s;
-    } else if (const Child* c = Find(w); !c || !pos) {
-      r = EBADPARM;
-    } else {
-      *pos = c->pos;
-    }
-    return r;
-  }
-  int SetPos(IWidget* w, const WidgetPos* pos) {
-    Child* c = Find(w);
-    if (!c || !pos) return EBADPARM;
-    c->pos = *pos;
-    return SUCCESS;
-  }
-  int SetCanvas(ICanvas* canvas, const KivRect* rc) {
-    if (canvas) ICANVAS_AddRef(canvas);
-    if (canvas_) ICANVAS_Release(canvas_);
-    canvas_ = canvas;
-    if (rc) area_ = *rc;
-    return SUCCESS;
-  }
-  const KivRect& area() const { return area_; }
-
-  // The root draws: its draw handler runs with the root's canvas.
-  void DrawRoot() {
-    if (!draw_.pfn) return;
-    reinterpret_cast<PFNDRAWHANDLER>(draw_.pfn)(draw_.pData, canvas_, area_.x, area_.y);
-  }
-  // Installs a draw handler and hands the previous one back in the record (NULL: none).
-  void SetDrawHandler(HandlerDesc* desc) {
-    HandlerDesc previous = draw_;
-    draw_ = desc ? *desc : HandlerDesc{nullptr, nullptr, nullptr};
-    if (desc) {
-      *desc = previous;
-    } else if (previous.pfnFree) {
-      previous.pfnFree(previous.pData);
-    }
-  }
-
- private:
-  struct Child {
-    IWidget* widget;
-    WidgetPos pos;
-  };
-  void Unplace(IWidget* w) {
+  void ChildRemoved(IRootContainer* root, IWidget* w) override {
+    svc_.rootDraw.erase(w);
     auto& v = svc_.places;
     v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const FlashService::Place& p) { return p.widget == w && p.root == this; }),
+                           [&](const FlashService::Place& p) { return p.widget == w && p.root == root; }),
             v.end());
   }
-  Child* Find(IWidget* w) {
-    for (Child& c : children_) {
-      if (c.widget == w) return &c;
+
+ private:
+  static FlashOp Of(widgets::RootOp op) {
+    switch (op) {
+      case widgets::RootOp::kInsert: return FlashOp::kInsert;
+      case widgets::RootOp::kRemove: return FlashOp::kRemove;
+      case widgets::RootOp::kGetPos: break;
     }
-    return nullptr;
+    return FlashOp::kGetPos;
   }
-
-  using B = kit::Bridge<IRootContainer, RootContainer>;
-  static constexpr IRootContainerVtbl kVtbl = {
-      B::Slot<&RootContainer::AddRef>,     B::Slot<&RootContainer::Release>,
-      B::Slot<&RootContainer::QueryInterface>, B::Slot<&RootContainer::Invalidate>,
-      B::Slot<&RootContainer::Locate>,     B::Slot<&RootContainer::Insert>,
-      B::Slot<&RootContainer::Remove>,     B::Slot<&RootContainer::GetPos>,
-      B::Slot<&RootContainer::SetPos>,     B::Slot<&RootContainer::SetCanvas>};
   FlashService& svc_;
-  RootWidget face_{*this};
-  RootDrawHandler drawFace_{*this};
-  HandlerDesc draw_{nullptr, nullptr, nullptr};
-  std::vector<Child> children_;
-  ICanvas* canvas_ = nullptr;
-  KivRect area_{0, 0, 0, 0};
-  friend class RootWidget;
-  friend class RootDrawHandler;
 };
-
-uint32_t RootDrawHandler::Ref() { return root_.AddRef(); }
-uint32_t RootDrawHandler::Unref() { return root_.Release(); }
-int RootDrawHandler::QI(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVIID_IQI || id == KIVIID_DRAWHANDLER) {
-    root_.AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
-}
-void RootDrawHandler::SetDrawHandler(HandlerDesc* desc) { root_.SetDrawHandler(desc); }
-
-uint32_t RootWidget::Ref() { return root_.AddRef(); }
-uint32_t RootWidget::Unref() { return root_.Release(); }
-int RootWidget::QI(KivClsId id, void** out) {
-  if (!out) return EBADPARM;
-  if (id == KIVIID_IQI || id == KIVIID_WIDGET) {
-    root_.AddRef();
-    *out = iface();
-    return SUCCESS;
-  }
-  if (id == KIVIID_ROOTCONTAINER || id == KIVIID_CONTAINER) return root_.QueryInterface(id, out);
-  if (id == KIVIID_DRAWHANDLER) {
-    root_.AddRef();
-    *out = root_.drawFace_.iface();
-    return SUCCESS;
-  }
-  *out = nullptr;
-  return ECLASSNOTSUPPORT;
-}
-void RootWidget::GetExtent(WExtent* e) {
-  if (e) *e = sized_ ? extent_ : WExtent{root_.area().dx, root_.area().dy};
-}
-boolean RootWidget::OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventParam dwp) {
-  auto* self = static_cast<RootWidget*>(data);
-  std::string args = Hex(evt, 4) + " " + Hex(wp, 4);
-  if ((evt == EVT_WDG_GETPROPERTY || evt == EVT_WDG_SETPROPERTY) && wp == PROP_EXTENDED && dwp) {
-    const auto* p = reinterpret_cast<const WExtProp*>(dwp);
-    args += " " + Hex(p->id) + "/" + std::to_string(p->size);
-  }
-  const boolean took = evt == EVT_WDG_SETPROPERTY ? TRUE : FALSE;
-  self->root_.svc_.calls.Record(FlashOp::kRootEvent, args, took);
-  return took;
-}
 
 // ---------------------------------------------------------------- configuration-file reader
 
@@ -1330,14 +1031,8 @@ void Attach(Host& host) {
     *out = (new FrameModel(*svc))->iface();
     return SUCCESS;
   });
-  host.classes().Register(KIVCLSID_ROOTCONTAINER, [svc](KivClsId, void** out) {
-    *out = (new RootContainer(*svc))->iface();
-    return SUCCESS;
-  });
-  host.classes().Register(KIVCLSID_TEXTWIDGET, [svc](KivClsId, void** out) {
-    *out = (new TextWidget(*svc))->iface();
-    return SUCCESS;
-  });
+  svc->widgetWatcher = std::make_unique<FlashWidgets>(*svc);
+  widgets::Watch(host, svc->widgetWatcher.get());
   host.classes().Register(KIVCLSID_TYPEFACE, [svc](KivClsId, void** out) {
     *out = (new Typeface(*svc))->iface();
     return SUCCESS;

@@ -1,6 +1,8 @@
 // The Flash player integration of the platform: the player (IFlashPlayer) with its settings, the
-// Flash widget, the frame model, the root container the tests place the widget in, and the
-// configuration-file reader (IIniFile). It also declares the player's own modules to module
+// Flash widget, the frame model and the configuration-file reader (IIniFile). The root container
+// the tests place the widget in and the text widget are the platform's shared widget classes
+// (platform/services/widgets): the player's scripts and call log follow them (Insert, Remove,
+// GetPos, TextKey, RootEvent). It also declares the player's own modules to module
 // information.
 //
 // Movies are scripts keyed by URL over placeholder files: a movie loads when its file exists in

@@ -26,6 +26,7 @@
 #include "Notifications.h"
 #include "Scenario.h"
 #include "SignalService.h"
+#include "WidgetClasses.h"
 #include "ZepLog.h"
 #include "screen/Screen.h"
 #include "screen/ScreenState.h"
@@ -296,6 +297,7 @@ struct Service {
   Host& host;
   kit::FaultScript<SoakOp> faults;
   kit::CallLog<SoakOp> calls;
+  std::unique_ptr<widgets::WidgetWatcher> itemWatcher;  // on the shared item widget class
 
   // Knobs.
   std::vector<Step> script;
@@ -1198,6 +1200,20 @@ soak::RunView* ViewIn(Host& host) {
 // ---------------------------------------------------------------------------------------------
 // Attach and the scenario section.
 
+// Records the properties the module sets on the item widget (the shared class 0x010551E0).
+class ItemWatcher : public widgets::WidgetWatcher {
+ public:
+  explicit ItemWatcher(Service& svc) : svc_(svc) {}
+  void PropertySet(KivClsId cls, uint16_t wp, KivEventParam dwp) override {
+    if (cls != KIVCLSID_ItemWidget) return;
+    svc_.calls.Record(SoakOp::kProperty,
+                      Hex(cls) + " " + Hex(wp) + " " + Hex(static_cast<uint32_t>(dwp)), SUCCESS);
+  }
+
+ private:
+  Service& svc_;
+};
+
 void Attach(Host& host) {
   auto* svc = host.SetExtension("soak", std::make_shared<Service>(host));
   host.AddService("soak", &svc->faults, &svc->calls);
@@ -1213,10 +1229,9 @@ void Attach(Host& host) {
     *out = (new ListWidget(*svc, KIVCLSID_ListWidget))->iface();
     return SUCCESS;
   });
-  host.classes().Register(KIVCLSID_ItemWidget, [svc](KivClsId, void** out) {
-    *out = (new ListWidget(*svc, KIVCLSID_ItemWidget))->iface();
-    return SUCCESS;
-  });
+  // The item widget is the shared static-text widget; its property settings are recorded here.
+  svc->itemWatcher = std::make_unique<ItemWatcher>(*svc);
+  widgets::Watch(host, svc->itemWatcher.get());
   host.classes().Register(KIVCLSID_ItemModel, [svc](KivClsId, void** out) {
     *out = (new ItemModel(*svc))->iface();
     return SUCCESS;

@@ -7,9 +7,9 @@
 // - the window manager (IWindowMgr, 0x01074E85; registered when the tester starts, so only soak
 //   runs use it): windows in a stack, the top window takes the
 //   scripted window keys; a new window's widget gets 0x750 (word 1) queued after AddWindow;
-// - the mode list's widgets: list widget 0x01054A92 (item holder 0x01015934), item widget
-//   0x010551E0, item model 0x010551EA (items freed through the model's free function); the
-//   properties set on them are recorded;
+// - the mode list's widgets: list widget 0x01054A92 (item holder 0x01015934), item model
+//   0x010551EA (items freed through the model's free function); the item widget 0x010551E0 is
+//   the platform's shared static-text widget; the properties set on list and item are recorded;
 // - the pointer log (0x0108AC18, IPort1): scripted records (event, point, raw time), split
 //   across reads at chosen bytes, malformed on request;
 // - the window history (0x0108A7AC): the top windows the script changes to, a signal raised at

@@ -1,7 +1,9 @@
 // The web object fake: answers each request from the page a test set for its URL, through the
 // caller's callback record on the loop, with a body source that reads in the scripted chunks.
+// Scripted faults change the answer (status, never, later) and the body's reads.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "Bridge.h"
 #include "Host.h"
@@ -15,7 +17,8 @@ namespace {
 // The body of one response.
 class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
  public:
-  Body(WebService& svc, const WebPage& page) : RefCounted(&kVtbl), svc_(svc), page_(page) {
+  Body(WebService& svc, const WebPage& page, std::string url)
+      : RefCounted(&kVtbl), svc_(svc), page_(page), url_(std::move(url)) {
     ++svc_.liveObjects;
   }
   ~Body() {
@@ -23,7 +26,13 @@ class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
     --svc_.liveObjects;
   }
   int32_t Read(char* buf, int32_t cb) {
+    int32_t r = ReadBody(buf, cb);
+    svc_.calls.Record(WebOp::kRead, url_ + " " + std::to_string(cb), r);
+    return r;
+  }
+  int32_t ReadBody(char* buf, int32_t cb) {
     ++svc_.bodyReads;
+    if (auto f = svc_.faults.Result(WebOp::kRead, url_)) return static_cast<int32_t>(*f);
     if (page_.failAfter >= 0 && at_ >= static_cast<size_t>(page_.failAfter)) return KIV_SOURCE_ERROR;
     if (at_ >= page_.body.size()) return KIV_SOURCE_END;
     size_t n = page_.body.size() - at_;
@@ -54,6 +63,7 @@ class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
                                         B::Slot<&Body::Readable>};
   WebService& svc_;
   WebPage page_;
+  std::string url_;
   size_t at_ = 0;
   size_t chunk_ = 0;
   KivCallback* pending_ = nullptr;
@@ -61,12 +71,13 @@ class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
 
 class Response : public kit::RefCounted<IWebResp, Response> {
  public:
-  Response(WebService& svc, const WebPage& page) : RefCounted(&kVtbl), svc_(svc), type_(page.contentType) {
+  Response(WebService& svc, const WebPage& page, const std::string& url)
+      : RefCounted(&kVtbl), svc_(svc), type_(page.contentType) {
     ++svc_.liveObjects;
     info_.nCode = page.status;
     info_.lContentLength = page.noBody ? -1 : static_cast<int32_t>(page.body.size());
     info_.cpszContentType = type_.empty() ? nullptr : type_.c_str();
-    if (!page.noBody) info_.pisMessage = (new Body(svc, page))->iface();
+    if (!page.noBody) info_.pisMessage = (new Body(svc, page, url))->iface();
   }
   ~Response() {
     if (info_.pisMessage) ISOURCE_Release(info_.pisMessage);
@@ -91,6 +102,16 @@ void CancelUnanswered(KivCallback* pcb) {
   if (svc) ++svc->cancels;
 }
 
+// A delayed answer: its timer is keyed by the callback record.
+void CancelDelayed(KivCallback* pcb) {
+  auto* svc = static_cast<WebService*>(pcb->pReserved);
+  pcb->pfnCancel = nullptr;
+  pcb->pReserved = nullptr;
+  if (!svc) return;
+  svc->host().loop().CancelHostTimer(pcb);
+  ++svc->cancels;
+}
+
 class Web : public kit::RefCounted<IWeb, Web, KIVCLSID_WEB> {
  public:
   explicit Web(WebService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.liveObjects; }
@@ -105,7 +126,17 @@ class Web : public kit::RefCounted<IWeb, Web, KIVCLSID_WEB> {
     } else {
       page.status = 404;
     }
-    auto* resp = new Response(svc_, page);
+    constexpr unsigned kKinds =
+        kit::FaultKind::kResult | kit::FaultKind::kDrop | kit::FaultKind::kDelay;
+    std::optional<kit::Fault> f = svc_.faults.Next(WebOp::kGetResponse, u, kKinds);
+    if (f && f->kind == kit::FaultKind::kResult) {
+      page.status = static_cast<int>(f->value);
+      page.body.clear();
+      page.noBody = true;
+    }
+    if (f && f->kind == kit::FaultKind::kDrop) page.noAnswer = true;
+    svc_.calls.Record(WebOp::kGetResponse, u, page.noAnswer ? -1 : page.status);
+    auto* resp = new Response(svc_, page, u);
     if (ppResp) *ppResp = resp->iface();
     if (!pcb) return;
     if (page.noAnswer) {
@@ -113,7 +144,21 @@ class Web : public kit::RefCounted<IWeb, Web, KIVCLSID_WEB> {
       pcb->pReserved = &svc_;
       return;
     }
-    svc_.host().loop().Resume(pcb, [pcb] {
+    if (f && f->kind == kit::FaultKind::kDelay) {
+      pcb->pfnCancel = &CancelDelayed;
+      pcb->pReserved = &svc_;
+      WebService* svc = &svc_;
+      svc_.host().loop().SetHostTimer(f->value, pcb, [svc, pcb] {
+        pcb->pfnCancel = nullptr;
+        pcb->pReserved = nullptr;
+        Answer(*svc, pcb);
+      });
+      return;
+    }
+    Answer(svc_, pcb);
+  }
+  static void Answer(WebService& svc, KivCallback* pcb) {
+    svc.host().loop().Resume(pcb, [pcb] {
       if (pcb->pfnNotify) pcb->pfnNotify(pcb->pNotifyData);
     });
   }

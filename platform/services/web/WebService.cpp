@@ -2,6 +2,7 @@
 #include "WebService.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "Classes.h"
 #include "Host.h"
 #include "KivWeb.h"
+#include "Scenario.h"
 
 namespace pelk {
 namespace web {
@@ -100,8 +102,12 @@ class UrlUtil : public kit::RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
   explicit UrlUtil(WebService& svc) : RefCounted(&kVtbl), svc_(svc) { ++svc_.liveObjects; }
   ~UrlUtil() { --svc_.liveObjects; }
   int ParseUrl(const char* url, KivUrlParts* parts) {
+    if (auto f = svc_.faults.Result(WebOp::kParseUrl)) {
+      svc_.calls.Record(WebOp::kParseUrl, url ? url : "", *f);
+      return static_cast<int>(*f);
+    }
     if (!url || !parts) {
-      svc_.Record("parse", url ? url : "", "", 14);
+      svc_.calls.Record(WebOp::kParseUrl, url ? url : "", 14);
       return 14;
     }
     Split p = SplitUrl(url);
@@ -115,18 +121,26 @@ class UrlUtil : public kit::RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
     parts->pcSrchEnd = url + p.srchEnd;
     parts->pcHash = url + p.hash;
     parts->pcHashEnd = url + p.hashEnd;
-    svc_.Record("parse", url, "", 0);
+    svc_.calls.Record(WebOp::kParseUrl, url, 0);
     return 0;
   }
   int MakeUrl(const char* base, const char* rel, char* out, int size) {
     std::string b = base ? base : "", r = rel ? rel : "";
+    if (auto f = svc_.faults.Result(WebOp::kMakeUrl)) {
+      svc_.calls.Record(WebOp::kMakeUrl, b + " " + r, *f);
+      return static_cast<int>(*f);
+    }
     int n = PutText(base ? ResolveUrl(b, r) : r, out, size);
-    svc_.Record("make", b, r, n);
+    svc_.calls.Record(WebOp::kMakeUrl, b + " " + r, n);
     return n;
   }
   int UrlEncode(const char* src, int* pnSrcLen, char* dst, int* pnDstSize) {
+    if (auto f = svc_.faults.Result(WebOp::kUrlEncode)) {
+      svc_.calls.Record(WebOp::kUrlEncode, "", *f);
+      return static_cast<int>(*f);
+    }
     if (!src || !pnSrcLen || !pnDstSize || *pnSrcLen < 0 || *pnDstSize < 0) {
-      svc_.Record("encode", "", "", 14);
+      svc_.calls.Record(WebOp::kUrlEncode, "", 14);
       return 14;
     }
     int used = 0, made = 0;
@@ -138,7 +152,7 @@ class UrlUtil : public kit::RefCounted<IUrlUtil, UrlUtil, KIVCLSID_URLUTIL> {
       made += static_cast<int>(piece.size());
     }
     if (dst && made < *pnDstSize) dst[made] = 0;
-    svc_.Record("encode", std::string(src, static_cast<size_t>(used)), "", 0);
+    svc_.calls.Record(WebOp::kUrlEncode, std::string(src, static_cast<size_t>(used)), 0);
     *pnSrcLen = used;
     *pnDstSize = made;
     return 0;
@@ -241,13 +255,12 @@ int WebService::CreateUrlUtil(void** out) {
   return 0;
 }
 
-void WebService::Record(const std::string& op, std::string a, std::string b, int result) {
-  calls.push_back(UrlCall{host_.loop().Now(), op, std::move(a), std::move(b), result});
-}
-
 WebService& WebOf(Host& host) {
   auto* s = host.Extension<WebService>("web");
-  if (!s) s = host.SetExtension("web", std::make_shared<WebService>(host));
+  if (!s) {
+    s = host.SetExtension("web", std::make_shared<WebService>(host));
+    host.AddService("web", &s->faults, &s->calls);
+  }
   return *s;
 }
 
@@ -257,7 +270,7 @@ void RegisterWebServices(Host& host) {
   web::WebService& svc = web::WebOf(host);
   host.classes().Register(KIVCLSID_URLUTIL,
                           [&svc](KivClsId, void** out) { return svc.CreateUrlUtil(out); });
-
+  web::InstallWebObject(host);
 }
 
 namespace web {
@@ -267,6 +280,57 @@ void InstallWebObject(Host& host) {
 }
 }  // namespace web
 
-ServiceRegistration WebRegistration() { return {"web", RegisterWebServices, nullptr}; }
+namespace web {
+namespace {
+
+void ApplyWeb(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[web] must be a table");
+  ScenarioCheckKeys(file, "[web]", *t, {"pages", "faults"}, errors);
+  WebService* svc = host ? &WebOf(*host) : nullptr;
+  if (const toml::node* pages = t->get("pages")) {
+    ScenarioEachTable(file, *pages, "[web] pages", errors, [&](const toml::table& e) {
+      ScenarioCheckKeys(file, "[web] pages", e,
+                        {"url", "status", "content_type", "body", "body_file", "chunks",
+                         "fail_after", "no_answer", "no_body"},
+                        errors);
+      std::string url, bodyFile;
+      if (!ScenarioRead(file, e, "url", &url, errors, true)) return;
+      WebPage page;
+      int64_t n = 0;
+      if (ScenarioRead(file, e, "status", &n, errors)) page.status = static_cast<int>(n);
+      ScenarioRead(file, e, "content_type", &page.contentType, errors);
+      ScenarioRead(file, e, "body", &page.body, errors);
+      if (ScenarioRead(file, e, "body_file", &bodyFile, errors)) {
+        ScenarioReadSideFile(file, e, "body_file", bodyFile, &page.body, errors);
+      }
+      if (const toml::node* c = e.get("chunks")) {
+        const toml::array* a = c->as_array();
+        if (!a) errors.Add(ScenarioWhere(file, *c), "key 'chunks' must be an array of sizes");
+        for (size_t i = 0; a && i < a->size(); ++i) {
+          auto v = ScenarioInteger(*a->get(i));
+          if (!v || *v < 0 || *v > INT32_MAX) {
+            errors.Add(ScenarioWhere(file, *a->get(i)), "key 'chunks' must hold sizes of 0 or more");
+          } else {
+            page.chunks.push_back(static_cast<int>(*v));
+          }
+        }
+      }
+      if (ScenarioRead(file, e, "fail_after", &n, errors)) page.failAfter = static_cast<int>(n);
+      ScenarioRead(file, e, "no_answer", &page.noAnswer, errors);
+      ScenarioRead(file, e, "no_body", &page.noBody, errors);
+      if (svc) svc->pages[url] = page;
+    });
+  }
+  ScenarioReadFaults(file, "[web]", *t, kit::OpTable(OpNames(WebOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+}  // namespace
+}  // namespace web
+
+ServiceRegistration WebRegistration() {
+  return {"web", RegisterWebServices, [] { AddScenarioSection("web", web::ApplyWeb); }};
+}
 
 }  // namespace pelk

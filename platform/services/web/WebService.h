@@ -1,7 +1,14 @@
 // The URL utility fake (IUrlUtil, class 0x01005001): parses a URL into scheme, host, path,
 // search and fragment; resolves a relative reference against a base by the standard rules
 // (dot segments removed); URL-encodes text for form queries (letters, digits and "-_.*" stay,
-// a blank becomes "+", any other byte "%XX" in upper-case hex). Every call is recorded.
+// a blank becomes "+", any other byte "%XX" in upper-case hex). And the web object (class
+// 0x01005000), on every host, answering from the pages a test or scenario sets.
+//
+// Faults (sub-key of GetResponse and Read: the URL): GetResponse (`result` N: the response comes
+// with status N and no body; `drop`: it never comes, the request can only be cancelled; `delay`:
+// it comes that much later), Read (`result`: the body read answers it, such as -1 for an error),
+// ParseUrl, MakeUrl, UrlEncode (`result`: the call answers it and does nothing else). Every call
+// is in the call log. Scenario section `[web]`: `pages`, `faults`.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "CallLog.h"
+#include "FaultScript.h"
 #include "KivUrl.h"
 
 namespace pelk {
@@ -17,12 +26,8 @@ class Host;
 
 namespace web {
 
-struct UrlCall {
-  uint64_t timeMs;
-  std::string op;  // "parse", "make", "encode"
-  std::string a, b;
-  int result;
-};
+#define PELK_WEB_OPS(X) X(ParseUrl) X(MakeUrl) X(UrlEncode) X(GetResponse) X(Read)
+PELK_KIT_OPS(WebOp, PELK_WEB_OPS)
 
 // What the web object (class 0x01005000) answers for one URL. A URL without a page answers
 // status 404 with an empty body.
@@ -43,10 +48,10 @@ class WebService {
   explicit WebService(Host& host) : host_(host) {}
   int CreateUrlUtil(void** out);
   int CreateWeb(void** out);
-  void Record(const std::string& op, std::string a, std::string b, int result);
   Host& host() { return host_; }
 
-  std::vector<UrlCall> calls;
+  kit::FaultScript<WebOp> faults;
+  kit::CallLog<WebOp> calls;
   int liveObjects = 0;
   std::map<std::string, WebPage> pages;
   std::vector<std::string> requests;  // every URL asked for, in order
@@ -59,8 +64,8 @@ class WebService {
 
 WebService& WebOf(Host& host);
 
-// Puts the web object (class 0x01005000) on the platform: a host has none until a test (or a
-// scenario) installs it, as on a port without one.
+// Puts the web object (class 0x01005000) on the platform (the host's web services do it once;
+// again changes nothing). A port without one is scripted with [platform] fail_class.
 void InstallWebObject(Host& host);
 
 // The resolution and encoding rules, for the fake and its tests.

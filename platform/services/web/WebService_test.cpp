@@ -1,5 +1,6 @@
 // The URL utility fake through the shell: parsing into parts, resolution by the standard
-// examples, form encoding with measuring and partial output, and the call record.
+// examples, form encoding with measuring and partial output, and the call record. The web object
+// as a scenario scripts it: pages, answers that never or late come, failing reads.
 #include "WebService.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <string>
 
 #include "Host.h"
+#include "KivWeb.h"
+#include "Scenario.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -114,11 +117,126 @@ TEST_F(UrlUtilTest, EncodeMeasuresThenWritesWholeEscapes) {
   EXPECT_EQ(std::string(cut, 4), std::string("a+b\0", 4));
   EXPECT_EQ(IURLUTIL_UrlEncode(u, src, nullptr, cut, &room), 14);
 
-  const auto& calls = web::WebOf(h).calls;
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back().op, "encode");
+  const auto calls = web::WebOf(h).calls.Of(web::WebOp::kUrlEncode);
+  ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls.back().result, 14);
-  EXPECT_EQ(calls[calls.size() - 2].a, "a b");
+  EXPECT_EQ(calls[calls.size() - 2].args, "a b");
+}
+
+// A request as a document makes it: the response out, a callback record, the URL.
+struct Request {
+  explicit Request(IWeb* web, const char* url) {
+    cb.pfnNotify = [](void* d) { static_cast<Request*>(d)->answered = true; };
+    cb.pNotifyData = this;
+    web->pvt->GetResponse(web, &resp, &cb, url, 0);
+  }
+  ~Request() {
+    if (cb.pfnCancel) cb.pfnCancel(&cb);
+    if (resp) resp->pvt->Release(resp);
+  }
+  // The body read to its end (or its first failure, appended as "<R>").
+  std::string Body() {
+    std::string out;
+    ISource* src = resp->pvt->GetInfo(resp)->pisMessage;
+    for (int i = 0; src && i < 50; ++i) {
+      char buf[64];
+      int32_t n = ISOURCE_Read(src, buf, sizeof buf);
+      if (n == KIV_SOURCE_WAIT) continue;
+      if (n <= 0) {
+        if (n < 0) out += "<" + std::to_string(n) + ">";
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  KivCallback cb{};
+  IWebResp* resp = nullptr;
+  bool answered = false;
+};
+
+class WebScenario : public ::testing::Test {
+ protected:
+  void Apply(const std::string& text, bool ok = true) {
+    Scenario sc;
+    ScenarioErrors errors;
+    bool loaded = sc.LoadText(text, "web.toml", errors);
+    if (loaded) sc.Apply(h, errors);
+    EXPECT_EQ(loaded && errors.empty(), ok)
+        << (errors.list().empty() ? "" : errors.list().front());
+  }
+  IWeb* Web() {
+    void* obj = nullptr;
+    EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_WEB, &obj), 0);
+    return static_cast<IWeb*>(obj);
+  }
+  Host h{TestOptions()};
+};
+
+TEST_F(WebScenario, PagesAnswerInChunksAndFaultsChangeTheAnswer) {
+  Apply(R"([web]
+pages = [{ url = "http://h/a", content_type = "text/html", body = "hello world", chunks = [5, 0, 3] },
+         { url = "http://h/late", body = "x" },
+         { url = "http://h/never", body = "x" },
+         { url = "http://h/cut", body = "abcdef" }]
+faults = [{ op = "GetResponse:http://h/late", delay = 300 },
+          { op = "GetResponse:http://h/never", drop = true },
+          { op = "GetResponse:http://h/gone", result = 503 },
+          { op = "Read:http://h/cut", call = 2, result = -1 }]
+)");
+  IWeb* web = Web();
+  {
+    Request a(web, "http://h/a"), late(web, "http://h/late"), never(web, "http://h/never");
+    Request gone(web, "http://h/gone"), cut(web, "http://h/cut");
+    h.loop().RunUntilIdle();
+    EXPECT_TRUE(a.answered);
+    EXPECT_FALSE(late.answered) << "delayed";
+    EXPECT_FALSE(never.answered);
+    EXPECT_TRUE(gone.answered);
+    KivWebRespInfo* info = a.resp->pvt->GetInfo(a.resp);
+    EXPECT_EQ(info->nCode, 200);
+    EXPECT_STREQ(info->cpszContentType, "text/html");
+    EXPECT_EQ(a.Body(), "hello world");
+    EXPECT_EQ(gone.resp->pvt->GetInfo(gone.resp)->nCode, 503);
+    EXPECT_EQ(gone.resp->pvt->GetInfo(gone.resp)->pisMessage, nullptr) << "a scripted status has no body";
+    EXPECT_EQ(cut.Body(), "abcdef<-1>") << "the second read fails";
+    h.loop().AdvanceBy(299);
+    EXPECT_FALSE(late.answered);
+    h.loop().AdvanceBy(1);
+    EXPECT_TRUE(late.answered);
+  }  // the unanswered request is cancelled by its owner
+  EXPECT_EQ(web::WebOf(h).cancels, 1);
+  EXPECT_TRUE(h.UnfiredFaults().empty());
+  const auto reads = web::WebOf(h).calls.Of(web::WebOp::kRead);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.front().args, "http://h/a 64");
+  EXPECT_EQ(reads.front().result, 5);
+  web->pvt->Release(web);
+  EXPECT_EQ(web::WebOf(h).liveObjects, 0);
+}
+
+TEST_F(WebScenario, ADelayedAnswerCanBeCancelledAndAFaultNeverAskedForIsReported) {
+  Apply(R"([web]
+faults = [{ op = "GetResponse", delay = 50 }, { op = "MakeUrl", result = 0 }]
+)");
+  IWeb* web = Web();
+  {
+    Request r(web, "http://h/none");
+  }
+  h.loop().AdvanceBy(100);  // the cancelled answer's timer is gone: nothing runs on freed memory
+  EXPECT_EQ(web::WebOf(h).cancels, 1);
+  web->pvt->Release(web);
+  ASSERT_EQ(h.UnfiredFaults().size(), 1u);
+  EXPECT_NE(h.UnfiredFaults()[0].find("'MakeUrl'"), std::string::npos) << h.UnfiredFaults()[0];
+}
+
+TEST_F(WebScenario, BadEntriesAreRefused) {
+  for (const char* text : {"[web]\npages = [{ body = \"x\" }]\n",
+                           "[web]\npages = [{ url = \"u\", chunks = [-1] }]\n",
+                           "[web]\npages = [{ url = \"u\", colour = 1 }]\n",
+                           "[web]\nfaults = [{ op = \"Fetch\", result = 1 }]\n"}) {
+    Apply(text, false);
+  }
 }
 
 }  // namespace

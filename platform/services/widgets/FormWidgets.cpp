@@ -12,6 +12,9 @@
 #include "KivCanvas.h"
 #include "KivFont.h"
 #include "KivImage.h"
+#include "Scenario.h"
+#include "KivEvents.h"
+#include "WidgetClasses.h"
 
 namespace pelk {
 namespace widgets {
@@ -360,6 +363,7 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
       }
     }
     if (evt == EVT_WDG_SETPROPERTY) {
+      for (WidgetWatcher* x : WidgetClassesOf(svc_.host).watchers) x->PropertySet(cls_, wp, dwp);
       switch (wp) {
         case PROP_VIEWMODEL: {
           auto* m = reinterpret_cast<IModel*>(dwp);
@@ -394,6 +398,8 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
       props_[EVT_WDG_SETFOCUS] = wp;
       return TRUE;
     }
+    if (kind_ == Kind::kText && (evt == EVT_KEY || evt == EVT_KEY_PRESS || evt == EVT_KEY_RELEASE))
+      return Key(evt, wp);
     if (evt == 0x702) {
       props_[0x702] = static_cast<uintptr_t>(dwp);
       return TRUE;
@@ -406,6 +412,28 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
     return FALSE;
   }
   const std::string& lastPointer() const { return lastPointer_; }
+
+  // A key reaches a text field: taken only with the focus; a digit key adds its digit at the
+  // end of the text (through the text model, whose listeners hear of it).
+  boolean Key(KivEvent evt, uint16_t wp) {
+    if (!focused_) return FALSE;
+    int r = SUCCESS;
+    for (WidgetWatcher* x : WidgetClassesOf(svc_.host).watchers) {
+      if (auto s = x->KeyScript(evt, wp)) {
+        r = *s;
+        break;
+      }
+    }
+    if (r == SUCCESS && evt == EVT_KEY && wp >= KIV_KEY_0 && wp <= KIV_KEY_9) {
+      KivWChar digit = static_cast<KivWChar>('0' + (wp - KIV_KEY_0));
+      text_->SetSel(text_->length(), text_->length());
+      text_->ReplaceSel(&digit, 1);
+    }
+    std::string text;
+    for (KivWChar c : Text()) text += c < 0x80 ? static_cast<char>(c) : '?';
+    for (WidgetWatcher* x : WidgetClassesOf(svc_.host).watchers) x->KeyDone(evt, wp, text, r);
+    return r == SUCCESS ? TRUE : FALSE;
+  }
 
   void Press() {
     svc_.calls.Record(FormWidgetOp::kPress, KindName(kind_), 0);
@@ -562,8 +590,10 @@ FormWidgetService& FormWidgetsOf(Host& host) {
 
 void RegisterFormWidgets(Host& host) {
   FormWidgetService& svc = FormWidgetsOf(host);
-  svc.faults.SetName("formwidgets");
-  svc.calls.SetClock([&host] { return host.loop().Now(); });
+  if (!svc.attached) {
+    host.AddService("formwidgets", &svc.faults, &svc.calls);
+    svc.attached = true;
+  }
   const std::pair<KivClsId, Kind> classes[] = {
       {KIVCLSID_TEXTWIDGET, Kind::kText},     {KIVCLSID_CHECKWIDGET, Kind::kCheck},
       {KIVCLSID_RADIOWIDGET, Kind::kRadio},   {KIVCLSID_BUTTONWIDGET, Kind::kButton},
@@ -617,6 +647,36 @@ std::string FormWidgetLastPointer(IWidget* w) {
 void PressButton(IWidget* w) {
   if (FormWidget* f = Find(w)) f->Press();
 }
+
+}  // namespace widgets
+}  // namespace pelk
+
+namespace pelk {
+namespace widgets {
+
+void ApplyFormWidgets(Host* host, const std::string& file, const toml::node& node,
+                      ScenarioErrors& errors) {
+  const auto* t = node.as_table();
+  if (!t) return errors.Add(ScenarioWhere(file, node), "[formwidgets] must be a table");
+  ScenarioCheckKeys(file, "[formwidgets]", *t, {"faults", "baseline_classes"}, errors);
+  FormWidgetService* svc = host ? &FormWidgetsOf(*host) : nullptr;
+  if (const toml::node* b = t->get("baseline_classes")) {
+    const toml::array* a = b->as_array();
+    if (!a) errors.Add(ScenarioWhere(file, *b), "key 'baseline_classes' must be an array of classes");
+    for (size_t i = 0; a && i < a->size(); ++i) {
+      auto cls = ScenarioInteger(*a->get(i));
+      if (!cls || *cls < 0 || *cls > 0xFFFFFFFF) {
+        errors.Add(ScenarioWhere(file, *a->get(i)), "key 'baseline_classes' must hold class numbers");
+      } else if (svc) {
+        svc->baselineClasses.insert(static_cast<KivClsId>(*cls));
+      }
+    }
+  }
+  ScenarioReadFaults(file, "[formwidgets]", *t, kit::OpTable(OpNames(FormWidgetOp{})),
+                     svc ? &svc->faults : nullptr, errors);
+}
+
+void AddFormWidgetSections() { AddScenarioSection("formwidgets", ApplyFormWidgets); }
 
 }  // namespace widgets
 }  // namespace pelk

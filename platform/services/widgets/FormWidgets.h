@@ -4,9 +4,11 @@
 // draws plain pixels a test can probe (a framed field with its text, a framed box filled when
 // ticked, a grey button with its content, text, the content image).
 //
+// A text field takes keys while it has the focus: a digit key adds its digit to the text.
+//
 // Faults: `Create` (sub-key the class name: text, check, radio, button, static, image) answers
 // a creation result. A class whose widgets answer the baseline property themselves is listed in
-// `baselineClasses`.
+// `baselineClasses`. Scenario section `[formwidgets]`: `faults`, `baseline_classes`.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +35,16 @@ struct FormWidgetService {
   kit::CallLog<FormWidgetOp> calls;
   std::set<KivClsId> baselineClasses;  // widgets of these classes answer 0x1064 themselves
   int live = 0;
+  bool attached = false;  // the script and log were handed to the host
 };
 
 FormWidgetService& FormWidgetsOf(Host& host);
-// Puts the form widget classes on the platform. A host has none of them until a test installs
-// them: other fakes of the registration list serve widgets of some of the same classes (a text
-// widget, an item widget) for their own modules.
+// Puts the form widget classes on the platform (every host has them: the shared widget classes,
+// WidgetClasses.h). Calling it again changes nothing.
 void RegisterFormWidgets(Host& host);
+
+// Adds the scenario section [formwidgets].
+void AddFormWidgetSections();
 
 // What a test reads of a form widget (nullptr results for anything else).
 KivClsId FormWidgetClass(IWidget* w);

@@ -2,6 +2,7 @@
 #include "WidgetServices.h"
 
 #include "Classes.h"
+#include "FormWidgets.h"
 #include "Host.h"
 
 namespace pelk {
@@ -79,9 +80,9 @@ int Container::QueryInterface(KivClsId id, void** out) {
     AddRef();
     return SUCCESS;
   }
-  if (id == KIVIID_WIDGET && rootWidget) {
-    *out = rootWidget;
-    IWIDGET_AddRef(rootWidget);
+  if (id == KIVIID_WIDGET) {
+    *out = rootWidget ? rootWidget : root_.iface();
+    IWIDGET_AddRef(static_cast<IWidget*>(*out));
     return SUCCESS;
   }
   *out = nullptr;
@@ -106,6 +107,45 @@ int Container::Locate(IWidget* widget, IContainer** root, KivRect* rc) {
   return locateResult;
 }
 
+const IWidgetVtbl CaptureRoot::kVtbl = {
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::Ref>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::Unref>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::QI>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::HandleEvent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::SetHandler>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::GetExtent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::GetExtent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::SetExtent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::GetParent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::SetParent>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::Draw>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::IntersectOpaque>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::GetModel>,
+    kit::Bridge<IWidget, CaptureRoot>::Slot<&CaptureRoot::SetModel>,
+};
+
+CaptureRoot::CaptureRoot(Container& owner) : RefCounted(&kVtbl), owner_(owner) {}
+uint32_t CaptureRoot::Ref() { return owner_.AddRef(); }
+uint32_t CaptureRoot::Unref() { return owner_.Release(); }
+int CaptureRoot::QI(KivClsId id, void** out) {
+  if (!out) return EBADPARM;
+  if (id == KIVIID_IQI || id == KIVIID_WIDGET) {
+    owner_.AddRef();
+    *out = iface();
+    return SUCCESS;
+  }
+  *out = nullptr;
+  return ECLASSNOTSUPPORT;
+}
+boolean CaptureRoot::HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  if (evt != EVT_WDG_SETPROPERTY) return FALSE;
+  IWidget* target = nullptr;
+  if (wp == PROP_EXTENDED && IsCaptureRequest(dwp, &target)) {
+    owner_.captures.push_back(CaptureRecord{owner_.host_.loop().Now(), target});
+  }
+  return TRUE;
+}
+
 }  // namespace widgets
 
 void RegisterWidgetServices(Host& host) {
@@ -113,8 +153,11 @@ void RegisterWidgetServices(Host& host) {
     *out = (new widgets::DisplayCanvas(nullptr))->iface();
     return SUCCESS;
   });
+  widgets::RegisterWidgetClasses(host);
 }
 
-ServiceRegistration WidgetRegistration() { return {"widgets", RegisterWidgetServices, nullptr}; }
+ServiceRegistration WidgetRegistration() {
+  return {"widgets", RegisterWidgetServices, [] { widgets::AddFormWidgetSections(); }};
+}
 
 }  // namespace pelk

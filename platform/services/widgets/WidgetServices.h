@@ -10,6 +10,7 @@
 #include "Bridge.h"
 #include "KivCanvas.h"
 #include "KivWidget.h"
+#include "WidgetClasses.h"
 
 namespace pelk {
 
@@ -44,9 +45,43 @@ class DisplayCanvas : public kit::RefCounted<IDisplayCanvas, DisplayCanvas, KIVI
   IDisplay* display_ = nullptr;
 };
 
+class Container;
+
+// The root widget of a Container: takes property settings and records pointer capture.
+class CaptureRoot : public kit::RefCounted<IWidget, CaptureRoot> {
+ public:
+  explicit CaptureRoot(Container& owner);
+  void LastRelease() {}  // lives in its container
+  uint32_t Ref();
+  uint32_t Unref();
+  int QI(KivClsId id, void** out);
+  boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp);
+  void SetHandler(HandlerDesc*) {}
+  void GetExtent(WExtent* e) {
+    if (e) *e = WExtent{0, 0};
+  }
+  void SetExtent(const WExtent*) {}
+  void GetParent(IContainer** pc) {
+    if (pc) *pc = nullptr;
+  }
+  void SetParent(IContainer*) {}
+  void Draw(ICanvas*, int, int) {}
+  boolean IntersectOpaque(KivRect*, const KivRect*) { return FALSE; }
+  int GetModel(KivClsId, IModel** pm) {
+    if (pm) *pm = nullptr;
+    return EFAILED;
+  }
+  int SetModel(IModel*) { return EUNSUPPORTED; }
+
+ private:
+  static const IWidgetVtbl kVtbl;
+  Container& owner_;
+};
+
 // A container standing for a widget's parent. Locate answers the child's position (x, y set
 // by the test) and the container itself as the root; QueryInterface for the widget interface
-// answers the root widget when a test has set one. Lives as long as the test keeps it.
+// answers the root widget a test has set, else the container's own root widget, which records
+// pointer capture in `captures`. Lives as long as the test keeps it.
 class Container : public kit::RefCounted<IContainer, Container> {
  public:
   explicit Container(Host& host);
@@ -60,15 +95,19 @@ class Container : public kit::RefCounted<IContainer, Container> {
   IWidget* rootWidget = nullptr;  // answered for the widget interface (with a reference)
   std::vector<InvalidateRecord> invalidations;
   std::vector<IWidget*> located;
+  std::vector<CaptureRecord> captures;  // taken by the container's own root widget
 
  private:
+  friend class CaptureRoot;
   static const IContainerVtbl kVtbl;
   Host& host_;
+  CaptureRoot root_{*this};
 };
 
 }  // namespace widgets
 
-// Registers the widget classes of the platform (the display canvas); the host calls it once.
+// Registers the widget classes of the platform (the display canvas and the shared widget
+// classes of WidgetClasses.h); the host calls it once.
 void RegisterWidgetServices(Host& host);
 struct ServiceRegistration;
 ServiceRegistration WidgetRegistration();  // the entry of the registration list
