@@ -143,7 +143,11 @@ struct Request {
       int32_t n = ISOURCE_Read(src, buf, sizeof buf);
       if (n == KIV_SOURCE_WAIT) continue;
       if (n <= 0) {
-        if (n < 0) out += "<" + std::to_string(n) + ">";
+        if (n < 0) {
+          out += '<';
+          out += std::to_string(n);
+          out += '>';
+        }
         break;
       }
       out.append(buf, static_cast<size_t>(n));
