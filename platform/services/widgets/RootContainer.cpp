@@ -305,7 +305,10 @@ boolean RootWidget::OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventPa
   std::string args = Hex(evt, 4) + " " + Hex(wp, 4);
   if ((evt == EVT_WDG_GETPROPERTY || evt == EVT_WDG_SETPROPERTY) && wp == PROP_EXTENDED && dwp) {
     const auto* p = reinterpret_cast<const WExtProp*>(dwp);
-    args += " " + Hex(p->id) + "/" + std::to_string(p->size);
+    args += ' ';
+    args += Hex(p->id);
+    args += '/';
+    args += std::to_string(p->size);
   }
   IWidget* target = nullptr;
   if (evt == EVT_WDG_SETPROPERTY && IsCaptureRequest(dwp, &target) && wp == PROP_EXTENDED) {
