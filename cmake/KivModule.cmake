@@ -4,19 +4,40 @@
 # an export map that exports only the load entry, and -z defs so a module can never lean on a
 # symbol of the host. The manifest and resource files are copied beside the module, where the
 # stand-in's loader looks for them.
+#
+# The Windows form (a MinGW toolchain) builds the DLL named as the deliverable
+# (cmake/Deliverables.cmake), e.g. ZepWindowManager.dll: a .def file exports the load entry
+# undecorated and nothing else (PE has no symbol visibility, and a .def file turns off the
+# linker's export of every global), and the compiler's runtime is linked in statically, so the
+# DLL imports from Windows system DLLs only.
 function(kiv_add_module name)
   cmake_parse_arguments(M "" "ENTRY;MANIFEST" "SOURCES;LIBS;RESOURCES" ${ARGN})
   if(NOT M_ENTRY)
     set(M_ENTRY KivMod_Load)
   endif()
+  if(PELK_PRODUCT_ONLY AND NOT name IN_LIST PELK_DELIVERABLES)
+    message(FATAL_ERROR "${name} is not a plug-in deliverable: the product-only build makes the "
+                        "deliverables alone (declare test modules after its return())")
+  endif()
   add_library(${name} MODULE ${M_SOURCES})
-  set_target_properties(${name} PROPERTIES
-    PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
-    LIBRARY_OUTPUT_DIRECTORY ${PELK_MODULE_DIR}
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  file(WRITE ${map} "{\n  global: ${M_ENTRY};\n  local: *;\n};\n")
-  target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
+  if(WIN32)
+    pelk_deliverable_file(${name} file)
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    file(WRITE ${def} "EXPORTS\n  ${M_ENTRY}\n")
+    target_sources(${name} PRIVATE ${def})
+    set_target_properties(${name} PROPERTIES
+      PREFIX "" OUTPUT_NAME ${file} SUFFIX ".dll"
+      LIBRARY_OUTPUT_DIRECTORY ${PELK_MODULE_DIR})
+    target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+  else()
+    set_target_properties(${name} PROPERTIES
+      PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${PELK_MODULE_DIR}
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    file(WRITE ${map} "{\n  global: ${M_ENTRY};\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
+  endif()
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   target_link_libraries(${name} PRIVATE pelk_warnings kiv_interfaces ${M_LIBS})
   if(M_MANIFEST)
@@ -30,11 +51,13 @@ function(kiv_add_module name)
 endfunction()
 
 # Static library of product code linked into modules (framework, glue, widget kit): built as
-# position-independent code with hidden visibility, no exceptions or RTTI.
+# position-independent code with hidden visibility (ELF targets), no exceptions or RTTI.
 function(kiv_add_product_library name)
   add_library(${name} STATIC ${ARGN})
-  set_target_properties(${name} PROPERTIES
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT WIN32)
+    set_target_properties(${name} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   target_link_libraries(${name} PUBLIC kiv_interfaces PRIVATE pelk_warnings)
   set_property(GLOBAL APPEND PROPERTY PELK_PRODUCT_LIBRARIES ${name})

@@ -119,6 +119,11 @@ struct ZepOptions {
   int32_t nSessionMode;
   int32_t nConfigured;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(ZepOptions) == 24, "the options are the 24 bytes of zep.cfg");
+#endif
+#endif
 
 struct ZepApp;
 typedef void (*PFNZEPSCREEN)(ZepApp* pMe, uint16_t wId, KivEventParam dwData);
@@ -235,6 +240,10 @@ struct ZepPrefRecord {
   char* pszArgs;  // allocated copy or NULL
 };
 constexpr uint32_t ZEP_PREF_SIZE = 40;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(ZepPrefRecord, clsFrame) == 32 && offsetof(ZepPrefRecord, pszArgs) == ZEP_PREF_SIZE,
+              "the saved run's fields lie as in the 40 bytes of zep.pref");
+#endif
 
 // ---- ZepAppFrame: the applet, its events, start-up and shut-down ----
 boolean ZepAppFrame_HandleEvent(IApplet* pi, KivEvent evt, uint16_t wp, KivEventParam dwp);

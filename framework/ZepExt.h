@@ -122,6 +122,11 @@ typedef struct ZepCurrentTest {
   char szName[ZEP_TEST_NAME_SIZE];
   int32_t nType;
 } ZepCurrentTest;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(ZepCurrentTest) == 132, "the current-test record is a 128-byte name and a 32-bit type");
+#endif
+#endif
 
 typedef struct IZEPEXTVtbl {
   uint32_t (*AddRef)(ZepExtObject* po);

@@ -10,8 +10,7 @@ constexpr IModuleVtbl kModuleVtbl = {KivMod_AddRef, KivMod_Release, KivMod_Creat
 
 extern "C" {
 
-__attribute__((visibility("default"))) int KivMod_Load(IShell* shell, KivHelperTable* helper,
-                                                       IModule** ppMod) {
+KIV_MODULE_EXPORT int KivMod_Load(IShell* shell, KivHelperTable* helper, IModule** ppMod) {
   return KivMod_New(static_cast<int16_t>(sizeof(KivModuleRec)), shell, helper, ppMod, nullptr,
                     nullptr);
 }

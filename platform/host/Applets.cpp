@@ -166,7 +166,7 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
   if (inst && (flags & KIV_START_IN_BACKGROUND) && !inst->started) {
     // Started in the background: no foreground change, nobody suspended; the applet gets
     // EVT_APP_START_BACKGROUND instead of EVT_APP_START.
-    KivAppStart st{0, cls, hasArgs ? args.c_str() : nullptr};
+    KivAppStart st{.error = 0, .clsApp = cls, .pszArgs = hasArgs ? args.c_str() : nullptr};
     if (Deliver(inst, EVT_APP_START_BACKGROUND, static_cast<uint16_t>(flags),
                 reinterpret_cast<KivEventParam>(&st))) {
       inst->started = true;
@@ -184,7 +184,7 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
     stack_.erase(std::remove(stack_.begin(), stack_.end(), cls), stack_.end());
     stack_.push_back(cls);
     history_.push_back(cls);
-    KivAppStart st{0, cls, hasArgs ? args.c_str() : nullptr};
+    KivAppStart st{.error = 0, .clsApp = cls, .pszArgs = hasArgs ? args.c_str() : nullptr};
     if (Deliver(inst, EVT_APP_START, static_cast<uint16_t>(flags),
                 reinterpret_cast<KivEventParam>(&st))) {
       inst->started = true;

@@ -39,6 +39,11 @@ typedef struct KivBitmapInfo {
   uint32_t cy;
   uint32_t nDepth;
 } KivBitmapInfo;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivBitmapInfo) == 12, "the bitmap information record is 12 bytes");
+#endif
+#endif
 
 typedef struct IBmp IBmp;
 

@@ -141,12 +141,22 @@ typedef struct KivCameraSize {
   int32_t cx;
   int32_t cy;
 } KivCameraSize;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivCameraSize) == 8, "a size record is 8 bytes");
+#endif
+#endif
 
 /* The second value of CAM_PARM_LCD_DIRECT_ACCESS: where the camera draws its preview. */
 typedef struct KivCameraDamRecord {
   int32_t x;
   int32_t y;
 } KivCameraDamRecord;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivCameraDamRecord) == 8, "the direct-access record is 8 bytes");
+#endif
+#endif
 
 /* What ICAMERA_Start takes for a multishot (CAM_MODE_SNAPSHOT): shots and interval in ms. */
 typedef struct KivMultishotParm {
@@ -162,6 +172,11 @@ typedef struct KivParmInfo {
   int32_t nDefault;
   int32_t nCurrent;
 } KivParmInfo;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivParmInfo) == 20, "a parameter range record is 20 bytes");
+#endif
+#endif
 
 typedef struct ICamera ICamera;
 

@@ -45,6 +45,12 @@ typedef struct KivFileInfoEx {
   KivClsId* pClasses;
   int nClassesSize;
 } KivFileInfoEx;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivFileInfoEx) == 40, "the extended file information record is 40 bytes");
+static_assert(offsetof(KivFileInfoEx, pszFile) == 16, "its name pointer is at byte 16");
+#endif
+#endif
 
 /* Results, per operation; every call answers inside it (nothing comes later from the loop):
  * - A path leaving the folder it names answers EBADFILENAME; an operation the caller's rights

@@ -23,6 +23,11 @@ typedef struct KivFontInfo {
   int16_t nAscent;
   int16_t nDescent;
 } KivFontInfo;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivFontInfo) == 4, "the font information record is 4 bytes");
+#endif
+#endif
 
 /* Text drawing flags (IDISPLAY_DrawText and IFONT_DrawText). Without a horizontal alignment
  * flag the text starts at x, without a vertical one its line starts at y; with one it is placed

@@ -8,6 +8,11 @@
 typedef struct KivDateTime {
   uint16_t wYear, wMonth, wDay, wHour, wMinute, wSecond, wWeekDay;
 } KivDateTime;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivDateTime) == 14, "a date-time record is 14 bytes");
+#endif
+#endif
 
 /* What GETCURRENTAPPLET answers. */
 typedef struct KivAppletRecord {

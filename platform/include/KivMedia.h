@@ -154,7 +154,7 @@ typedef struct KivMediaNotify {
 typedef struct KivMediaAudioSync {
   uint32_t dwTimeStamp; /* milliseconds played */
   uint32_t dwReserved;
-  uint64_t qwSamples; /* samples played */
+  KIV_ALIGN8 uint64_t qwSamples; /* samples played */
 } KivMediaAudioSync;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -162,6 +162,8 @@ typedef struct KivMediaAudioSync {
 static_assert(sizeof(KivMediaData) == 12, "a media data record is 12 bytes on the platform");
 static_assert(sizeof(KivMediaDataEx) == 36, "an extended media data record is 36 bytes");
 static_assert(sizeof(KivMediaNotify) == 28, "a media notification is 28 bytes on the platform");
+static_assert(sizeof(KivMediaAudioSync) == 16 && alignof(KivMediaAudioSync) == 8,
+              "an AudioSync record is 16 bytes, its sample count 8-aligned");
 #endif
 #endif
 
@@ -245,6 +247,11 @@ typedef struct KivMediaUtilResult {
   KivClsId clsMedia; /* the class of the media produced */
   uint32_t dwReserved[3];
 } KivMediaUtilResult;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivMediaUtilResult) == 20, "a media-util result record is 20 bytes");
+#endif
+#endif
 
 /* An encode request: the output, the inputs and their count. */
 typedef struct KivMediaEncode {

@@ -42,6 +42,11 @@ typedef struct KivPortConfig {
   uint32_t dwFlow;
   uint32_t dwReserved; /* 0 */
 } KivPortConfig;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivPortConfig) == 20, "a line configuration is five 32-bit values");
+#endif
+#endif
 
 typedef struct IPort IPort;
 

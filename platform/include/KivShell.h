@@ -20,7 +20,13 @@ typedef struct KivCallback {
   PFNKIVNOTIFY pfnNotify;
   void* pNotifyData;
   void* pReserved; /* the platform's own link while pending */
+  uint32_t dwReservedTail[3]; /* the rest of the platform's 28-byte record; not used */
 } KivCallback;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivCallback) == 28, "a callback record is 28 bytes on the platform");
+#endif
+#endif
 
 #define CALLBACK_Init(pcb, fn, data) \
   do { (pcb)->pfnNotify = (PFNKIVNOTIFY)(fn); (pcb)->pNotifyData = (data); } while (0)
@@ -40,7 +46,14 @@ typedef struct KivDeviceInfo {
   uint32_t dwRAM;
   uint32_t dwPlatformVersion;
   uint32_t dwLang;
+  uint32_t dwReservedTail[9]; /* the rest of the platform's 64-byte record; not filled */
 } KivDeviceInfo;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(KivDeviceInfo) == 64, "the device information record is 64 bytes");
+static_assert(offsetof(KivDeviceInfo, wEncoding) == 10, "the character encoding is at byte 10");
+#endif
+#endif
 
 /* Character encodings for wEncoding. */
 #define KIV_ENC_UNICODE 0x0001

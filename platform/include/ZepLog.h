@@ -64,7 +64,7 @@ struct IZEPLOG {
 #define ZEPLOG_CAT_NONE (-1)
 
 static inline int IZEPLOG_PrintfImpl(IZEPLOG* p, int level, int category, const char* fmt, ...)
-    __attribute__((format(printf, 4, 5)));
+    KIV_PRINTF_FORMAT(4, 5);
 static inline int IZEPLOG_PrintfImpl(IZEPLOG* p, int level, int category, const char* fmt, ...) {
   va_list ap;
   int r;

@@ -102,6 +102,9 @@ struct ZepMediaObj {
   ZepMediaFile* pAudioFiles;
   int32_t nAudioCount;
   uint8_t bVideo;
+  // The case watchdog (not part of the platform's object: a wait without it could hang a run);
+  // it lives in the padding after the video switch.
+  boolean bWatchdog;
   ZepMediaFile* pVideoFiles;
   int32_t nVideoCount;
   uint8_t bSpecial;
@@ -137,17 +140,22 @@ struct ZepMediaObj {
   IFile* pFileObj;
   ISource* pSource;
   int32_t nSyncCount;
-  uint64_t qwSyncSamples;
+  // 64-bit members are aligned to 8 as on the platform (i386 Linux would align them to 4).
+  alignas(8) uint64_t qwSyncSamples;
   uint32_t dwCapFlags;
   ISignal* pSignal;
   ISignalCtl* pSignalCtl;
   IFSMonitor* pMonitor;
   IFSMonitorEntity* pEntity;
-  // The case watchdog (not part of the platform's object: a wait without it could hang a run).
-  boolean bWatchdog;
-  // The media utility of MediaUtil, held until its encode has finished.
+  // The media utility of MediaUtil, held until its encode has finished (in the object's last
+  // four bytes, after the platform's fields).
   IMediaUtil* pUtil;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(ZepMediaObj) == ZEPMEDIA_OBJECT_SIZE, "the test object is the 672 bytes it asks for");
+#endif
+#endif
 
 typedef PFNZEPTEST PFNMEDIACASE;
 

@@ -15,6 +15,9 @@ constexpr const char* kWatched = "fs:/mod/zepmedia/media/special";
 struct WmaRecord {
   uint8_t b[28];
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(WmaRecord) == 28, "the WMA format record is 28 bytes");
+#endif
 
 void Put16(uint8_t* p, uint16_t v) { MEMCPY(p, &v, 2); }
 void Put32(uint8_t* p, uint32_t v) { MEMCPY(p, &v, 4); }

@@ -37,6 +37,11 @@ struct DocDoneEvent {
   ModelEvent base;
   uint32_t zero[4];
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(DocDoneEvent) == 28, "the record of event 0x1210 is 28 bytes");
+#endif
+#endif
 
 // The further words of the control lookup (extended property 0x0106A54E).
 struct DocControlQuery {

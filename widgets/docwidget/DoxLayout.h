@@ -43,6 +43,11 @@ struct DoxScrollEvent {
   uint8_t one;
   uint16_t docHeight, viewHeight, scroll;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(DoxScrollEvent) == 20, "the scroll event record is 20 bytes");
+#endif
+#endif
 struct DoxLinkEvent {
   ModelEvent base;
   uint32_t pos;

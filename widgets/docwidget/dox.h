@@ -42,6 +42,11 @@ struct DoxImageNode {
   uint16_t id;
   void* piImage;  // with a reference
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(DoxImageNode) == 12, "an image cache node is 12 bytes");
+#endif
+#endif
 
 struct DoxFont {
   IFont* piFont;
@@ -62,6 +67,11 @@ struct DoxEntry {
   uint16_t lineTop;
   uint32_t word;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(DoxEntry) == 12, "a display-list entry is 12 bytes");
+#endif
+#endif
 #define DOXENTRY_FOCUS 0x10000000u
 inline int DoxEntry_Bottom(const DoxEntry& e) { return static_cast<int>(e.word & 0xFFFFu); }
 inline int DoxEntry_X(const DoxEntry& e) { return static_cast<int>((e.word >> 16) & 0xFFFu); }
@@ -76,6 +86,11 @@ struct DoxStyle {
   int16_t right;
   int16_t gap;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(DoxStyle) == 12, "a style entry is 12 bytes");
+#endif
+#endif
 #define DOXSTYLE_UNDERLINE 0x04
 #define DOXSTYLE_LINK 0x40
 #define DOX_STYLE_DEPTH 30

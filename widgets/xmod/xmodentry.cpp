@@ -5,9 +5,8 @@
 
 KivHelperTable* gpKivHelper = nullptr;
 
-extern "C" __attribute__((visibility("default"))) int KivMod_Load(IShell* piShell,
-                                                                  KivHelperTable* helper,
-                                                                  IModule** ppMod) {
+extern "C" KIV_MODULE_EXPORT int KivMod_Load(IShell* piShell, KivHelperTable* helper,
+                                             IModule** ppMod) {
   gpKivHelper = helper;
   return xmod_ModuleNew(piShell, ppMod, xmod_CreateInstance);
 }

@@ -45,7 +45,7 @@ struct FmRdsTestObject {
 constexpr int kObjectBytes =
     sizeof(FmRdsTestObject) < kObjectSize ? kObjectSize : int(sizeof(FmRdsTestObject));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(FmRdsTestObject) <= kObjectSize, "the object fits the size it asks for");
+static_assert(sizeof(FmRdsTestObject) == kObjectSize, "the test object is the 348 bytes it asks for");
 #endif
 
 FmRdsTestObject* Me(void* p) { return static_cast<FmRdsTestObject*>(p); }

@@ -19,6 +19,9 @@ struct UTFlashAudioCtx {
   KivCallback acbTimer[3];
   ModelListener mlFrameModel;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(UTFlashAudioCtx) == 140, "the group context is 140 bytes on the 32-bit platform");
+#endif
 
 UTFlashAudioCtx* Ctx(CRVPSuite* s) {
   return static_cast<UTFlashAudioCtx*>(UT_GetContext(s->piUnitTest));

@@ -15,6 +15,9 @@ struct UTFlashVideoCtx {
   const char* pszTestName;
   KivCallback acbTimer[3];
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(UTFlashVideoCtx) == 116, "the group context is 116 bytes on the 32-bit platform");
+#endif
 
 UTFlashVideoCtx* Ctx(CRVPSuite* s) {
   return static_cast<UTFlashVideoCtx*>(UT_GetContext(s->piUnitTest));

@@ -15,6 +15,9 @@ struct UTAdversarialCtx {
   int32_t nState;
   KivCallback cbTimer;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(UTAdversarialCtx) == 56, "the group context is 56 bytes on the 32-bit platform");
+#endif
 
 UTAdversarialCtx* Ctx(CRVPSuite* s) {
   return static_cast<UTAdversarialCtx*>(UT_GetContext(s->piUnitTest));

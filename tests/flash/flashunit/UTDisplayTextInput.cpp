@@ -16,6 +16,9 @@ struct UTDisplayTextInputCtx {
   int32_t nMode;
   KivCallback cbTimer;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(UTDisplayTextInputCtx) == 60, "the group context is 60 bytes on the 32-bit platform");
+#endif
 
 UTDisplayTextInputCtx* Ctx(CRVPSuite* s) {
   return static_cast<UTDisplayTextInputCtx*>(UT_GetContext(s->piUnitTest));

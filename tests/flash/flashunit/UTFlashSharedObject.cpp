@@ -8,6 +8,9 @@ namespace {
 struct UTFlashSharedObjectCtx {
   KivCallback acb[4];
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(UTFlashSharedObjectCtx) == 112, "the group context is 112 bytes on the 32-bit platform");
+#endif
 
 UTFlashSharedObjectCtx* Ctx(CRVPSuite* s) {
   return static_cast<UTFlashSharedObjectCtx*>(UT_GetContext(s->piUnitTest));

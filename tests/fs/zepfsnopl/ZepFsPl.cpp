@@ -14,16 +14,17 @@
 
 namespace {
 
-// The item's layout: log pointer (4), path count (1), 12 slots of 64 bytes, padding.
-constexpr int kItemSize = 776;
-constexpr int kSlotsOffset = 5;
+// The item's layout (ZepFsTestData): log pointer (4), path count (1), 12 slots of 64 bytes,
+// padding.
+constexpr int kItemSize = static_cast<int>(sizeof(ZepFsTestData));
+constexpr int kSlotsOffset = static_cast<int>(offsetof(ZepFsTestData, szPaths));
 
 const char* Label(const ZEPFSPLApp* me) {
   return me->cls == ZEPFSPL_CLSID_PL ? "ZEPFSPL" : "ZEPFSNOPL";
 }
 
 // Each debug text goes out after the label of the applet's class.
-void Debug(const ZEPFSPLApp* me, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Debug(const ZEPFSPLApp* me, const char* fmt, ...) KIV_PRINTF_FORMAT(2, 3);
 void Debug(const ZEPFSPLApp* me, const char* fmt, ...) {
   char text[256];
   va_list ap;

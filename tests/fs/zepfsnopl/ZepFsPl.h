@@ -21,6 +21,21 @@
 #define ZEPFSPL_CONTENT_SIZE 200
 #define ZEPFSPL_CONTENT_LEN 150
 
+// The clipboard item "TestData" the driver puts for the helper, read as 776 bytes. Its first
+// word is the driver's IZEPLOG pointer of the 32-bit platform; a byte array keeps the layout the
+// same on every build.
+typedef struct ZepFsTestData {
+  uint8_t log[4];
+  uint8_t nPaths;
+  char szPaths[ZEPFSPL_MAX_PATHS][ZEPFSPL_PATH_SIZE];
+  uint8_t padding[3];
+} ZepFsTestData;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZepFsTestData) == 776, "\"TestData\" is 776 bytes");
+static_assert(offsetof(ZepFsTestData, nPaths) == 4 && offsetof(ZepFsTestData, szPaths) == 5,
+              "the path count is at byte 4, the paths from byte 5");
+#endif
+
 typedef struct ZEPFSPLApp {
   KivAppletRec base;
   IFileMgr* pFileMgr;

@@ -10,7 +10,7 @@ constexpr KivClsId kAppClass = 0x0106C97F;
 constexpr const char* kModuleName = "jams_IInstall";
 constexpr int kObjectSize = sizeof(ZepInstallTest) < 256 ? 256 : int(sizeof(ZepInstallTest));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepInstallTest) <= 256, "the object fits the size the module asks for");
+static_assert(sizeof(ZepInstallTest) == 256, "the test object is the 256 bytes it asks for");
 #endif
 constexpr uint16_t kConsumedKey = 0xE035;
 // Bound of the "release until 0" loops: an installer that never reaches 0 fails the case.
@@ -20,26 +20,37 @@ constexpr int kMaxReleases = 64;
 
 // ---- Step convention and watchdog ----
 
+ZepInstallRun& ZepInstall_Run(const ZepInstallTest* pMe) {
+  static ZepInstallRun run;
+  static const ZepInstallTest* owner;
+  if (owner != pMe) {
+    owner = pMe;
+    run = ZepInstallRun{};
+  }
+  return run;
+}
+
 static void Zepjams_IInstall_OnWatchdog(void* pData);
 
 static void Zepjams_IInstall_RunStep(void* pData) {
   auto* pMe = static_cast<ZepInstallTest*>(pData);
-  PFNKIVNOTIFY pfn = pMe->pfnStep;
-  void* pStepData = pMe->pStepData;
-  pMe->pfnStep = nullptr;
-  pMe->pStepData = nullptr;
+  ZepInstallRun& run = ZepInstall_Run(pMe);
+  PFNKIVNOTIFY pfn = run.pfnStep;
+  void* pStepData = run.pStepData;
+  run.pfnStep = nullptr;
+  run.pStepData = nullptr;
   if (pfn) pfn(pStepData);
 }
 
 void Zepjams_IInstall_SetStep(ZepInstallTest* pMe, PFNKIVNOTIFY pfn, void* pData) {
-  pMe->pfnStep = pfn;
-  pMe->pStepData = pData;
+  ZepInstall_Run(pMe).pfnStep = pfn;
+  ZepInstall_Run(pMe).pStepData = pData;
   ISHELL_SetTimer(pMe->base.pIShell, kStepWatchdogMs, Zepjams_IInstall_OnWatchdog, pMe);
 }
 
 void Zepjams_IInstall_ClearStep(ZepInstallTest* pMe) {
-  pMe->pfnStep = nullptr;
-  pMe->pStepData = nullptr;
+  ZepInstall_Run(pMe).pfnStep = nullptr;
+  ZepInstall_Run(pMe).pStepData = nullptr;
   ISHELL_CancelTimer(pMe->base.pIShell, Zepjams_IInstall_OnWatchdog, pMe);
 }
 
@@ -49,15 +60,16 @@ static void Zepjams_IInstall_OnWatchdog(void* pData) {
   auto* pMe = static_cast<ZepInstallTest*>(pData);
   ZEP_FAILED(pMe, "Timer expired.The install step did not complete within %d seconds",
              static_cast<int>(kStepWatchdogMs / 1000));
-  pMe->pfnStep = nullptr;
-  pMe->pStepData = nullptr;
-  if (pMe->pRunningDriver) Zepjams_IInstall_DriverRelease(pMe->pRunningDriver);
+  ZepInstallRun& run = ZepInstall_Run(pMe);
+  run.pfnStep = nullptr;
+  run.pStepData = nullptr;
+  if (run.pRunningDriver) Zepjams_IInstall_DriverRelease(run.pRunningDriver);
   Zepjams_IInstall_EndEntry(pMe);
 }
 
 static void Zepjams_IInstall_OnSignal(void* pData) {
   auto* pMe = static_cast<ZepInstallTest*>(pData);
-  if (pMe->pfnStep) {
+  if (ZepInstall_Run(pMe).pfnStep) {
     ISHELL_CancelTimer(pMe->base.pIShell, Zepjams_IInstall_OnWatchdog, pMe);
     CALLBACK_Init(&pMe->step, Zepjams_IInstall_RunStep, pMe);
     ISHELL_Resume(pMe->base.pIShell, &pMe->step);
@@ -400,8 +412,7 @@ void Zepjams_IInstall_Free(ZepExtObject* pObj) {
   if (!pMe) return;
   ISHELL_CancelTimer(pObj->pIShell, nullptr, pMe);
   CALLBACK_Cancel(&pMe->step);
-  pMe->pfnStep = nullptr;
-  pMe->pStepData = nullptr;
+  ZepInstall_Run(pMe) = ZepInstallRun{};
   ZepInstall_ReleaseIf(pMe->piSignal);
   if (pMe->piSignalCtl) ISIGNALCTL_Detach(pMe->piSignalCtl);
   ZepInstall_ReleaseIf(pMe->piSignalCtl);

@@ -38,8 +38,6 @@ struct ZepInstallTest {
   // The shell record the signal's handler resumes; it runs the stored continuation below once
   // and clears it, so a signal with nothing stored (late, or doubled) runs nothing.
   KivCallback step;
-  PFNKIVNOTIFY pfnStep;
-  void* pStepData;
   ISignalCBFactory* piSignalFactory;
   ISignal* piSignal;
   ISignalCtl* piSignalCtl;
@@ -48,8 +46,17 @@ struct ZepInstallTest {
   IFileMgr* piFileMgr;
   int32_t nExpectedStatus;
   PFNZEPOVERRIDE pfnOverride;
+};
+
+// What the module keeps beside the platform's 256-byte test object: the continuation the next
+// signal runs (once: it is cleared before it runs, so a late or doubled signal runs nothing) and
+// the driver record it belongs to. One test object runs at a time; a new one starts it empty.
+struct ZepInstallRun {
+  PFNKIVNOTIFY pfnStep;
+  void* pStepData;
   ZepInstallDriver* pRunningDriver;  // the driver record the stored step belongs to, if any
 };
+ZepInstallRun& ZepInstall_Run(const ZepInstallTest* pMe);
 
 struct ZepInstallDriver {
   ZepInstallTest* pTest;

@@ -374,7 +374,7 @@ void Zepjams_IInstall_DriverInit(ZepInstallTest* pMe, ZepInstallTest* pResume,
   STRLCPY(d->szJar, pszJar ? pszJar : "", sizeof d->szJar);
   d->nStage = nStage;
   d->pfnCheck = pfnCheck;
-  pMe->pRunningDriver = d;
+  ZepInstall_Run(pMe).pRunningDriver = d;
 }
 
 void Zepjams_IInstall_DriverCall(ZepInstallDriver* d, const char* pszName) {
@@ -405,7 +405,9 @@ void Zepjams_IInstall_DriverRelease(ZepInstallDriver* d) {
   ZepInstall_ReleaseIf(d->piAppControl);
   ZepInstall_ReleaseIf(d->piApp);
   ZepInstall_ReleaseIf(d->piProps);
-  if (d->pTest && d->pTest->pRunningDriver == d) d->pTest->pRunningDriver = nullptr;
+  if (d->pTest && ZepInstall_Run(d->pTest).pRunningDriver == d) {
+    ZepInstall_Run(d->pTest).pRunningDriver = nullptr;
+  }
 }
 
 int Zepjams_IInstall_ReadStatus(ZepInstallDriver* d, char* pszStatus) {

@@ -25,6 +25,9 @@ struct ModuleBase {
   uint32_t dwSpare;
   IModuleVtbl vt;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ModuleBase) == 32, "the module object is 32 bytes on the platform");
+#endif
 
 struct ModuleConfig {
   char szName[256];
@@ -132,11 +135,16 @@ struct LuaTest {
   int32_t nPromptRef;
   int32_t nErrIndex;
   uint8_t bAsync;
+  // Not among the platform's fields: they live in the padding after the async flag, so the
+  // object keeps its 228 bytes.
+  uint8_t bExitPending;  // zep.exit ran: release once the call into Lua has returned
+  uint8_t nDepth;        // calls into Lua running now
   ISignal* pSignal;
   ISignalCtl* pSignalCtl;
-  uint8_t bExitPending;  // zep.exit ran: release once the call into Lua has returned
-  int32_t nDepth;        // calls into Lua running now
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(LuaTest) == kObjectSize, "the test object is the 228 bytes it asks for");
+#endif
 
 constexpr int kSize = kObjectSize > static_cast<int>(sizeof(LuaTest)) ? kObjectSize
                                                                        : static_cast<int>(sizeof(LuaTest));

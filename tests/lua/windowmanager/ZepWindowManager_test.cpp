@@ -197,7 +197,7 @@ TEST(WindowManager, TheEventHookCallsTheScriptsHandlers) {
     EXPECT_TRUE(a.Event(EVT_APP_SUSPEND));  // application events are handled whatever it answers
     EXPECT_TRUE(a.Event(EVT_APP_RESUME));
     EXPECT_FALSE(a.Event(0x14));  // the window start is handled only when the handler says so
-    KivAppStart start{0, kFrame, "the arguments"};
+    KivAppStart start{.error = 0, .clsApp = kFrame, .pszArgs = "the arguments"};
     EXPECT_TRUE(a.Event(EVT_APP_START, 0, reinterpret_cast<KivEventParam>(&start)));
     EXPECT_TRUE(a.Event(EVT_KEY, 0xE035));
     EXPECT_FALSE(a.Event(EVT_KEY, 0x31));

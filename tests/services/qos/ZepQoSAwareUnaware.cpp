@@ -30,6 +30,9 @@ struct QosStep {
   PFNQOSSTEP pfnStep;
   char szName[kStepNameSize];
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(QosStep) == 132, "a step row is its function and a 128-byte name");
+#endif
 
 struct QosTestObject {
   ZepExtObject base;
@@ -37,10 +40,11 @@ struct QosTestObject {
   int32_t nCurrentStep;      // -1 before the first
   int32_t nDetail;           // detail argument of the verdict calls
   INetwork* pINetwork;
+  uint8_t reservedTail[28];  // the rest of the 8680 bytes the object is asked for
 };
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(QosTestObject) <= 8680, "the object fits the size the module asks for");
+static_assert(sizeof(QosTestObject) == 8680, "the test object is the 8680 bytes it asks for");
 #endif
 // The framework zero-fills what the module asks for: never less than the object.
 constexpr int kObjectSize = sizeof(QosTestObject) < 8680 ? 8680 : int(sizeof(QosTestObject));

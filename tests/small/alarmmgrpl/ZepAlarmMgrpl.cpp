@@ -11,7 +11,16 @@ constexpr KivClsId kDriverClass = 0x01074F48;
 constexpr KivEvent kEvtForwardedAlarm = 0x70CC;
 constexpr KivEvent kEvtStartHelper = 0x70C9;
 constexpr KivEvent kEvtCloseHelper = 0x70CA;
-constexpr int16_t kAppletSize = 36;
+
+// The applet has no fields beyond the applet header; it is asked for as 36 bytes.
+struct ZepAlarmMgrplApp {
+  KivAppletRec base;
+  uint32_t dwReservedTail;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZepAlarmMgrplApp) == 36, "the applet record is the 36 bytes handed to KivApplet_New");
+#endif
+constexpr int16_t kAppletSize = static_cast<int16_t>(sizeof(ZepAlarmMgrplApp));
 
 boolean ZepAlarmMgrpl_HandleEvent(IApplet* pApplet, KivEvent evt, uint16_t wParam,
                                   KivEventParam dwParam) {

@@ -40,7 +40,7 @@ void DebugTagged(const char* psz) {
 }
 
 void ZepBattery_AppendText(ZepBatteryTest* pMe, const char* pszFormat, ...)
-    __attribute__((format(printf, 2, 3)));
+    KIV_PRINTF_FORMAT(2, 3);
 
 void ZepBattery_AppendText(ZepBatteryTest* pMe, const char* pszFormat, ...) {
   va_list args;

@@ -31,7 +31,11 @@ struct KeysMappingTestObject {
   ZepExtObject base;
   ZepTestList* pList;
   IZepResourceExt* pIResExt;
+  uint8_t reservedTail[4];  // the rest of the 204 bytes the object is asked for
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(KeysMappingTestObject) == 204, "the test object is the 204 bytes it asks for");
+#endif
 
 // The framework zero-fills what the module asks for: never less than the object.
 constexpr int kObjectSize =

@@ -60,6 +60,9 @@ struct ZepRingerSecApp {
   PFNRINGERCB pfnCreate;
   boolean bStarted;  // the background start succeeded
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(ZepRingerSecApp) == 88, "the applet record is the 88 bytes handed to KivApplet_New");
+#endif
 
 ZepRingerSecApp* Me(IApplet* p) { return reinterpret_cast<ZepRingerSecApp*>(p); }
 

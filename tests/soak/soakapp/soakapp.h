@@ -109,10 +109,12 @@ typedef struct SoakApp {
   uint8_t nHandlerHeld;  // references the record holds on the signal handler
   uint8_t lengthBytes[4];
   const char* pszEndReason;  // a constant text, or NULL for a run that ended normally
+  uint8_t reservedTail[24];  // the rest of the 3000 bytes handed to KivApplet_New
 } SoakApp;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(SoakApp) <= SOAKAPP_RECORD_SIZE, "the applet record fits its 3000 bytes");
+static_assert(sizeof(SoakApp) == SOAKAPP_RECORD_SIZE,
+              "the applet record is the 3000 bytes handed to KivApplet_New");
 #endif
 
 extern "C" {

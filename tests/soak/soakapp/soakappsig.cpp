@@ -7,6 +7,9 @@ struct SoakSignalHandler {
   uint32_t nRefs;
   SoakApp* pApp;
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(SoakSignalHandler) == 12, "the signal handler object is 12 bytes");
+#endif
 
 namespace {
 

@@ -8,7 +8,7 @@ namespace {
 constexpr int kObjectBytes =
     sizeof(ZepViewerObject) < kObjectSize ? kObjectSize : int(sizeof(ZepViewerObject));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepViewerObject) <= kObjectSize, "the object fits the size it asks for");
+static_assert(sizeof(ZepViewerObject) == kObjectSize, "the test object is the 1684 bytes it asks for");
 #endif
 
 struct ClassName {

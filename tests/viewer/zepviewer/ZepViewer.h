@@ -104,6 +104,7 @@ struct ZepViewerObject {
   int endDetail;         // the detail the running case ends with after a time-out
   boolean pngFailed;     // the running PNG case has failed
   boolean inNotify;      // inside IIMAGE_Notify of the VXM case
+  uint8_t reservedTail[636];  // the rest of the 1684 bytes the object is asked for
 };
 
 inline ZepViewerObject* Me(ZepExtObject* p) { return reinterpret_cast<ZepViewerObject*>(p); }
