@@ -93,8 +93,8 @@ TEST_F(DocClientTest, ThePageItWritesIsOnTheSavedScreen) {
   auto live = h.ledger().Live("docwidget");
   ASSERT_EQ(live.size(), 1u) << h.ledger().Report("docwidget");
   EXPECT_EQ(live[0].file, "xmodimpl") << "only the module object outlives the widget";
-  live = h.ledger().Live("docwidget_client");
-  ASSERT_EQ(live.size(), 1u) << h.ledger().Report("docwidget_client");
+  live = h.ledger().Live("fixture_docwidget_client");
+  ASSERT_EQ(live.size(), 1u) << h.ledger().Report("fixture_docwidget_client");
   EXPECT_EQ(live[0].file, "KivModGen.cpp") << "only the client's module object is left";
 }
 
