@@ -32,8 +32,8 @@ struct ModelListener {
   IModel* pOwner;
 };
 
-/* AddListener: SUCCESS (EBADPARM for NULL); a node already listening somewhere is cancelled
- * first; the node must stay valid until it is cancelled. Notify fills pModel and runs every
+/* AddListener: SUCCESS (EBADPARM for NULL); the node must stay valid until it is cancelled
+ * (cancel it before adding it to another model). Notify fills pModel and runs every
  * listener inside the call, in the order added; a listener may cancel itself (or another) while it
  * is told. A model's own changes are told the same way, inside the call that made them (a
  * service's model told of outside changes tells its listeners from the loop). */
