@@ -33,10 +33,10 @@ struct ModelListener {
 };
 
 /* AddListener: SUCCESS (EBADPARM for NULL); the node must stay valid until it is cancelled
- * (cancel it before adding it to another model). Notify fills pModel and runs every
- * listener inside the call, in the order added; a listener may cancel itself (or another) while it
- * is told. A model's own changes are told the same way, inside the call that made them (a
- * service's model told of outside changes tells its listeners from the loop). */
+ * (cancel it before adding it to another model). Notify fills pModel and runs every listener
+ * inside the call, in the order added; a listener may cancel itself (or another) while it is
+ * told. A model's own changes are told the same way, inside the call that made them (a service's
+ * model told of outside changes tells its listeners from the loop). */
 typedef struct IModelVtbl {
   uint32_t (*AddRef)(IModel* po);
   uint32_t (*Release)(IModel* po);
