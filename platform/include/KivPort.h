@@ -57,8 +57,8 @@ typedef struct IPort IPort;
  *   port), EBADSTATE (this object has a port open or pending). Open(NULL) collects a pending
  *   open: SUCCESS, KIV_PORT_WOULDBLOCK (still pending), EBADSTATE (nothing pending) or the
  *   open's error.
- * - Close: SUCCESS; KIV_PORT_ENOTOPEN when not open (a pending open is dropped). Waiting records
- *   are dropped and never run.
+ * - Close: SUCCESS; KIV_PORT_ENOTOPEN when not open (a pending open is dropped). Records still
+ *   waiting for data are dropped and never run; one already due may still run: cancel it.
  * - Read: the bytes copied (1..nSize), KIV_PORT_WOULDBLOCK (nothing there yet), KIV_PORT_ERROR
  *   with GetLastError KIV_PORT_ENOTOPEN (closed) or EBADPARM (no buffer).
  * - Write: the bytes taken (maybe fewer: write the rest later), KIV_PORT_WOULDBLOCK (wait with
