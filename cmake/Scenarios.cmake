@@ -8,13 +8,15 @@
 set(PELK_SUITE_SCENARIOS ${CMAKE_BINARY_DIR}/suite-scenarios.txt)
 file(WRITE ${PELK_SUITE_SCENARIOS} "")
 
+# Each run writes below scenario-out/MODULE/: several modules built in one folder (the media
+# builds) have scenarios of the same name, and CTest runs them at the same time.
 function(pelk_add_scenarios module dir)
   file(GLOB files CONFIGURE_DEPENDS ${dir}/*.toml)
   foreach(f ${files})
     get_filename_component(stem ${f} NAME_WE)
     add_test(NAME scenario.${module}.${stem}
              COMMAND pelksim run ${module} --scenario ${f}
-                     --out ${CMAKE_CURRENT_BINARY_DIR}/scenario-out/${stem})
+                     --out ${CMAKE_CURRENT_BINARY_DIR}/scenario-out/${module}/${stem})
   endforeach()
   file(GLOB conformant ${dir}/conformant-*.toml)
   list(SORT conformant)
