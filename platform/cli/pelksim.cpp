@@ -52,7 +52,8 @@ bool UsableFolder(const fs::path& dir, const char* what, std::string* error) {
 }
 
 bool IsModuleFile(const std::string& n) {
-  return n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0;
+  const std::string suffix = kModuleSuffix;
+  return n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // What the parent needs to know of the modules folder, read without loading any module.

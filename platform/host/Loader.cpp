@@ -1,7 +1,11 @@
 // The module loader.
 #include "Loader.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "Applets.h"
 #include "Files.h"
@@ -11,13 +15,53 @@
 namespace pelk {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The system's dynamic loader: dlopen on POSIX systems, LoadLibrary on Windows. Modules load
+// privately (RTLD_LOCAL): one module's symbols never resolve another's.
+#ifdef _WIN32
+void* OpenModule(const fs::path& file, std::string* error) {
+  HMODULE h = LoadLibraryW(file.c_str());
+  if (!h) *error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(h);
+}
+void* ModuleSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+// The load address of the image holding addr: a module handle is its image's base.
+const void* ImageBase(const void* addr) {
+  HMODULE h = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(addr), &h)) {
+    return nullptr;
+  }
+  return reinterpret_cast<const void*>(h);
+}
+#else
+void* OpenModule(const fs::path& file, std::string* error) {
+  void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) *error = dlerror();
+  return h;
+}
+void* ModuleSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+void CloseModule(void* handle) { dlclose(handle); }
+const void* ImageBase(const void* addr) {
+  Dl_info di{};
+  return dladdr(addr, &di) ? di.dli_fbase : nullptr;
+}
+#endif
+
+}  // namespace
+
 Loader::~Loader() { UnloadAll(); }
 
 int Loader::Scan(const fs::path& dir) {
   int n = 0;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() != ".so") continue;
+    if (e.path().extension() != kModuleSuffix) continue;
     // A file without a manifest beside it is no module of ours (a device module, say).
     fs::path mif = e.path();
     if (!fs::exists(mif.replace_extension(".mif"), ec)) continue;
@@ -42,7 +86,7 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
   info.name = soFile.stem().string();
   // The name becomes the module's folder in the sandbox and names its resource folder beside the
   // file: "...so" or "..so" would make those the parent folder or the modules folder itself.
-  if (!ValidModuleName(info.name) || soFile.extension() != ".so") {
+  if (!ValidModuleName(info.name) || soFile.extension() != kModuleSuffix) {
     if (error) *error = "'" + soFile.filename().string() + "' is not a usable module file name";
     return "";
   }
@@ -81,22 +125,20 @@ IModule* Loader::Load(const std::string& name, int* err) {
   ModuleInfo& m = it->second;
   if (m.module) return m.module;
   if (!m.handle) {
-    m.handle = dlopen(m.file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    m.handle = OpenModule(m.file, &lastError_);
     if (!m.handle) {
-      lastError_ = dlerror();
       host_.Debug("", "load of " + name + " failed: " + lastError_);
       *err = EUNABLETOLOAD;
       return nullptr;
     }
   }
-  auto entry = reinterpret_cast<PFNKIVMODLOAD>(dlsym(m.handle, KIV_MODULE_ENTRY));
+  auto entry = reinterpret_cast<PFNKIVMODLOAD>(ModuleSymbol(m.handle, KIV_MODULE_ENTRY));
   if (!entry) {
     lastError_ = name + " exports no " KIV_MODULE_ENTRY;
     *err = EUNABLETOLOAD;
     return nullptr;
   }
-  Dl_info di{};
-  if (dladdr(reinterpret_cast<void*>(entry), &di)) m.base = di.dli_fbase;
+  m.base = ImageBase(reinterpret_cast<const void*>(entry));
   host_.files().PrepareModuleFolder(name, m.file.parent_path() / name);
   IModule* mod = nullptr;
   int r = entry(host_.shell(), host_.helper(), &mod);
@@ -131,10 +173,10 @@ std::string Loader::ModuleForClass(KivClsId cls) const {
 }
 
 std::string Loader::ModuleForAddress(const void* addr) const {
-  Dl_info di{};
-  if (!addr || !dladdr(addr, &di)) return "";
+  const void* base = addr ? ImageBase(addr) : nullptr;
+  if (!base) return "";
   for (const auto& [name, m] : modules_) {
-    if (m.base && m.base == di.dli_fbase) return name;
+    if (m.base && m.base == base) return name;
   }
   return "";
 }
@@ -182,7 +224,7 @@ void Loader::UnloadAll() {
   for (auto& [name, m] : modules_) {
     if (m.handle) {
 #ifndef PELK_SANITIZE
-      dlclose(m.handle);
+      CloseModule(m.handle);
 #endif
       m.handle = nullptr;
       m.base = nullptr;

@@ -1,6 +1,7 @@
-// Module loader: finds modules by their manifests (NAME.mif beside NAME.so), loads a module on
-// first use of one of its classes (dlopen with RTLD_LOCAL, then its load entry), creates class
-// instances through its module object, and attributes code addresses to modules.
+// Module loader: finds modules by their manifests (NAME.mif beside NAME.so, NAME.dll on Windows),
+// loads a module on first use of one of its classes (dlopen with RTLD_LOCAL or LoadLibrary, then
+// its load entry), creates class instances through its module object, and attributes code
+// addresses to modules.
 #pragma once
 
 #include <filesystem>
@@ -15,9 +16,16 @@ namespace pelk {
 
 class Host;
 
+// A module's file name ends in the system's own suffix for loadable libraries.
+#ifdef _WIN32
+inline constexpr char kModuleSuffix[] = ".dll";
+#else
+inline constexpr char kModuleSuffix[] = ".so";
+#endif
+
 struct ModuleInfo {
   std::string name;
-  std::filesystem::path file;      // NAME.so
+  std::filesystem::path file;      // NAME.so (NAME.dll)
   std::filesystem::path manifest;  // NAME.mif
   ResourceFile mif;
   void* handle = nullptr;
