@@ -2,7 +2,11 @@
 // virtual time, reports every case with its identity and verdict, checks the expectations of
 // scenario files, and writes JUnit and JSON reports. Exit codes: 0 everything passed, 1 a failure
 // (a failed case, an error of a module, an unmet expectation), 2 a usage or input error.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -44,7 +48,12 @@ bool UsableFolder(const fs::path& dir, const char* what, std::string* error) {
              (ec ? ec.message() : "not a folder");
     return false;
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+#ifdef _WIN32
+  const bool writable = _waccess(dir.c_str(), 2) == 0;  // 2: write; folders have no execute bit
+#else
+  const bool writable = access(dir.c_str(), W_OK | X_OK) == 0;
+#endif
+  if (!writable) {
     *error = std::string("cannot use ") + what + " '" + dir.string() + "': not writable";
     return false;
   }
@@ -441,7 +450,7 @@ int main(int argc, char** argv) {
     reports.push_back(std::move(r));
   }
   if (!screens.empty()) {
-    std::printf("screens: %d PNG files in %s\n", screensSaved, fs::absolute(screens).c_str());
+    std::printf("screens: %d PNG files in %s\n", screensSaved, fs::absolute(screens).string().c_str());
   }
 
   int unmet = 0;
@@ -481,7 +490,7 @@ int main(int argc, char** argv) {
 
   SuiteTotals t = CountAll(reports);
   std::printf("output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
-              fs::absolute(opts.outDir).c_str());
+              fs::absolute(opts.outDir).string().c_str());
   std::printf("%d passed, %d failed, %d skipped  (%d post-process, %d errors)\n", t.passed,
               t.failed, t.skipped, t.postProcess, t.errors);
   if (!loaded.empty()) {

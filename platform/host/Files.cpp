@@ -1,9 +1,13 @@
 // The sandbox file layer: path mapping, the file manager and its files.
 #include "Files.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +32,39 @@ bool ValidModuleName(const std::string& name) {
 
 namespace {
 
+// fopen on a path: Windows paths are wide strings, opened with _wfopen.
+std::FILE* OpenStdioFile(const fs::path& path, const char* how) {
+#ifdef _WIN32
+  std::wstring wideHow(how, how + std::strlen(how));
+  return _wfopen(path.c_str(), wideHow.c_str());
+#else
+  return std::fopen(path.c_str(), how);
+#endif
+}
+
 // Reads a regular file of at most maxBytes; answers what is wrong with it, or "" when read.
+#ifdef _WIN32
+std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* out) {
+  // Windows has no named pipes in the file system: a regular file is all there is to check.
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return "cannot be read";
+  if (!fs::is_regular_file(path, ec)) return "is not a regular file";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot be read";
+  std::string bytes;
+  char block[8192];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    size_t n = static_cast<size_t>(in.gcount());
+    if (bytes.size() + n > maxBytes) {
+      return "is larger than " + std::to_string(maxBytes) + " bytes";
+    }
+    bytes.append(block, n);
+  }
+  if (in.bad()) return "cannot be read";
+  *out = std::move(bytes);
+  return "";
+}
+#else
 std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* out) {
   // Only a regular file is opened (a device is never touched), non-blocking in case it was
   // swapped for a named pipe since, and checked again once open.
@@ -61,6 +97,7 @@ std::string ReadRegularFile(const fs::path& path, size_t maxBytes, std::string* 
   *out = std::move(bytes);
   return "";
 }
+#endif
 
 }  // namespace
 
@@ -340,7 +377,11 @@ class FileObj : public kit::RefCounted<IFile, FileObj> {
   }
   int Truncate(uint32_t pos) {
     std::fflush(f_);
+#ifdef _WIN32
+    if (_chsize_s(_fileno(f_), pos) != 0) return EFAILED;
+#else
     if (ftruncate(fileno(f_), pos) != 0) return EFAILED;
+#endif
     std::fseek(f_, 0, SEEK_END);
     if (std::ftell(f_) > static_cast<long>(pos)) std::fseek(f_, pos, SEEK_SET);
     return SUCCESS;
@@ -404,7 +445,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     } else {
       how = "rb";
     }
-    std::FILE* f = std::fopen(p.c_str(), how);
+    std::FILE* f = OpenStdioFile(p, how);
     if (!f) return Fail(EFILEOPEN);
     last_ = SUCCESS;
     if (mode & _OFM_CREATE) files_.NoteChange(p, Files::Change::kCreated);

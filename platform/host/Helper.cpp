@@ -1,6 +1,11 @@
 // The helper table handed to every module: memory through the ledger, strings, conversions,
 // time on the virtual clock, and the debug print captured by the host.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <strings.h>
 
 #include <algorithm>
@@ -203,16 +208,25 @@ constexpr int64_t kEpochSeconds = 1767225600;
 uint32_t HGetSeconds() { return static_cast<uint32_t>(kEpochSeconds + H().loop().Now() / 1000); }
 void HGetDateTime(uint32_t seconds, KivDateTime* out) {
   if (!out) return;
-  time_t t = seconds ? static_cast<time_t>(seconds) : static_cast<time_t>(HGetSeconds());
-  tm parts{};
-  gmtime_r(&t, &parts);
-  out->wYear = static_cast<uint16_t>(parts.tm_year + 1900);
-  out->wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
-  out->wDay = static_cast<uint16_t>(parts.tm_mday);
-  out->wHour = static_cast<uint16_t>(parts.tm_hour);
-  out->wMinute = static_cast<uint16_t>(parts.tm_min);
-  out->wSecond = static_cast<uint16_t>(parts.tm_sec);
-  out->wWeekDay = static_cast<uint16_t>(parts.tm_wday);
+  // The calendar is worked out in 64 bits rather than through time_t and gmtime: a 32-bit time_t
+  // turns the platform's unsigned seconds past 2038 negative, into 1901.
+  const int64_t t = seconds ? seconds : HGetSeconds();
+  const int64_t days = t / 86400, rest = t % 86400;
+  // Days since 1970-01-01 to a Gregorian date, counted from 0000-03-01 in 400-year eras.
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;  // months counted from March
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  out->wYear = static_cast<uint16_t>(era * 400 + yearOfEra + (month <= 2 ? 1 : 0));
+  out->wMonth = static_cast<uint16_t>(month);
+  out->wDay = static_cast<uint16_t>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  out->wHour = static_cast<uint16_t>(rest / 3600);
+  out->wMinute = static_cast<uint16_t>(rest / 60 % 60);
+  out->wSecond = static_cast<uint16_t>(rest % 60);
+  out->wWeekDay = static_cast<uint16_t>((days + 4) % 7);  // 1970-01-01 was a Thursday; 0 Sunday
 }
 KivAppletRecord* HGetCurrentApplet() { return H().applets().CurrentRecord(); }
 void HGetRandomBytes(void* buf, int n) {

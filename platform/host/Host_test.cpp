@@ -387,6 +387,35 @@ TEST(Text, Utf8AndUtf16ConvertBothWaysAndBadInputReadsAsQuestionMarks) {
   EXPECT_EQ(Utf8ToUtf16("\xE2\x28\xA1"), u"?(?");  // a bad continuation byte
 }
 
+// GETDATETIME's calendar: leap days, the turn of a century, and unsigned seconds past 2038 (which
+// a 32-bit time_t would take for 1901).
+TEST(Time, DateTimeOfSecondsIsTheGregorianCalendarUpToTheLastUnsignedSecond) {
+  Host h(TestOptions());
+  KivHelperTable* t = h.helper();
+  struct Case {
+    uint32_t seconds;
+    KivDateTime want;
+  } cases[] = {
+      {1, {1970, 1, 1, 0, 0, 1, 4}},
+      {951782400, {2000, 2, 29, 0, 0, 0, 2}},
+      {1767225600, {2026, 1, 1, 0, 0, 0, 4}},
+      {2147483648u, {2038, 1, 19, 3, 14, 8, 2}},
+      {4102444799u, {2099, 12, 31, 23, 59, 59, 4}},
+      {4107542399u, {2100, 2, 28, 23, 59, 59, 0}},
+      {4107542400u, {2100, 3, 1, 0, 0, 0, 1}},
+      {0xFFFFFFFFu, {2106, 2, 7, 6, 28, 15, 0}},
+  };
+  for (const Case& c : cases) {
+    KivDateTime d{};
+    t->GetDateTime(c.seconds, &d);
+    EXPECT_EQ(std::vector<int>({d.wYear, d.wMonth, d.wDay, d.wHour, d.wMinute, d.wSecond,
+                                d.wWeekDay}),
+              std::vector<int>({c.want.wYear, c.want.wMonth, c.want.wDay, c.want.wHour,
+                                c.want.wMinute, c.want.wSecond, c.want.wWeekDay}))
+        << c.seconds;
+  }
+}
+
 // The helper table's STRTOWSTR and WSTRTOSTR are that conversion, bounded by the destination's
 // size in bytes and cut at a whole character.
 TEST(Text, TheHelperTablesConversionsAreTheKitsCutAtAWholeCharacter) {
