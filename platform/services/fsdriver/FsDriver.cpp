@@ -2,7 +2,11 @@
 // rights knobs of the scenario.
 #include "FsDriver.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -191,6 +195,17 @@ const IZEPLOGVtbl kProxyVtbl = {PAddRef,      PRelease,    PQueryInterface, PSet
 constexpr size_t kPage = 4096;
 
 // A page at an address below 4 GB (the item holds the pointer in 4 bytes).
+#ifdef _WIN32
+void* LowPage() {
+  void* p = VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (p && reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
+    VirtualFree(p, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return p;
+}
+void FreeLowPage(void* p) { VirtualFree(p, 0, MEM_RELEASE); }
+#else
 void* LowPage() {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_32BIT
@@ -204,6 +219,8 @@ void* LowPage() {
   }
   return p;
 }
+void FreeLowPage(void* p) { munmap(p, kPage); }
+#endif
 
 class DriverApplet : public HostApplet {
  public:
@@ -505,7 +522,7 @@ void Attach(Host& host) {
     svc->clipboard = nullptr;
     if (svc->log) IZEPLOG_Release(svc->log);
     svc->log = nullptr;
-    if (svc->proxy) munmap(svc->proxy, kPage);
+    if (svc->proxy) FreeLowPage(svc->proxy);
     svc->proxy = nullptr;
   });
   host.files().SetAccessHook([svc](KivClsId, const std::string& path, bool write) {

@@ -1,6 +1,10 @@
 // The network fake's manager (INetMgr): lookups, status, sockets, event registrations, linger
 // and the network options.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstring>
 #include <optional>

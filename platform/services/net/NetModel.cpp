@@ -1,6 +1,10 @@
 // The network fake's model: network state, linger and dormancy, lookups, events and
 // notifications, the peers (NetService.h describes it).
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,10 @@
 // The network fake's scenario section [net] and its registration with the host.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstring>
 #include <functional>

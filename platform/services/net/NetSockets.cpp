@@ -1,6 +1,10 @@
 // The network fake's sockets (ISockPort): stream connections to the peer table, datagrams,
 // readable and writeable waits, options and closers.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
