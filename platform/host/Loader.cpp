@@ -28,7 +28,7 @@ void* OpenModule(const fs::path& file, std::string* error) {
 void* ModuleSymbol(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+[[maybe_unused]] void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 // The load address of the image holding addr: a module handle is its image's base.
 const void* ImageBase(const void* addr) {
   HMODULE h = nullptr;
@@ -46,7 +46,7 @@ void* OpenModule(const fs::path& file, std::string* error) {
   return h;
 }
 void* ModuleSymbol(void* handle, const char* name) { return dlsym(handle, name); }
-void CloseModule(void* handle) { dlclose(handle); }
+[[maybe_unused]] void CloseModule(void* handle) { dlclose(handle); }
 const void* ImageBase(const void* addr) {
   Dl_info di{};
   return dladdr(addr, &di) ? di.dli_fbase : nullptr;
