@@ -3,10 +3,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -27,9 +38,11 @@
 #include "Scenario.h"
 #include "screen/Screen.h"
 
+#ifndef _WIN32
 // Set when the stand-in is built with a sanitizer: called when a sanitizer is about to end the
 // process after its report.
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+#endif
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -117,11 +130,15 @@ std::vector<std::string> SplitMessage(const std::string& line) {
   return f;
 }
 
-int g_wire = -1;  // the child's end of the pipe
+int g_wire = -1;  // the child's end of the pipe, or its wire file
 
 void WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
+#ifdef _WIN32
+    int w = _write(fd, p, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+#else
     ssize_t w = write(fd, p, n);
+#endif
     if (w < 0) {
       if (errno == EINTR) continue;
       return;
@@ -143,6 +160,34 @@ void Send(std::initializer_list<std::string> fields) {
   WriteAll(g_wire, line.data(), line.size());
 }
 
+#ifdef _WIN32
+// A structured exception nobody handled (an access violation in a module, say) ends the child at
+// once with the exception's code as its exit code, which the parent reports as the crash; no
+// error dialog and no debugger is started.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
+  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// abort() (a failed assertion, an uncaught C++ exception) arrives as SIGABRT: named on the wire,
+// then the runtime's own ending follows.
+void OnAbortSignal(int sig) {
+  char msg[16] = "SIGNAL\t";
+  size_t n = 7;
+  if (sig >= 10) msg[n++] = static_cast<char>('0' + sig / 10);
+  msg[n++] = static_cast<char>('0' + sig % 10);
+  msg[n++] = '\n';
+  WriteAll(g_wire, msg, n);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void WatchCrashes() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(OnUnhandledException);
+  signal(SIGABRT, OnAbortSignal);
+}
+#else
 // Async-signal-safe: tells the parent which signal ended the child, then lets the signal (or the
 // sanitizer's own handler) take its course.
 struct sigaction g_previous[32];
@@ -185,6 +230,7 @@ void WatchCrashes() {
   }
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(OnSanitizerDeath);
 }
+#endif
 
 const char* KindWord(LogRecord::Kind k) {
   static const char* const kWords[] = {"open", "version", "case", "log", "line", "status",
@@ -238,7 +284,7 @@ std::vector<std::string> NewStatusLines(const fs::path& sandbox,
 // Every event an applet received, one a line: virtual time, sender (0: the platform), receiver
 // class, event, word and 32-bit parameter, and a start's argument string.
 void WriteEvents(Host& host, const std::string& label, const fs::path& file) {
-  std::ofstream out(file, std::ios::app);
+  std::ofstream out(file, std::ios::app | std::ios::binary);
   out << "# " << label << ": time sender receiver event wp dwp [args]\n";
   char buf[160];
   for (const AppletEvent& e : host.applets().events()) {
@@ -431,9 +477,87 @@ bool FailureStatus(const std::string& line) {
 
 struct ChildOutcome {
   std::vector<std::vector<std::string>> messages;
-  int status = 0;
+  int status = 0;  // the wait status (POSIX) or the exit code (Windows) of the child
 };
 
+// The wire's messages; a line cut off by a crash is dropped.
+void ReadMessages(const std::string& data, ChildOutcome* out) {
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) break;
+    out->messages.push_back(SplitMessage(data.substr(start, end - start)));
+    start = end + 1;
+  }
+}
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+fs::path PathOfUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+#ifdef _WIN32
+// Windows has no fork: re-invokes this program in the child mode with the job in a file in dir
+// and gathers the wire file the child leaves there, whatever becomes of the child.
+ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
+  ChildOutcome out;
+  static unsigned counter = 0;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string stem = ".pelksim-child-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++counter);
+  const fs::path jobFile = dir / (stem + ".job");
+  const fs::path wireFile = dir / (stem + ".wire");
+  {
+    std::ofstream f(jobFile, std::ios::binary | std::ios::trunc);
+    f << jobText;
+    f.flush();
+    if (!f) {
+      out.messages.push_back({"ERROR", "cannot write the child's job to " + Utf8(jobFile)});
+      return out;
+    }
+  }
+  std::wstring exe(32768, L'\0');
+  exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+  const std::string cmd = QuoteWindowsArgument(Utf8(fs::path(exe))) + " " + kChildOption + " " +
+                          QuoteWindowsArgument(Utf8(jobFile)) + " " +
+                          QuoteWindowsArgument(Utf8(wireFile));
+  std::wstring wideCmd = PathOfUtf8(cmd).wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (!CreateProcessW(exe.c_str(), wideCmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    out.messages.push_back({"ERROR", "cannot start the child process (error " +
+                                         std::to_string(GetLastError()) + ")"});
+    fs::remove(jobFile, ec);
+    return out;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  out.status = static_cast<int>(code);
+  std::ostringstream data;
+  {
+    std::ifstream in(wireFile, std::ios::binary);
+    data << in.rdbuf();
+  }
+  fs::remove(jobFile, ec);
+  fs::remove(wireFile, ec);
+  ReadMessages(data.str(), &out);
+  return out;
+}
+#else
 // Forks, runs body in the child with the wire on g_wire, and gathers every message.
 template <class Body>
 ChildOutcome Fork(Body body) {
@@ -470,14 +594,33 @@ ChildOutcome Fork(Body body) {
   close(fds[0]);
   while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
   }
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) break;  // a line cut off by the crash
-    out.messages.push_back(SplitMessage(data.substr(start, end - start)));
-    start = end + 1;
-  }
+  ReadMessages(data, &out);
   return out;
+}
+#endif
+
+// The child that reads a module's registration.
+[[noreturn]] void ChildRegistration(const Host::Options& opts,
+                                    const std::vector<Scenario>* scenarios,
+                                    const std::vector<std::string>& moduleFiles,
+                                    const std::string& module) {
+  {
+    Host host(opts);
+    for (const std::string& f : moduleFiles) {
+      std::string err;
+      host.loader().Add(f, &err);
+    }
+    ApplyScenarios(host, scenarios);
+    Registration reg = ReadRegistration(host, module);
+    Send({"REG", reg.framework ? "1" : "0", reg.frameworkName, std::to_string(reg.testClass),
+          reg.listed ? "1" : "0", reg.error});
+    for (const RegisteredEntry& e : reg.entries) {
+      Send({"ENTRY", e.name, std::to_string(e.kind), e.hasRun ? "1" : "0"});
+    }
+    FinishAndCollectLeaks(host);
+  }
+  Send({"DONE"});
+  _exit(0);
 }
 
 std::string Stem(const std::string& file) {
@@ -496,10 +639,14 @@ ModuleReport RunIsolated(const RunJob& job) {
   ModuleReport rep;
   rep.label = job.label;
   rep.module = job.request.module;
+#ifdef _WIN32
+  ChildOutcome child = Spawn(EncodeChildJob(job, false), job.host.outDir);
+#else
   ChildOutcome child = Fork([&] {
     if (job.device) ChildDeviceRun(job);
     ChildRun(job);
   });
+#endif
 
   std::map<std::string, ModuleLog> logs;
   std::vector<std::string> logOrder;  // the logs in the order they were first opened
@@ -657,6 +804,13 @@ ModuleReport RunIsolated(const RunJob& job) {
   if (!done) {
     // The child died: a crash fails the case that was open.
     std::string how;
+#ifdef _WIN32
+    if (signal) {
+      how = "signal " + std::to_string(signal);
+    } else {
+      how = WindowsExitText(static_cast<uint32_t>(child.status));
+    }
+#else
     if (WIFSIGNALED(child.status)) {
       how = "signal " + std::to_string(WTERMSIG(child.status));
     } else if (signal) {
@@ -668,6 +822,7 @@ ModuleReport RunIsolated(const RunJob& job) {
     } else {
       how = "ended abnormally";
     }
+#endif
     if (signal && sanitizer) how += " (sanitizer report)";
     std::string where;
     if (ended) where = " after the run, while it was being closed";
@@ -742,25 +897,17 @@ Registration ReadRegistrationIsolated(const Host::Options& opts,
                                       const std::vector<Scenario>* scenarios,
                                       const std::vector<std::string>& moduleFiles,
                                       const std::string& module) {
-  ChildOutcome child = Fork([&] {
-    {
-      Host host(opts);
-      for (const std::string& f : moduleFiles) {
-        std::string err;
-        host.loader().Add(f, &err);
-      }
-      ApplyScenarios(host, scenarios);
-      Registration reg = ReadRegistration(host, module);
-      Send({"REG", reg.framework ? "1" : "0", reg.frameworkName, std::to_string(reg.testClass),
-            reg.listed ? "1" : "0", reg.error});
-      for (const RegisteredEntry& e : reg.entries) {
-        Send({"ENTRY", e.name, std::to_string(e.kind), e.hasRun ? "1" : "0"});
-      }
-      FinishAndCollectLeaks(host);
-    }
-    Send({"DONE"});
-    _exit(0);
-  });
+#ifdef _WIN32
+  RunJob job;
+  job.host = opts;
+  job.scenarios = scenarios;
+  job.moduleFiles = moduleFiles;
+  job.request.module = module;
+  ChildOutcome child = Spawn(EncodeChildJob(job, true), opts.outDir);
+#else
+  ChildOutcome child =
+      Fork([&] { ChildRegistration(opts, scenarios, moduleFiles, module); });
+#endif
   Registration reg;
   bool done = false;
   for (const std::vector<std::string>& m : child.messages) {
@@ -847,6 +994,261 @@ SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {
     }
   }
   return t;
+}
+
+// ---- the child mode ----
+
+namespace {
+
+std::string Line(std::initializer_list<std::string> fields) {
+  std::string line;
+  bool first = true;
+  for (const std::string& f : fields) {
+    if (!first) line += '\t';
+    first = false;
+    line += Escape(f);
+  }
+  return line + '\n';
+}
+
+}  // namespace
+
+std::string EncodeChildJob(const RunJob& job, bool registration) {
+  const Host::Options& o = job.host;
+  const DeviceConfig& d = o.device;
+  const RunRequest& r = job.request;
+  std::string text = Line({"MODE", registration ? "registration" : "run"});
+  text += Line({"MODULEDIR", Utf8(o.moduleDir)});
+  text += Line({"OUTDIR", Utf8(o.outDir)});
+  text += Line({"DEVICE", std::to_string(d.screenWidth), std::to_string(d.screenHeight),
+                std::to_string(d.colorDepth), std::to_string(d.encoding), std::to_string(d.ram),
+                std::to_string(d.platformVersion)});
+  text += Line({"SEED", std::to_string(o.seed)});
+  text += Line({"CALLLOGS", o.writeCallLogs ? "1" : "0"});
+  text += Line({"REQUEST", r.module, std::to_string(r.applet), r.args, r.hasArgs ? "1" : "0",
+                std::to_string(r.maxPasses), std::to_string(r.virtualLimitMs)});
+  text += Line({"LABEL", job.label});
+  if (job.scenarios) {
+    text += Line({"SCENARIOS"});
+    for (const Scenario& s : *job.scenarios) text += Line({"SCENARIO", s.file()});
+  }
+  for (const std::string& f : job.moduleFiles) text += Line({"MODULEFILE", f});
+  if (!job.screensDir.empty()) text += Line({"SCREENS", job.screensDir});
+  if (job.device) {
+    text += Line({"DEVICEMODULE", job.deviceInfo.library});
+    for (const auto& [id, name] : job.deviceInfo.components) {
+      text += Line({"COMPONENT", std::to_string(id), name});
+    }
+    for (const auto& [path, file] : job.deviceInfo.installs) {
+      text += Line({"INSTALL", path, file});
+    }
+  }
+  return text;
+}
+
+bool DecodeChildJob(const std::string& text, RunJob* job, bool* registration,
+                    std::vector<std::string>* scenarioFiles, bool* hasScenarios,
+                    std::string* error) {
+  *registration = false;
+  *hasScenarios = false;
+  bool sawMode = false;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::vector<std::string> f = SplitMessage(line);
+    const std::string& key = f[0];
+    auto fail = [&](const std::string& why) {
+      *error = "job line " + std::to_string(number) + " (" + key + "): " + why;
+      return false;
+    };
+    // Numbers are whole decimal numbers within the field's range.
+    auto num = [&](size_t i, uint64_t max, uint64_t* out) {
+      const std::string& t = f[i];
+      if (t.empty() || t.size() > 20 || t.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      errno = 0;
+      unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+      if (errno == ERANGE || v > max) return false;
+      *out = v;
+      return true;
+    };
+    auto want = [&](size_t n) { return f.size() == n; };
+    uint64_t v[6] = {};
+    if (key == "MODE" && want(2) && (f[1] == "run" || f[1] == "registration")) {
+      *registration = f[1] == "registration";
+      sawMode = true;
+    } else if (key == "MODULEDIR" && want(2)) {
+      job->host.moduleDir = PathOfUtf8(f[1]);
+    } else if (key == "OUTDIR" && want(2)) {
+      job->host.outDir = PathOfUtf8(f[1]);
+    } else if (key == "DEVICE" && want(7)) {
+      for (size_t i = 0; i < 6; ++i) {
+        if (!num(i + 1, i < 4 ? 0xFFFFu : 0xFFFFFFFFu, &v[i])) return fail("bad number");
+      }
+      DeviceConfig& d = job->host.device;
+      d.screenWidth = static_cast<uint16_t>(v[0]);
+      d.screenHeight = static_cast<uint16_t>(v[1]);
+      d.colorDepth = static_cast<uint16_t>(v[2]);
+      d.encoding = static_cast<uint16_t>(v[3]);
+      d.ram = static_cast<uint32_t>(v[4]);
+      d.platformVersion = static_cast<uint32_t>(v[5]);
+    } else if (key == "SEED" && want(2)) {
+      if (!num(1, UINT64_MAX, &job->host.seed)) return fail("bad number");
+    } else if (key == "CALLLOGS" && want(2)) {
+      job->host.writeCallLogs = f[1] == "1";
+    } else if (key == "REQUEST" && want(7)) {
+      if (!num(2, 0xFFFFFFFFu, &v[0]) || !num(5, UINT64_MAX, &v[1]) ||
+          !num(6, UINT64_MAX, &v[2])) {
+        return fail("bad number");
+      }
+      RunRequest& r = job->request;
+      r.module = f[1];
+      r.applet = static_cast<KivClsId>(v[0]);
+      r.args = f[3];
+      r.hasArgs = f[4] == "1";
+      r.maxPasses = v[1];
+      r.virtualLimitMs = v[2];
+    } else if (key == "LABEL" && want(2)) {
+      job->label = f[1];
+    } else if (key == "SCENARIOS" && want(1)) {
+      *hasScenarios = true;
+    } else if (key == "SCENARIO" && want(2)) {
+      scenarioFiles->push_back(f[1]);
+    } else if (key == "MODULEFILE" && want(2)) {
+      job->moduleFiles.push_back(f[1]);
+    } else if (key == "SCREENS" && want(2)) {
+      job->screensDir = f[1];
+    } else if (key == "DEVICEMODULE" && want(2)) {
+      job->device = true;
+      job->deviceInfo.library = f[1];
+    } else if (key == "COMPONENT" && want(3)) {
+      if (!num(1, 0xFFFFFFFFu, &v[0])) return fail("bad number");
+      job->deviceInfo.components.emplace_back(static_cast<uint32_t>(v[0]), f[2]);
+    } else if (key == "INSTALL" && want(3)) {
+      job->deviceInfo.installs.emplace_back(f[1], f[2]);
+    } else {
+      return fail("unknown key or wrong number of fields");
+    }
+  }
+  if (!sawMode) {
+    *error = "the job names no MODE";
+    return false;
+  }
+  return true;
+}
+
+void RunChildIfAsked(int argc, char** argv, const ServiceList& services) {
+  fs::path jobFile, wireFile;
+#ifdef _WIN32
+  // The paths are read from the wide command line: the narrow one loses what the code page
+  // cannot write.
+  (void)argv;
+  if (argc != 4) return;
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return;
+  const bool child = n == 4 && Utf8(fs::path(wide[1])) == kChildOption;
+  if (child) {
+    jobFile = wide[2];
+    wireFile = wide[3];
+  }
+  LocalFree(wide);
+  if (!child) return;
+  g_wire = _wopen(wireFile.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+#else
+  if (argc != 4 || std::strcmp(argv[1], kChildOption) != 0) return;
+  jobFile = argv[2];
+  wireFile = argv[3];
+  g_wire = open(wireFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+#endif
+  if (g_wire < 0) {
+    std::fprintf(stderr, "pelksim: the child cannot write its wire file\n");
+    std::fflush(stderr);
+    _exit(2);
+  }
+  std::ostringstream text;
+  {
+    std::ifstream in(jobFile, std::ios::binary);
+    text << in.rdbuf();
+  }
+  RunJob job;
+  bool registration = false, hasScenarios = false;
+  std::vector<std::string> scenarioFiles;
+  std::string error;
+  if (!DecodeChildJob(text.str(), &job, &registration, &scenarioFiles, &hasScenarios, &error)) {
+    Send({"ERROR", "the child cannot read its job: " + error});
+    _exit(2);
+  }
+  job.host.services = services;
+  // The parent has read these scenarios already: what they hold is known to be usable.
+  std::vector<Scenario> loaded(scenarioFiles.size());
+  ScenarioErrors errors;
+  for (size_t i = 0; i < scenarioFiles.size(); ++i) loaded[i].Load(scenarioFiles[i], errors);
+  for (const std::string& e : errors.list()) Send({"ERROR", "scenario error: " + e});
+  if (hasScenarios) job.scenarios = &loaded;
+  if (registration) {
+    ChildRegistration(job.host, job.scenarios, job.moduleFiles, job.request.module);
+  }
+  if (job.device) ChildDeviceRun(job);
+  ChildRun(job);
+}
+
+std::string WindowsExitText(uint32_t code) {
+  // Exception codes carry a severity in their top bits (0xC...: error, 0x8...: warning); exit
+  // codes below that are a program's own.
+  if (code < 0x80000000u) return "exit status " + std::to_string(code);
+  static const struct {
+    uint32_t code;
+    const char* name;
+  } kNames[] = {
+      {0x80000002u, "misaligned data"},
+      {0x80000003u, "breakpoint"},
+      {0xC0000005u, "access violation"},
+      {0xC0000006u, "in-page error"},
+      {0xC000001Du, "illegal instruction"},
+      {0xC000008Cu, "array bounds exceeded"},
+      {0xC000008Eu, "floating-point division by zero"},
+      {0xC0000090u, "floating-point invalid operation"},
+      {0xC0000094u, "integer division by zero"},
+      {0xC0000095u, "integer overflow"},
+      {0xC0000096u, "privileged instruction"},
+      {0xC00000FDu, "stack overflow"},
+      {0xC0000374u, "heap corruption"},
+      {0xC0000409u, "stack buffer overrun"},
+  };
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+  std::string text = std::string("exception ") + hex;
+  for (const auto& n : kNames) {
+    if (n.code == code) text += std::string(" (") + n.name + ")";
+  }
+  return text;
+}
+
+std::string QuoteWindowsArgument(const std::string& arg) {
+  // Backslashes are literal unless a quote follows them: then each is doubled, and the quote
+  // escaped; the closing quote counts as one, so trailing backslashes are doubled too.
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+    } else {
+      out.append(slashes, '\\');
+    }
+    out += c;
+    slashes = 0;
+  }
+  out.append(slashes * 2, '\\');
+  return out + '"';
 }
 
 }  // namespace pelk

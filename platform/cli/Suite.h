@@ -82,6 +82,36 @@ Registration ReadRegistrationIsolated(const Host::Options& opts,
                                       const std::vector<std::string>& moduleFiles,
                                       const std::string& module);
 
+// ---- a child run by re-invoking pelksim (Windows has no fork) ----
+//
+// The parent writes the job to a file and starts `pelksim --pelksim-child JOB WIRE`; the child
+// runs it and writes the same messages to the file WIRE that a forked child writes to its pipe.
+
+// The option that starts the child mode; never given by a user.
+inline constexpr const char* kChildOption = "--pelksim-child";
+
+// The job as the child reads it, one field a line; registration: read the module's test list
+// (job.request.module) instead of running it. Only what the child needs is written: the
+// parent's own fields (filter, framework, the entries to check) stay out.
+std::string EncodeChildJob(const RunJob& job, bool registration);
+// Reads a job; the scenarios are named by file, loaded by the child (job->scenarios stays null;
+// *hasScenarios tells whether the parent had a scenario list at all). False with *error set
+// when a line cannot be used.
+bool DecodeChildJob(const std::string& text, RunJob* job, bool* registration,
+                    std::vector<std::string>* scenarioFiles, bool* hasScenarios,
+                    std::string* error);
+
+// When the command line starts the child mode, runs the job and ends the process (never
+// returns); otherwise returns at once. services: the fakes the child's host is built with.
+void RunChildIfAsked(int argc, char** argv, const ServiceList& services);
+
+// How a Windows child process ended, in the words of a crash report: an exception code
+// ("exception 0xC0000005 (access violation)") or "exit status N".
+std::string WindowsExitText(uint32_t code);
+// One argument of a Windows command line, quoted so the child's command-line parser reads it
+// back unchanged.
+std::string QuoteWindowsArgument(const std::string& arg);
+
 struct SuiteTotals {
   int passed = 0, failed = 0, skipped = 0, postProcess = 0, errors = 0;
 };

@@ -231,6 +231,9 @@ int List(const Host::Options& opts, std::vector<std::string> names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child run of this program (the runner's way on Windows, which has no fork) runs its job
+  // and never comes back here.
+  RunChildIfAsked(argc, argv, StandardServices());
   CLI::App app{"Runs the suite's modules on the stand-in platform."};
   app.require_subcommand(1);
   CLI::App* run = app.add_subcommand("run", "run modules and report every case");

@@ -33,7 +33,7 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   g_current = this;
   if (opts_.outDir.empty()) opts_.outDir = "out";
   std::filesystem::create_directories(opts_.outDir);
-  debugFile_.open(opts_.outDir / "debug.txt", std::ios::trunc);
+  debugFile_.open(opts_.outDir / "debug.txt", std::ios::binary | std::ios::trunc);
   ledger_ = std::make_unique<Ledger>();
   classes_ = std::make_unique<ClassRegistry>(*this);
   // The platform's own scripted faults report like any fake's.

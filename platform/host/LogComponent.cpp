@@ -132,7 +132,9 @@ ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bo
   std::string safe;
   for (char c : file) safe.push_back((c == '/' || c == '\\') ? '_' : c);
   if (safe.empty() || safe == "." || safe == "..") safe = "_log";
-  auto out = std::make_unique<std::ofstream>(dir_ / safe, append ? std::ios::app : std::ios::trunc);
+  // Binary: the log has "\n" line ends on every platform (Windows would write "\r\n").
+  auto out = std::make_unique<std::ofstream>(
+      dir_ / safe, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
   files_[file] = std::move(out);
   if (onOpen) onOpen(*slot, append);
   return *slot;

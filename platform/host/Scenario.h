@@ -141,6 +141,8 @@ class Scenario {
   // one (an unknown fake or operation included).
   std::vector<std::string> CheckCalls(const Host& host) const;
   const std::vector<CallExpectation>& callExpectations() const { return expectCalls_; }
+  // The file the scenario was read from (or the name given with its text).
+  const std::string& file() const { return file_; }
 
  private:
   std::string file_;

@@ -69,7 +69,7 @@ class Clipboard : public kit::RefCounted<IClipboard, Clipboard, KIVCLSID_CLIPBOA
 void WriteListing(const ClipboardService& svc, const std::filesystem::path& out) {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
-  std::ofstream f(out / "clipboard.txt");
+  std::ofstream f(out / "clipboard.txt", std::ios::binary);
   for (const auto& [name, bytes] : svc.store.items()) {
     f << name << " " << bytes.size() << " ";
     char hex[3];

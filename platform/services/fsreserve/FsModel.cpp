@@ -611,12 +611,16 @@ int FsModel::Unlink(const Privileges& p, const char* path) {
   if (int s = Scripted(Op::kUnlink)) return Record(Op::kUnlink, s, text);
   std::string key;
   int err = Reach(p, path, &key);
-  std::shared_ptr<Node> node;
-  if (err == 0 && (node = Find(key)) == nullptr) err = absentCode_;
-  if (err == 0 && node->dir) err = EBADFILE;
   if (err == 0) {
-    node->linked = false;
-    nodes_.erase(key);
+    std::shared_ptr<Node> node = Find(key);
+    if (!node) {
+      err = absentCode_;
+    } else if (node->dir) {
+      err = EBADFILE;
+    } else {
+      node->linked = false;
+      nodes_.erase(key);
+    }
   }
   return Record(Op::kUnlink, err, text);
 }

@@ -31,7 +31,7 @@ struct PendingLookup {
   std::string name;
 };
 
-std::string Fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char* fmt, ...) KIV_PRINTF_FORMAT(1, 2);
 // A network-order address as a dotted quad.
 std::string AddrText(uint32_t netOrder);
 

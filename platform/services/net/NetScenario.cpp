@@ -159,7 +159,8 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     ScenarioCheckKeys(file, "[[net.options]]", ot, {"option", "bytes"}, errors);
     int64_t option = 0;
     if (!ScenarioRead(file, ot, "option", &option, errors, true)) return;
-    const auto* arr = ot.get("bytes") ? ot.get("bytes")->as_array() : nullptr;
+    const toml::node* bytesNode = ot.get("bytes");
+    const toml::array* arr = bytesNode ? bytesNode->as_array() : nullptr;
     if (!arr) return errors.Add(ScenarioWhere(file, ot), "[[net.options]] needs an array 'bytes'");
     std::vector<uint8_t> bytes;
     for (const auto& el : *arr) {
@@ -234,7 +235,8 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     if (!ScenarioRead(file, rt, "op", &name, errors, true)) return;
     auto op = ScenarioOp(file, rt, "[net]", ops, name, errors);
     std::vector<int64_t> values;
-    const auto* arr = rt.get("values") ? rt.get("values")->as_array() : nullptr;
+    const toml::node* valuesNode = rt.get("values");
+    const toml::array* arr = valuesNode ? valuesNode->as_array() : nullptr;
     if (!arr) return errors.Add(ScenarioWhere(file, rt), "[[net.results]] needs an array 'values'");
     for (const auto& el : *arr) {
       if (auto v = ScenarioInteger(el)) {
