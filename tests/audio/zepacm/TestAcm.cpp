@@ -352,6 +352,33 @@ void TestACM_MediaNotify(void* pUser, KivMediaNotify* pN) {
   }
 }
 
+// Starts the medium the play or record path prepared (or, on a resumption, the one kept) with
+// the operation given; doing names it in the debug line of a good start.
+void TestACM_MediaGo(TestACMApp* pMe, int (*start)(IMedia*), const char* doing) {
+  MediaBlock* b = pMe->pMedia;
+  if (pMe->bResuming && !b->pMedia) {
+    DBGPRINTF("TestACM: Cannot resume because piMedia is NULL");
+    TestACM_SendStatus(pMe, kEvtFailure);
+    return;
+  }
+  // Active before the call: a start reported inside the call is not dropped.
+  b->bActive = 1;
+  b->bStarted = 0;
+  b->bStopPending = 0;
+  int r = start(b->pMedia);
+  if (r != SUCCESS) {
+    DBGPRINTF("TESTACM: Failed to start media: 0x%X", pMe->clsOwn);
+    b->bActive = 0;
+    IMedia* m = b->pMedia;
+    IMEDIA_AddRef(m);
+    TestACM_CheckResource(pMe, m, kEvtRefused, kEvtFailure);
+    IMEDIA_Release(m);
+    ReleaseMedia(b);
+    return;
+  }
+  DBGPRINTF("TESTACM: %s media: 0x%X", doing, pMe->clsOwn);
+}
+
 void TestACM_MediaPlay(TestACMApp* pMe, const char* path) {
   MediaBlock* b = pMe->pMedia;
   if (!pMe->bResuming) {
@@ -400,27 +427,8 @@ void TestACM_MediaPlay(TestACMApp* pMe, const char* path) {
       }
     }
     ReleaseObj(b->pMediaUtil);
-  } else if (!b->pMedia) {
-    DBGPRINTF("TestACM: Cannot resume because piMedia is NULL");
-    TestACM_SendStatus(pMe, kEvtFailure);
-    return;
   }
-  // Active before the call: a start reported inside IMEDIA_Play is not dropped.
-  b->bActive = 1;
-  b->bStarted = 0;
-  b->bStopPending = 0;
-  int r = IMEDIA_Play(b->pMedia);
-  if (r != SUCCESS) {
-    DBGPRINTF("TESTACM: Failed to start media: 0x%X", pMe->clsOwn);
-    b->bActive = 0;
-    IMedia* m = b->pMedia;
-    IMEDIA_AddRef(m);
-    TestACM_CheckResource(pMe, m, kEvtRefused, kEvtFailure);
-    IMEDIA_Release(m);
-    ReleaseMedia(b);
-    return;
-  }
-  DBGPRINTF("TESTACM: Playing media: 0x%X", pMe->clsOwn);
+  TestACM_MediaGo(pMe, [](IMedia* m) { return IMEDIA_Play(m); }, "Playing");
 }
 
 void TestACM_MediaRecord(TestACMApp* pMe, KivClsId cls) {
@@ -454,26 +462,8 @@ void TestACM_MediaRecord(TestACMApp* pMe, KivClsId cls) {
       TestACM_SendStatus(pMe, kEvtFailure);
       return;
     }
-  } else if (!b->pMedia) {
-    DBGPRINTF("TestACM: Cannot resume because piMedia is NULL");
-    TestACM_SendStatus(pMe, kEvtFailure);
-    return;
   }
-  b->bActive = 1;
-  b->bStarted = 0;
-  b->bStopPending = 0;
-  int r = IMEDIA_Record(b->pMedia);
-  if (r != SUCCESS) {
-    DBGPRINTF("TESTACM: Failed to start media: 0x%X", pMe->clsOwn);
-    b->bActive = 0;
-    IMedia* m = b->pMedia;
-    IMEDIA_AddRef(m);
-    TestACM_CheckResource(pMe, m, kEvtRefused, kEvtFailure);
-    IMEDIA_Release(m);
-    ReleaseMedia(b);
-    return;
-  }
-  DBGPRINTF("TESTACM: Recording media: 0x%X", pMe->clsOwn);
+  TestACM_MediaGo(pMe, [](IMedia* m) { return IMEDIA_Record(m); }, "Recording");
 }
 
 void TestACM_MediaStart(TestACMApp* pMe) {
