@@ -147,6 +147,27 @@ boolean LogRecord(SoakApp* me) {
   return TRUE;
 }
 
+// A signal through the record's signal handler that calls fn with the record; its control goes
+// to *ctl. NULL (logged, *ctl cleared) when the factory or the signal cannot be made.
+ISignal* HandlerSignal(SoakApp* me, void (*fn)(SoakApp*), ISignalCtl** ctl) {
+  ISignalFactory* factory = nullptr;
+  if (ISHELL_CreateInstance(Shell(me), KIVCLSID_SignalFactory, &factory) != SUCCESS || !factory) {
+    DBGPRINTF("CI KIVCLSID_SignalFactory fails");
+    return nullptr;
+  }
+  ISignal* signal = nullptr;
+  int r = ISignalFactory_CreateSignal(factory,
+                                      reinterpret_cast<ISignalHandler*>(me->pSignalHandler), fn,
+                                      me, &signal, ctl);
+  ISignalFactory_Release(factory);
+  if (r != SUCCESS || !signal) {
+    *ctl = nullptr;
+    DBGPRINTF("ISignalFactory_CreateSignal fails");
+    return nullptr;
+  }
+  return signal;
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,23 +198,9 @@ int soakapp_CreateTouchEventListener(SoakApp* me) {
     DBGPRINTF("CreateSignalHandler fails");
     return 1;
   }
-  ISignalFactory* factory = nullptr;
-  if (ISHELL_CreateInstance(Shell(me), KIVCLSID_SignalFactory, &factory) != SUCCESS || !factory) {
-    DBGPRINTF("CI KIVCLSID_SignalFactory fails");
-    return 1;
-  }
-  ISignal* signal = nullptr;
-  int r = ISignalFactory_CreateSignal(factory,
-                                      reinterpret_cast<ISignalHandler*>(me->pSignalHandler),
-                                      soakapp_OnPointerLogSignal, me, &signal,
-                                      &me->pPointerSignalCtl);
-  ISignalFactory_Release(factory);
-  if (r != SUCCESS || !signal) {
-    me->pPointerSignalCtl = nullptr;
-    DBGPRINTF("ISignalFactory_CreateSignal fails");
-    return 1;
-  }
-  r = IPort1_Readable(me->pPointerLog, signal);
+  ISignal* signal = HandlerSignal(me, soakapp_OnPointerLogSignal, &me->pPointerSignalCtl);
+  if (!signal) return 1;
+  int r = IPort1_Readable(me->pPointerLog, signal);
   ISIGNAL_Release(signal);
   if (r != SUCCESS) {
     DBGPRINTF("IPort1_Readable fails");
@@ -280,23 +287,9 @@ int soakapp_CreateWindowHistoryListener(SoakApp* me) {
     DBGPRINTF("CreateSignalHandler fails");
     return 1;
   }
-  ISignalFactory* factory = nullptr;
-  if (ISHELL_CreateInstance(Shell(me), KIVCLSID_SignalFactory, &factory) != SUCCESS || !factory) {
-    DBGPRINTF("CI KIVCLSID_SignalFactory fails");
-    return 1;
-  }
-  ISignal* signal = nullptr;
-  int r = ISignalFactory_CreateSignal(factory,
-                                      reinterpret_cast<ISignalHandler*>(me->pSignalHandler),
-                                      soakapp_OnWindowHistoryChange, me, &signal,
-                                      &me->pHistorySignalCtl);
-  ISignalFactory_Release(factory);
-  if (r != SUCCESS || !signal) {
-    me->pHistorySignalCtl = nullptr;
-    DBGPRINTF("ISignalFactory_CreateSignal fails");
-    return 1;
-  }
-  r = IWindowHistory_OnChange(me->pWindowHistory, "", signal, &me->pChangeReg);
+  ISignal* signal = HandlerSignal(me, soakapp_OnWindowHistoryChange, &me->pHistorySignalCtl);
+  if (!signal) return 1;
+  int r = IWindowHistory_OnChange(me->pWindowHistory, "", signal, &me->pChangeReg);
   ISIGNAL_Release(signal);
   if (r != SUCCESS) {
     me->pChangeReg = nullptr;
