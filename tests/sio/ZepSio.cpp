@@ -146,6 +146,20 @@ boolean CreatePort(SioTest* me) {
   return TRUE;
 }
 
+// The case's port: detected, then created. Otherwise the case ends FAILED, with the detail its
+// case gives a missing port, or with the text it gives a port that cannot be created.
+boolean PortReady(SioTest* me, int noPortDetail, const char* createFailed) {
+  if (!PortDetected(me)) {
+    TestDone(me, kFailed, noPortDetail, "No resp - No Portwicks?");
+    return FALSE;
+  }
+  if (!CreatePort(me)) {
+    TestDone(me, kFailed, 0, createFailed);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void ApplyConfig(SioTest* me, KivPortConfig* cfg) { IPORT_IOCtl(me->pPort, KIV_PORT_IOCTL_CONFIG, cfg); }
 
 void DefaultLineConfig(SioTest* me) {
@@ -326,14 +340,7 @@ void NOpenNClose_OnOpened(SioTest* me) {
 void NOpenNClose(ZepExtObject* pObj) {
   SioTest* me = Me(pObj);
   StartCase(me, CaseName(me, "NOpenNClose"));
-  if (!PortDetected(me)) {
-    TestDone(me, kFailed, 1, "No resp - No Portwicks?");
-    return;
-  }
-  if (!CreatePort(me)) {
-    TestDone(me, kFailed, 0, "Failed to create IPort instance");
-    return;
-  }
+  if (!PortReady(me, 1, "Failed to create IPort instance")) return;
   OpenPort1Ex(me, NOpenNClose_OnOpened);
 }
 
@@ -622,14 +629,7 @@ void Echo_Start(SioTest* me) {
   char name[kNameSize];
   STRLCPY(name, me->caseName, sizeof name);
   StartCase(me, CaseName(me, name));
-  if (!PortDetected(me)) {
-    TestDone(me, kFailed, 1, "No resp - No Portwicks?");
-    return;
-  }
-  if (!CreatePort(me)) {
-    TestDone(me, kFailed, 0, "Failed to create IPort instance");
-    return;
-  }
+  if (!PortReady(me, 1, "Failed to create IPort instance")) return;
   OpenPort1(me, Echo_OnOpened);
 }
 
@@ -650,14 +650,7 @@ void EchoTestHWFlowTriggers(ZepExtObject* pObj) {
   SioTest* me = Me(pObj);
   EchoSetup(me, "EchoHWFlowTriggers", KIV_PORT_FLOW_HARDWARE, 10);
   StartCase(me, CaseName(me, "EchoTestHWFlowTriggers"));
-  if (!PortDetected(me)) {
-    TestDone(me, kFailed, 1, "No resp - No Portwicks?");
-    return;
-  }
-  if (!CreatePort(me)) {
-    TestDone(me, kFailed, 0, "Failed to create ISerialPort instance");
-    return;
-  }
+  if (!PortReady(me, 1, "Failed to create ISerialPort instance")) return;
   uint32_t triggers[3] = {200, 1024, 0};
   IPORT_IOCtl(me->pPort, KIV_PORT_IOCTL_TRIGGERS, triggers);
   OpenPort1(me, Echo_OnOpened);
@@ -732,14 +725,7 @@ void OpenIncomingPort(ZepExtObject* pObj) {
   StartCase(me, CaseName(me, "OpenIncomingPort"));
   me->nRetry = 0;
   me->nFill = 0;
-  if (!PortDetected(me)) {
-    TestDone(me, kFailed, 0, "No resp - No Portwicks?");
-    return;
-  }
-  if (!CreatePort(me)) {
-    TestDone(me, kFailed, 0, "Failed to create IPort instance");
-    return;
-  }
+  if (!PortReady(me, 0, "Failed to create IPort instance")) return;
   DefaultLineConfig(me);
   OpenPort1Ex(me, OpenIncoming_OnOpened);
 }
