@@ -132,19 +132,69 @@ class ZepAcmAgent : public HostTest {
   uint64_t t0 = 0;
 };
 
-TEST_F(ZepAcmAgent, PreemptedResumableMediaIsKeptResumesAndSeeksByItsTicks) {
+// Cases that are a run of commands, each followed by some virtual time, then the statuses the
+// agents sent (and how often a service saw a call).
+struct AgentStep {
+  KivClsId agent;
+  KivEvent evt;
+  uint16_t op;
+  KivEventParam index;
+  uint64_t thenMs;
+};
+struct AgentCase {
+  const char* name;
+  const char* scenario;  // "" for none
+  std::vector<AgentStep> steps;
+  const char* statuses;
+  const char* service;  // with call and count: the calls of that service (nullptr: none)
+  const char* call;
+  int count;
+};
+
+const AgentCase kAgentCases[] = {
+    // A played 5 ticks before B took the resource; B plays 10 s; A restarts and seeks 5000 ms,
+    // so its 20 s file ends 15 s after the resumption.
+    {"PreemptedResumableMediaIsKeptResumesAndSeeksByItsTicks", "",
+     {{kA, 0x7022, 9, 0, 5500}, {kB, 0x7022, 4, 1, 40000}},
+     "A:7025@0 A:7028@5500 B:7025@5500 B:702B@15500 A:702A@15500 A:7025@15500 A:702B@30500 ",
+     "media", "Seek 2 5000", 1},
+    {"PlayRefusedAtOnceIsReleasedSoTheResumptionFindsNoMedia",
+     "[media]\nfaults = [{ op = \"Play\", call = 1, result = 1 }]\n",
+     {{kA, 0x7022, 9, 0, 1000}},
+     "A:7027@0 A:702A@0 A:7029@0 ", nullptr, nullptr, 0},
+    {"ARecordingStopsOnRequest", "", {{kA, 0x7022, 16, 0, 1000}, {kA, 0x7023, 0, 0, 3000}},
+     "A:7025@0 A:7026@1000 ", nullptr, nullptr, 0},
+    {"SoundTonePlaysSixSecondsAndAHigherToneTakesTheResource", "",
+     {{kA, 0x7022, 22, 0, 7000}, {kA, 0x7022, 24, 0, 1000}, {kB, 0x7022, 23, 1, 15000}},
+     "A:7025@0 A:702B@6000 A:7025@7000 A:7028@8000 B:7025@8000 B:702B@14000 A:702A@14000 "
+     "A:7025@14000 A:702B@20000 ",
+     "sound", "PlayFreqTone 400 800 6000", 1},
+    {"SoundNotificationOfAnotherCallbackTypeChangesNothing",
+     "[sound]\nfaults = [{ op = \"CallbackType:start\", call = 1, result = 1 }]\n",
+     {{kA, 0x7022, 22, 0, 7000}},
+     "A:702B@6000 ", nullptr, nullptr, 0},
+};
+
+class ZepAcmAgentCase : public ZepAcmAgent, public ::testing::WithParamInterface<AgentCase> {};
+
+TEST_P(ZepAcmAgentCase, StatusesFollowTheCommands) {
+  const AgentCase& c = GetParam();
+  if (*c.scenario) ApplyScenario(h, c.scenario);
   StartAgents();
-  Send(kA, 0x7022, 9, 0);
-  Run(5500);
-  Send(kB, 0x7022, 4, 1);
-  Run(40000);
-  // A played 5 ticks before B took the resource; B plays 10 s; A restarts and seeks 5000 ms,
-  // so its 20 s file ends 15 s after the resumption.
-  EXPECT_EQ(Statuses(),
-            "A:7025@0 A:7028@5500 B:7025@5500 B:702B@15500 A:702A@15500 A:7025@15500 "
-            "A:702B@30500 ");
-  EXPECT_EQ(Calls("media", "Seek 2 5000"), 1);
+  for (const AgentStep& s : c.steps) {
+    Send(s.agent, s.evt, s.op, s.index);
+    Run(s.thenMs);
+  }
+  EXPECT_EQ(Statuses(), c.statuses);
+  if (c.service) {
+    EXPECT_EQ(Calls(c.service, c.call), c.count);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, ZepAcmAgentCase, ::testing::ValuesIn(kAgentCases),
+                         [](const ::testing::TestParamInfo<AgentCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(ZepAcmAgent, PreemptedMediaStartedWithoutResumptionIsReleased) {
   StartAgents();
@@ -156,14 +206,6 @@ TEST_F(ZepAcmAgent, PreemptedMediaStartedWithoutResumptionIsReleased) {
   EXPECT_EQ(Calls("audio", "SignalSet"), 0);
   Send(kA, 0x7023);  // nothing left to stop: answered at once
   EXPECT_EQ(Statuses(), "A:7025@0 A:7028@5500 B:7025@5500 B:702B@15500 A:7026@45500 ");
-}
-
-TEST_F(ZepAcmAgent, PlayRefusedAtOnceIsReleasedSoTheResumptionFindsNoMedia) {
-  ApplyScenario(h, "[media]\nfaults = [{ op = \"Play\", call = 1, result = 1 }]\n");
-  StartAgents();
-  Send(kA, 0x7022, 9, 0);
-  Run(1000);
-  EXPECT_EQ(Statuses(), "A:7027@0 A:702A@0 A:7029@0 ");
 }
 
 TEST_F(ZepAcmAgent, StopBeforeTheStartActsTwoSecondsLaterAndASecondStopAtOnce) {
@@ -181,15 +223,6 @@ TEST_F(ZepAcmAgent, StopBeforeTheStartActsTwoSecondsLaterAndASecondStopAtOnce) {
   Send(kA, 0x7023);
   Run(5000);  // the first stop's timer does not stop anything again
   EXPECT_EQ(Statuses(), "A:7026@2500 A:7026@4500 ");
-}
-
-TEST_F(ZepAcmAgent, ARecordingStopsOnRequest) {
-  StartAgents();
-  Send(kA, 0x7022, 16, 0);
-  Run(1000);
-  Send(kA, 0x7023);
-  Run(3000);
-  EXPECT_EQ(Statuses(), "A:7025@0 A:7026@1000 ");
 }
 
 TEST_F(ZepAcmAgent, AfterShutdownNothingIsReportedAndTheAgentMayClose) {
@@ -226,28 +259,6 @@ TEST_F(ZepAcmAgent, VocoderLoopbackCompletesAfterSixtySecondsOrStopsOnRequest) {
   Run(70000);
   EXPECT_EQ(Statuses(), "A:7025@0 A:702B@60000 B:7025@61000 B:7026@62000 ");
   EXPECT_EQ(Calls("vocoder", "Configure 7 3 7 7"), 1);
-}
-
-TEST_F(ZepAcmAgent, SoundTonePlaysSixSecondsAndAHigherToneTakesTheResource) {
-  StartAgents();
-  Send(kA, 0x7022, 22, 0);
-  Run(7000);
-  Send(kA, 0x7022, 24, 0);
-  Run(1000);
-  Send(kB, 0x7022, 23, 1);
-  Run(15000);
-  EXPECT_EQ(Statuses(),
-            "A:7025@0 A:702B@6000 A:7025@7000 A:7028@8000 B:7025@8000 B:702B@14000 A:702A@14000 "
-            "A:7025@14000 A:702B@20000 ");
-  EXPECT_EQ(Calls("sound", "PlayFreqTone 400 800 6000"), 1);
-}
-
-TEST_F(ZepAcmAgent, SoundNotificationOfAnotherCallbackTypeChangesNothing) {
-  ApplyScenario(h, "[sound]\nfaults = [{ op = \"CallbackType:start\", call = 1, result = 1 }]\n");
-  StartAgents();
-  Send(kA, 0x7022, 22, 0);
-  Run(7000);
-  EXPECT_EQ(Statuses(), "A:702B@6000 ");
 }
 
 TEST_F(ZepAcmAgent, CameraPreviewPreemptedByAMovieResumesWhenTheMovieStops) {
