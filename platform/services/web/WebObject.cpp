@@ -136,8 +136,9 @@ class Web : public kit::RefCounted<IWeb, Web, KIVCLSID_WEB> {
     }
     if (f && f->kind == kit::FaultKind::kDrop) page.noAnswer = true;
     svc_.calls.Record(WebOp::kGetResponse, u, page.noAnswer ? -1 : page.status);
-    auto* resp = new Response(svc_, page, u);
-    if (ppResp) *ppResp = resp->iface();
+    // Without an out-pointer nobody could release the response: none is made (the callback
+    // still comes).
+    if (ppResp) *ppResp = (new Response(svc_, page, u))->iface();
     if (!pcb) return;
     if (page.noAnswer) {
       pcb->pfnCancel = &CancelUnanswered;

@@ -234,6 +234,19 @@ faults = [{ op = "GetResponse", delay = 50 }, { op = "MakeUrl", result = 0 }]
   EXPECT_NE(h.UnfiredFaults()[0].find("'MakeUrl'"), std::string::npos) << h.UnfiredFaults()[0];
 }
 
+TEST_F(WebScenario, ARequestWithoutAResponseOutIsAnsweredAndLeavesNoResponseBehind) {
+  IWeb* web = Web();
+  bool answered = false;
+  KivCallback cb{};
+  cb.pfnNotify = [](void* d) { *static_cast<bool*>(d) = true; };
+  cb.pNotifyData = &answered;
+  web->pvt->GetResponse(web, nullptr, &cb, "http://h/a", 0);
+  h.loop().RunUntilIdle();
+  EXPECT_TRUE(answered);
+  web->pvt->Release(web);
+  EXPECT_EQ(web::WebOf(h).liveObjects, 0);
+}
+
 TEST_F(WebScenario, BadEntriesAreRefused) {
   for (const char* text : {"[web]\npages = [{ body = \"x\" }]\n",
                            "[web]\npages = [{ url = \"u\", chunks = [-1] }]\n",
