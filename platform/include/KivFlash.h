@@ -1,6 +1,7 @@
 /* The platform's Flash player integration: the player (IFlashPlayer, class 0x01079787) with its
- * settings (ISettings), the Flash widget (class 0x0107B12B, an IWidget) and the frame model
- * (IFlashFrameModel, class 0x01078CAC) that shows a player in the widget. C-compatible.
+ * settings (ISettings of KivSettings.h, interface KIVIID_SETTINGS), the Flash widget (class
+ * 0x0107B12B, an IWidget) and the frame model (IFlashFrameModel, class 0x01078CAC) that shows a
+ * player in the widget. C-compatible.
  *
  * Loading is asynchronous: IFlashPlayer_LoadURL answers at once (0 or FLASH_LOAD_OK) and the
  * outcome comes later as event bits, read with IFlashPlayer_GetEvent after the signal given to
@@ -10,6 +11,7 @@
 
 #include "KivFont.h"
 #include "KivModel.h"
+#include "KivSettings.h"
 #include "KivSignal.h"
 #include "KivTypes.h"
 #include "KivWidget.h"
@@ -17,7 +19,6 @@
 #define KIVCLSID_FLASHPLAYER 0x01079787u
 #define KIVCLSID_FLASHWIDGET 0x0107B12Bu
 #define KIVCLSID_FLASHFRAMEMODEL 0x01078CACu
-#define KIVIID_SETTINGS 0x0104201Au
 /* A widget that shows itself in a window of its own answers this interface; its screen area is
  * then its own extent at (0, 0). */
 #define KIVIID_OWNWINDOW 0x0102EC16u
@@ -40,7 +41,6 @@
 #define WPROP_FONT 338
 
 typedef struct IFlashPlayer IFlashPlayer;
-typedef struct ISettings ISettings;
 typedef struct IFlashFrameModel IFlashFrameModel;
 typedef struct IDirectDisplay IDirectDisplay;
 
@@ -169,27 +169,6 @@ struct IFlashPlayer {
 #define IFlashPlayer_Resume(p) ((p)->pvt->Resume(p))
 #define IFlashPlayer_HandleEvent(p, e, w, dw, ph) \
   ((p)->pvt->HandleEvent((p), (e), (w), (KivEventParam)(dw), (ph)))
-
-typedef struct ISettingsVtbl {
-  uint32_t (*AddRef)(ISettings* po);
-  uint32_t (*Release)(ISettings* po);
-  int (*QueryInterface)(ISettings* po, KivClsId id, void** ppo);
-  /* SUCCESS and the accepted value (cut to the buffer); EFAILED when never set, EBADPARM for a
-   * NULL key or buffer. */
-  int (*Get)(ISettings* po, const char* pszKey, char* pBuf, int size);
-  /* SUCCESS when the value is accepted; EBADPARM when the key refuses it, EUNSUPPORTED for an
-   * unknown key. Inside the call. */
-  int (*Set)(ISettings* po, const char* pszKey, const char* pszValue);
-} ISettingsVtbl;
-
-struct ISettings {
-  const ISettingsVtbl* pvt;
-};
-
-#define ISettings_AddRef(p) ((p)->pvt->AddRef(p))
-#define ISettings_Release(p) ((p)->pvt->Release(p))
-#define ISettings_Get(p, k, b, n) ((p)->pvt->Get((p), (k), (b), (n)))
-#define ISettings_Set(p, k, v) ((p)->pvt->Set((p), (k), (v)))
 
 /* The frame model begins with the model operations (AddListener is slot 3). AddListener: SUCCESS
  * (EBADPARM for NULL); listeners hear the frame events (EVT_FLASHMDL_FRAME) from the loop, after

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -700,11 +701,16 @@ class Settings : public kit::RefCounted<ISettings, Settings, KIVIID_SETTINGS> {
   }
   ~Settings() { player_->Release(); }
 
-  int Get(const char* key, char* buf, int size) {
-    if (!key || !buf || size <= 0) return EBADPARM;
+  // The accepted value of the key, as every settings object answers it.
+  int Get(const char* key, char* buf, int size, int* required) {
+    if (!key) return EBADPARM;
     auto it = player_->settings.find(key);
-    if (it == player_->settings.end()) return EFAILED;
-    std::snprintf(buf, static_cast<size_t>(size), "%s", it->second.c_str());
+    if (it == player_->settings.end()) return ENOSUCH;
+    const int need = static_cast<int>(it->second.size()) + 1;
+    if (required) *required = need;
+    if (!buf) return SUCCESS;
+    if (size < need) return EBUFFERTOOSMALL;
+    std::memcpy(buf, it->second.c_str(), static_cast<size_t>(need));
     return SUCCESS;
   }
 

@@ -37,7 +37,7 @@ namespace {
 #define SOAK_OPS(X)                                                                          \
   X(LogOpen) X(LogWrite) X(LogClose) X(SettingsGet) X(AddWindow) X(SetWindowProps)            \
   X(RemoveWindow) X(Read) X(Readable) X(GetWinIDs) X(GetWinInfo) X(OnChange) X(StartSoak)     \
-  X(WindowKey) X(Property) X(InsertAt)
+  X(WindowKey) X(Property) X(InsertAt) X(SettingsSet)
 PELK_KIT_OPS(SoakOp, SOAK_OPS)
 
 constexpr KivEvent kEvtWindow = 0x750;
@@ -227,6 +227,7 @@ class Settings : public kit::RefCounted<ISettings, Settings, KIVCLSID_SettingsRe
  public:
   explicit Settings(Service& svc) : RefCounted(&kVtbl), svc_(svc) {}
   int Get(const char* key, char* buf, int size, int* required);
+  int Set(const char* key, const char* value);
 
  private:
   static const ISettingsVtbl kVtbl;
@@ -650,11 +651,20 @@ int Settings::Get(const char* key, char* buf, int size, int* required) {
   return r;
 }
 
+// The registry takes no value from a module.
+int Settings::Set(const char* key, const char* value) {
+  const int r = key ? EUNSUPPORTED : EBADPARM;
+  svc_.calls.Record(SoakOp::kSettingsSet, std::string(key ? key : "") + "=" + (value ? value : ""),
+                    r);
+  return r;
+}
+
 const ISettingsVtbl Settings::kVtbl = {
     kit::Bridge<ISettings, Settings>::Slot<&Settings::AddRef>,
     kit::Bridge<ISettings, Settings>::Slot<&Settings::Release>,
     kit::Bridge<ISettings, Settings>::Slot<&Settings::QueryInterface>,
     kit::Bridge<ISettings, Settings>::Slot<&Settings::Get>,
+    kit::Bridge<ISettings, Settings>::Slot<&Settings::Set>,
 };
 
 // ---- pointer log

@@ -16,7 +16,9 @@
 #include "Files.h"
 #include "FlashService.h"
 #include "Host.h"
+#include "KivError.h"
 #include "KivFlash.h"
+#include "KivSettings.h"
 #include "KivUnitTest.h"
 #include "Ledger.h"
 #include "Loader.h"
@@ -338,6 +340,33 @@ TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   ASSERT_EQ(run.error, "");
   EXPECT_NE(flash::CallsText(h).find("Render GetInfo 0 Lock 0 Lock 1 Unlock 0 Update 0"),
             std::string::npos);
+}
+
+// A player's settings and the settings registry are one interface: a value the player accepted
+// reads back as the registry answers a read, and the registry takes no value.
+TEST(FlashSettings, ThePlayersSettingsAndTheRegistryShareOneTable) {
+  Host h(TestOptions());
+  IFlashPlayer* player = nullptr;
+  ASSERT_EQ(h.classes().Create(KIVCLSID_FLASHPLAYER, reinterpret_cast<void**>(&player)), SUCCESS);
+  ISettings* settings = nullptr;
+  ASSERT_EQ(IFlashPlayer_QueryInterface(player, KIVIID_SETTINGS, &settings), SUCCESS);
+  EXPECT_EQ(ISettings_Set(settings, "timerInterval", "300"), SUCCESS);
+  EXPECT_EQ(ISettings_Set(settings, "timerInterval", "0"), EBADPARM);
+  int need = 0;
+  EXPECT_EQ(ISettings_Get(settings, "timerInterval", nullptr, 0, &need), SUCCESS);
+  EXPECT_EQ(need, 4);
+  char buf[8] = "xxxxxxx";
+  EXPECT_EQ(ISettings_Get(settings, "timerInterval", buf, 3, &need), EBUFFERTOOSMALL);
+  EXPECT_EQ(ISettings_Get(settings, "timerInterval", buf, sizeof buf, nullptr), SUCCESS);
+  EXPECT_STREQ(buf, "300");
+  EXPECT_EQ(ISettings_Get(settings, "fcaplayermemsize", buf, sizeof buf, &need), ENOSUCH);
+  ISettings_Release(settings);
+  IFlashPlayer_Release(player);
+
+  ISettings* reg = nullptr;
+  ASSERT_EQ(h.classes().Create(KIVCLSID_SettingsReg, reinterpret_cast<void**>(&reg)), SUCCESS);
+  EXPECT_EQ(ISettings_Set(reg, "/Pelk/Display/010127d4/IsTouchCapable", "1"), EUNSUPPORTED);
+  ISettings_Release(reg);
 }
 
 // The movie's URL names the file of its shared object: whatever the URL, the file is one name in
