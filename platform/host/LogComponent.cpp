@@ -267,10 +267,12 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     mode_ = m;
     return SUCCESS;
   }
-  int Open(const char* file, const char* module, void* testObject, PFNZEPLOGPROGRESS, void*,
-           int append) {
+  int Open(const char* file, const char* module, void* testObject, PFNZEPLOGPROGRESS fn,
+           void* data, int append) {
     if (!file || !*file) return EBADPARM;
     testObject_ = testObject;
+    progress_ = fn;
+    progressData_ = data;
     Use(&store_.Open(file, module ? module : "", append != 0));
     record().fsFull = store_.fsFullWord;
     char buf[160];
@@ -280,13 +282,15 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
   }
   int WriteModVersion(const char* t) { return Add(LogRecord::Kind::kVersion, 0, 0, "", t); }
   int Start(const char* group, int number, const char* title) {
-    return Add(LogRecord::Kind::kCase, number, 0, group ? group : "", title, CurrentEntry());
+    return Progress(
+        Add(LogRecord::Kind::kCase, number, 0, group ? group : "", title, CurrentEntry()), number);
   }
   int StartEx(const char* name, int number, const char* variant, const char* text) {
     std::string title = name ? name : "";
     if (variant && *variant) title += std::string(" [") + variant + "]";
     if (text && *text) title += std::string(" ") + text;
-    return Add(LogRecord::Kind::kCase, number, 0, "", title.c_str(), CurrentEntry());
+    return Progress(Add(LogRecord::Kind::kCase, number, 0, "", title.c_str(), CurrentEntry()),
+                    number);
   }
   int Log(const char* t) { return Add(LogRecord::Kind::kLog, 0, 0, "", t); }
   // The module's own format string, checked as a format where the module calls it.
@@ -380,6 +384,15 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     store_.Append(*log_, std::move(r));
     return SUCCESS;
   }
+  // A case that started is the log's progress: the function given to Open hears its number,
+  // inside the call, once the record is written. Answers r.
+  int Progress(int r, int number) {
+    if (r != SUCCESS || !progress_) return r;
+    AddRef();  // the function may let go of the log
+    progress_(progressData_, iface(), number);
+    Release();
+    return r;
+  }
   int Value(const char* name, const char* type, const std::string& v) {
     if (!name) return EBADPARM;
     if (!log_) return EBADSTATE;
@@ -434,6 +447,8 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
   LogStore& store_;
   ModuleLog* log_ = nullptr;
   void* testObject_ = nullptr;
+  PFNZEPLOGPROGRESS progress_ = nullptr;
+  void* progressData_ = nullptr;
   int session_ = 0, filter_ = 0, mode_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "Applets.h"
 #include "TestHost.h"
@@ -61,6 +62,32 @@ TEST(LogComponent, RetryForgetsWhatTheRetriedCaseSaidAndUnknownVerdictsFail) {
   ASSERT_EQ(cases.size(), 2u);
   EXPECT_EQ(cases[0].outcome, Outcome::kSuccess);
   EXPECT_EQ(cases[1].outcome, Outcome::kFailed);
+}
+
+TEST(LogComponent, EachCaseStartedTellsTheProgressFunctionItsNumber) {
+  Host h(TestOptions());
+  void* obj = nullptr;
+  ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
+  auto* log = static_cast<IZEPLOG*>(obj);
+  struct Heard {
+    void* log = nullptr;
+    std::vector<int> numbers;
+  } heard;
+  PFNZEPLOGPROGRESS fn = [](void* data, void* from, int n) {
+    auto* w = static_cast<Heard*>(data);
+    w->log = from;
+    w->numbers.push_back(n);
+  };
+  EXPECT_EQ(IZEPLOG_Start(log, nullptr, 9, "before open"), EBADSTATE);
+  IZEPLOG_Open(log, "t.zep", "T", nullptr, fn, &heard, 0);
+  EXPECT_EQ(IZEPLOG_Start(log, "G", 3, "third"), SUCCESS);
+  IZEPLOG_Log(log, "a line is no progress");
+  EXPECT_EQ(IZEPLOG_StartEx(log, "name", 4, "v", "fourth"), SUCCESS);
+  IZEPLOG_Cleanup(log, 0);
+  EXPECT_EQ(IZEPLOG_Start(log, nullptr, 5, "after cleanup"), EBADSTATE);
+  EXPECT_EQ(heard.numbers, (std::vector<int>{3, 4}));
+  EXPECT_EQ(heard.log, obj);
+  IZEPLOG_Release(log);
 }
 
 TEST(LogComponent, FileSystemFullWordSitsAtByte256) {

@@ -20,8 +20,9 @@ typedef struct IZEPLOG IZEPLOG;
 typedef void (*PFNZEPLOGPROGRESS)(void* pData, void* pLog, int progress);
 
 /* Calling context and results: every operation runs inside the call and a record is in the log
- * when it returns (nothing comes later from the loop); the stand-in never calls the progress
- * function given to Open (the frame also takes progress as event 0x7007). The setters (SetSession, SetOption, SetMode) answer SUCCESS
+ * when it returns (nothing comes later from the loop). Start and StartEx, once their record is
+ * written, call the progress function given to Open with its data, the log and the case number
+ * (the frame also takes progress as event 0x7007). The setters (SetSession, SetOption, SetMode) answer SUCCESS
  * and apply to the next Open. Open answers SUCCESS, EBADPARM for a NULL or empty file name.
  * Every writing operation answers SUCCESS, or EBADSTATE while no log is open (before Open, after
  * Cleanup: the record is lost), EBADPARM for a NULL name or format. GetState counts the records
