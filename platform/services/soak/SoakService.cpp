@@ -21,7 +21,7 @@
 #include "KivPointerLog.h"
 #include "KivSettings.h"
 #include "KivWindowHistory.h"
-#include "KivWindowMgr.h"
+#include "WmService.h"
 #include "LogComponent.h"
 #include "Notifications.h"
 #include "Scenario.h"
@@ -35,12 +35,11 @@ namespace pelk {
 namespace {
 
 #define SOAK_OPS(X)                                                                          \
-  X(LogOpen) X(LogWrite) X(LogClose) X(SettingsGet) X(AddWindow) X(SetWindowProps)            \
-  X(RemoveWindow) X(Read) X(Readable) X(GetWinIDs) X(GetWinInfo) X(OnChange) X(StartSoak)     \
+  X(LogOpen) X(LogWrite) X(LogClose) X(SettingsGet) X(Read) X(Readable) X(GetWinIDs)         \
+  X(GetWinInfo) X(OnChange) X(StartSoak)                                                      \
   X(WindowKey) X(Property) X(InsertAt) X(SettingsSet)
 PELK_KIT_OPS(SoakOp, SOAK_OPS)
 
-constexpr KivEvent kEvtWindow = 0x750;
 constexpr uint16_t kNmaskShellKey = 0x0040;
 constexpr const char* kTouchKey = "/Pelk/Display/010127d4/IsTouchCapable";
 
@@ -207,21 +206,8 @@ class ListWidget
 };
 
 // ---------------------------------------------------------------------------------------------
-// Window manager, settings registry, pointer log and window history.
-
-class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowMgr> {
- public:
-  explicit WindowMgr(Service& svc) : RefCounted(&kVtbl), svc_(svc) {}
-  int AddWindow(IWidget* w, const KivWinProp* props, int n, uint32_t* id);
-  int SetWindowProps(IWidget* w, const KivWinProp* props, int n);
-  int GetWindowProps(IWidget*, KivWinProp*, int) { return EUNSUPPORTED; }
-  int GetTopWindow(IWidget** out);
-  int RemoveWindow(IWidget* w);
-
- private:
-  static const IWindowMgrVtbl kVtbl;
-  Service& svc_;
-};
+// Settings registry, pointer log and window history (the window manager is the platform's one
+// window manager fake, platform/services/wm).
 
 class Settings : public kit::RefCounted<ISettings, Settings, KIVCLSID_SettingsReg> {
  public:
@@ -277,12 +263,6 @@ class WindowHistory : public kit::RefCounted<IWindowHistory, WindowHistory, KIVC
 // ---------------------------------------------------------------------------------------------
 // The service.
 
-struct Window {
-  ListWidget* widget;
-  KivClsId owner;
-  uint32_t id;
-};
-
 struct HistoryWindow {
   uint32_t id;
   KivClsId cls;
@@ -317,8 +297,6 @@ struct Service {
   int linesAfterClose = 0;
   int releasedUnclosed = 0;
   int closedTwice = 0;
-  std::vector<Window> windows;
-  uint32_t nextWindowId = 1;
   std::deque<uint8_t> portBytes;
   std::deque<size_t> portBreaks;  // reads never cross these offsets into portBytes (from the front)
   ISignal* portSignal = nullptr;
@@ -331,6 +309,7 @@ struct Service {
   bool soakSeen = false;
   bool finished = false;
   bool underTestStarted = false;
+  bool watchingWindows = false;  // the window manager tells this fake of each removal
   int endKeysPending = 0;
   uint64_t startedAt = 0;
   soak::RunView view;
@@ -523,100 +502,6 @@ const IItemHolderVtbl ListWidget::kVtbl = {
     kit::Bridge<IItemHolder, ListWidget>::Slot<&ListWidget::GetModel>,
     kit::Bridge<IItemHolder, ListWidget>::Slot<&ListWidget::SetModel>,
     kit::Bridge<IItemHolder, ListWidget>::Slot<&ListWidget::SetWidget>,
-};
-
-// ---- window manager
-
-std::string PropsText(const KivWinProp* props, int n) {
-  std::string s;
-  for (int i = 0; props && i < n; ++i) {
-    uint32_t v = 0;
-    if (props[i].pValue && props[i].size >= 4) std::memcpy(&v, props[i].pValue, 4);
-    if (i) s.append(" ");
-    s.append(Hex(props[i].id)).append("=").append(props[i].pValue ? Hex(v) : "none");
-    s.append("/").append(std::to_string(props[i].size));
-  }
-  return s;
-}
-
-int WindowMgr::AddWindow(IWidget* w, const KivWinProp* props, int n, uint32_t* id) {
-  int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kAddWindow)) r = static_cast<int>(*s);
-  svc_.calls.Record(SoakOp::kAddWindow, PropsText(props, n), r);
-  if (r != SUCCESS || !w) return r != SUCCESS ? r : EBADPARM;
-  IWIDGET_AddRef(w);
-  auto* lw = kit::Iface<IItemHolder, ListWidget>::From(reinterpret_cast<IItemHolder*>(w));
-  const KivClsId owner = svc_.host.applets().CurrentClass();
-  const uint32_t wid = svc_.nextWindowId++;
-  svc_.windows.push_back({lw, owner, wid});
-  if (id) *id = wid;
-  Service* svc = &svc_;
-  svc_.host.loop().Post([svc, wid] {
-    for (const Window& win : svc->windows) {
-      if (win.id == wid) {
-        IWidget* widget = win.widget->widget();
-        svc->As(win.owner, [&] { IWIDGET_HandleEvent(widget, kEvtWindow, 1, 0); });
-        return;
-      }
-    }
-  });
-  return SUCCESS;
-}
-
-int WindowMgr::SetWindowProps(IWidget* w, const KivWinProp* props, int n) {
-  int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kSetWindowProps)) r = static_cast<int>(*s);
-  svc_.calls.Record(SoakOp::kSetWindowProps, PropsText(props, n), r);
-  if (r != SUCCESS) return r;
-  auto it = std::find_if(svc_.windows.begin(), svc_.windows.end(),
-                         [w](const Window& x) { return x.widget->widget() == w; });
-  if (it == svc_.windows.end()) return EBADPARM;
-  for (int i = 0; props && i < n; ++i) {
-    if (props[i].id == KIV_WINPROP_ACTIVATE) {
-      Window win = *it;
-      svc_.windows.erase(it);
-      svc_.windows.push_back(win);
-      break;
-    }
-  }
-  return SUCCESS;
-}
-
-int WindowMgr::GetTopWindow(IWidget** out) {
-  if (!out) return EBADPARM;
-  *out = svc_.windows.empty() ? nullptr : svc_.windows.back().widget->widget();
-  if (*out) IWIDGET_AddRef(*out);
-  return *out ? SUCCESS : EFAILED;
-}
-
-int WindowMgr::RemoveWindow(IWidget* w) {
-  int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kRemoveWindow)) r = static_cast<int>(*s);
-  auto it = std::find_if(svc_.windows.begin(), svc_.windows.end(),
-                         [w](const Window& x) { return x.widget->widget() == w; });
-  if (r == SUCCESS && it == svc_.windows.end()) r = EBADPARM;
-  svc_.calls.Record(SoakOp::kRemoveWindow, "", r);
-  if (r != SUCCESS) return r;
-  IWidget* widget = it->widget->widget();
-  svc_.windows.erase(it);
-  IWIDGET_Release(widget);
-  // The mode window gone, the applet under test is what the device shows.
-  if (!svc_.underTestStarted && svc_.host.applets().IsRunning(soak::kSoakApp)) {
-    svc_.underTestStarted = true;
-    svc_.host.applets().Start(soak::kUnderTest, 0, nullptr);
-  }
-  return SUCCESS;
-}
-
-const IWindowMgrVtbl WindowMgr::kVtbl = {
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::AddRef>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::Release>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::QueryInterface>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::AddWindow>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::SetWindowProps>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::GetWindowProps>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::GetTopWindow>,
-    kit::Bridge<IWindowMgr, WindowMgr>::Slot<&WindowMgr::RemoveWindow>,
 };
 
 // ---- settings
@@ -994,13 +879,8 @@ void Service::RunStep(const Step& s) {
   if (finished) return;
   if (s.verb == "window") {
     const uint16_t key = *KeyCode(s.args[0]);
-    calls.Record(SoakOp::kWindowKey, Hex(key), windows.empty() ? EFAILED : SUCCESS);
-    if (windows.empty()) return;
-    const Window top = windows.back();
-    IWidget* w = top.widget->widget();
-    IWIDGET_AddRef(w);
-    As(top.owner, [&] { IWIDGET_HandleEvent(w, EVT_KEY, key, 0); });
-    IWIDGET_Release(w);
+    const bool shown = wm::SendToTop(host, EVT_KEY, key, 0);
+    calls.Record(SoakOp::kWindowKey, Hex(key), shown ? SUCCESS : EFAILED);
   } else if (s.verb == "key") {
     TesterKey(*KeyCode(s.args[0]));
   } else if (s.verb == "pen") {
@@ -1077,13 +957,18 @@ void Service::RunStep(const Step& s) {
 
 void Service::StartTester() {
   startedAt = host.loop().Now();
-  // A soak run's window manager is this one, whatever another fake registered: its top window
-  // takes the script's window keys. Runs of other modules never start the tester.
-  Service* svc = this;
-  host.classes().Register(KIVCLSID_WindowMgr, [svc](KivClsId, void** out) {
-    *out = (new WindowMgr(*svc))->iface();
-    return SUCCESS;
-  });
+  // The mode window gone, the applet under test is what the device shows. The script's window
+  // keys go to the window manager's top window.
+  if (!watchingWindows) {
+    watchingWindows = true;
+    Service* svc = this;
+    wm::OnRemoved(host, [svc] {
+      if (!svc->underTestStarted && svc->host.applets().IsRunning(soak::kSoakApp)) {
+        svc->underTestStarted = true;
+        svc->host.applets().Start(soak::kUnderTest, 0, nullptr);
+      }
+    });
+  }
   host.applets().Start(soak::kSoakApp, 0, nullptr);
   host.applets().Post(soak::kSoakApp, EVT_APP_START_WINDOW, 0, 0, true);
   for (const Step& s : script) {
@@ -1158,7 +1043,9 @@ void Service::Finish() {
   }
   if (releasedUnclosed) problems.push_back(std::to_string(releasedUnclosed) + " logs released unclosed");
   if (closedTwice) problems.push_back(std::to_string(closedTwice) + " logs closed twice");
-  if (!windows.empty()) problems.push_back("a window is still shown after the soak applet closed");
+  if (wm::WindowsLeft(host)) {
+    problems.push_back("a window is still shown after the soak applet closed");
+  }
   if (!regs.empty()) problems.push_back("a window-history registration is still held");
   auto each = [&](const std::vector<std::string>& want, const std::vector<std::string>& in,
                   const char* where, bool present) {

@@ -4,9 +4,8 @@
 //   "Shared/tools_logs/NAME" as the opening module sees that path; each line is "MSG:" and the
 //   text; the lines of each file are also kept for the run's checks;
 // - the settings registry (ISettings, 0x0106FD5B) with the touch-capability value scripted;
-// - the window manager (IWindowMgr, 0x01074E85; registered when the tester starts, so only soak
-//   runs use it): windows in a stack, the top window takes the
-//   scripted window keys; a new window's widget gets 0x750 (word 1) queued after AddWindow;
+// - the window manager is the platform's one fake (platform/services/wm): its top window takes the
+//   scripted window keys, and a removal of the mode window starts the applet under test;
 // - the mode list's widgets: list widget 0x01054A92 (item holder 0x01015934), item model
 //   0x010551EA (items freed through the model's free function); the item widget 0x010551E0 is
 //   the platform's shared static-text widget; the properties set on list and item are recorded;

@@ -34,11 +34,17 @@ constexpr uint32_t kStateMinimised = 4;
 constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
                              kit::FaultKind::kInCall | kit::FaultKind::kResult;
 
+class WindowMgr;
+
 struct WmService {
   Host* host = nullptr;
   wm::WmState state;
   kit::FaultScript<WmOp> faults;
   kit::CallLog<WmOp> calls;
+  std::vector<WindowMgr*> objects;  // every window manager object alive
+  uint64_t stacked = 0;             // the stacking stamp of the window put on top last
+  int leftShown = 0;                // windows still shown when their object went
+  std::vector<std::function<void()>> onRemoved;
 };
 
 std::string Hex(uint32_t v) {
@@ -75,13 +81,24 @@ std::string PropsText(const KivWinProp* props, int n) {
 
 class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowMgr> {
  public:
+  struct Window {
+    IWidget* widget;  // with a reference
+    const void* owner;
+    uint32_t id;
+    uint64_t stacked;  // the larger, the higher in the stack
+  };
+
   explicit WindowMgr(WmService& svc) : RefCounted(&kVtbl), svc_(svc) {
     alive_ = std::make_shared<bool>(true);
+    svc_.objects.push_back(this);
   }
   ~WindowMgr() {
     *alive_ = false;
+    svc_.objects.erase(std::find(svc_.objects.begin(), svc_.objects.end(), this));
+    svc_.leftShown += static_cast<int>(windows_.size());
     for (char& k : keys_) svc_.host->loop().CancelHostTimer(&k);
     for (Window& w : windows_) IWIDGET_Release(w.widget);
+    for (Window& w : leaving_) IWIDGET_Release(w.widget);
   }
 
   int AddWindow(IWidget* w, const KivWinProp* props, int n, uint32_t* id) {
@@ -95,7 +112,7 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     if (r != SUCCESS) return r;
     IWIDGET_AddRef(w);
     const uint32_t wid = nextId_++;
-    windows_.push_back({w, svc_.host->loop().Owner(), wid});
+    windows_.push_back({w, svc_.host->loop().Owner(), wid, ++svc_.stacked});
     if (id) *id = wid;
     int failed = 0;
     if (auto f = svc_.faults.Result(WmOp::kCreate)) failed = static_cast<int>(*f);
@@ -125,7 +142,10 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     const Window* win = r == SUCCESS ? Find(w) : nullptr;
     if (!win) return r;
     bool minimise = false;
-    for (int i = 0; i < n; ++i) minimise = minimise || props[i].id == kPropMinimise;
+    for (int i = 0; i < n; ++i) {
+      minimise = minimise || props[i].id == kPropMinimise;
+      if (props[i].id == KIV_WINPROP_ACTIVATE) Find(w)->stacked = ++svc_.stacked;
+    }
     if (minimise) {
       const uint32_t wid = win->id;
       Send(wid, "0x801", [](IWidget* widget, bool) {
@@ -142,9 +162,35 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
 
   int GetTopWindow(IWidget** out) {
     if (!out) return EBADPARM;
-    *out = windows_.empty() ? nullptr : windows_.back().widget;
+    const Window* top = Top();
+    *out = top ? top->widget : nullptr;
     if (*out) IWIDGET_AddRef(*out);
     return *out ? SUCCESS : EFAILED;
+  }
+
+  // This object's window on top of the others (null when it shows none).
+  const Window* Top() const {
+    const Window* top = nullptr;
+    for (const Window& x : windows_) {
+      if (!top || x.stacked > top->stacked) top = &x;
+    }
+    return top;
+  }
+  size_t Shown() const { return windows_.size(); }
+
+  // Gives the top window the event inside this call, in the context that added it.
+  boolean SendToTop(KivEvent evt, uint16_t wp, KivEventParam dwp) {
+    const Window* top = Top();
+    if (!top) return FALSE;
+    Loop& loop = svc_.host->loop();
+    const void* saved = loop.Owner();
+    loop.SetOwner(top->owner);
+    IWidget* widget = top->widget;
+    IWIDGET_AddRef(widget);
+    const boolean handled = IWIDGET_HandleEvent(widget, evt, wp, dwp);
+    IWIDGET_Release(widget);
+    loop.SetOwner(saved);
+    return handled;
   }
 
   int RemoveWindow(IWidget* w) {
@@ -165,16 +211,12 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     Send(gone.id, "0x750:2", [](IWidget* widget, bool) {
       IWIDGET_HandleEvent(widget, kEvtWindow, kWindowGone, 0);
     }, /*leaving=*/true);
+    const auto hooks = svc_.onRemoved;  // a hook may add another
+    for (const auto& hook : hooks) hook();
     return SUCCESS;
   }
 
  private:
-  struct Window {
-    IWidget* widget;  // with a reference
-    const void* owner;
-    uint32_t id;
-  };
-
   Window* Find(IWidget* w) {
     for (Window& x : windows_) {
       if (x.widget == w) return &x;
@@ -334,6 +376,32 @@ WmState* StateOf(Host& host) {
 std::string CallsText(Host& host) {
   auto* svc = host.Extension<WmService>("wm");
   return svc ? svc->calls.Text() : "";
+}
+bool SendToTop(Host& host, KivEvent evt, uint16_t wp, KivEventParam dwp) {
+  auto* svc = host.Extension<WmService>("wm");
+  WindowMgr* owner = nullptr;
+  uint64_t best = 0;
+  for (WindowMgr* o : svc ? svc->objects : std::vector<WindowMgr*>{}) {
+    if (o->Top() && o->Top()->stacked > best) {
+      owner = o;
+      best = o->Top()->stacked;
+    }
+  }
+  if (!owner) return false;
+  owner->AddRef();  // the event may release the last other reference
+  owner->SendToTop(evt, wp, dwp);
+  owner->Release();
+  return true;
+}
+int WindowsLeft(Host& host) {
+  auto* svc = host.Extension<WmService>("wm");
+  if (!svc) return 0;
+  int n = svc->leftShown;
+  for (WindowMgr* o : svc->objects) n += static_cast<int>(o->Shown());
+  return n;
+}
+void OnRemoved(Host& host, std::function<void()> fn) {
+  if (auto* svc = host.Extension<WmService>("wm")) svc->onRemoved.push_back(std::move(fn));
 }
 }  // namespace wm
 

@@ -18,6 +18,7 @@
 #include "Scenario.h"
 #include "SoakService.h"
 #include "TestHost.h"
+#include "WmService.h"
 
 namespace pelk {
 namespace {
@@ -141,6 +142,19 @@ TEST(SoakApp, TheTesterOpensTheWindowWithThePlatformsWindowStartEvent) {
   EXPECT_TRUE(std::any_of(main.begin(), main.end(), [](const std::string& l) {
     return l.find("EVT_APP_START_WINDOW received") != std::string::npos;
   }));
+}
+
+// The mode window is the platform's window manager's: the tester's key reaches it there, and its
+// removal at the run's start is told to its widget, which the running applet notes.
+TEST(SoakApp, TheModeWindowLivesInThePlatformsWindowManager) {
+  Host h(TestOptions());
+  RunSoak(h, Settings("string 1002 \"1000\"\n") + "[soak]\nscript = \"1000 window SELECT\"\n");
+  bool removalSeen = false;
+  for (const auto& d : h.debugLines()) {
+    removalSeen = removalSeen || d.text.find("eCode: 750, wParam: 2") != std::string::npos;
+  }
+  EXPECT_TRUE(removalSeen);
+  EXPECT_EQ(wm::WindowsLeft(h), 0);
 }
 
 TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {
