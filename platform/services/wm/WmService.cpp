@@ -139,12 +139,12 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kSetWindowProps, PropsText(props, n), r);
-    const Window* win = r == SUCCESS ? Find(w) : nullptr;
+    Window* win = r == SUCCESS ? Find(w) : nullptr;
     if (!win) return r;
     bool minimise = false;
     for (int i = 0; i < n; ++i) {
       minimise = minimise || props[i].id == kPropMinimise;
-      if (props[i].id == KIV_WINPROP_ACTIVATE) Find(w)->stacked = ++svc_.stacked;
+      if (props[i].id == KIV_WINPROP_ACTIVATE) win->stacked = ++svc_.stacked;
     }
     if (minimise) {
       const uint32_t wid = win->id;

@@ -175,6 +175,9 @@ const AgentCase kAgentCases[] = {
      "A:702B@6000 ", nullptr, nullptr, 0},
 };
 
+// A case is shown by its name in test output.
+void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+
 class ZepAcmAgentCase : public ZepAcmAgent, public ::testing::WithParamInterface<AgentCase> {};
 
 TEST_P(ZepAcmAgentCase, StatusesFollowTheCommands) {
