@@ -180,13 +180,7 @@ void WaitWritable(IDocModel* po, KivCallback* pcb) {
 }
 
 int QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (ModelBase_QueryInterface(po, id, ppo) == 0) return 0;
-  if (id == KIVIID_DOCMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return 3;
+  return ModelBase_QueryOwn(po, KIVIID_DOCMODEL, id, ppo);
 }
 
 uint32_t Release(IModel* po) {

@@ -68,12 +68,7 @@ uint32_t Vm_Release(IModel* po) {
   return ModelBase_Release(po);
 }
 int Vm_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (id == KIVIID_HTMLVIEWMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return ModelBase_QueryInterface(po, id, ppo);
+  return ModelBase_QueryOwn(po, KIVIID_HTMLVIEWMODEL, id, ppo);
 }
 // Every query of a view model whose widget has gone answers an error.
 #define VM_DOC(po, err)                   \

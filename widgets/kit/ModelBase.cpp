@@ -84,6 +84,13 @@ int ModelBase_QueryInterface(IModel* po, KivClsId id, void** ppo) {
   return 3;
 }
 
+int ModelBase_QueryOwn(IModel* po, KivClsId own, KivClsId id, void** ppo) {
+  if (id != own) return ModelBase_QueryInterface(po, id, ppo);
+  *ppo = po;
+  IMODEL_AddRef(po);
+  return 0;
+}
+
 int ModelBase_AddListener(IModel* po, ModelListener* pl) {
   if (!pl) return 14;
   if (pl->pfnCancel) pl->pfnCancel(pl);
@@ -159,13 +166,7 @@ uint32_t ValueModel_Release(IModel* po) {
   return ModelBase_Release(po);
 }
 int ValueModel_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (ModelBase_QueryInterface(po, id, ppo) == 0) return 0;
-  if (id == KIVIID_VALUEMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return 3;
+  return ModelBase_QueryOwn(po, KIVIID_VALUEMODEL, id, ppo);
 }
 void ValueModel_SetValue(IValueModel* po, void* pValue, int nLen, PFNVALUEFREE pfn) {
   auto* me = reinterpret_cast<ValueModel*>(po);
@@ -239,13 +240,7 @@ uint32_t TripleModel_Release(IModel* po) {
   return ModelBase_Release(po);
 }
 int TripleModel_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (ModelBase_QueryInterface(po, id, ppo) == 0) return 0;
-  if (id == KIVIID_TRIPLEMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return 3;
+  return ModelBase_QueryOwn(po, KIVIID_TRIPLEMODEL, id, ppo);
 }
 int TripleModel_Set(ITripleModel* po, uintptr_t a, uintptr_t b, uintptr_t c, PFNTRIPLEFREE pfn,
                     void* pFreeData) {
@@ -316,12 +311,7 @@ uint32_t InterfaceModel_Release(IModel* po) {
   return ModelBase_Release(po);
 }
 int InterfaceModel_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (id == KIVIID_INTERFACEMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return ModelBase_QueryInterface(po, id, ppo);
+  return ModelBase_QueryOwn(po, KIVIID_INTERFACEMODEL, id, ppo);
 }
 void InterfaceModel_SetInterface(IInterfaceModel* po, void* pif, KivClsId iid) {
   auto* me = reinterpret_cast<InterfaceModel*>(po);
@@ -373,13 +363,7 @@ struct ArrayModel {
 };
 
 int ListModel_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (ModelBase_QueryInterface(po, id, ppo) == 0) return 0;
-  if (id == KIVIID_LISTMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return 3;
+  return ModelBase_QueryOwn(po, KIVIID_LISTMODEL, id, ppo);
 }
 int ListModel_Size(IListModel*) { return 0; }
 int ListModel_GetAt(IListModel*, uint32_t, void**) { return 14; }
@@ -458,13 +442,7 @@ uint32_t CallbackModel_Release(IModel* po) {
   return ModelBase_Release(po);
 }
 int CallbackModel_QueryInterface(IModel* po, KivClsId id, void** ppo) {
-  if (ModelBase_QueryInterface(po, id, ppo) == 0) return 0;
-  if (id == KIVIID_CALLBACKMODEL) {
-    *ppo = po;
-    IMODEL_AddRef(po);
-    return 0;
-  }
-  return 3;
+  return ModelBase_QueryOwn(po, KIVIID_CALLBACKMODEL, id, ppo);
 }
 int CallbackModel_Op5(ICallbackModel* po, uintptr_t a) {
   auto* me = reinterpret_cast<CallbackModel*>(po);

@@ -40,6 +40,9 @@ void ModelBase_CtorZ(ModelBase* me, IModelVtbl* pvt, IModule* piModule);
 uint32_t ModelBase_AddRef(IModel* po);
 uint32_t ModelBase_Release(IModel* po);
 int ModelBase_QueryInterface(IModel* po, KivClsId id, void** ppo);
+// The query of a derived model: its own interface ID own as well as the base's IDs; 3 for any
+// other ID.
+int ModelBase_QueryOwn(IModel* po, KivClsId own, KivClsId id, void** ppo);
 int ModelBase_AddListener(IModel* po, ModelListener* pl);
 void ModelBase_Notify(IModel* po, ModelEvent* pev);
 void ModelBase_NotifyEvent(IModel* po, uint32_t code);
