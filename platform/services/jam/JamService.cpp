@@ -392,24 +392,36 @@ class CertChain : public JamObject<jams_ICertChain, CertChain, jams_KIVIID_ICert
 };
 
 // Properties of an installed application (read only).
+// A property read as every property object answers it: a scripted value (Value) or result (Get)
+// first, EBADPARM for a NULL name or buffer, then the object's own value of that name (EFAILED
+// when it has none). *shown gets the text handed out ("" when none was).
+int ReadProperty(JamService& svc, const char* name, char* buf, uint32_t size,
+                 const std::function<std::optional<std::string>(const std::string&)>& value,
+                 std::string* shown) {
+  const std::string k = name ? name : "";
+  if (auto f = svc.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
+    *shown = svc.texts.at(static_cast<size_t>(f->value));
+    return CopyOut(*shown, buf, size);
+  }
+  if (auto g = svc.faults.Result(JamOp::kGet, k)) return static_cast<int>(*g);
+  if (!name || !buf) return EBADPARM;
+  if (auto v = value(k)) {
+    *shown = *v;
+    return CopyOut(*v, buf, size);
+  }
+  return EFAILED;
+}
+
 class AppProps : public JamObject<jams_IProperty, AppProps, jams_KIVIID_IProperty> {
  public:
   AppProps(JamService& svc, std::shared_ptr<AppRecord> app)
       : JamObject(svc, &kVtbl, "IProperty"), app_(std::move(app)) {}
   int Get(const char* name, char* buf, uint32_t size, uint32_t) {
     std::string k = name ? name : "";
-    int r = SUCCESS;
-    if (auto f = svc_.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
-      r = CopyOut(svc_.texts.at(static_cast<size_t>(f->value)), buf, size);
-    } else if (auto g = svc_.faults.Result(JamOp::kGet, k)) {
-      r = static_cast<int>(*g);
-    } else if (!name || !buf) {
-      r = EBADPARM;
-    } else if (auto v = AppValue(*app_, k)) {
-      r = CopyOut(*v, buf, size);
-    } else {
-      r = EFAILED;
-    }
+    std::string shown;
+    int r = ReadProperty(
+        svc_, name, buf, size, [this](const std::string& n) { return AppValue(*app_, n); },
+        &shown);
     svc_.calls.Record(JamOp::kGet, "app " + k, r);
     return r;
   }
@@ -510,21 +522,10 @@ class InstallProps : public JamObject<jams_IProperty, InstallProps, jams_KIVIID_
 
   int Get(const char* name, char* buf, uint32_t size, uint32_t) {
     std::string k = name ? name : "";
-    int r = SUCCESS;
     std::string shown;
-    if (auto f = svc_.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
-      shown = svc_.texts.at(static_cast<size_t>(f->value));
-      r = CopyOut(shown, buf, size);
-    } else if (auto g = svc_.faults.Result(JamOp::kGet, k)) {
-      r = static_cast<int>(*g);
-    } else if (!name || !buf) {
-      r = EBADPARM;
-    } else if (auto v = InstallerValue(svc_, *st_, k)) {
-      shown = *v;
-      r = CopyOut(*v, buf, size);
-    } else {
-      r = EFAILED;
-    }
+    int r = ReadProperty(
+        svc_, name, buf, size,
+        [this](const std::string& n) { return InstallerValue(svc_, *st_, n); }, &shown);
     svc_.calls.Record(JamOp::kGet, k + " \"" + shown + "\"", r);
     return r;
   }
@@ -946,21 +947,10 @@ class SessionProps : public JamObject<jams_IProperty, SessionProps, jams_KIVIID_
       : JamObject(svc, &kVtbl, "IProperty"), s_(std::move(s)) {}
   int Get(const char* name, char* buf, uint32_t size, uint32_t) {
     std::string k = name ? name : "";
-    int r = SUCCESS;
     std::string shown;
-    if (auto f = svc_.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
-      shown = svc_.texts.at(static_cast<size_t>(f->value));
-      r = CopyOut(shown, buf, size);
-    } else if (auto g = svc_.faults.Result(JamOp::kGet, k)) {
-      r = static_cast<int>(*g);
-    } else if (!name || !buf) {
-      r = EBADPARM;
-    } else if (auto v = SessionValue(*s_, k)) {
-      shown = *v;
-      r = CopyOut(*v, buf, size);
-    } else {
-      r = EFAILED;
-    }
+    int r = ReadProperty(
+        svc_, name, buf, size, [this](const std::string& n) { return SessionValue(*s_, n); },
+        &shown);
     svc_.calls.Record(JamOp::kGet, "session " + k + " \"" + shown + "\"", r);
     return r;
   }
