@@ -1,6 +1,9 @@
 // The module loader.
 #include "Loader.h"
 
+#include <algorithm>
+#include <cctype>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -96,6 +99,24 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
     if (error) *error = "cannot locate " + soFile.string();
     return "";
   }
+#ifdef _WIN32
+  // Windows file names ignore case, and a deliverable's DLL may be named otherwise than its
+  // module (ZepWindowManager.dll beside zepwindowmanager.mif): the manifest's own name is the
+  // module's, as on the other platforms.
+  for (const auto& e : fs::directory_iterator(info.file.parent_path(), ec)) {
+    const std::string n = e.path().filename().string();
+    const std::string want = info.name + ".mif";
+    if (n.size() == want.size() &&
+        std::equal(n.begin(), n.end(), want.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      info.name = e.path().stem().string();
+      break;
+    }
+  }
+  ec.clear();
+#endif
   info.manifest = info.file.parent_path() / (info.name + ".mif");
   auto mif = ParseResourceFile(info.manifest, error);
   if (!mif) return "";
@@ -108,8 +129,9 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
       host_.Debug("", info.name + ".mif: cannot install " + inst.path);
     }
   }
-  modules_[info.name] = std::move(info);
-  return soFile.stem().string();
+  const std::string name = info.name;
+  modules_[name] = std::move(info);
+  return name;
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
