@@ -148,6 +148,17 @@ void WriteAll(int fd, const char* p, size_t n) {
   }
 }
 
+// Names the signal that ends the child on the wire; async-signal-safe (no allocation), so the
+// crash handlers can call it.
+void SendSignal(int sig) {
+  char msg[16] = "SIGNAL\t";
+  size_t n = 7;
+  if (sig >= 10) msg[n++] = static_cast<char>('0' + sig / 10);
+  msg[n++] = static_cast<char>('0' + sig % 10);
+  msg[n++] = '\n';
+  WriteAll(g_wire, msg, n);
+}
+
 void Send(std::initializer_list<std::string> fields) {
   std::string line;
   bool first = true;
@@ -172,12 +183,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
 // abort() (a failed assertion, an uncaught C++ exception) arrives as SIGABRT: named on the wire,
 // then the runtime's own ending follows.
 void OnAbortSignal(int sig) {
-  char msg[16] = "SIGNAL\t";
-  size_t n = 7;
-  if (sig >= 10) msg[n++] = static_cast<char>('0' + sig / 10);
-  msg[n++] = static_cast<char>('0' + sig % 10);
-  msg[n++] = '\n';
-  WriteAll(g_wire, msg, n);
+  SendSignal(sig);
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -194,12 +200,7 @@ struct sigaction g_previous[32];
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void OnCrashSignal(int sig, siginfo_t* info, void* ctx) {
-  char msg[16] = "SIGNAL\t";
-  size_t n = 7;
-  if (sig >= 10) msg[n++] = static_cast<char>('0' + sig / 10);
-  msg[n++] = static_cast<char>('0' + sig % 10);
-  msg[n++] = '\n';
-  WriteAll(g_wire, msg, n);
+  SendSignal(sig);
   const struct sigaction& prev = g_previous[sig];
   if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
     sigaction(sig, &prev, nullptr);
