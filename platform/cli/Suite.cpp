@@ -159,7 +159,8 @@ void SendSignal(int sig) {
   WriteAll(g_wire, msg, n);
 }
 
-void Send(std::initializer_list<std::string> fields) {
+// One wire message: its fields escaped and joined by tabs, ended by a newline.
+std::string Line(std::initializer_list<std::string> fields) {
   std::string line;
   bool first = true;
   for (const std::string& f : fields) {
@@ -167,7 +168,11 @@ void Send(std::initializer_list<std::string> fields) {
     first = false;
     line += Escape(f);
   }
-  line += '\n';
+  return line + '\n';
+}
+
+void Send(std::initializer_list<std::string> fields) {
+  const std::string line = Line(fields);
   WriteAll(g_wire, line.data(), line.size());
 }
 
@@ -999,20 +1004,6 @@ SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {
 
 // ---- the child mode ----
 
-namespace {
-
-std::string Line(std::initializer_list<std::string> fields) {
-  std::string line;
-  bool first = true;
-  for (const std::string& f : fields) {
-    if (!first) line += '\t';
-    first = false;
-    line += Escape(f);
-  }
-  return line + '\n';
-}
-
-}  // namespace
 
 std::string EncodeChildJob(const RunJob& job, bool registration) {
   const Host::Options& o = job.host;
