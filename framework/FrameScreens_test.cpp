@@ -168,7 +168,9 @@ std::vector<std::string> TestsMenuModules(Host& h, KivClsId frame) {
   return {};
 }
 
-std::string CfgFile(Host& h, const Fixture& f) { return HostTest::ReadFile(InFolder(h, f, "zep.cfg")); }
+std::string CfgFile(Host& h, const Fixture& f) {
+  return HostTest::ReadFile(InFolder(h, f, "zep.cfg"));
+}
 
 using Menus = HostTest;
 using ModuleEnd = HostTest;
@@ -313,8 +315,8 @@ TEST_F(Menus, ResultsHandsTheScreenToTheViewerAndExitCloses) {
 
 TEST_F(Menus, HelpListsEachInstalledModulesTitleAndNoPathOutsideTheFolder) {
   Fresh(Isolated({{"fixture_frame", ""}}, {{"zephelpone.mif", "string 8 \"One 1.2\"\n"},
-                                          {"zephelptwo.mif", "string 8 \"Two 2.0\"\n"},
-                                          {"zepnotitle.mif", "string 9 \"none\"\n"}}));
+                                           {"zephelptwo.mif", "string 8 \"Two 2.0\"\n"},
+                                           {"zepnotitle.mif", "string 9 \"none\"\n"}}));
   h.registryEntries = {{0x0F0000A1, "zep:HelpOne"}, {0x0F0000A2, "zep:u:HelpTwo"},
                        {0x0F0000A3, "zep:NoTitle"}, {0x0F0000A4, "zep:../evil"},
                        {0x0F0000A5, "zep:a/b"},     {0x0F0000A6, "app:HelpOne"}};

@@ -241,7 +241,8 @@ struct ZepPrefRecord {
 };
 constexpr uint32_t ZEP_PREF_SIZE = 40;
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(ZepPrefRecord, clsFrame) == 32 && offsetof(ZepPrefRecord, pszArgs) == ZEP_PREF_SIZE,
+static_assert(offsetof(ZepPrefRecord, clsFrame) == 32 &&
+                  offsetof(ZepPrefRecord, pszArgs) == ZEP_PREF_SIZE,
               "the saved run's fields lie as in the 40 bytes of zep.pref");
 #endif
 

@@ -124,7 +124,8 @@ typedef struct ZepCurrentTest {
 } ZepCurrentTest;
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #ifdef __cplusplus
-static_assert(sizeof(ZepCurrentTest) == 132, "the current-test record is a 128-byte name and a 32-bit type");
+static_assert(sizeof(ZepCurrentTest) == 132,
+              "the current-test record is a 128-byte name and a 32-bit type");
 #endif
 #endif
 

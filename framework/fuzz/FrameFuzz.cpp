@@ -66,7 +66,8 @@ std::optional<std::string> FileBytes(const std::string& name) {
   if (!in) return std::nullopt;
   std::string bytes;
   char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<size_t>(in.gcount()));
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    bytes.append(chunk, static_cast<size_t>(in.gcount()));
   return bytes;
 }
 

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read) {
     Check(size >= 24, "a file read holds the whole record");
     Check(InRange(rec), "a file read holds values the setters write");
-    Check(zepfuzz::FileBytes("zep.cfg") == bytes,
-          "reading leaves the file as it was");
+    Check(zepfuzz::FileBytes("zep.cfg") == bytes, "reading leaves the file as it was");
   } else {
     const ZepOptions zero{};
     Check(std::memcmp(&rec, &zero, sizeof rec) == 0, "a damaged file reads as zeros");

@@ -164,10 +164,10 @@ TEST(ChildJob, WindowsArgumentsAreQuotedSoTheyReadBackUnchanged) {
       {"plain", R"("plain")"},
       {"", R"("")"},
       {R"(C:\Program Files\pelk\pelksim.exe)", R"("C:\Program Files\pelk\pelksim.exe")"},
-      {R"(C:\out dir\)", R"("C:\out dir\\")"},      // a trailing backslash doubled
-      {R"(say "hi")", R"("say \"hi\"")"},           // quotes escaped
-      {R"(a\"b)", R"("a\\\"b")"},                   // backslashes before a quote doubled
-      {R"(a\\b)", R"("a\\b")"},                     // elsewhere left alone
+      {R"(C:\out dir\)", R"("C:\out dir\\")"},  // a trailing backslash doubled
+      {R"(say "hi")", R"("say \"hi\"")"},       // quotes escaped
+      {R"(a\"b)", R"("a\\\"b")"},               // backslashes before a quote doubled
+      {R"(a\\b)", R"("a\\b")"},                 // elsewhere left alone
   };
   for (const auto& [arg, quoted] : cases) EXPECT_EQ(QuoteWindowsArgument(arg), quoted) << arg;
 }
@@ -253,8 +253,9 @@ TEST(ChildJob, TheChildModeRunsTheJobAndWritesTheWireToItsFile) {
   std::ifstream in(opts.outDir / "bad" / "child.wire");
   std::stringstream wire;
   wire << in.rdbuf();
-  EXPECT_EQ(wire.str(), "ERROR\tthe child cannot read its job: job line 1 (MODE): unknown key or "
-                        "wrong number of fields\n");
+  EXPECT_EQ(wire.str(),
+            "ERROR\tthe child cannot read its job: job line 1 (MODE): unknown key or "
+            "wrong number of fields\n");
 }
 
 }  // namespace

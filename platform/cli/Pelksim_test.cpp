@@ -60,10 +60,7 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
         R"(LEAK fixture_runner_leak: untagged, 7 bytes left allocated)",
         R"(ERROR leak: 2 blocks \(40 bytes\) left allocated)",
         R"(3 passed, 0 failed, 0 skipped  \(0 post-process, 1 errors\))"}},
-      {"doublefree",
-       "fixture_runner_doublefree",
-       1,
-       {R"(ERROR ledger fault: .*double free)"}},
+      {"doublefree", "fixture_runner_doublefree", 1, {R"(ERROR ledger fault: .*double free)"}},
       {"earlyend",
        "fixture_runner_earlyend",
        1,
@@ -80,7 +77,10 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
        "zepnetmgr --scenario " PELK_SOURCE_DIR "/platform/cli/testdata/fs_full.toml",
        1,
        {R"(ERROR fatal error dialog: Pelk File System Full)"}},
-      {"nocase", "fixture_runner_nocase", 1, {R"(ERROR no case: the module ran but wrote no case)"}},
+      {"nocase",
+       "fixture_runner_nocase",
+       1,
+       {R"(ERROR no case: the module ran but wrote no case)"}},
       {"glue-postprocess",
        "--applet 0F000001 --args log",
        1,
@@ -91,7 +91,8 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
     Result r = Pelksim("run " + std::string(c.args) + " --out " + OutDir(c.name).string());
     EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
     for (const char* re : c.shows) {
-      EXPECT_TRUE(std::regex_search(r.out, std::regex(re))) << c.name << ": " << re << "\n" << r.out;
+      EXPECT_TRUE(std::regex_search(r.out, std::regex(re))) << c.name << ": " << re << "\n"
+                                                            << r.out;
     }
   }
 }
@@ -100,7 +101,8 @@ TEST(Pelksim, ACrashFailsItsOpenCaseAndTheRunGoesOn) {
   Result r = Pelksim("run fixture_runner_crash zepnetmgr --out " + OutDir("crash").string());
   EXPECT_EQ(r.exit, 1) << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(FAILED +runfixcrash\.zep #1 Second  \[fixture_runner_crash\.Second\.1\])")))
+      r.out,
+      std::regex(R"(FAILED +runfixcrash\.zep #1 Second  \[fixture_runner_crash\.Second\.1\])")))
       << r.out;
   EXPECT_TRUE(std::regex_search(
       r.out, std::regex(R"(ERROR crashed: signal 11.* in fixture_runner_crash\.Second\.1)")))
@@ -116,17 +118,21 @@ TEST(Pelksim, ACrashFailsItsOpenCaseAndTheRunGoesOn) {
 
 TEST(Pelksim, PostProcessCasesCountByTheirStatus) {
   // A network that never goes dormant: the two POST_PROCESS cases whose status is FAILED fail.
-  Result r = Pelksim("run zepnetmgr --scenario " + std::string(PELK_SOURCE_DIR) +
-                     "/tests/netmgr/scenarios/never-dormant.toml --out " +
-                     OutDir("dormant").string());
+  Result r =
+      Pelksim("run zepnetmgr --scenario " + std::string(PELK_SOURCE_DIR) +
+              "/tests/netmgr/scenarios/never-dormant.toml --out " + OutDir("dormant").string());
   EXPECT_EQ(r.exit, 0) << r.out;  // the scenario expects exactly that
   // (The SetMask group's dormancy precondition fails on such a network too.)
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n57 passed, 3 failed, 1 skipped)"))) << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(Verify SetLinger in Dormant mode  \[zepnetmgr\.SetLinger\.9\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
+      r.out,
+      std::regex(
+          R"(Verify SetLinger in Dormant mode  \[zepnetmgr\.SetLinger\.9\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
       << r.out;
   EXPECT_TRUE(std::regex_search(
-      r.out, std::regex(R"(Determine if dormancy observed  \[zepnetmgr\.SetDormancyTimeout\.7\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
+      r.out,
+      std::regex(
+          R"(Determine if dormancy observed  \[zepnetmgr\.SetDormancyTimeout\.7\]  \(TEST_TEMP_STATUS FAILED: failed\))")))
       << r.out;
 }
 
@@ -148,7 +154,8 @@ TEST(Pelksim, IdentitiesListAndFilterMapOntoTheFrameApplet) {
 
   // Excluding: every case but those of two entries; a case-level exclusion hides one case.
   Result x = Pelksim(
-      "run zepnetmgr --filter '*-zepnetmgr.GetOpt.*:zepnetmgr.SetOpt.*:zepnetmgr.OnEvent.0' --out " +
+      "run zepnetmgr --filter '*-zepnetmgr.GetOpt.*:zepnetmgr.SetOpt.*:zepnetmgr.OnEvent.0' "
+      "--out " +
       OutDir("x").string());
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.(GetOpt|SetOpt)\.)"), 0) << x.out;
   EXPECT_EQ(Count(x.out, R"(\[zepnetmgr\.OnEvent\.0\])"), 0) << x.out;
@@ -157,11 +164,14 @@ TEST(Pelksim, IdentitiesListAndFilterMapOntoTheFrameApplet) {
 
 TEST(Pelksim, TheDeviceModuleRunsInTheDeviceHostWithTheSameReports) {
   fs::path dir = OutDir("device");
-  Result r = Pelksim("run fsreservetest --junit " + (dir / "d.xml").string() + " --out " +
-                     dir.string());
+  Result r =
+      Pelksim("run fsreservetest --junit " + (dir / "d.xml").string() + " --out " + dir.string());
   EXPECT_EQ(r.exit, 0) << r.out;
-  EXPECT_EQ(Count(r.out, R"(\n   SUCCESS +FSReserve[A-Za-z]+ #\d+ .*\[fsreservetest\.FSReserve[A-Za-z]+\.\d+\])"),
-            39)
+  EXPECT_EQ(
+      Count(
+          r.out,
+          R"(\n   SUCCESS +FSReserve[A-Za-z]+ #\d+ .*\[fsreservetest\.FSReserve[A-Za-z]+\.\d+\])"),
+      39)
       << r.out;
   // In the device's order: the conditions after the reset are checked after those before it.
   EXPECT_LT(r.out.find("[fsreservetest.FSReserveBeforeReset.1]"),
@@ -182,8 +192,8 @@ TEST(Pelksim, TheDeviceModuleRunsInTheDeviceHostWithTheSameReports) {
 
 TEST(Pelksim, EventsAndEveryDistinctFrameAreRecorded) {
   fs::path dir = OutDir("frames");
-  Result r = Pelksim("run zepnetmgr --screens " + (dir / "screens").string() + " --out " +
-                     dir.string());
+  Result r =
+      Pelksim("run zepnetmgr --screens " + (dir / "screens").string() + " --out " + dir.string());
   EXPECT_EQ(r.exit, 0) << r.out;
   // events.txt: exactly one "run done" (0x700E) from the frame applet to the controller.
   std::ifstream events(dir / "events.txt");
@@ -194,8 +204,8 @@ TEST(Pelksim, EventsAndEveryDistinctFrameAreRecorded) {
   // A progress screen for every entry at least, each file named by its virtual time.
   int frames = 0;
   for (const auto& f : fs::directory_iterator(dir / "screens")) {
-    EXPECT_TRUE(std::regex_match(f.path().filename().string(),
-                                 std::regex(R"(\d{9}-\d{4}-[a-z]+\.png)")))
+    EXPECT_TRUE(
+        std::regex_match(f.path().filename().string(), std::regex(R"(\d{9}-\d{4}-[a-z]+\.png)")))
         << f.path();
     ++frames;
   }
@@ -212,11 +222,10 @@ TEST(Pelksim, ScenarioStepsSuspendNotifySendEventsAndStartAgain) {
   std::stringstream es;
   es << events.rdbuf();
   const std::string e = es.str();
-  for (const char* re : {R"(\n +500 0x00000000 0x0F000101 0x0002 )",
-                         R"(\n +700 0x00000000 0x0F000101 0x0003 )",
-                         R"(\n +710 0x00000000 0x0F000101 0x0401 )",
-                         R"(\n +720 0x00000000 0x0F000101 0x7006 )",
-                         R"(\n +60000 0x00000000 0x0F000101 0x0000 0x0000 0x[0-9A-F]+ "-rsFrameFix,Auto")"}) {
+  for (const char* re :
+       {R"(\n +500 0x00000000 0x0F000101 0x0002 )", R"(\n +700 0x00000000 0x0F000101 0x0003 )",
+        R"(\n +710 0x00000000 0x0F000101 0x0401 )", R"(\n +720 0x00000000 0x0F000101 0x7006 )",
+        R"(\n +60000 0x00000000 0x0F000101 0x0000 0x0000 0x[0-9A-F]+ "-rsFrameFix,Auto")"}) {
     EXPECT_TRUE(std::regex_search(e, std::regex(re))) << re << "\n" << e;
   }
   // The init notification made the frame applet write init.dat.
@@ -243,13 +252,13 @@ TEST(Pelksim, TheShellsInitNotificationReachesRegisteredApplets) {
 }
 
 TEST(Pelksim, AWalkThatEndsWaitingIsNoStallWhereTheScenarioSaysSo) {
-  Result stalled = Pelksim("run --applet 0F000001 --args open-case --out " +
-                           OutDir("stall").string());
+  Result stalled =
+      Pelksim("run --applet 0F000001 --args open-case --out " + OutDir("stall").string());
   EXPECT_EQ(stalled.exit, 1) << stalled.out;
   EXPECT_NE(stalled.out.find("ERROR stalled"), std::string::npos) << stalled.out;
-  Result idle = Pelksim("run --applet 0F000001 --args open-case --scenario " +
-                        std::string(PELK_CLI_TESTDATA) + "/glue_idle.toml --out " +
-                        OutDir("idle").string());
+  Result idle =
+      Pelksim("run --applet 0F000001 --args open-case --scenario " +
+              std::string(PELK_CLI_TESTDATA) + "/glue_idle.toml --out " + OutDir("idle").string());
   EXPECT_EQ(idle.exit, 0) << idle.out;
   EXPECT_EQ(idle.out.find("stalled"), std::string::npos) << idle.out;
 }
@@ -312,8 +321,8 @@ TEST(Pelksim, ReportsAreWrittenAndTheJUnitFileMatchesTheSchema) {
   Result r = Pelksim("run zepnetmgr fixture_runner_leak --junit " + (dir / "r.xml").string() +
                      " --json " + (dir / "r.json").string() + " --out " + dir.string());
   EXPECT_EQ(r.exit, 1) << r.out;
-  std::string check = "xmllint --noout --schema " + std::string(PELK_CLI_TESTDATA) +
-                      "/junit.xsd " + (dir / "r.xml").string() + " 2>&1";
+  std::string check = "xmllint --noout --schema " + std::string(PELK_CLI_TESTDATA) + "/junit.xsd " +
+                      (dir / "r.xml").string() + " 2>&1";
   Result x;
   FILE* p = popen(check.c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -161,8 +161,8 @@ std::string JsonReport(const std::vector<ModuleReport>& reports) {
     o << "],\n      \"leaks\": [";
     for (size_t i = 0; i < r.leaks.size(); ++i) {
       const Block& b = r.leaks[i];
-      o << (i ? ", " : "") << "{\"module\": " << Json(b.module)
-        << ", \"tag\": " << Json(b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line))
+      o << (i ? ", " : "") << "{\"module\": " << Json(b.module) << ", \"tag\": "
+        << Json(b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line))
         << ", \"bytes\": " << b.size << "}";
     }
     o << "],\n      \"ledger_faults\": [";
@@ -170,9 +170,10 @@ std::string JsonReport(const std::vector<ModuleReport>& reports) {
     o << "],\n      \"cases\": [";
     for (size_t i = 0; i < r.cases.size(); ++i) {
       const ReportedCase& c = r.cases[i];
-      o << (i ? ",\n" : "\n") << "        {\"id\": " << Json(c.id) << ", \"title\": "
-        << Json(c.c.title) << ", \"log\": " << Json(c.log) << ", \"entry\": " << Json(c.c.entry)
-        << ", \"number\": " << c.c.number << ", \"outcome\": " << Json(OutcomeName(c.c.outcome))
+      o << (i ? ",\n" : "\n") << "        {\"id\": " << Json(c.id)
+        << ", \"title\": " << Json(c.c.title) << ", \"log\": " << Json(c.log)
+        << ", \"entry\": " << Json(c.c.entry) << ", \"number\": " << c.c.number
+        << ", \"outcome\": " << Json(OutcomeName(c.c.outcome))
         << ", \"verdict\": " << Json(VerdictName(c.verdict)) << ", \"start_ms\": " << c.c.startMs
         << ", \"end_ms\": " << c.c.endMs << ",\n         \"lines\": [";
       for (size_t k = 0; k < c.c.lines.size(); ++k) o << (k ? ", " : "") << Json(c.c.lines[k]);

@@ -37,7 +37,8 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   if (run.module.empty()) run.module = host.loader().ModuleForClass(run.applet);
   // The device has just started: the shell's init notification (mask 1) reaches every applet
   // registered for it, as on a device, before the applet under test starts.
-  if (!host.applets().IsRunning(run.applet)) host.notifications().Notify(KIVCLSID_SHELL, 1, nullptr);
+  if (!host.applets().IsRunning(run.applet))
+    host.notifications().Notify(KIVCLSID_SHELL, 1, nullptr);
   int r = host.applets().Start(run.applet, 0, req.hasArgs ? req.args.c_str() : nullptr);
   if (r != SUCCESS) {
     run.error = "applet class cannot be started (result " + std::to_string(r) + ")";

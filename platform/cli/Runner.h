@@ -38,8 +38,9 @@ struct ModuleRun {
 ModuleRun RunModule(Host& host, const RunRequest& req);
 
 // Ends the run: closes every applet, unloads the modules and answers the blocks each module
-// left allocated; the run's records stay readable until the host's next run begins. The work still posted after the close runs for a bounded number of passes;
-// *settled (when given) tells whether it ran out before that bound.
+// left allocated; the run's records stay readable until the host's next run begins. The work still
+// posted after the close runs for a bounded number of passes; *settled (when given) tells whether
+// it ran out before that bound.
 std::vector<Block> FinishAndCollectLeaks(Host& host, bool* settled = nullptr);
 
 struct Totals {

@@ -50,8 +50,7 @@ TEST(Scenario, CallExpectationsNeedAFakeAndAnOperationAndOneCount) {
       {"[[expect_call]]\nservice = \"net\"\n", "missing key 'op'"},
       {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ncount = 1\nmin = 2\n",
        "takes 'count' or 'min', not both"},
-      {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ncount = -1\n",
-       "must not be negative"},
+      {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ncount = -1\n", "must not be negative"},
       {"[[expect_call]]\nservice = \"net\"\nop = \"Write\"\ntimes = 1\n",
        "unknown key 'times' in [[expect_call]]"},
   };

@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,15 +27,15 @@
 #include <set>
 #include <sstream>
 
+#include "Applets.h"
 #include "DeviceEnvironment.h"
 #include "DeviceHost.h"
 #include "FsReserveService.h"
 #include "FsScenario.h"
-#include "Applets.h"
 #include "Loader.h"
+#include "Scenario.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"
-#include "Scenario.h"
 #include "screen/Screen.h"
 
 #ifndef _WIN32
@@ -77,8 +77,10 @@ Verdict VerdictOf(const CaseResult& c) {
     if (name == "TEST_TEMP_STATUS") status = value;
     // The camera cases' status record: 1 passed, 2 failed, 5 unsupported.
     if (name == "TEST_CASE_STATUS") {
-      status = value == "1" ? "SUCCESS" : value == "2" ? "FAILED" : value == "5" ? "UNSUPPORTED"
-                                                                                 : value;
+      status = value == "1"   ? "SUCCESS"
+               : value == "2" ? "FAILED"
+               : value == "5" ? "UNSUPPORTED"
+                              : value;
     }
   }
   if (status == "SUCCESS") return Verdict::kPassed;
@@ -239,8 +241,8 @@ void WatchCrashes() {
 #endif
 
 const char* KindWord(LogRecord::Kind k) {
-  static const char* const kWords[] = {"open", "version", "case", "log", "line", "status",
-                                       "value", "verdict", "end", "retry", "cleanup"};
+  static const char* const kWords[] = {"open",  "version", "case", "log",   "line",   "status",
+                                       "value", "verdict", "end",  "retry", "cleanup"};
   return kWords[static_cast<int>(k)];
 }
 
@@ -305,8 +307,8 @@ void WriteEvents(Host& host, const std::string& label, const fs::path& file) {
 
 // Status lines of the frame applet that say something went wrong.
 bool FailureStatus(const std::string& line) {
-  static const char* const kSigns[] = {"Invalid Param", "failed", "Failed", "Error", "Unable",
-                                       "No module found"};
+  static const char* const kSigns[] = {"Invalid Param", "failed", "Failed",
+                                       "Error",         "Unable", "No module found"};
   for (const char* s : kSigns) {
     if (line.find(s) != std::string::npos) return true;
   }
@@ -353,8 +355,9 @@ bool FailureStatus(const std::string& line) {
       Send({"LEAK", b.module, b.file, std::to_string(b.line), std::to_string(b.size)});
     }
     if (!settled) {
-      Send({"ERROR", "clean-up did not settle: work was still being posted after every applet "
-                     "closed (stopped after a bounded number of passes)"});
+      Send({"ERROR",
+            "clean-up did not settle: work was still being posted after every applet "
+            "closed (stopped after a bounded number of passes)"});
     }
     for (const std::string& f : host.ledger().faults()) Send({"FAULT", f});
     for (const std::string& f : host.UnfiredFaults()) Send({"UNFIRED", f});
@@ -512,8 +515,8 @@ ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
   static unsigned counter = 0;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string stem = ".pelksim-child-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(++counter);
+  const std::string stem =
+      ".pelksim-child-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
   const fs::path jobFile = dir / (stem + ".job");
   const fs::path wireFile = dir / (stem + ".wire");
   {
@@ -540,10 +543,10 @@ ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
   PROCESS_INFORMATION pi{};
   std::fflush(stdout);
   std::fflush(stderr);
-  if (!CreateProcessW(exe.c_str(), wideCmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &si, &pi)) {
-    out.messages.push_back({"ERROR", "cannot start the child process (error " +
-                                         std::to_string(GetLastError()) + ")"});
+  if (!CreateProcessW(exe.c_str(), wideCmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    out.messages.push_back(
+        {"ERROR", "cannot start the child process (error " + std::to_string(GetLastError()) + ")"});
     fs::remove(jobFile, ec);
     return out;
   }
@@ -868,8 +871,9 @@ ModuleReport RunIsolated(const RunJob& job) {
         rep.errors.push_back("no case: the module opened no log and wrote no case");
       } else if (caseCount == 0 && entriesStarted.empty() && job.framework) {
         if (!initFailed && !explained) {
-          rep.errors.push_back("no entry ran: the module's log was opened but no entry of its "
-                               "test list started");
+          rep.errors.push_back(
+              "no entry ran: the module's log was opened but no entry of its "
+              "test list started");
         }
       } else if (caseCount == 0) {
         rep.errors.push_back("no case: the module ran but wrote no case");
@@ -881,10 +885,10 @@ ModuleReport RunIsolated(const RunJob& job) {
         if (!missing.empty()) {
           std::string list;
           for (const std::string& e : missing) list += (list.empty() ? "" : ", ") + e;
-          rep.errors.push_back("ended early: " +
-                               std::to_string(job.expectedEntries.size() - missing.size()) +
-                               " of " + std::to_string(job.expectedEntries.size()) +
-                               " entries ran; never started: " + list);
+          rep.errors.push_back(
+              "ended early: " + std::to_string(job.expectedEntries.size() - missing.size()) +
+              " of " + std::to_string(job.expectedEntries.size()) +
+              " entries ran; never started: " + list);
         }
       }
     }
@@ -911,8 +915,7 @@ Registration ReadRegistrationIsolated(const Host::Options& opts,
   job.request.module = module;
   ChildOutcome child = Spawn(EncodeChildJob(job, true), opts.outDir);
 #else
-  ChildOutcome child =
-      Fork([&] { ChildRegistration(opts, scenarios, moduleFiles, module); });
+  ChildOutcome child = Fork([&] { ChildRegistration(opts, scenarios, moduleFiles, module); });
 #endif
   Registration reg;
   bool done = false;
@@ -1004,7 +1007,6 @@ SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {
 
 // ---- the child mode ----
 
-
 std::string EncodeChildJob(const RunJob& job, bool registration) {
   const Host::Options& o = job.host;
   const DeviceConfig& d = o.device;
@@ -1092,8 +1094,7 @@ bool DecodeChildJob(const std::string& text, RunJob* job, bool* registration,
     } else if (key == "CALLLOGS" && want(2)) {
       job->host.writeCallLogs = f[1] == "1";
     } else if (key == "REQUEST" && want(7)) {
-      if (!num(2, 0xFFFFFFFFu, &v[0]) || !num(5, UINT64_MAX, &v[1]) ||
-          !num(6, UINT64_MAX, &v[2])) {
+      if (!num(2, 0xFFFFFFFFu, &v[0]) || !num(5, UINT64_MAX, &v[1]) || !num(6, UINT64_MAX, &v[2])) {
         return fail("bad number");
       }
       RunRequest& r = job->request;
@@ -1149,8 +1150,8 @@ void RunChildIfAsked(int argc, char** argv, const ServiceList& services) {
   }
   LocalFree(wide);
   if (!child) return;
-  g_wire = _wopen(wireFile.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
+  g_wire =
+      _wopen(wireFile.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
   if (argc != 4 || std::strcmp(argv[1], kChildOption) != 0) return;
   jobFile = argv[2];

@@ -42,14 +42,14 @@ struct ModuleReport {
   int screens = 0;
   std::vector<std::string> unfiredFaults;  // scripted faults of the fakes that never fired
   std::vector<std::string> unmetCalls;     // call expectations the fakes' call logs did not meet
-  uint64_t endMs = 0;  // virtual time at the end of the run
+  uint64_t endMs = 0;                      // virtual time at the end of the run
 };
 
 // A device module (a NAME.device descriptor beside NAME.so): its test-suite components run in
 // the device host, one after the other, on one device.
 struct DeviceModuleInfo {
-  std::string library;  // NAME.so
-  std::vector<std::pair<uint32_t, std::string>> components;  // class ID, name
+  std::string library;                                        // NAME.so
+  std::vector<std::pair<uint32_t, std::string>> components;   // class ID, name
   std::vector<std::pair<std::string, std::string>> installs;  // platform path, host file
 };
 // Reads a descriptor; false with *error set when a line cannot be used.
@@ -61,11 +61,12 @@ struct RunJob {
   std::string label;
   const std::vector<Scenario>* scenarios = nullptr;
   std::vector<std::string> moduleFiles;  // module files named by path, registered in the child
-  std::string screensDir;  // "" for none
+  std::string screensDir;                // "" for none
   CaseFilter filter;
   bool device = false;  // a device module: run in the device host
   DeviceModuleInfo deviceInfo;
-  bool framework = false;  // a framework test module: a log without any started entry is a failed init
+  bool framework =
+      false;  // a framework test module: a log without any started entry is a failed init
   // The entries the run must start; the run ended early when one of them never started.
   bool checkEntries = false;
   std::vector<std::string> expectedEntries;

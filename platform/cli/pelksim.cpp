@@ -44,8 +44,8 @@ bool UsableFolder(const fs::path& dir, const char* what, std::string* error) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    *error = std::string("cannot use ") + what + " '" + dir.string() + "': " +
-             (ec ? ec.message() : "not a folder");
+    *error = std::string("cannot use ") + what + " '" + dir.string() +
+             "': " + (ec ? ec.message() : "not a folder");
     return false;
   }
 #ifdef _WIN32
@@ -62,7 +62,8 @@ bool UsableFolder(const fs::path& dir, const char* what, std::string* error) {
 
 bool IsModuleFile(const std::string& n) {
   const std::string suffix = kModuleSuffix;
-  return n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return n.size() > suffix.size() &&
+         n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // What the parent needs to know of the modules folder, read without loading any module.
@@ -197,7 +198,8 @@ int List(const Host::Options& opts, std::vector<std::string> names) {
     }
     const ModuleFacts& f = it->second;
     if (f.device) {
-      std::printf("%s (device module): %zu components\n", n.c_str(), f.deviceInfo.components.size());
+      std::printf("%s (device module): %zu components\n", n.c_str(),
+                  f.deviceInfo.components.size());
       for (const auto& [id, cname] : f.deviceInfo.components) {
         std::printf("  %s.%s.*  class 0x%08X\n", n.c_str(), cname.c_str(), id);
       }
@@ -218,8 +220,7 @@ int List(const Host::Options& opts, std::vector<std::string> names) {
       rc = kExitFailure;
       continue;
     }
-    std::printf("%s (%s): %zu entries\n", n.c_str(), reg.frameworkName.c_str(),
-                reg.entries.size());
+    std::printf("%s (%s): %zu entries\n", n.c_str(), reg.frameworkName.c_str(), reg.entries.size());
     for (const RegisteredEntry& e : reg.entries) {
       std::printf("  %s.%s.*  kind %d%s\n", n.c_str(), e.name.c_str(), e.kind,
                   e.hasRun ? "" : " (no run function)");
@@ -453,7 +454,8 @@ int main(int argc, char** argv) {
     reports.push_back(std::move(r));
   }
   if (!screens.empty()) {
-    std::printf("screens: %d PNG files in %s\n", screensSaved, fs::absolute(screens).string().c_str());
+    std::printf("screens: %d PNG files in %s\n", screensSaved,
+                fs::absolute(screens).string().c_str());
   }
 
   int unmet = 0;

@@ -308,7 +308,7 @@ bool AppletManager::SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16
 }
 
 bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp,
-                        bool onlyWhileRunning) {
+                         bool onlyWhileRunning) {
   if (refusePosts_ > 0) {
     --refusePosts_;
     return false;

@@ -248,8 +248,8 @@ int Files::Check(KivClsId cls, const std::string& path, bool write,
   if (starts("fs:/~0x") || starts("fs:/~0X")) {
     const size_t slash = path.find('/', 5);
     spelled = path.substr(0, slash == std::string::npos ? path.size() : slash + 1);
-    const std::string hex = path.substr(7, slash == std::string::npos ? std::string::npos
-                                                                      : slash - 7);
+    const std::string hex =
+        path.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
     char* end = nullptr;
     unsigned long v = std::strtoul(hex.c_str(), &end, 16);
     if (!hex.empty() && end && !*end) folderClass = static_cast<KivClsId>(v);

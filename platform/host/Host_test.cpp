@@ -408,10 +408,10 @@ TEST(Time, DateTimeOfSecondsIsTheGregorianCalendarUpToTheLastUnsignedSecond) {
   for (const Case& c : cases) {
     KivDateTime d{};
     t->GetDateTime(c.seconds, &d);
-    EXPECT_EQ(std::vector<int>({d.wYear, d.wMonth, d.wDay, d.wHour, d.wMinute, d.wSecond,
-                                d.wWeekDay}),
-              std::vector<int>({c.want.wYear, c.want.wMonth, c.want.wDay, c.want.wHour,
-                                c.want.wMinute, c.want.wSecond, c.want.wWeekDay}))
+    EXPECT_EQ(
+        std::vector<int>({d.wYear, d.wMonth, d.wDay, d.wHour, d.wMinute, d.wSecond, d.wWeekDay}),
+        std::vector<int>({c.want.wYear, c.want.wMonth, c.want.wDay, c.want.wHour, c.want.wMinute,
+                          c.want.wSecond, c.want.wWeekDay}))
         << c.seconds;
   }
 }

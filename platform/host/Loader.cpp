@@ -35,9 +35,9 @@ void* ModuleSymbol(void* handle, const char* name) {
 // The load address of the image holding addr: a module handle is its image's base.
 const void* ImageBase(const void* addr) {
   HMODULE h = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCWSTR>(addr), &h)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(addr), &h)) {
     return nullptr;
   }
   return reinterpret_cast<const void*>(h);
@@ -106,8 +106,7 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
   for (const auto& e : fs::directory_iterator(info.file.parent_path(), ec)) {
     const std::string n = e.path().filename().string();
     const std::string want = info.name + ".mif";
-    if (n.size() == want.size() &&
-        std::equal(n.begin(), n.end(), want.begin(), [](char a, char b) {
+    if (n.size() == want.size() && std::equal(n.begin(), n.end(), want.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         })) {

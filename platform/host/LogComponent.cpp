@@ -267,8 +267,8 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     mode_ = m;
     return SUCCESS;
   }
-  int Open(const char* file, const char* module, void* testObject, PFNZEPLOGPROGRESS fn,
-           void* data, int append) {
+  int Open(const char* file, const char* module, void* testObject, PFNZEPLOGPROGRESS fn, void* data,
+           int append) {
     if (!file || !*file) return EBADPARM;
     testObject_ = testObject;
     progress_ = fn;

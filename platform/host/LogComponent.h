@@ -80,7 +80,7 @@ struct CaseResult {
   bool hasVerdict = false;
   std::string entry;  // the test-list entry that was running when it started ("" unknown)
   uint64_t startMs = 0, endMs = 0;  // virtual time of its CASE record and of its last record
-  std::vector<std::string> lines;                           // every text the case logged
+  std::vector<std::string> lines;   // every text the case logged
   std::vector<std::pair<std::string, std::string>> values;  // name-value records
 };
 

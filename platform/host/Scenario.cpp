@@ -443,10 +443,10 @@ std::vector<std::string> Scenario::CheckCalls(const Host& host) const {
     std::string what = "'" + e.op + "'";
     if (!e.args.empty()) what += " with arguments containing \"" + e.args + "\"";
     if (e.result) what += " answering " + std::to_string(*e.result);
-    failures.push_back(e.where + ": [" + e.service + "] " + what + " called " + std::to_string(n) +
-                       (n == 1 ? " time" : " times") + ", expected " +
-                       (e.count ? "exactly " + std::to_string(*e.count)
-                                : "at least " + std::to_string(e.min)));
+    failures.push_back(
+        e.where + ": [" + e.service + "] " + what + " called " + std::to_string(n) +
+        (n == 1 ? " time" : " times") + ", expected " +
+        (e.count ? "exactly " + std::to_string(*e.count) : "at least " + std::to_string(e.min)));
   }
   return failures;
 }

@@ -107,10 +107,10 @@ struct CaseExpectation {
 // One expectation of the calls a fake logged: how many calls of an operation (with arguments
 // containing a text, answering a result) the run made.
 struct CallExpectation {
-  std::string where;    // file:line of the expectation
-  std::string service;  // the fake's name, as its section and call-log file are named
-  std::string op;       // the operation as the fake's list names it
-  std::string args;     // "" for any, else a text the call's arguments contain
+  std::string where;              // file:line of the expectation
+  std::string service;            // the fake's name, as its section and call-log file are named
+  std::string op;                 // the operation as the fake's list names it
+  std::string args;               // "" for any, else a text the call's arguments contain
   std::optional<int64_t> result;  // the call's result, or any
   std::optional<int64_t> count;   // exactly this many calls
   int64_t min = 1;                // else at least this many

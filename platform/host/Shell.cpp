@@ -2,11 +2,10 @@
 // registry, applet history and applet control.
 #include "Shell.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "Applets.h"

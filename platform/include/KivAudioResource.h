@@ -114,7 +114,7 @@ typedef struct KivVocoderConfig {
   PFNVOCODERNOTIFY pfnPlayedData;
   uint32_t dwWatermark; /* frames kept before have-data is called */
   uint16_t wOverwrite;
-  uint32_t dwVocoder;  /* the codec */
+  uint32_t dwVocoder; /* the codec */
   uint32_t dwMinRate;
   uint32_t dwMaxRate;
   uint8_t bFlags;
@@ -146,8 +146,8 @@ typedef struct IVocoderVtbl {
   int (*InReset)(IVocoder* po);
   /* Reads a frame: the rate out, the length in (room) and out (bytes), the bytes. Slot 6. */
   int (*InRead)(IVocoder* po, uint32_t* pRate, uint16_t* pLength, uint8_t* pData);
-  int (*OutStart)(IVocoder* po);                                                      /* slot 7 */
-  int (*OutStop)(IVocoder* po);                                                       /* slot 8 */
+  int (*OutStart)(IVocoder* po); /* slot 7 */
+  int (*OutStop)(IVocoder* po);  /* slot 8 */
   int (*OutReset)(IVocoder* po);
   int (*OutWrite)(IVocoder* po, uint32_t dwRate, uint16_t wLength, const uint8_t* pData); /* 10 */
   int (*InCount)(IVocoder* po, uint16_t* pCount);
@@ -187,8 +187,8 @@ typedef struct ICallMgrVtbl {
   /* Places a call of the kind to the number (slot 6), inside the call: SUCCESS and *ppCall a call
    * with one reference the caller releases; EBADPARM (no number, no out pointer, a negative
    * kind) with *ppCall NULL. */
-  int (*Originate)(ICallMgr* po, int nKind, const char* pszNumber, void* pListener,
-                   ICall** ppCall, void* pReserved);
+  int (*Originate)(ICallMgr* po, int nKind, const char* pszNumber, void* pListener, ICall** ppCall,
+                   void* pReserved);
 } ICallMgrVtbl;
 
 struct ICallMgr {

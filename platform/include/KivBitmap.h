@@ -50,7 +50,8 @@ typedef struct IBmp IBmp;
 /* Every operation answers inside the call: SUCCESS, EUNSUPPORTED for a raster operation (or,
  * GetInfo, a record size) the operation does not take, EBADPARM for a NULL record, point list,
  * source or destination. Drawing outside the bitmap is clipped, not refused; GetPixel outside it
- * answers EBADPARM. CreateCompatible answers a new bitmap with one reference the caller releases. */
+ * answers EBADPARM. CreateCompatible answers a new bitmap with one reference the caller releases.
+ */
 typedef struct IBmpVtbl {
   uint32_t (*AddRef)(IBmp* po);
   uint32_t (*Release)(IBmp* po);

@@ -18,7 +18,8 @@
 #define EUNSUPPORTED 20
 #define EPRIVLEVEL 21
 #define ENOSUCH 22
-#define EBUFFERTOOSMALL 28 /* a caller's buffer cannot hold the answer; its needed size is given */
+/* A caller's buffer cannot hold the answer; its needed size is given. */
+#define EBUFFERTOOSMALL 28
 #define ENOMORE 47
 
 /* File errors. */

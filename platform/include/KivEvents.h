@@ -67,11 +67,12 @@ typedef struct KivAppStart {
   int error;
   KivClsId clsApp;
   uint32_t dwReserved[3]; /* not filled */
-  const char* pszArgs; /* argument string or NULL; at byte 20 on the 32-bit platform */
+  const char* pszArgs;    /* argument string or NULL; at byte 20 on the 32-bit platform */
 } KivAppStart;
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #ifdef __cplusplus
-static_assert(offsetof(KivAppStart, pszArgs) == 20, "the start record's argument pointer is at byte 20");
+static_assert(offsetof(KivAppStart, pszArgs) == 20,
+              "the start record's argument pointer is at byte 20");
 #endif
 #endif
 

@@ -104,7 +104,8 @@ struct ITypeface {
   const ITypefaceVtbl* pvt;
 };
 #define ITypeface_Release(p) ((p)->pvt->Release(p))
-#define ITypeface_NewFontFromClassID(p, c, n, pp) ((p)->pvt->NewFontFromClassID((p), (c), (n), (pp)))
+#define ITypeface_NewFontFromClassID(p, c, n, pp) \
+  ((p)->pvt->NewFontFromClassID((p), (c), (n), (pp)))
 
 typedef struct KivPoint16 {
   int16_t x, y;

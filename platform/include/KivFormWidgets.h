@@ -29,8 +29,8 @@
 #define WPROP_BORDERWIDTH 0x0119
 #define WPROP_SELCOLOR 0x0130
 #define WPROP_TRANSP 0x0140
-#define WPROP_FONT 338 /* 0x152: IFont* */
-#define WPROP_FLAGS 0x0153  /* bit 4: a password field */
+#define WPROP_FONT 338     /* 0x152: IFont* */
+#define WPROP_FLAGS 0x0153 /* bit 4: a password field */
 #define WPROP_TEXTALIGN 0x0210
 #define WPROP_SCROLLTEXT 0x0216
 #define WPROP_ANIMATION 0x0304 /* record of 16-bit values */

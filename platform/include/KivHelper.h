@@ -99,7 +99,13 @@ KIV_END_C
 #define STRDUP(s) ((char*)MARKALLOC(KIV_HELPER()->StrDup(s), __FILE_NAME__, __LINE__))
 #define WSTRDUP(s) ((KivWChar*)MARKALLOC(KIV_HELPER()->WStrDup(s), __FILE_NAME__, __LINE__))
 #define FREE(p) (KIV_HELPER()->Free(p))
-#define FREEIF(p) do { if (p) { FREE((void*)(p)); (p) = 0; } } while (0)
+#define FREEIF(p)       \
+  do {                  \
+    if (p) {            \
+      FREE((void*)(p)); \
+      (p) = 0;          \
+    }                   \
+  } while (0)
 #define MEMMOVE(d, s, n) KIV_HELPER()->MemMove((d), (s), (n))
 #define MEMCPY(d, s, n) KIV_HELPER()->MemMove((d), (s), (n))
 #define MEMSET(d, c, n) KIV_HELPER()->MemSet((d), (c), (n))

@@ -45,23 +45,24 @@ typedef struct KivImageInfo {
 } KivImageInfo;
 
 /* IIMAGE_SetParam parameters. */
-#define IPARM_SIZE 0    /* drawn width and height */
-#define IPARM_OFFSET 1  /* x and y of the part drawn */
-#define IPARM_CXFRAME 2 /* frame width */
-#define IPARM_NFRAMES 4 /* frame count */
-#define IPARM_RATE 5    /* frame delay */
-#define IPARM_REDRAW 7  /* redraw callback: function, data */
-#define IPARM_DISPLAY 8 /* the display drawn on */
+#define IPARM_SIZE 0     /* drawn width and height */
+#define IPARM_OFFSET 1   /* x and y of the part drawn */
+#define IPARM_CXFRAME 2  /* frame width */
+#define IPARM_NFRAMES 4  /* frame count */
+#define IPARM_RATE 5     /* frame delay */
+#define IPARM_REDRAW 7   /* redraw callback: function, data */
+#define IPARM_DISPLAY 8  /* the display drawn on */
 #define IPARM_DECODER 11 /* an image object: the decoder (IImage of a decoder class) it uses */
-#define IPARM_SCALE 12  /* scaled width and height of a frame (GetInfo then answers the scaled size) */
-#define IPARM_EXTQUERY 13 /* extended query: KivImageQuery*, int* result (starts at 20) */
+#define IPARM_SCALE \
+  12 /* scaled width and height of a frame (GetInfo then answers the scaled size) */
+#define IPARM_EXTQUERY 13  /* extended query: KivImageQuery*, int* result (starts at 20) */
 #define IPARM_GETBITMAP 14 /* IBmp** out (a reference), int* status out (0: answered) */
 
 /* Queries of IPARM_EXTQUERY. */
-#define KIV_IMGQUERY_NFRAMES 0x0103B027u   /* 4 bytes out: frame count */
-#define KIV_IMGQUERY_SIZE 0x0106D4E8u      /* 8 bytes out: natural width, height (32-bit) */
-#define KIV_IMGQUERY_DELAY 0x0103B753u     /* 4 bytes: frame index in, delay (10 ms units) out */
-#define KIV_IMGQUERY_ALPHA 0x0106D4E9u     /* 12 bytes: x, y, pointer to the 32-bit alpha out */
+#define KIV_IMGQUERY_NFRAMES 0x0103B027u /* 4 bytes out: frame count */
+#define KIV_IMGQUERY_SIZE 0x0106D4E8u    /* 8 bytes out: natural width, height (32-bit) */
+#define KIV_IMGQUERY_DELAY 0x0103B753u   /* 4 bytes: frame index in, delay (10 ms units) out */
+#define KIV_IMGQUERY_ALPHA 0x0106D4E9u   /* 12 bytes: x, y, pointer to the 32-bit alpha out */
 
 /* The record of KIV_IMGQUERY_ALPHA: x, y, pointer to the 32-bit alpha out. */
 typedef struct KivImageAlphaQuery {

@@ -18,8 +18,7 @@ typedef struct IIniFileVtbl {
   int (*Open)(IIniFile* po, const char* pszPath);
   /* The value's text, cut to size bytes with its terminator; EFAILED when section or key is
    * missing, EBADSTATE before a successful Open, EBADPARM for NULL arguments or size 0. */
-  int (*GetString)(IIniFile* po, const char* pszSection, const char* pszKey, char* pBuf,
-                   int size);
+  int (*GetString)(IIniFile* po, const char* pszSection, const char* pszKey, char* pBuf, int size);
   /* The value read as a decimal integer, as GetString otherwise. */
   int (*GetInt)(IIniFile* po, const char* pszSection, const char* pszKey, int32_t* pValue);
 } IIniFileVtbl;

@@ -214,7 +214,8 @@ struct jams_ICertChain {
 #define jams_IInstall_VerifyJad(p, jad, f, r, s) ((p)->pvt->VerifyJad((p), (jad), (f), (r), (s)))
 #define jams_IInstall_VerifyJar(p, jar, s) ((p)->pvt->VerifyJar((p), (jar), (s)))
 #define jams_IInstall_CreateApp(p, pp, s) ((p)->pvt->CreateApp((p), (pp), (s)))
-#define jams_IInstall_GetAppProperty(p, n, v, s, f) ((p)->pvt->GetAppProperty((p), (n), (v), (s), (f)))
+#define jams_IInstall_GetAppProperty(p, n, v, s, f) \
+  ((p)->pvt->GetAppProperty((p), (n), (v), (s), (f)))
 #define jams_IInstall_GetPreviousApp(p, pp) ((p)->pvt->GetPreviousApp((p), (pp)))
 #define jams_IInstall_GetCertChain(p, pp) ((p)->pvt->GetCertChain((p), (pp)))
 

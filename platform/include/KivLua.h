@@ -62,52 +62,52 @@ typedef void (*PFNKIVLUARESERVED)(IKivLua* po);
  *   interface hands out no other interface (QueryInterface answers ECLASSNOTSUPPORT) and must
  *   not be released by the function. */
 typedef struct IKivLuaVtbl {
-  uint32_t (*AddRef)(IKivLua* po);                              /* 0 */
-  uint32_t (*Release)(IKivLua* po);                             /* 1 */
-  int (*QueryInterface)(IKivLua* po, KivClsId id, void** ppo);  /* 2 */
-  int (*GetTop)(IKivLua* po, int* pnTop);                       /* 3 */
-  void (*SetTop)(IKivLua* po, int nIndex);                      /* 4 */
-  void (*Pop)(IKivLua* po, int n);                              /* 5 */
-  PFNKIVLUARESERVED r6[8];                                      /* 6-13 */
-  int (*Type)(IKivLua* po, int nIndex, int* pnType);            /* 14 */
-  PFNKIVLUARESERVED r15[4];                                     /* 15-18 */
-  int (*ToBoolean)(IKivLua* po, int nIndex, uint8_t* pb);       /* 19 */
-  PFNKIVLUARESERVED r20;                                        /* 20 */
-  int (*ToInteger)(IKivLua* po, int nIndex, int32_t* pn);       /* 21 */
-  PFNKIVLUARESERVED r22[4];                                     /* 22-25 */
-  void (*PushNil)(IKivLua* po);                                 /* 26 */
-  void (*PushBoolean)(IKivLua* po, int b);                      /* 27 */
-  PFNKIVLUARESERVED r28;                                        /* 28 */
-  void (*PushInteger)(IKivLua* po, int32_t n);                  /* 29 */
-  void (*PushLString)(IKivLua* po, const char* psz, uint32_t nLen); /* 30 */
-  PFNKIVLUARESERVED r31[3];                                     /* 31-33 */
-  void (*Concat)(IKivLua* po, int n);                           /* 34 */
-  PFNKIVLUARESERVED r35[2];                                     /* 35-36 */
-  void (*GetTable)(IKivLua* po, int nIndex);                    /* 37 */
-  void (*GetField)(IKivLua* po, int nIndex, const char* pszKey); /* 38 */
-  PFNKIVLUARESERVED r39;                                        /* 39 */
-  void (*RawGetI)(IKivLua* po, int nIndex, int n);              /* 40 */
-  PFNKIVLUARESERVED r41[3];                                     /* 41-43 */
-  void (*SetField)(IKivLua* po, int nIndex, const char* pszKey); /* 44 */
-  PFNKIVLUARESERVED r45[7];                                     /* 45-51 */
-  int (*PCall)(IKivLua* po, int nArgs, int nResults, int nErrFunc); /* 52 */
-  PFNKIVLUARESERVED r53[6];                                     /* 53-58 */
-  void (*Where)(IKivLua* po, int nLevel);                       /* 59 */
-  int (*Ref)(IKivLua* po, int nTable, int* pnRef);              /* 60 */
-  void (*Unref)(IKivLua* po, int nTable, int nRef);             /* 61 */
-  PFNKIVLUARESERVED r62[5];                                     /* 62-66 */
-  void (*PushLightUserData)(IKivLua* po, void* p);              /* 67 */
-  void* (*ToUserData)(IKivLua* po, int nIndex);                 /* 68 */
-  void (*PushCClosure)(IKivLua* po, PFNKIVLUAFUNC pfn, int nUpvalues); /* 69 */
-  PFNKIVLUARESERVED r70;                                        /* 70 */
-  const char* (*ToLString)(IKivLua* po, int nIndex, uint32_t* pnLen); /* 71 */
+  uint32_t (*AddRef)(IKivLua* po);                                               /* 0 */
+  uint32_t (*Release)(IKivLua* po);                                              /* 1 */
+  int (*QueryInterface)(IKivLua* po, KivClsId id, void** ppo);                   /* 2 */
+  int (*GetTop)(IKivLua* po, int* pnTop);                                        /* 3 */
+  void (*SetTop)(IKivLua* po, int nIndex);                                       /* 4 */
+  void (*Pop)(IKivLua* po, int n);                                               /* 5 */
+  PFNKIVLUARESERVED r6[8];                                                       /* 6-13 */
+  int (*Type)(IKivLua* po, int nIndex, int* pnType);                             /* 14 */
+  PFNKIVLUARESERVED r15[4];                                                      /* 15-18 */
+  int (*ToBoolean)(IKivLua* po, int nIndex, uint8_t* pb);                        /* 19 */
+  PFNKIVLUARESERVED r20;                                                         /* 20 */
+  int (*ToInteger)(IKivLua* po, int nIndex, int32_t* pn);                        /* 21 */
+  PFNKIVLUARESERVED r22[4];                                                      /* 22-25 */
+  void (*PushNil)(IKivLua* po);                                                  /* 26 */
+  void (*PushBoolean)(IKivLua* po, int b);                                       /* 27 */
+  PFNKIVLUARESERVED r28;                                                         /* 28 */
+  void (*PushInteger)(IKivLua* po, int32_t n);                                   /* 29 */
+  void (*PushLString)(IKivLua* po, const char* psz, uint32_t nLen);              /* 30 */
+  PFNKIVLUARESERVED r31[3];                                                      /* 31-33 */
+  void (*Concat)(IKivLua* po, int n);                                            /* 34 */
+  PFNKIVLUARESERVED r35[2];                                                      /* 35-36 */
+  void (*GetTable)(IKivLua* po, int nIndex);                                     /* 37 */
+  void (*GetField)(IKivLua* po, int nIndex, const char* pszKey);                 /* 38 */
+  PFNKIVLUARESERVED r39;                                                         /* 39 */
+  void (*RawGetI)(IKivLua* po, int nIndex, int n);                               /* 40 */
+  PFNKIVLUARESERVED r41[3];                                                      /* 41-43 */
+  void (*SetField)(IKivLua* po, int nIndex, const char* pszKey);                 /* 44 */
+  PFNKIVLUARESERVED r45[7];                                                      /* 45-51 */
+  int (*PCall)(IKivLua* po, int nArgs, int nResults, int nErrFunc);              /* 52 */
+  PFNKIVLUARESERVED r53[6];                                                      /* 53-58 */
+  void (*Where)(IKivLua* po, int nLevel);                                        /* 59 */
+  int (*Ref)(IKivLua* po, int nTable, int* pnRef);                               /* 60 */
+  void (*Unref)(IKivLua* po, int nTable, int nRef);                              /* 61 */
+  PFNKIVLUARESERVED r62[5];                                                      /* 62-66 */
+  void (*PushLightUserData)(IKivLua* po, void* p);                               /* 67 */
+  void* (*ToUserData)(IKivLua* po, int nIndex);                                  /* 68 */
+  void (*PushCClosure)(IKivLua* po, PFNKIVLUAFUNC pfn, int nUpvalues);           /* 69 */
+  PFNKIVLUARESERVED r70;                                                         /* 70 */
+  const char* (*ToLString)(IKivLua* po, int nIndex, uint32_t* pnLen);            /* 71 */
   const char* (*PushVFString)(IKivLua* po, const char* pszFormat, va_list args); /* 72 */
-  PFNKIVLUARESERVED r73;                                        /* 73 */
-  int (*Error)(IKivLua* po);                                    /* 74: does not return */
-  PFNKIVLUARESERVED r75[4];                                     /* 75-78 */
+  PFNKIVLUARESERVED r73;                                                         /* 73 */
+  int (*Error)(IKivLua* po); /* 74: does not return */
+  PFNKIVLUARESERVED r75[4];  /* 75-78 */
   /* The argument at nIndex when it is a string, else NULL. */
   const char* (*StringArg)(IKivLua* po, int nIndex, uint32_t* pnLen); /* 79 */
-  PFNKIVLUARESERVED r80[3];                                     /* 80-82 */
+  PFNKIVLUARESERVED r80[3];                                           /* 80-82 */
   void (*Register)(IKivLua* po, const char* pszLib, const KivLuaReg* pList, int nUpvalues); /* 83 */
 } IKivLuaVtbl;
 
@@ -156,7 +156,7 @@ typedef struct IKivLuaOutputVtbl {
   uint32_t (*Release)(IKivLuaOutput* po);
   int (*QueryInterface)(IKivLuaOutput* po, KivClsId id, void** ppo);
   int (*Read)(IKivLuaOutput* po, void* pBuf, uint32_t nSize, uint32_t* pnRead); /* 3 */
-  int (*SetSignal)(IKivLuaOutput* po, ISignal* piSignal);                     /* 4 */
+  int (*SetSignal)(IKivLuaOutput* po, ISignal* piSignal);                       /* 4 */
 } IKivLuaOutputVtbl;
 struct IKivLuaOutput {
   const IKivLuaOutputVtbl* pvt;

@@ -127,7 +127,7 @@ typedef struct KivMediaDataEx {
   uint32_t dwStructSize; /* sizeof the record on the platform: 36 */
   uint32_t dwCaps;       /* the capabilities to enable (0: all) */
   uint32_t dwFlags;      /* MMD_FLAG_RAW: a raw stream described by the format data */
-  void* pFormat;           /* the format data */
+  void* pFormat;         /* the format data */
   uint32_t dwFormatSize;
   uint32_t dwReserved;
 } KivMediaDataEx;

@@ -26,7 +26,8 @@ struct IModule {
 
 #define IMODULE_AddRef(p) ((p)->pvt->AddRef(p))
 #define IMODULE_Release(p) ((p)->pvt->Release(p))
-#define IMODULE_CreateInstance(p, sh, cls, pp) ((p)->pvt->CreateInstance((p), (sh), (cls), (void**)(pp)))
+#define IMODULE_CreateInstance(p, sh, cls, pp) \
+  ((p)->pvt->CreateInstance((p), (sh), (cls), (void**)(pp)))
 #define IMODULE_FreeResources(p) ((p)->pvt->FreeResources(p))
 
 typedef struct IAppletVtbl {

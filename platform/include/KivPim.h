@@ -25,8 +25,8 @@ typedef struct pim_IRecordStoreVtbl {
   /* The IDs of the records whose text contains the key (an empty key matches every record), in
    * the order added: *pnCount is the number found; up to nMax IDs go to pdwIds (none when it is
    * NULL). EBADPARM for a NULL key or count. */
-  int (*Search)(pim_IRecordStore* po, const char* pszKey, int nKeySize, uint32_t* pdwIds,
-                int nMax, int* pnCount);
+  int (*Search)(pim_IRecordStore* po, const char* pszKey, int nKeySize, uint32_t* pdwIds, int nMax,
+                int* pnCount);
   /* Removes a record: ENOSUCH for an ID the store does not hold, EPRIVLEVEL without the write
    * privilege. */
   int (*RemoveRecord)(pim_IRecordStore* po, uint32_t dwId);

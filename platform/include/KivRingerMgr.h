@@ -23,8 +23,8 @@ typedef struct KivRingerInfo {
   uint32_t id;
   int32_t format;
   uint8_t bReserved;
-  char szFile[KIV_RINGER_FILE_SIZE];         /* zero-terminated */
-  KivWChar szName[KIV_RINGER_NAME_CHARS];    /* zero-terminated */
+  char szFile[KIV_RINGER_FILE_SIZE];      /* zero-terminated */
+  KivWChar szName[KIV_RINGER_NAME_CHARS]; /* zero-terminated */
 } KivRingerInfo;
 
 /* The notification function: the user data given to SetNotify, the type, its parameter and its

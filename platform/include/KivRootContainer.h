@@ -49,8 +49,7 @@ struct IRootContainer {
 
 #define IROOTCONTAINER_AddRef(p) ((p)->pvt->AddRef(p))
 #define IROOTCONTAINER_Release(p) ((p)->pvt->Release(p))
-#define IROOTCONTAINER_QueryInterface(p, id, pp) \
-  ((p)->pvt->QueryInterface((p), (id), (void**)(pp)))
+#define IROOTCONTAINER_QueryInterface(p, id, pp) ((p)->pvt->QueryInterface((p), (id), (void**)(pp)))
 #define IROOTCONTAINER_Insert(p, w, b, pos) ((p)->pvt->Insert((p), (w), (b), (pos)))
 #define IROOTCONTAINER_Remove(p, w) ((p)->pvt->Remove((p), (w)))
 #define IROOTCONTAINER_GetPos(p, w, pos) ((p)->pvt->GetPos((p), (w), (pos)))

@@ -3,8 +3,8 @@
 #ifndef KIV_SHELL_H
 #define KIV_SHELL_H
 
-#include "KivTypes.h"
 #include "KivEvents.h"
+#include "KivTypes.h"
 
 typedef struct IShell IShell;
 typedef struct IImage IImage;
@@ -19,7 +19,7 @@ typedef struct KivCallback {
   PFNKIVCANCEL pfnCancel;
   PFNKIVNOTIFY pfnNotify;
   void* pNotifyData;
-  void* pReserved; /* the platform's own link while pending */
+  void* pReserved;            /* the platform's own link while pending */
   uint32_t dwReservedTail[3]; /* the rest of the platform's 28-byte record; not used */
 } KivCallback;
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -28,10 +28,16 @@ static_assert(sizeof(KivCallback) == 28, "a callback record is 28 bytes on the p
 #endif
 #endif
 
-#define CALLBACK_Init(pcb, fn, data) \
-  do { (pcb)->pfnNotify = (PFNKIVNOTIFY)(fn); (pcb)->pNotifyData = (data); } while (0)
+#define CALLBACK_Init(pcb, fn, data)       \
+  do {                                     \
+    (pcb)->pfnNotify = (PFNKIVNOTIFY)(fn); \
+    (pcb)->pNotifyData = (data);           \
+  } while (0)
 #define CALLBACK_IsQueued(pcb) ((pcb)->pfnCancel != 0)
-#define CALLBACK_Cancel(pcb) do { if ((pcb)->pfnCancel) (pcb)->pfnCancel(pcb); } while (0)
+#define CALLBACK_Cancel(pcb)                     \
+  do {                                           \
+    if ((pcb)->pfnCancel) (pcb)->pfnCancel(pcb); \
+  } while (0)
 
 /* Device information; wStructSize is set by the caller to the size it allocated. */
 typedef struct KivDeviceInfo {
@@ -60,8 +66,8 @@ static_assert(offsetof(KivDeviceInfo, wEncoding) == 10, "the character encoding 
 #define KIV_ENC_UTF8 0x0002
 
 /* ISHELL_PostEventEx flags. */
-#define KIV_EVTFLG_SEND 0x0000   /* delivered before the call returns */
-#define KIV_EVTFLG_QUEUE 0x0003  /* queued */
+#define KIV_EVTFLG_SEND 0x0000  /* delivered before the call returns */
+#define KIV_EVTFLG_QUEUE 0x0003 /* queued */
 
 /* Resource types of ISHELL_LoadResData. */
 #define RESTYPE_STRING 1
@@ -137,8 +143,10 @@ struct IShell {
 #define ISHELL_CancelTimer(p, fn, d) ((p)->pvt->CancelTimer((p), (PFNKIVTIMER)(fn), (d)))
 #define ISHELL_PostEventEx(p, fl, cls, e, w, dw) \
   ((p)->pvt->PostEventEx((p), (fl), (cls), (e), (w), (KivEventParam)(dw)))
-#define ISHELL_PostEvent(p, cls, e, w, dw) ISHELL_PostEventEx((p), KIV_EVTFLG_QUEUE, (cls), (e), (w), (dw))
-#define ISHELL_SendEvent(p, cls, e, w, dw) ISHELL_PostEventEx((p), KIV_EVTFLG_SEND, (cls), (e), (w), (dw))
+#define ISHELL_PostEvent(p, cls, e, w, dw) \
+  ISHELL_PostEventEx((p), KIV_EVTFLG_QUEUE, (cls), (e), (w), (dw))
+#define ISHELL_SendEvent(p, cls, e, w, dw) \
+  ISHELL_PostEventEx((p), KIV_EVTFLG_SEND, (cls), (e), (w), (dw))
 #define ISHELL_Resume(p, pcb) ((p)->pvt->Resume((p), (pcb)))
 #define ISHELL_LoadResString(p, f, id, b, n) ((p)->pvt->LoadResString((p), (f), (id), (b), (n)))
 #define ISHELL_LoadResData(p, f, id, t, pp, psz) \

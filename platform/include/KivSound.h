@@ -55,13 +55,13 @@ typedef struct ISoundVtbl {
   void (*RegisterNotify)(ISound* po, PFNSOUNDSTATUS pfn, void* pUser);
   int (*Set)(ISound* po, const KivSoundInfo* pInfo); /* slot 3 */
   int (*Get)(ISound* po, KivSoundInfo* pInfo);
-  void (*SetDevice)(ISound* po); /* slot 5: applies the settings */
+  void (*SetDevice)(ISound* po);                       /* slot 5: applies the settings */
   void (*PlayTone)(ISound* po, KivSoundToneData tone); /* slot 6 */
   void (*PlayToneList)(ISound* po, const KivSoundToneData* pList, uint16_t wCount);
   void (*PlayFreqTone)(ISound* po, uint16_t wHiFreq, uint16_t wLoFreq, uint16_t wMs); /* slot 8 */
-  void (*StopTone)(ISound* po);                                                     /* slot 9 */
-  void (*Vibrate)(ISound* po, uint16_t wMs);                                        /* slot 10 */
-  void (*StopVibrate)(ISound* po);                                                  /* slot 11 */
+  void (*StopTone)(ISound* po);                                                       /* slot 9 */
+  void (*Vibrate)(ISound* po, uint16_t wMs);                                          /* slot 10 */
+  void (*StopVibrate)(ISound* po);                                                    /* slot 11 */
 } ISoundVtbl;
 
 struct ISound {

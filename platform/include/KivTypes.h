@@ -2,9 +2,9 @@
 #ifndef KIV_TYPES_H
 #define KIV_TYPES_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
 
 typedef uint8_t boolean;
 #ifndef TRUE

@@ -157,7 +157,8 @@ struct IUnitTestLog {
 #define IUNITTEST_SetTestName(p, n) ((p)->pvt->SetTestName((p), (n)))
 #define IUNITTEST_EndTest(p) ((p)->pvt->EndTest(p))
 #define IUNITTEST_NewContext(p, r, n, pp) ((p)->pvt->NewContext((p), (r), (n), (void**)(pp)))
-#define IUNITTEST_CompareImage(p, rc, t, i, f, l) ((p)->pvt->CompareImage((p), (rc), (t), (i), (f), (l)))
+#define IUNITTEST_CompareImage(p, rc, t, i, f, l) \
+  ((p)->pvt->CompareImage((p), (rc), (t), (i), (f), (l)))
 #define IUNITTEST_CompareImageAsync(p, rc, t, i, f, l) \
   ((p)->pvt->CompareImageAsync((p), (rc), (t), (i), (f), (l)))
 

@@ -16,9 +16,9 @@ typedef struct IWeb IWeb;
 typedef struct IWebResp IWebResp;
 
 typedef struct KivWebRespInfo {
-  int32_t nCode;            /* the status (200, 404, ...); negative: the request failed */
-  ISource* pisMessage;      /* the body, or NULL; owned by the response */
-  int32_t lContentLength;   /* -1 when unknown */
+  int32_t nCode;               /* the status (200, 404, ...); negative: the request failed */
+  ISource* pisMessage;         /* the body, or NULL; owned by the response */
+  int32_t lContentLength;      /* -1 when unknown */
   const char* cpszContentType; /* NULL when unknown; owned by the response */
 } KivWebRespInfo;
 

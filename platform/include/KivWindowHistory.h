@@ -33,8 +33,8 @@ typedef struct IWindowHistoryVtbl {
   /* A window's value for a key, terminated; *pnSize the bytes it needs (terminator included). A
    * NULL buffer only reports that size (SUCCESS); EBUFFERTOOSMALL (nothing copied) for a buffer
    * too small; ENOSUCH for a window that is gone or a key it has no value for. */
-  int (*GetWinInfo)(IWindowHistory* po, uint32_t dwWinId, const char* pszKey, char* pBuf,
-                    int nSize, int* pnSize);
+  int (*GetWinInfo)(IWindowHistory* po, uint32_t dwWinId, const char* pszKey, char* pBuf, int nSize,
+                    int* pnSize);
   /* SUCCESS and a registration (one reference, the caller's): the signal is raised after each
    * change of the history, from the loop, until the registration's last release. EBADPARM for a
    * NULL signal or out. */

@@ -22,11 +22,11 @@ typedef void (*PFNZEPLOGPROGRESS)(void* pData, void* pLog, int progress);
 /* Calling context and results: every operation runs inside the call and a record is in the log
  * when it returns (nothing comes later from the loop). Start and StartEx, once their record is
  * written, call the progress function given to Open with its data, the log and the case number
- * (the frame also takes progress as event 0x7007). The setters (SetSession, SetOption, SetMode) answer SUCCESS
- * and apply to the next Open. Open answers SUCCESS, EBADPARM for a NULL or empty file name.
- * Every writing operation answers SUCCESS, or EBADSTATE while no log is open (before Open, after
- * Cleanup: the record is lost), EBADPARM for a NULL name or format. GetState counts the records
- * written. HandleEvent answers TRUE for the events of the log viewer it shows. */
+ * (the frame also takes progress as event 0x7007). The setters (SetSession, SetOption, SetMode)
+ * answer SUCCESS and apply to the next Open. Open answers SUCCESS, EBADPARM for a NULL or empty
+ * file name. Every writing operation answers SUCCESS, or EBADSTATE while no log is open (before
+ * Open, after Cleanup: the record is lost), EBADPARM for a NULL name or format. GetState counts the
+ * records written. HandleEvent answers TRUE for the events of the log viewer it shows. */
 typedef struct IZEPLOGVtbl {
   uint32_t (*AddRef)(IZEPLOG* po);
   uint32_t (*Release)(IZEPLOG* po);
@@ -85,9 +85,11 @@ static inline int IZEPLOG_PrintfImpl(IZEPLOG* p, int level, int category, const 
 #define IZEPLOG_Start(p, g, n, t) ((p)->pvt->Start((p), (g), (n), (t)))
 #define IZEPLOG_StartEx(p, name, n, v, t) ((p)->pvt->StartEx((p), (name), (n), (v), (t)))
 #define IZEPLOG_Log(p, t) ((p)->pvt->Log((p), (t)))
-#define IZEPLOG_Printf(p, ...) IZEPLOG_PrintfImpl((p), ZEPLOG_LEVEL_NONE, ZEPLOG_CAT_NONE, __VA_ARGS__)
+#define IZEPLOG_Printf(p, ...) \
+  IZEPLOG_PrintfImpl((p), ZEPLOG_LEVEL_NONE, ZEPLOG_CAT_NONE, __VA_ARGS__)
 #define IZEPLOG_PrintfEx(p, lvl, ...) IZEPLOG_PrintfImpl((p), (lvl), ZEPLOG_CAT_NONE, __VA_ARGS__)
-#define IZEPLOG_PrintfLevel(p, lvl, ...) IZEPLOG_PrintfImpl((p), (lvl), ZEPLOG_CAT_NONE, __VA_ARGS__)
+#define IZEPLOG_PrintfLevel(p, lvl, ...) \
+  IZEPLOG_PrintfImpl((p), (lvl), ZEPLOG_CAT_NONE, __VA_ARGS__)
 #define IZEPLOG_PrintfCat(p, lvl, cat, ...) IZEPLOG_PrintfImpl((p), (lvl), (cat), __VA_ARGS__)
 #define IZEPLOG_LogLevel(p, l, t) ((p)->pvt->LogLevel((p), (l), (t)))
 #define IZEPLOG_LogStatus(p, c, t) ((p)->pvt->LogStatus((p), (c), (t)))

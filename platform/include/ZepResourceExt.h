@@ -32,6 +32,7 @@ struct IZepResourceExt {
 #define IZEPRESOURCEEXT_AddRef(p) ((p)->pvt->AddRef(p))
 #define IZEPRESOURCEEXT_Release(p) ((p)->pvt->Release(p))
 #define IZEPRESOURCEEXT_SetLog(p, l) ((p)->pvt->SetLog((p), (l)))
-#define IZEPRESOURCEEXT_GetString(p, id, pp, fl, f) ((p)->pvt->GetString((p), (id), (pp), (fl), (f)))
+#define IZEPRESOURCEEXT_GetString(p, id, pp, fl, f) \
+  ((p)->pvt->GetString((p), (id), (pp), (fl), (f)))
 
 #endif

@@ -5,8 +5,8 @@
 
 #include "Files.h"
 #include "KivHelper.h"
-#include "LinkedHost.h"
 #include "Ledger.h"
+#include "LinkedHost.h"
 #include "Runner.h"
 
 namespace pelk {

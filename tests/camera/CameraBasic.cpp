@@ -44,7 +44,8 @@ int CCameraZep_SetDAM(CameraTestObject* pMe) {
     IZEPLOG_Log(log, "Direct Access Mode Set");
     pMe->bDAMMode = 1;
   } else {
-    IZEPLOG_Log(log, "CAM_PARM_LCD_DIRECT_ACCESS Set Failed:Parameter Mismatch for Set and Get Routines");
+    IZEPLOG_Log(
+        log, "CAM_PARM_LCD_DIRECT_ACCESS Set Failed:Parameter Mismatch for Set and Get Routines");
     IZEPLOG_Log(log, "Set Parm failed");
     pMe->dwFlags |= CAMF_FAILED;
   }
@@ -69,8 +70,10 @@ int CCameraZep_ResetDAM(CameraTestObject* pMe) {
     return r;
   }
   if (static_cast<uint8_t>(v) != 0) {
-    IZEPLOG_Log(log, "CAM_PARM_LCD_DIRECT_ACCESS Reset Failed:Parameter Mismatch for Set and Get Routines");
-    IZEPLOG_Printf(log, "Reset Parm failed: DamMode: %d", static_cast<int>(static_cast<uint8_t>(v)));
+    IZEPLOG_Log(
+        log, "CAM_PARM_LCD_DIRECT_ACCESS Reset Failed:Parameter Mismatch for Set and Get Routines");
+    IZEPLOG_Printf(log, "Reset Parm failed: DamMode: %d",
+                   static_cast<int>(static_cast<uint8_t>(v)));
     pMe->dwFlags |= CAMF_FAILED;
     return SUCCESS;
   }
@@ -81,7 +84,8 @@ int CCameraZep_ResetDAM(CameraTestObject* pMe) {
 
 int CCameraZep_RestoreDAMSetting(CameraTestObject* pMe) {
   IZEPLOG* log = CamLog(pMe);
-  int r = ICAMERA_SetParm(pMe->pCamera, CAM_PARM_LCD_DIRECT_ACCESS, pMe->bDAMDefault, &pMe->damParm);
+  int r =
+      ICAMERA_SetParm(pMe->pCamera, CAM_PARM_LCD_DIRECT_ACCESS, pMe->bDAMDefault, &pMe->damParm);
   if (r != SUCCESS) {
     IZEPLOG_Log(log, "Failed to restore the default FCM/DAM mode");
     // A camera without DAM answers EUNSUPPORTED here: that is no failure of the case.
@@ -99,7 +103,8 @@ int CCameraZep_RestoreDAMSetting(CameraTestObject* pMe) {
   }
   const uint8_t byte = static_cast<uint8_t>(v);
   if (byte != pMe->bDAMDefault || (pMe->bDAMDefault && !SameRecord(rec, pMe->damParm))) {
-    IZEPLOG_Log(log, "CAM_PARM_LCD_DIRECT_ACCESS Set Failed:Result Mismatch for Set and Get Routines");
+    IZEPLOG_Log(log,
+                "CAM_PARM_LCD_DIRECT_ACCESS Set Failed:Result Mismatch for Set and Get Routines");
     pMe->dwFlags |= CAMF_FAILED;
     return SUCCESS;
   }
@@ -179,7 +184,8 @@ void SetGetParmMandatory(ZepExtObject* pObj) {
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "Creating ICamera [%d]", r);
   if (!SizeReadsBack(pMe, CAM_PARM_SIZE) || !SizeReadsBack(pMe, CAM_PARM_DISPLAY_SIZE)) return;
   r = CCameraZep_CreateCamera(pMe, 1);
-  if (r != SUCCESS && r != CAM_PENDING) return CCameraZep_Fail(pMe, "SetMediaData(File) failed [%d]", r);
+  if (r != SUCCESS && r != CAM_PENDING)
+    return CCameraZep_Fail(pMe, "SetMediaData(File) failed [%d]", r);
   if (!MediaDataReadsBack(pMe)) return;
   r = CCameraZep_CreateCamera(pMe, 2);
   if (r == SUCCESS) return CCameraZep_Fail(pMe, "SetMediaData(NullFile) case failed [%d]", r);

@@ -19,21 +19,21 @@ struct TimerDef {
 };
 
 const TimerDef kTimers[] = {
-    {1000, CCameraZep_StopTimerCB},        // 0
-    {1000, CCameraZep_PauseResumeTimerCB},  // 1
-    {750, CCameraZep_StopTimerCB},         // 2
-    {1000, CCameraZep_DAMToggleTimerCB},   // 3
-    {1000, CCameraZep_MoveRectTimerCB},    // 4
-    {20000, CCameraZep_TimeoutCB},         // 5
-    {3000, CCameraZep_LoadSnapshotTimerCB},  // 6
-    {3000, CCameraZep_AskSnapshotTimerCB},   // 7
-    {3000, CCameraZep_StopTimerCB},        // 8
-    {3000, CCameraZep_PauseResumeTimerCB},  // 9
-    {30000, CCameraZep_TimeoutCB},         // 10
-    {5000, CCameraZep_StopTimerCB},        // 11
-    {100, CCameraZep_ControlParmTest},     // 12: next parameter step
+    {1000, CCameraZep_StopTimerCB},            // 0
+    {1000, CCameraZep_PauseResumeTimerCB},     // 1
+    {750, CCameraZep_StopTimerCB},             // 2
+    {1000, CCameraZep_DAMToggleTimerCB},       // 3
+    {1000, CCameraZep_MoveRectTimerCB},        // 4
+    {20000, CCameraZep_TimeoutCB},             // 5
+    {3000, CCameraZep_LoadSnapshotTimerCB},    // 6
+    {3000, CCameraZep_AskSnapshotTimerCB},     // 7
+    {3000, CCameraZep_StopTimerCB},            // 8
+    {3000, CCameraZep_PauseResumeTimerCB},     // 9
+    {30000, CCameraZep_TimeoutCB},             // 10
+    {5000, CCameraZep_StopTimerCB},            // 11
+    {100, CCameraZep_ControlParmTest},         // 12: next parameter step
     {100, CCameraZep_ControlParmTestPreview},  // 13: next focus parameter step
-    {100, CCameraZep_FPSList},             // 14: next frame-rate list step
+    {100, CCameraZep_FPSList},                 // 14: next frame-rate list step
 };
 constexpr int kTimerCount = sizeof kTimers / sizeof kTimers[0];
 
@@ -46,9 +46,33 @@ void FreeMediaBuffer(CameraTestObject* pMe) {
 
 bool IsCallbackCheckedSlot(int slot) {
   switch (slot) {
-    case 43: case 52: case 63: case 66: case 67: case 69: case 70: case 71: case 72: case 73:
-    case 74: case 75: case 77: case 78: case 79: case 81: case 83: case 84: case 85: case 88:
-    case 89: case 90: case 91: case 95: case 96: case 97: case 98:
+    case 43:
+    case 52:
+    case 63:
+    case 66:
+    case 67:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
+    case 74:
+    case 75:
+    case 77:
+    case 78:
+    case 79:
+    case 81:
+    case 83:
+    case 84:
+    case 85:
+    case 88:
+    case 89:
+    case 90:
+    case 91:
+    case 95:
+    case 96:
+    case 97:
+    case 98:
       return true;
     default:
       return false;
@@ -127,11 +151,10 @@ void CCameraZep_EndTestCase(CameraTestObject* pMe, uint8_t abort) {
     if (IZEPLOG_WriteInt(log, "CREATE_CAMERA_ERR", pMe->nCreateErr) != 0) {
       IZEPLOG_Log(log, "IZEPLOG_WriteInt failed while writing CREATE_CAMERA_ERR");
     }
-    const int status = (pMe->dwFlags & CAMF_FAILED)        ? 2
-                       : (pMe->dwFlags & CAMF_UNSUPPORTED) ? 5
-                                                           : 1;
+    const int status = (pMe->dwFlags & CAMF_FAILED) ? 2 : (pMe->dwFlags & CAMF_UNSUPPORTED) ? 5 : 1;
     const int r = IZEPLOG_WriteInt(log, "TEST_CASE_STATUS", status);
-    if (r != 0) IZEPLOG_Printf(log, "IZEPLOG_WriteBoolean returned [%d] while writing TEST_CASE_STATUS", r);
+    if (r != 0)
+      IZEPLOG_Printf(log, "IZEPLOG_WriteBoolean returned [%d] while writing TEST_CASE_STATUS", r);
     IZEPLOG_EndTest(log, ZEPLOG_POST_PROCESS, pMe->nLevel, pMe->szReason);
   } else if (type != ZEP_TEST_PROMPT || abort) {
     if (pMe->dwFlags & CAMF_FAILED) {
@@ -341,8 +364,9 @@ int CCameraZep_VerifySetGet(CameraTestObject* pMe) {
   }
   if (r == SUCCESS || r == EUNSUPPORTED) {
     SNPRINTF(pMe->szMsg, sizeof pMe->szMsg,
-             r == SUCCESS ? "ICAMERA_SetParm() for CAM_PARM_FRAME_TIMESTAMP returned SUCCESS [%d]"
-                          : "ICAMERA_SetParm() for CAM_PARM_FRAME_TIMESTAMP returned EUNSUPPORTED [%d]",
+             r == SUCCESS
+                 ? "ICAMERA_SetParm() for CAM_PARM_FRAME_TIMESTAMP returned SUCCESS [%d]"
+                 : "ICAMERA_SetParm() for CAM_PARM_FRAME_TIMESTAMP returned EUNSUPPORTED [%d]",
              r);
     IZEPLOG_Log(log, pMe->szMsg);
     return CCameraZep_ValidateCBParm(pMe, nullptr);
@@ -359,18 +383,26 @@ int CCameraZep_ValidateCBParm(CameraTestObject* pMe, const KivCameraNotify* pNot
     intptr_t v = -1;
     const int r = ICAMERA_GetParm(pMe->pCamera, CAM_PARM_FRAME_TIMESTAMP, &v, nullptr);
     if (r == EUNSUPPORTED) {
-      IZEPLOG_Log(log, "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP Unsupported");
+      IZEPLOG_Log(
+          log,
+          "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP Unsupported");
       return r;
     }
     if (r != SUCCESS) {
-      IZEPLOG_Printf(log, "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP returned %d", r);
+      IZEPLOG_Printf(
+          log,
+          "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP returned %d",
+          r);
       return r;
     }
     if (v != (pMe->nSlot == 29 ? 1 : 0)) {
-      IZEPLOG_Log(log, "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP (data get != data set)");
+      IZEPLOG_Log(log,
+                  "CCameraZep_CreateCamera - ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP (data "
+                  "get != data set)");
       return EFAILED;
     }
-    SNPRINTF(pMe->szMsg, sizeof pMe->szMsg, "SUCCESS: ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP");
+    SNPRINTF(pMe->szMsg, sizeof pMe->szMsg,
+             "SUCCESS: ICAMERA_GetParm() for CAM_PARM_FRAME_TIMESTAMP");
     IZEPLOG_Log(log, pMe->szMsg);
     return SUCCESS;
   }
@@ -384,12 +416,16 @@ int CCameraZep_ValidateCBParm(CameraTestObject* pMe, const KivCameraNotify* pNot
     if (s == 1 && failStatus) {
       pMe->dwFlags |= CAMF_FAILED;
       pMe->nFail++;
-      IZEPLOG_Printf(log, "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is supported, but the CB returned CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
+      IZEPLOG_Printf(log,
+                     "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is supported, but the CB "
+                     "returned CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
                      CCameraZep_ParmName(pMe), pNotify->nStatus);
     } else if (s == 0 && !failStatus) {
       pMe->dwFlags |= CAMF_FAILED;
       pMe->nFail++;
-      IZEPLOG_Printf(log, "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, but the CB did not return CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
+      IZEPLOG_Printf(log,
+                     "CB: CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, but the "
+                     "CB did not return CAM_STATUS_FAIL or CAM_STATUS_ABORT (%d)",
                      CCameraZep_ParmName(pMe), pNotify->nStatus);
     } else {
       pMe->nPass++;
@@ -459,8 +495,8 @@ void CCameraZep_NotifyCB(void* pUser, KivCameraNotify* pNotify) {
       return;
     }
     IZEPLOG_Printf(CamLog(pMe), "CB: Setting timer for async test number: %d", pMe->nAsyncStep);
-    CCameraZep_SetTimer(pMe, (pMe->nSlot == 85 || pMe->nSlot == 86) ? CAMT_FOCUS_STEP
-                                                                    : CAMT_PARM_STEP);
+    CCameraZep_SetTimer(pMe,
+                        (pMe->nSlot == 85 || pMe->nSlot == 86) ? CAMT_FOCUS_STEP : CAMT_PARM_STEP);
   }
 }
 
@@ -482,16 +518,16 @@ void CCameraZep_CancelTimer(CameraTestObject* pMe, int id) {
 boolean CCameraZep_CheckMode(CameraTestObject* pMe, int16_t mode, uint8_t paused) {
   intptr_t m = 0, p = 0;
   const int r = ICAMERA_GetParm(pMe->pCamera, CAM_PARM_MODE, &m, &p);
-  const boolean ok = r == SUCCESS && static_cast<uint8_t>(p) == paused &&
-                     static_cast<int16_t>(m) == mode;
+  const boolean ok =
+      r == SUCCESS && static_cast<uint8_t>(p) == paused && static_cast<int16_t>(m) == mode;
   if (ok) {
     SNPRINTF(pMe->szMsg, sizeof pMe->szMsg, "Mode Check is correct: Mode is %s]",
              CCameraZep_CodeName(pMe, 1, static_cast<int16_t>(m)));
   } else {
     char got[64];
     STRLCPY(got, CCameraZep_CodeName(pMe, 1, static_cast<int16_t>(m)), sizeof got);
-    SNPRINTF(pMe->szMsg, sizeof pMe->szMsg, "Mode Check is incorrect: Mode is %s Expected %s]",
-             got, CCameraZep_CodeName(pMe, 1, mode));
+    SNPRINTF(pMe->szMsg, sizeof pMe->szMsg, "Mode Check is incorrect: Mode is %s Expected %s]", got,
+             CCameraZep_CodeName(pMe, 1, mode));
   }
   IZEPLOG_Log(CamLog(pMe), pMe->szMsg);
   return ok;
@@ -583,7 +619,8 @@ void CCameraZep_DAMToggleTimerCB(void* pData) {
   intptr_t d2 = 0;
   ICAMERA_GetParm(pMe->pCamera, CAM_PARM_LCD_DIRECT_ACCESS, &d2, &scratch);
   if (static_cast<uint8_t>(d2) != before) {
-    CCameraZep_Fail(pMe, "LCD State did not change (%d)", static_cast<int>(static_cast<uint8_t>(d2)));
+    CCameraZep_Fail(pMe, "LCD State did not change (%d)",
+                    static_cast<int>(static_cast<uint8_t>(d2)));
     return;
   }
   // The failed flag stays as it is: an earlier failure of the case must not be erased here.

@@ -166,7 +166,8 @@ void MovieDone(CameraTestObject* pMe) {
                                            ? "Pause() API unsupported"
                                            : "Resume() API unsupported");
   }
-  if (pMe->dwFlags & CAMF_FAILED) return RESTORE_AND_FAIL(pMe, "ERROR: Pause/Resume retuned error.");
+  if (pMe->dwFlags & CAMF_FAILED)
+    return RESTORE_AND_FAIL(pMe, "ERROR: Pause/Resume retuned error.");
   if ((pMe->dwFlags & (CAMF_PAUSED | CAMF_RESUMED)) == (CAMF_PAUSED | CAMF_RESUMED)) {
     CCameraZep_CancelTimer(pMe, CAMT_WATCHDOG_LONG);
     Show(pMe, CCameraZep_MediaFileName(pMe), "The movie will now play");
@@ -257,15 +258,18 @@ void CCameraZep_InteractivePreviewPauseStop(void* pData) {
     }
     case CAM_STATUS_DONE:
       ClearScreen(pMe);
-      if (pMe->dwFlags & CAMF_FAILED) return CCameraZep_Fail(pMe, "ERROR: Pause/Resume retuned error.");
+      if (pMe->dwFlags & CAMF_FAILED)
+        return CCameraZep_Fail(pMe, "ERROR: Pause/Resume retuned error.");
       if ((pMe->dwFlags & (CAMF_PAUSED | CAMF_RESUMED)) == (CAMF_PAUSED | CAMF_RESUMED)) {
-        Show(pMe, "Preview", pMe->bDAM ? "Camera preview pause & resume?"
-                                       : "Camera preview pause & resume in red box?");
+        Show(pMe, "Preview",
+             pMe->bDAM ? "Camera preview pause & resume?"
+                       : "Camera preview pause & resume in red box?");
         pMe->bPostProcess = FALSE;
         return CCameraZep_EndTestCase(pMe, 0);
       }
-      return CCameraZep_Fail(pMe, (pMe->dwFlags & CAMF_PAUSED) ? "ERROR: Resume callback not received."
-                                                               : "ERROR: Pause callback not received.");
+      return CCameraZep_Fail(pMe, (pMe->dwFlags & CAMF_PAUSED)
+                                      ? "ERROR: Resume callback not received."
+                                      : "ERROR: Pause callback not received.");
     case CAM_STATUS_FAIL:
     case CAM_STATUS_ABORT:
       return CCameraZep_Fail(pMe, "ERROR: Preview aborted.");
@@ -311,7 +315,8 @@ void CCameraZep_InteractiveRecordSnapshot(void* pData) {
         return;
       case CAM_STATUS_DONE:
         pMe->dwFlags |= CAMF_DONE;
-        if (!(pMe->dwFlags & CAMF_STARTED)) return CCameraZep_Fail(pMe, "ERROR: No START callback.");
+        if (!(pMe->dwFlags & CAMF_STARTED))
+          return CCameraZep_Fail(pMe, "ERROR: No START callback.");
         if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) {
           return CCameraZep_Fail(pMe, "ERROR: Mode is NOT Snapshot");
         }
@@ -349,14 +354,16 @@ void CCameraZep_LoadSnapshotTimerCB(void* pData) {
   CameraTestObject* pMe = CamObj(pData);
   if (!CCameraZep_CaseRunning(pMe)) return;
   SnapImage(pMe) = ISHELL_LoadImage(pMe->base.pIShell, pMe->szFile, 0, 0);
-  if (!SnapImage(pMe)) return CCameraZep_Fail(pMe, "ERROR: ISHELL_LoadImage returned NULL pointer.");
+  if (!SnapImage(pMe))
+    return CCameraZep_Fail(pMe, "ERROR: ISHELL_LoadImage returned NULL pointer.");
   IIMAGE_Notify(SnapImage(pMe), CCameraZep_SnapshotImageCB, pMe);
 }
 
 void CCameraZep_SnapshotImageCB(void* pUser, IImage*, KivImageInfo*, int nErr) {
   CameraTestObject* pMe = CamObj(pUser);
   if (!pMe || !CCameraZep_CaseRunning(pMe) || !SnapImage(pMe)) return;
-  if (nErr != SUCCESS) return CCameraZep_Fail(pMe, "ERROR: Snapshot loading failed, nErr = %d", nErr);
+  if (nErr != SUCCESS)
+    return CCameraZep_Fail(pMe, "ERROR: Snapshot loading failed, nErr = %d", nErr);
   IIMAGE_Draw(SnapImage(pMe), pMe->displayRect.x, pMe->displayRect.y);
   IIMAGE_Release(SnapImage(pMe));
   SnapImage(pMe) = nullptr;
@@ -453,8 +460,8 @@ void CCameraZep_PlayMovieTimerCB(void* pData) {
   if (!CCameraZep_CaseRunning(pMe)) return;
   IZEPLOG* log = CamLog(pMe);
   IMediaUtil* util = nullptr;
-  int r = ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_MEDIAUTIL,
-                                reinterpret_cast<void**>(&util));
+  int r =
+      ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_MEDIAUTIL, reinterpret_cast<void**>(&util));
   if (r != SUCCESS) {
     IZEPLOG_Log(log, "Failed to create IMediaUtil object");
     return CCameraZep_Fail(pMe, "ERROR:Test aborted.");

@@ -69,8 +69,8 @@ bool SetMedia(CameraTestObject* pMe, const char* format) {
 void SizeStep(CameraTestObject* pMe) {
   const SizeEntry e = *Cur(pMe);
   const bool display = pMe->nSlot == 55 || pMe->nSlot == 56;
-  const int r = ICAMERA_SetParm(pMe->pCamera, display ? CAM_PARM_DISPLAY_SIZE : CAM_PARM_SIZE,
-                                Cur(pMe), 0);
+  const int r =
+      ICAMERA_SetParm(pMe->pCamera, display ? CAM_PARM_DISPLAY_SIZE : CAM_PARM_SIZE, Cur(pMe), 0);
   if (r != SUCCESS) {
     if (display) return CCameraZep_Fail(pMe, "Set display size %d by %d Failed", e.cx, e.cy);
     return CCameraZep_Fail(pMe, "Set size %d by %d Failed", e.cx, e.cy);
@@ -103,8 +103,8 @@ void SizeStep(CameraTestObject* pMe) {
       CCameraZep_SetTimer(pMe, CAMT_STOP_5S);
       return;
     case 56:
-      SNPRINTF(pMe->szFile, 127, "%s/%d_display_size_%d_by_%d_%s", "camera", pMe->nSlot, e.cx,
-               e.cy, "movie.3g2");
+      SNPRINTF(pMe->szFile, 127, "%s/%d_display_size_%d_by_%d_%s", "camera", pMe->nSlot, e.cx, e.cy,
+               "movie.3g2");
       if (!SetMedia(pMe, "3g2")) return;
       IZEPLOG_Printf(log, "Attempting Recordmovie, displayed on %d by %d", e.cx, e.cy);
       s = ICAMERA_RecordMovie(pMe->pCamera);
@@ -115,8 +115,8 @@ void SizeStep(CameraTestObject* pMe) {
       CCameraZep_SetTimer(pMe, CAMT_STOP_5S);
       return;
     default:  // 55
-      SNPRINTF(pMe->szFile, 127, "%s/%d_display size_%d_by_%d_%s", "camera", pMe->nSlot, e.cx,
-               e.cy, "movie.3g2");
+      SNPRINTF(pMe->szFile, 127, "%s/%d_display size_%d_by_%d_%s", "camera", pMe->nSlot, e.cx, e.cy,
+               "movie.3g2");
       if (!SetMedia(pMe, "3g2")) return;
       IZEPLOG_Printf(log, "Attempting preview on %d by %d", e.cx, e.cy);
       s = ICAMERA_Preview(pMe->pCamera);
@@ -179,9 +179,9 @@ bool DrawFrame(CameraTestObject* pMe, bool check) {
 void SizeListStart(CameraTestObject* pMe, bool display) {
   IZEPLOG* log = CamLog(pMe);
   const int16_t parm = display ? CAM_PARM_DISPLAY_SIZE_LIST : CAM_PARM_SIZE_LIST;
-  const intptr_t mode = pMe->nSlot == 53 ? CAM_MODE_SNAPSHOT
-                        : (pMe->nSlot == 55)   ? CAM_MODE_PREVIEW
-                                               : CAM_MODE_MOVIE;
+  const intptr_t mode = pMe->nSlot == 53     ? CAM_MODE_SNAPSHOT
+                        : (pMe->nSlot == 55) ? CAM_MODE_PREVIEW
+                                             : CAM_MODE_MOVIE;
   intptr_t list = mode;
   intptr_t range = 0;
   int r = CCameraZep_SetGetParm(pMe, 0, 0, reinterpret_cast<intptr_t>(&list),
@@ -196,8 +196,8 @@ void SizeListStart(CameraTestObject* pMe, bool display) {
   intptr_t range2 = 0;
   ICAMERA_GetParm(pMe->pCamera, parm, &again, &range2);
   if (again != list) {
-    return CCameraZep_Fail(pMe, display ? "DisplaySizeLists are not the same"
-                                        : "SizeLists are not the same");
+    return CCameraZep_Fail(
+        pMe, display ? "DisplaySizeLists are not the same" : "SizeLists are not the same");
   }
   auto* entries = reinterpret_cast<SizeEntry*>(list);
   if (display) {
@@ -220,11 +220,13 @@ void SizeListStart(CameraTestObject* pMe, bool display) {
     }
     r = ICAMERA_SetParm(pMe->pCamera, display ? CAM_PARM_DISPLAY_SIZE : CAM_PARM_SIZE, e, 0);
     if (display) {
-      IZEPLOG_Printf(log, r == SUCCESS ? "Set display size %d by %d successful"
-                                       : "Set display size %d by %d Failed",
+      IZEPLOG_Printf(log,
+                     r == SUCCESS ? "Set display size %d by %d successful"
+                                  : "Set display size %d by %d Failed",
                      e->cx, e->cy);
     } else {
-      IZEPLOG_Printf(log, r == SUCCESS ? "Set size %d by %d successful" : "Set size %d by %d Failed",
+      IZEPLOG_Printf(log,
+                     r == SUCCESS ? "Set size %d by %d successful" : "Set size %d by %d Failed",
                      e->cx, e->cy);
     }
   }
@@ -245,8 +247,8 @@ void SizeListStart(CameraTestObject* pMe, bool display) {
                              pMe->displaySize.cy);
     }
     ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
-    ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE,
-                    pMe->nSlot == 54 ? 0x01005507 : 0x01004005, 0);
+    ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE, pMe->nSlot == 54 ? 0x01005507 : 0x01004005,
+                    0);
   }
   SizeStep(pMe);
   if (CCameraZep_CaseRunning(pMe)) pMe->pListNext = reinterpret_cast<uintptr_t>(entries + 1);

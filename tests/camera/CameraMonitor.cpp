@@ -61,7 +61,8 @@ bool StartRecording(CameraTestObject* pMe, bool movie) {
                             reinterpret_cast<void**>(&pMe->pCamera));
   if (r == ECLASSNOTSUPPORT) {
     pMe->pCamera = nullptr;
-    CCameraZep_Unsupported(pMe, "In CCameraZep_FSMonitorSnapshot ISHELL_CreateInstance returned UNSUPPORTED");
+    CCameraZep_Unsupported(
+        pMe, "In CCameraZep_FSMonitorSnapshot ISHELL_CreateInstance returned UNSUPPORTED");
     return false;
   }
   if (r != SUCCESS) {
@@ -71,7 +72,8 @@ bool StartRecording(CameraTestObject* pMe, bool movie) {
   }
   r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
   if (r != SUCCESS) {
-    CCameraZep_Fail(pMe, "In CCameraZep_FSMonitorSnapshot, ICAMERA_RegisterNotify returned [%d]", r);
+    CCameraZep_Fail(pMe, "In CCameraZep_FSMonitorSnapshot, ICAMERA_RegisterNotify returned [%d]",
+                    r);
     return false;
   }
   if (movie) {
@@ -91,7 +93,8 @@ bool StartRecording(CameraTestObject* pMe, bool movie) {
     ZepCamera_SetBothSizes(pMe, 4);
     r = ICAMERA_SetParm(pMe->pCamera, CAM_PARM_SIZE, &pMe->size, 0);
     if (Bad(r)) {
-      CCameraZep_Fail(pMe, "CCameraZep_CreateCameraForMovie - ICAMERA_SetSize() failed. nErr=%d", r);
+      CCameraZep_Fail(pMe, "CCameraZep_CreateCameraForMovie - ICAMERA_SetSize() failed. nErr=%d",
+                      r);
       return false;
     }
   } else {
@@ -260,8 +263,8 @@ int FSMonitor_Initialize(CameraTestObject* pMe) {
     return EUNSUPPORTED;
   }
   ISignalCBFactory* factory = nullptr;
-  if (ISHELL_CreateInstance(shell, KIVCLSID_SIGNALCBFACTORY,
-                            reinterpret_cast<void**>(&factory)) == SUCCESS &&
+  if (ISHELL_CreateInstance(shell, KIVCLSID_SIGNALCBFACTORY, reinterpret_cast<void**>(&factory)) ==
+          SUCCESS &&
       factory) {
     DBGPRINTF("Signal Instance Created Successfully");
     if (ISIGNALCBFACTORY_CreateSignal(factory, FSMonitorFSUpdateCB, pMe, &Signal(pMe),

@@ -208,7 +208,8 @@ void CCameraZep_PreviewPauseResumeInDAM(void* pData) {
   }
   const KivCameraNotify& n = pMe->lastNotify;
   if (n.nCmd != CAM_CMD_START) return;
-  if (n.nSubCmd != CAM_MODE_PREVIEW) return RESTORE_AND_FAIL(pMe, "Wrong nSubCmd in Preview callback.");
+  if (n.nSubCmd != CAM_MODE_PREVIEW)
+    return RESTORE_AND_FAIL(pMe, "Wrong nSubCmd in Preview callback.");
   switch (n.nStatus) {
     case CAM_STATUS_START:
       Show(pMe, "Preview", "Preview pauses in few seconds...");
@@ -282,8 +283,8 @@ void CCameraZep_RecordMovie(void* pData) {
       CCameraZep_SetTimer(pMe, CAMT_STOP_SHORT);
       return;
     case CAM_STATUS_DONE:
-      if (pMe->bDAM || (pMe->dwFlags & (CAMF_STARTED | CAMF_PROGRESS)) ==
-                           (CAMF_STARTED | CAMF_PROGRESS)) {
+      if (pMe->bDAM ||
+          (pMe->dwFlags & (CAMF_STARTED | CAMF_PROGRESS)) == (CAMF_STARTED | CAMF_PROGRESS)) {
         if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) {
           return CCameraZep_Fail(pMe, "Mode is NOT Ready");
         }
@@ -411,7 +412,8 @@ void CCameraZep_SwitchModesInRecord(void* pData) {
       CCameraZep_SetTimer(pMe, CAMT_DAM_TOGGLE);
       return;
     case CAM_STATUS_FRAME:
-      if (pMe->bDAMMode) return RESTORE_AND_FAIL(pMe, "Frame Callback Received in Direct Access Mode");
+      if (pMe->bDAMMode)
+        return RESTORE_AND_FAIL(pMe, "Frame Callback Received in Direct Access Mode");
       if (!DrawFrame(pMe)) CCameraZep_Fail(pMe, "Frame not returned");
       return;
     case CAM_STATUS_DONE:

@@ -36,8 +36,8 @@ bool SetEncodeFile(CameraTestObject* pMe, bool stress) {
              "camera", pMe->nSlot, pMe->encodeIndex, pMe->multishotParm.nCount,
              pMe->multishotParm.nInterval, "picture.jpg");
   } else {
-    SNPRINTF(pMe->szFile, sizeof pMe->szFile, "%s/multishot_test_%d_%d_th_%s", "camera",
-             pMe->nSlot, pMe->encodeIndex, "picture.jpg");
+    SNPRINTF(pMe->szFile, sizeof pMe->szFile, "%s/multishot_test_%d_%d_th_%s", "camera", pMe->nSlot,
+             pMe->encodeIndex, "picture.jpg");
   }
   pMe->mediaData = {CAM_MEDIADATA_FILE, pMe->szFile, 0};
   IZEPLOG_Printf(CamLog(pMe), "Encoding image of file name %s", pMe->szFile);
@@ -118,7 +118,8 @@ bool DrawTile(CameraTestObject* pMe, bool clearAtEdge) {
   KivRect& rc = pMe->displayRect;
   IDisplay* d = pMe->base.pIDisplay;
   if (rc.x + rc.dx >= pMe->nScreenWidth || rc.y + rc.dy >= pMe->nScreenHeight) {
-    if (clearAtEdge && d) IDISPLAY_DrawRect(d, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, KIV_DRAWRECT_FILL);
+    if (clearAtEdge && d)
+      IDISPLAY_DrawRect(d, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, KIV_DRAWRECT_FILL);
     rc.x = 0;
     rc.y = 0;
   }
@@ -154,7 +155,8 @@ void MultishotFrame(CameraTestObject* pMe) {
     if (pMe->frameEvents > 1) {
       IBmp* prev = nullptr;
       if (GetFrameByIndex(pMe, pMe->frameEvents - 1, &prev) != SUCCESS || !prev) {
-        MarkFailed(pMe, "Error: GetFrameByIndex for the previous frame should have been successful.");
+        MarkFailed(pMe,
+                   "Error: GetFrameByIndex for the previous frame should have been successful.");
       }
       if (prev) IBMP_Release(prev);
     }
@@ -197,15 +199,18 @@ void MultishotDone(CameraTestObject* pMe) {
     IZEPLOG_Printf(CamLog(pMe), "Error: Expected %d frame events, only got %d",
                    pMe->multishotParm.nCount, pMe->frameEvents);
   }
-  if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
+  if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0))
+    return CCameraZep_Fail(pMe, "Mode is NOT Ready");
   int r = ICAMERA_EncodeSnapshot(pMe->pCamera);
   if (r != EFAILED) return CCameraZep_Fail(pMe, "EncodeSnapshot did not return EFAILED - [%d]", r);
   if (!pMe->multishotEncode) return CCameraZep_EndTestCase(pMe, 1);
   if (!SetEncodeFile(pMe, false)) return;
   r = EncodeByIndex(pMe, -1);
-  if (r != EBADPARM) return CCameraZep_Fail(pMe, "EncodeByIndex(-1) did not return EBADPARM - [%d]", r);
+  if (r != EBADPARM)
+    return CCameraZep_Fail(pMe, "EncodeByIndex(-1) did not return EBADPARM - [%d]", r);
   r = EncodeByIndex(pMe, pMe->multishotParm.nCount + 1);
-  if (r != EBADPARM) return CCameraZep_Fail(pMe, "EncodeByIndex() did not return EBADPARM - [%d]", r);
+  if (r != EBADPARM)
+    return CCameraZep_Fail(pMe, "EncodeByIndex() did not return EBADPARM - [%d]", r);
   r = EncodeByIndex(pMe, pMe->encodeIndex);
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "EncodeSnapshot() failed [%d]", r);
   pMe->encodeIndex++;
@@ -217,7 +222,8 @@ void MultishotEncoded(CameraTestObject* pMe) {
     MarkFailed(pMe, "Unexpected event in Multishot Stop test");
     return;
   }
-  if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
+  if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0))
+    return CCameraZep_Fail(pMe, "Mode is NOT Ready");
   if (pMe->encodeIndex == pMe->multishotParm.nCount) return CCameraZep_EndTestCase(pMe, 1);
   if (!pMe->multishotEncode) {
     pMe->encodeIndex++;
@@ -388,13 +394,15 @@ void CCameraZep_RecordMultishotStress(void* pData) {
       IZEPLOG_Printf(CamLog(pMe), "Error: Expected %d frame events, only got %d",
                      pMe->multishotParm.nCount, pMe->frameEvents);
     }
-    if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
+    if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0))
+      return CCameraZep_Fail(pMe, "Mode is NOT Ready");
     if (pMe->multishotParm.nCount == 0) return StressAdvance(pMe);
     return StressEncodeNext(pMe, false);
   }
   if (n.nCmd == CAM_CMD_ENCODESNAPSHOT && n.nStatus == CAM_STATUS_DONE) {
     if (!(pMe->dwFlags & CAMF_DONE)) MarkFailed(pMe, "No Done callback for the start event.");
-    if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0)) return CCameraZep_Fail(pMe, "Mode is NOT Ready");
+    if (!CCameraZep_CheckMode(pMe, CAM_MODE_READY, 0))
+      return CCameraZep_Fail(pMe, "Mode is NOT Ready");
     if (pMe->encodeIndex == pMe->multishotParm.nCount) return StressAdvance(pMe);
     return StressEncodeNext(pMe, true);
   }
@@ -425,9 +433,10 @@ void CCameraZep_MultishotStressSummary(CameraTestObject* pMe) {
       firstFailed = count;
     } else if (stressResults[i] == 0 && firstFailed >= 0) {
       pMe->dwFlags |= CAMF_FAILED;
-      IZEPLOG_Printf(CamLog(pMe),
-                     "Error.  Largest successful Multishot nCount was %d and nCount of %d succeeded",
-                     firstFailed, count);
+      IZEPLOG_Printf(
+          CamLog(pMe),
+          "Error.  Largest successful Multishot nCount was %d and nCount of %d succeeded",
+          firstFailed, count);
     }
   }
   CCameraZep_EndTestCase(pMe, 1);

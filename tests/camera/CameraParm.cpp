@@ -12,50 +12,87 @@ struct ParmNameRow {
 };
 
 const ParmNameRow kParmNames[] = {
-    {1, "CAM_PARM_MEDIA_DATA"},          {2, "CAM_PARM_VIDEO_ENCODE"},
-    {3, "CAM_PARM_AUDIO_ENCODE"},        {4, "CAM_PARM_SIZE"},
-    {5, "CAM_PARM_DISPLAY_SIZE"},        {6, "CAM_PARM_DEFER_ENCODE"},
-    {7, "CAM_PARM_MODE"},                {8, "CAM_PARM_IS_SUPPORT"},
-    {9, "CAM_PARM_IS_MOVIE"},            {10, "CAM_PARM_PIXEL_COUNT"},
-    {11, "CAM_PARM_VIDEO_ENCODE_LIST"},  {12, "CAM_PARM_AUDIO_ENCODE_LIST"},
-    {13, "CAM_PARM_SIZE_LIST"},          {14, "CAM_PARM_DISPLAY_SIZE_LIST"},
-    {15, "CAM_PARM_FPS_LIST"},           {16, "CAM_PARM_OVERLAY"},
-    {17, "CAM_PARM_GPSINFO"},            {18, "CAM_PARM_EXIF_IFDTAG"},
-    {19, "CAM_PARM_LCD_DIRECT_ACCESS"},  {20, "CAM_PARM_PREVIEW_TYPE"},
-    {21, "CAM_PARM_THUMBNAIL_INFO"},     {22, "CAM_PARM_SENSOR_INFO"},
-    {23, "CAM_PARM_PREVIEW_FPS"},        {24, "CAM_PARM_FRAME_TIMESTAMP"},
-    {257, "CAM_PARM_QUALITY"},           {258, "CAM_PARM_FPS"},
-    {259, "CAM_PARM_CONTRAST"},          {260, "CAM_PARM_BRIGHTNESS"},
-    {261, "CAM_PARM_SHARPNESS"},         {262, "CAM_PARM_ZOOM"},
-    {263, "CAM_PARM_ROTATE_PREVIEW"},    {264, "CAM_PARM_ROTATE_ENCODE"},
-    {265, "CAM_PARM_EXPOSURE"},          {266, "CAM_PARM_WHITE_BALANCE"},
-    {267, "CAM_PARM_EFFECT"},            {268, "CAM_PARM_FLASH"},
-    {269, "CAM_PARM_RED_EYE_REDUCTION"}, {270, "CAM_PARM_REFLECT"},
-    {271, "CAM_PARM_FILE_SIZE"},         {272, "CAM_PARM_NIGHTSHOT_MODE"},
-    {273, "CAM_PARM_ANTIBANDING"},       {274, "CAM_PARM_FOCUS"},
-    {275, "CAM_PARM_FOCUS_RECT"},        {276, "CAM_PARM_BITRATE"},
-    {277, "CAM_PARM_FADE"},              {378, "CAM_PARM_EXPOSURE_METERING"},
-    {379, "CAM_PARM_EXPOSURE_COMP"},     {380, "CAM_PARM_ISO"},
-    {381, "CAM_PARM_APERTURE"},          {382, "CAM_PARM_SHUTTER_SPEED"},
-    {383, "CAM_PARM_DEBLUR"},            {384, "CAM_PARM_LUMA_ADAPTATION"},
-    {385, "CAM_PARM_FLASH_CTL"},         {386, "CAM_PARM_AF_INFO"},
+    {1, "CAM_PARM_MEDIA_DATA"},
+    {2, "CAM_PARM_VIDEO_ENCODE"},
+    {3, "CAM_PARM_AUDIO_ENCODE"},
+    {4, "CAM_PARM_SIZE"},
+    {5, "CAM_PARM_DISPLAY_SIZE"},
+    {6, "CAM_PARM_DEFER_ENCODE"},
+    {7, "CAM_PARM_MODE"},
+    {8, "CAM_PARM_IS_SUPPORT"},
+    {9, "CAM_PARM_IS_MOVIE"},
+    {10, "CAM_PARM_PIXEL_COUNT"},
+    {11, "CAM_PARM_VIDEO_ENCODE_LIST"},
+    {12, "CAM_PARM_AUDIO_ENCODE_LIST"},
+    {13, "CAM_PARM_SIZE_LIST"},
+    {14, "CAM_PARM_DISPLAY_SIZE_LIST"},
+    {15, "CAM_PARM_FPS_LIST"},
+    {16, "CAM_PARM_OVERLAY"},
+    {17, "CAM_PARM_GPSINFO"},
+    {18, "CAM_PARM_EXIF_IFDTAG"},
+    {19, "CAM_PARM_LCD_DIRECT_ACCESS"},
+    {20, "CAM_PARM_PREVIEW_TYPE"},
+    {21, "CAM_PARM_THUMBNAIL_INFO"},
+    {22, "CAM_PARM_SENSOR_INFO"},
+    {23, "CAM_PARM_PREVIEW_FPS"},
+    {24, "CAM_PARM_FRAME_TIMESTAMP"},
+    {257, "CAM_PARM_QUALITY"},
+    {258, "CAM_PARM_FPS"},
+    {259, "CAM_PARM_CONTRAST"},
+    {260, "CAM_PARM_BRIGHTNESS"},
+    {261, "CAM_PARM_SHARPNESS"},
+    {262, "CAM_PARM_ZOOM"},
+    {263, "CAM_PARM_ROTATE_PREVIEW"},
+    {264, "CAM_PARM_ROTATE_ENCODE"},
+    {265, "CAM_PARM_EXPOSURE"},
+    {266, "CAM_PARM_WHITE_BALANCE"},
+    {267, "CAM_PARM_EFFECT"},
+    {268, "CAM_PARM_FLASH"},
+    {269, "CAM_PARM_RED_EYE_REDUCTION"},
+    {270, "CAM_PARM_REFLECT"},
+    {271, "CAM_PARM_FILE_SIZE"},
+    {272, "CAM_PARM_NIGHTSHOT_MODE"},
+    {273, "CAM_PARM_ANTIBANDING"},
+    {274, "CAM_PARM_FOCUS"},
+    {275, "CAM_PARM_FOCUS_RECT"},
+    {276, "CAM_PARM_BITRATE"},
+    {277, "CAM_PARM_FADE"},
+    {378, "CAM_PARM_EXPOSURE_METERING"},
+    {379, "CAM_PARM_EXPOSURE_COMP"},
+    {380, "CAM_PARM_ISO"},
+    {381, "CAM_PARM_APERTURE"},
+    {382, "CAM_PARM_SHUTTER_SPEED"},
+    {383, "CAM_PARM_DEBLUR"},
+    {384, "CAM_PARM_LUMA_ADAPTATION"},
+    {385, "CAM_PARM_FLASH_CTL"},
+    {386, "CAM_PARM_AF_INFO"},
     {387, "CAM_PARM_BESTSHOT"},
 };
 constexpr int kParmNameCount = sizeof kParmNames / sizeof kParmNames[0];
 
 bool VaryingSupportSlot(int slot) {
   switch (slot) {
-    case 61: case 76: case 77: case 78: case 79: case 81: case 84: case 85: case 88: case 89:
-    case 91: case 96: case 97: case 98:
+    case 61:
+    case 76:
+    case 77:
+    case 78:
+    case 79:
+    case 81:
+    case 84:
+    case 85:
+    case 88:
+    case 89:
+    case 91:
+    case 96:
+    case 97:
+    case 98:
       return true;
     default:
       return false;
   }
 }
 
-int AbortFlag(CameraTestObject* pMe) {
-  return CCameraZep_EntryType(pMe) == ZEP_TEST_ASYNC ? 1 : 0;
-}
+int AbortFlag(CameraTestObject* pMe) { return CCameraZep_EntryType(pMe) == ZEP_TEST_ASYNC ? 1 : 0; }
 
 void ParmUnsupported(CameraTestObject* pMe) {
   pMe->dwFlags |= CAMF_UNSUPPORTED;
@@ -78,13 +115,22 @@ bool JudgeResult(CameraTestObject* pMe, bool set, int r, const char* op) {
       ICAMERA_GetParm(pMe->pCamera, CAM_PARM_IS_SUPPORT, CAM_PARM_VALUE(pMe->nParm), &y);
       if (y == 0 && r == EUNSUPPORTED) {
         pMe->dwFlags |= CAMF_UNSUPPORTED;
-        IZEPLOG_Printf(log, "CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, and the return status was UNSUPPORTED", name);
+        IZEPLOG_Printf(log,
+                       "CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, and the "
+                       "return status was UNSUPPORTED",
+                       name);
       } else if (y == 1 && r != SUCCESS) {
         pMe->dwFlags |= CAMF_FAILED;
-        IZEPLOG_Printf(log, "CAM_PARM_IS_SUPPORT says that the parameter %s is supported, but the return status was not SUCCESS (%d)", name, r);
+        IZEPLOG_Printf(log,
+                       "CAM_PARM_IS_SUPPORT says that the parameter %s is supported, but the "
+                       "return status was not SUCCESS (%d)",
+                       name, r);
       } else if (y == 0 && r == SUCCESS) {
         pMe->dwFlags |= CAMF_FAILED;
-        IZEPLOG_Printf(log, "CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, but the return status was SUCCESS", name);
+        IZEPLOG_Printf(log,
+                       "CAM_PARM_IS_SUPPORT says that the parameter %s is not supported, but the "
+                       "return status was SUCCESS",
+                       name);
       }
     }
   }
@@ -121,8 +167,8 @@ bool JudgeResult(CameraTestObject* pMe, bool set, int r, const char* op) {
 void ArmNextStep(CameraTestObject* pMe) {
   pMe->nAsyncStep++;
   IZEPLOG_Printf(CamLog(pMe), "Setting timer for async test number: %d", pMe->nAsyncStep);
-  CCameraZep_SetTimer(pMe, (pMe->nSlot == 85 || pMe->nSlot == 86) ? CAMT_FOCUS_STEP
-                                                                  : CAMT_PARM_STEP);
+  CCameraZep_SetTimer(pMe,
+                      (pMe->nSlot == 85 || pMe->nSlot == 86) ? CAMT_FOCUS_STEP : CAMT_PARM_STEP);
 }
 
 // Shorthands of the value sequences: G(a, b), S(v, b), with L the last operation.
@@ -167,11 +213,20 @@ void ParmInfoStep(CameraTestObject* pMe) {
       S(pMe, info.nMin);
       return;
     }
-    case 1: S(pMe, info.nMin + info.nStep); return;
-    case 2: S(pMe, info.nMax - info.nStep); return;
-    case 3: S(pMe, info.nMax); return;
-    case 4: S(pMe, info.nDefault, 0, true); return;
-    default: return;
+    case 1:
+      S(pMe, info.nMin + info.nStep);
+      return;
+    case 2:
+      S(pMe, info.nMax - info.nStep);
+      return;
+    case 3:
+      S(pMe, info.nMax);
+      return;
+    case 4:
+      S(pMe, info.nDefault, 0, true);
+      return;
+    default:
+      return;
   }
 }
 
@@ -192,8 +247,8 @@ void MediaDataSequence(CameraTestObject* pMe) {
     KivCameraMediaData back;
     MEMSET(&back, 0, sizeof back);
     const int r = ICAMERA_GetParm(pMe->pCamera, CAM_PARM_MEDIA_DATA, &back, nullptr);
-    if (r != SUCCESS || back.nKind != pMe->mediaData.nKind ||
-        back.pData != pMe->mediaData.pData || back.dwSize != pMe->mediaData.dwSize) {
+    if (r != SUCCESS || back.nKind != pMe->mediaData.nKind || back.pData != pMe->mediaData.pData ||
+        back.dwSize != pMe->mediaData.dwSize) {
       CCameraZep_Fail(pMe, "Get MediaData failed [%d]", r);
       return false;
     }
@@ -232,7 +287,8 @@ void SupportWalk(CameraTestObject* pMe) {
     }
   }
   if (complete) pMe->dwFlags &= ~CAMF_UNSUPPORTED;
-  if (pMe->dwFlags & CAMF_FAILED) return CCameraZep_Fail(pMe, "One or more Parameters returned error.");
+  if (pMe->dwFlags & CAMF_FAILED)
+    return CCameraZep_Fail(pMe, "One or more Parameters returned error.");
   CCameraZep_EndTestCase(pMe, static_cast<uint8_t>(AbortFlag(pMe)));
 }
 
@@ -243,7 +299,8 @@ void VideoEncodeListWalk(CameraTestObject* pMe) {
   for (; ids && *ids; ++ids) {
     const int r = ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE, *ids, 0);
     if (r != SUCCESS) {
-      return CCameraZep_Fail(pMe, "Set Video Encode for KIVCLSID %d Failed", static_cast<int>(*ids));
+      return CCameraZep_Fail(pMe, "Set Video Encode for KIVCLSID %d Failed",
+                             static_cast<int>(*ids));
     }
   }
   CCameraZep_EndTestCase(pMe, 0);
@@ -252,15 +309,24 @@ void VideoEncodeListWalk(CameraTestObject* pMe) {
 void AudioEncodeSteps(CameraTestObject* pMe) {
   intptr_t v = 0;
   switch (pMe->nAsyncStep) {
-    case 0: G(pMe, &v); S(pMe, v); return;
-    case 1: G(pMe, &v); DSet(pMe, v); return;
-    case 2: S(pMe, 0x01005503); return;
+    case 0:
+      G(pMe, &v);
+      S(pMe, v);
+      return;
+    case 1:
+      G(pMe, &v);
+      DSet(pMe, v);
+      return;
+    case 2:
+      S(pMe, 0x01005503);
+      return;
     case 3: {
       intptr_t scratch = 0;
       G(pMe, &v, &scratch, true);
       return;
     }
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -378,8 +444,8 @@ void FlashCtlSteps(CameraTestObject* pMe) {
     CCameraZep_CheckParmResult(pMe, 1, r);
     return;
   }
-  const intptr_t values[] = {1, 2, 3, 4, 5, 0, 0x01000000, static_cast<intptr_t>(0xFF000000u),
-                             0x02000000, 1};
+  const intptr_t values[] = {
+      1, 2, 3, 4, 5, 0, 0x01000000, static_cast<intptr_t>(0xFF000000u), 0x02000000, 1};
   if (step >= 1 && step <= 10) {
     S(pMe, values[step - 1]);
   } else if (step == 11) {
@@ -406,21 +472,34 @@ void InfoValueSteps(CameraTestObject* pMe, const intptr_t* pre, int preCount, bo
   }
   if (step <= preCount) return static_cast<void>(S(pMe, pre[step - 1]));
   switch (step - preCount) {
-    case 1: S(pMe, info.nCurrent); return;
-    case 2: S(pMe, info.nMin); return;
-    case 3: S(pMe, info.nMin + info.nStep); return;
-    case 4: S(pMe, info.nMax - info.nStep); return;
-    case 5: S(pMe, info.nMax); return;
-    case 6: S(pMe, info.nDefault, 0, true); return;
-    default: return;
+    case 1:
+      S(pMe, info.nCurrent);
+      return;
+    case 2:
+      S(pMe, info.nMin);
+      return;
+    case 3:
+      S(pMe, info.nMin + info.nStep);
+      return;
+    case 4:
+      S(pMe, info.nMax - info.nStep);
+      return;
+    case 5:
+      S(pMe, info.nMax);
+      return;
+    case 6:
+      S(pMe, info.nDefault, 0, true);
+      return;
+    default:
+      return;
   }
 }
 
 }  // namespace
 
 const char* CCameraZep_ParmName(CameraTestObject* pMe) {
-  const int id = pMe->nParm == CAM_PARM_IS_SUPPORT ? static_cast<int>(pMe->nSupportParm)
-                                                   : pMe->nParm;
+  const int id =
+      pMe->nParm == CAM_PARM_IS_SUPPORT ? static_cast<int>(pMe->nSupportParm) : pMe->nParm;
   for (const ParmNameRow& row : kParmNames) {
     if (row.id == id) return row.name;
   }
@@ -456,7 +535,8 @@ int CCameraZep_SetGetParm(CameraTestObject* pMe, uint8_t set, uint8_t last, intp
                           intptr_t p2) {
   if (!CCameraZep_CaseRunning(pMe) || !pMe->pCamera) return EFAILED;
   IZEPLOG* log = CamLog(pMe);
-  if (pMe->dwFlags & CAMF_PARM_PENDING) IZEPLOG_Log(log, "********Next test started too soon******** ");
+  if (pMe->dwFlags & CAMF_PARM_PENDING)
+    IZEPLOG_Log(log, "********Next test started too soon******** ");
   const char* op;
   int r;
   if (set) {
@@ -540,7 +620,8 @@ int CCameraZep_SetGetParmRect(CameraTestObject* pMe, uint8_t set, uint8_t last, 
     if (!good) {
       pMe->dwFlags |= CAMF_FAILED;
       SNPRINTF(pMe->szMsg, sizeof pMe->szMsg,
-               "%s(%s) returned SUCCESS [%d] with bad data, p1 data[%d,%d,%d,%d], p2 data[%d,%d,%d,%d,%d,%d]",
+               "%s(%s) returned SUCCESS [%d] with bad data, p1 data[%d,%d,%d,%d], p2 "
+               "data[%d,%d,%d,%d,%d,%d]",
                op, name, r, rect->x, rect->y, rect->dx, rect->dy, a, b, c, d, e, f);
       IZEPLOG_Log(log, pMe->szMsg);
       if (last) CCameraZep_EndTestCase(pMe, static_cast<uint8_t>(AbortFlag(pMe)));
@@ -548,8 +629,8 @@ int CCameraZep_SetGetParmRect(CameraTestObject* pMe, uint8_t set, uint8_t last, 
     }
     pMe->dwFlags &= ~CAMF_FAILED;
     SNPRINTF(pMe->szMsg, sizeof pMe->szMsg,
-             "SUCCESS: %s(%s). p1 data[%d,%d,%d,%d], p2 data[%d,%d,%d,%d,%d,%d]", op, name,
-             rect->x, rect->y, rect->dx, rect->dy, a, b, c, d, e, f);
+             "SUCCESS: %s(%s). p1 data[%d,%d,%d,%d], p2 data[%d,%d,%d,%d,%d,%d]", op, name, rect->x,
+             rect->y, rect->dx, rect->dy, a, b, c, d, e, f);
     IZEPLOG_Log(log, pMe->szMsg);
     return SUCCESS;
   }
@@ -806,7 +887,8 @@ void CCameraZep_ControlParmTest(void* pData) {
     }
     case CAM_PARM_APERTURE:
     case CAM_PARM_SHUTTER_SPEED:
-      IZEPLOG_Log(CamLog(pMe), "Info: This is an exposure control parameter. Reserved for future use.");
+      IZEPLOG_Log(CamLog(pMe),
+                  "Info: This is an exposure control parameter. Reserved for future use.");
       pMe->dwFlags |= CAMF_UNSUPPORTED;
       pMe->dwFlags &= ~CAMF_FAILED;
       return CCameraZep_EndTestCase(pMe, 0);

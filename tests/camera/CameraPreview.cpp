@@ -33,8 +33,7 @@ bool DrawFrame(CameraTestObject* pMe, int x, int y) {
   if (ICAMERA_GetFrame(pMe->pCamera, &frame) != SUCCESS || !frame) return false;
   IDisplay* d = pMe->base.pIDisplay;
   if (d) {
-    IDISPLAY_BitBlt(d, x, y, pMe->displaySize.cx, pMe->displaySize.cy, frame, 0, 0,
-                    KIV_ROP_COPY);
+    IDISPLAY_BitBlt(d, x, y, pMe->displaySize.cx, pMe->displaySize.cy, frame, 0, 0, KIV_ROP_COPY);
     IDISPLAY_Update(d);
   }
   IBMP_Release(frame);
@@ -194,8 +193,7 @@ void CCameraZep_SwitchModesInPreview(void* pData) {
   CCameraZep_SetTimer(pMe, CAMT_WATCHDOG);
   IZEPLOG* log = CamLog(pMe);
   if (!pMe->cbState.pfnNotify) {
-    CCameraZep_StartTestCase(pMe, pMe->nSlot, pMe->pszCaseName, CCameraZep_SwitchModesInPreview,
-                             1);
+    CCameraZep_StartTestCase(pMe, pMe->nSlot, pMe->pszCaseName, CCameraZep_SwitchModesInPreview, 1);
     int r = CCameraZep_CreateCamera(pMe, 1);
     if (r != SUCCESS) {
       CCameraZep_CancelTimer(pMe, CAMT_WATCHDOG);
@@ -260,7 +258,9 @@ void PreviewStop_InDAMMode(ZepExtObject* p) { RunPreviewCase(p, 8, "PreviewStop_
 void PreviewRepeat_InDAMMode(ZepExtObject* p) {
   RunPreviewCase(p, 9, "PreviewRepeat_InDAMMode", 0, 1);
 }
-void PreviewStop_NoDisplay(ZepExtObject* p) { RunPreviewCase(p, 12, "PreviewStop_NoDisplay", 1, 0); }
+void PreviewStop_NoDisplay(ZepExtObject* p) {
+  RunPreviewCase(p, 12, "PreviewStop_NoDisplay", 1, 0);
+}
 void PreviewRepeat_NoDisplay(ZepExtObject* p) {
   RunPreviewCase(p, 13, "PreviewRepeat_NoDisplay", 1, 0);
 }

@@ -78,7 +78,8 @@ void CCameraZep_RecordSnapshot(void* pData) {
   if (!pMe->cbState.pfnNotify) {
     CCameraZep_StartTestCase(pMe, pMe->nSlot, pMe->pszCaseName, CCameraZep_RecordSnapshot, 0);
     int r = CCameraZep_CreateCamera(pMe, 1);
-    if (r == EUNSUPPORTED) return CCameraZep_Fail(pMe, "CCameraZep_CreateCamera UNSUPPORTED [%d]", r);
+    if (r == EUNSUPPORTED)
+      return CCameraZep_Fail(pMe, "CCameraZep_CreateCamera UNSUPPORTED [%d]", r);
     if (r != SUCCESS && r != CAM_PENDING) {
       return CCameraZep_Fail(pMe, "CCameraZep_CreateCamera failed [%d]", r);
     }
@@ -128,7 +129,8 @@ void CCameraZep_RecordSnapshot(void* pData) {
       if (pMe->nSlot == 17 && pMe->nSnapCount < 2) return RepeatSnapshot(pMe);
       return CCameraZep_EndTestCase(pMe, 1);
     case CAM_STATUS_FAIL:
-      return CCameraZep_Fail(pMe, "Encode failed %d.", static_cast<int>(reinterpret_cast<intptr_t>(n.pData)));
+      return CCameraZep_Fail(pMe, "Encode failed %d.",
+                             static_cast<int>(reinterpret_cast<intptr_t>(n.pData)));
     case CAM_STATUS_ABORT:
       return CCameraZep_Fail(pMe, "Encode aborted.");
     default:
@@ -222,7 +224,8 @@ void CCameraZep_RecordDeferredSnapshot(void* pData) {
       return CCameraZep_Fail(pMe, "Record failed.");
     case CAM_STATUS_FAIL:
       if (stopping) return;  // an encoding the stop cut short
-      return CCameraZep_Fail(pMe, "Encode failed %d.", static_cast<int>(reinterpret_cast<intptr_t>(n.pData)));
+      return CCameraZep_Fail(pMe, "Encode failed %d.",
+                             static_cast<int>(reinterpret_cast<intptr_t>(n.pData)));
     case CAM_STATUS_ABORT:
       if (stopping) return;
       return CCameraZep_Fail(pMe, "Encode aborted.");

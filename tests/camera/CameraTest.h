@@ -174,8 +174,7 @@ const char* CCameraZep_CodeName(CameraTestObject* pMe, int kind, int value);
 const char* CCameraZep_MediaFileName(CameraTestObject* pMe);
 // The failure sequence: failed flag, the text to the log and szReason, the case ended (abort
 // flag set for entry kinds 3 and 2).
-void CCameraZep_Fail(CameraTestObject* pMe, const char* fmt, ...)
-    KIV_PRINTF_FORMAT(2, 3);
+void CCameraZep_Fail(CameraTestObject* pMe, const char* fmt, ...) KIV_PRINTF_FORMAT(2, 3);
 // The same with the unsupported flag, the text logged plainly.
 void CCameraZep_Unsupported(CameraTestObject* pMe, const char* text);
 void CCameraZep_StopTimerCB(void* pData);

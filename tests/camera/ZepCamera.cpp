@@ -125,8 +125,10 @@ const SlotDef kSlots[] = {
     {103, "InteractivePreviewPauseStopDAM", ZEP_TEST_PROMPT, InteractivePreviewPauseStopDAM},
     {104, "InteractiveRecordSnapshotFCM", ZEP_TEST_PROMPT, InteractiveRecordSnapshotFCM},
     {105, "InteractiveRecordSnapshotDAM", ZEP_TEST_PROMPT, InteractiveRecordSnapshotDAM},
-    {106, "InteractiveRecordMoviePauseResumeFCM", ZEP_TEST_PROMPT, InteractiveRecordMoviePauseResumeFCM},
-    {107, "InteractiveRecordMoviePauseResumeDAM", ZEP_TEST_PROMPT, InteractiveRecordMoviePauseResumeDAM},
+    {106, "InteractiveRecordMoviePauseResumeFCM", ZEP_TEST_PROMPT,
+     InteractiveRecordMoviePauseResumeFCM},
+    {107, "InteractiveRecordMoviePauseResumeDAM", ZEP_TEST_PROMPT,
+     InteractiveRecordMoviePauseResumeDAM},
 };
 
 void WriteModuleTitle(CameraTestObject* pMe) {
@@ -147,8 +149,8 @@ ZepTestList* ZepCamera_CreateTestList(CameraTestObject* pMe, char* pszModuleName
   if (!list) return nullptr;
   const int count = pMe->nCameras * kCameraSlots;
   list->nCount = static_cast<uint16_t>(count);
-  list->pEntries = static_cast<ZepTestEntry*>(MALLOC(static_cast<uint32_t>(count) *
-                                                     sizeof(ZepTestEntry)));
+  list->pEntries =
+      static_cast<ZepTestEntry*>(MALLOC(static_cast<uint32_t>(count) * sizeof(ZepTestEntry)));
   if (!list->pEntries) {
     FREE(list);
     return nullptr;

@@ -144,7 +144,8 @@ TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(Value(*c[0], "TEST_CASE_STATUS"), "1");
   bool flipped = false;
-  for (const auto& line : c[0]->lines) flipped = flipped || line == "Flipped orientation 176 by 144 ";
+  for (const auto& line : c[0]->lines)
+    flipped = flipped || line == "Flipped orientation 176 by 144 ";
   EXPECT_TRUE(flipped);
   EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
   EXPECT_EQ(camera::ListsWritten(r.host), 0) << "the camera's own list is left as it was";

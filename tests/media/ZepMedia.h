@@ -3,6 +3,7 @@
 // harness and the case functions share this header.
 #pragma once
 
+#include "KivControls.h"
 #include "KivFSMonitor.h"
 #include "KivFile.h"
 #include "KivHelper.h"
@@ -10,7 +11,6 @@
 #include "KivShell.h"
 #include "KivSignal.h"
 #include "KivSource.h"
-#include "KivControls.h"
 #include "ZepExt.h"
 #include "ZepLog.h"
 
@@ -153,7 +153,8 @@ struct ZepMediaObj {
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #ifdef __cplusplus
-static_assert(sizeof(ZepMediaObj) == ZEPMEDIA_OBJECT_SIZE, "the test object is the 672 bytes it asks for");
+static_assert(sizeof(ZepMediaObj) == ZEPMEDIA_OBJECT_SIZE,
+              "the test object is the 672 bytes it asks for");
 #endif
 #endif
 

@@ -64,7 +64,8 @@ void SetMediaData(ZepExtObject* p) {
   CMediaZep_CheckRet(pMe, 0, SUCCESS, r, "GetMediaParm(MM_PARM_CAPS) test");
   if (r == SUCCESS) {
     SNPRINTF(pMe->szText, sizeof pMe->szText, "Media Caps: %s%s%s",
-             (caps & MM_CAPABILITY_AUDIO) ? "Audio " : "", (caps & MM_CAPABILITY_VIDEO) ? "Video " : "",
+             (caps & MM_CAPABILITY_AUDIO) ? "Audio " : "",
+             (caps & MM_CAPABILITY_VIDEO) ? "Video " : "",
              (caps & MM_CAPABILITY_TEXT) ? "Text " : "");
     IZEPLOG_Log(pMe->base.pILog, pMe->szText);
   }
@@ -216,8 +217,8 @@ void PlayStopCase(ZepExtObject* p) {
       }
       return;
     }
-    CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Stop() returned error."
-                                                   : "ERROR: No START cb.");
+    CMediaZep_Fail(
+        pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Stop() returned error." : "ERROR: No START cb.");
   }
 }
 
@@ -267,8 +268,8 @@ void PlayStream(ZepExtObject* p) {
     }
     CMediaZep_SetCapsRecord(pMe, FALSE);
     IZEPLOG_WriteBoolean(pLog, "DEVICE_MEDIA_PLAY", FALSE);
-    CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Stop() returned error."
-                                                   : "ERROR: No START cb.");
+    CMediaZep_Fail(
+        pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Stop() returned error." : "ERROR: No START cb.");
   }
 }
 
@@ -277,8 +278,9 @@ void PlayStreamRaw(ZepExtObject* p) {
   if (IsStart(pMe)) {
     if (IZEPEXT_IsRetry(&pMe->base)) pMe->dwFlags &= ~CF_STREAMRAW_RAN;
     if (InitTestCase(pMe, "PlayStreamRaw", PlayStreamRaw, 0) != 0) {
-      CMediaZep_Fail(pMe, "InitTestCase Failed: media/special/pcm_16k16b_s_s.wav and "
-                          "media/special/pcm_16k16b_u_s.raw are missing");
+      CMediaZep_Fail(pMe,
+                     "InitTestCase Failed: media/special/pcm_16k16b_s_s.wav and "
+                     "media/special/pcm_16k16b_u_s.raw are missing");
       return;
     }
     if (pMe->pFile->clsHandler != KIVCLSID_MEDIAPCM || (pMe->dwFlags & CF_STREAMRAW_RAN)) {
@@ -361,8 +363,9 @@ void PlayStreamRaw(ZepExtObject* p) {
       if (!(pMe->dwFlags & CF_START) || (pMe->dwFlags & CF_FAILED)) {
         CMediaZep_SetCapsRecord(pMe, FALSE);
         WritePlayKeys(pMe, TRUE, FALSE, TRUE);
-        CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Pause/Resume/Stop() returned error."
-                                                       : "ERROR: No START cb.");
+        CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED)
+                                ? "ERROR: Pause/Resume/Stop() returned error."
+                                : "ERROR: No START cb.");
       } else if (unsup & (ZEPMEDIA_UNSUP_PAUSE | ZEPMEDIA_UNSUP_RESUME)) {
         CMediaZep_SetCapsRecord(pMe, FALSE);
         WritePlayKeys(pMe, TRUE, FALSE, TRUE);

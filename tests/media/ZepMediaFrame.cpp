@@ -1,8 +1,7 @@
 // Frame-callback cases: a video played with the frame callback on, and one that switches it on
 // and off while playing and wants frames exactly while it is on.
-#include "ZepMedia.h"
-
 #include "KivDisplay.h"
+#include "ZepMedia.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // re-entry, harness timers and their actions, result and state checks, the tick display and the
 // end of a case.
 #include "ZepMedia.h"
-
 #include "device/FileSystem2.h"
 
 namespace {
@@ -28,11 +27,20 @@ void OnFrameCBToggleTimer(void* p);
 void OnStepTimer(void* p);
 
 const TimerRow kTimers[14] = {
-    {100, OnTick},        {1000, OnStopTimer},         {2000, OnSeekTimer},
-    {1000, OnPauseResumeTimer}, {1000, OnMuteTimer},   {300, OnVolumeTimer},
-    {1000, OnRecordPlayTimer},  {1000, OnParmStepTimer}, {1000, OnNothing},
-    {1000, OnNothing2},   {2000, OnFrameCBToggleTimer}, {2000, OnStepTimer},
-    {6000, OnStopTimer},  {6000, OnStopTimer},
+    {100, OnTick},
+    {1000, OnStopTimer},
+    {2000, OnSeekTimer},
+    {1000, OnPauseResumeTimer},
+    {1000, OnMuteTimer},
+    {300, OnVolumeTimer},
+    {1000, OnRecordPlayTimer},
+    {1000, OnParmStepTimer},
+    {1000, OnNothing},
+    {1000, OnNothing2},
+    {2000, OnFrameCBToggleTimer},
+    {2000, OnStepTimer},
+    {6000, OnStopTimer},
+    {6000, OnStopTimer},
 };
 
 ZepMediaObj* Obj(void* p) { return static_cast<ZepMediaObj*>(p); }
@@ -637,7 +645,8 @@ void CMediaZep_EndCase(ZepMediaObj* pMe, boolean bExtra) {
   if (!(type == ZEP_TEST_PROMPT && !bExtra)) {
     int code;
     if (pMe->dwCapFlags & CAP_RECORD) {
-      IZEPLOG_WriteBoolean(pLog, "DEVICE_MEDIA_STATUS", (pMe->dwCapFlags & CAP_MISSING) ? FALSE : TRUE);
+      IZEPLOG_WriteBoolean(pLog, "DEVICE_MEDIA_STATUS",
+                           (pMe->dwCapFlags & CAP_MISSING) ? FALSE : TRUE);
       code = ZEPLOG_POST_PROCESS;
     } else if (pMe->dwFlags & CF_FAILED) {
       code = ZEPLOG_FAILED;
@@ -720,10 +729,12 @@ void CMediaZep_OnPauseResume(ZepMediaObj* pMe) {
   int r = resume ? IMEDIA_Resume(pMe->pMedia) : IMEDIA_Pause(pMe->pMedia);
   if (r == SUCCESS) return;
   if (r == EUNSUPPORTED) {
-    if (pMe->pFile) pMe->pFile->dwUnsupported |= resume ? ZEPMEDIA_UNSUP_RESUME : ZEPMEDIA_UNSUP_PAUSE;
+    if (pMe->pFile)
+      pMe->pFile->dwUnsupported |= resume ? ZEPMEDIA_UNSUP_RESUME : ZEPMEDIA_UNSUP_PAUSE;
   } else {
     pMe->dwFlags |= CF_FAILED;
-    IZEPLOG_Printf(pMe->base.pILog, resume ? "INFO: Resume() returned [%d]" : "INFO: Pause() returned [%d]", r);
+    IZEPLOG_Printf(pMe->base.pILog,
+                   resume ? "INFO: Resume() returned [%d]" : "INFO: Pause() returned [%d]", r);
   }
   CMediaZep_Reenter(pMe, pMe->lastNotify.nCmd == MM_CMD_RECORD ? MM_CMD_RECORD : MM_CMD_PLAY, 0,
                     MM_STATUS_ABORT);
@@ -845,7 +856,8 @@ void CMediaZep_CheckRet(ZepMediaObj* pMe, int nKind, int nExpected, int nActual,
     SNPRINTF(pMe->szText, sizeof pMe->szText, "SUCCESS: %s. [RetVal: %s]", pszDesc, a);
   } else {
     pMe->dwFlags |= CF_FAILED;
-    SNPRINTF(pMe->szText, sizeof pMe->szText, "ERROR: %s. [RetVal: %s, Expected %s]", pszDesc, a, e);
+    SNPRINTF(pMe->szText, sizeof pMe->szText, "ERROR: %s. [RetVal: %s, Expected %s]", pszDesc, a,
+             e);
   }
   IZEPLOG_Log(pMe->base.pILog, pMe->szText);
 }

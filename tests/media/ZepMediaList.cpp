@@ -165,8 +165,8 @@ int ZepMedia_AddMediaFile(ZepMediaObj* pMe, ZepMediaFile** ppList, int32_t* pnCo
   rec->pszMime = rec->pszPath + nPath;
   STRLCPY(rec->pszPath, pszPath, nPath);
   STRLCPY(rec->pszMime, szMime, nMime);
-  if (cls == KIVCLSID_MEDIAWAV &&
-      (StartsWith(pszPath, "fs:/~/media/pcm_") || StartsWith(pszPath, "fs:/~/media/special/pcm_"))) {
+  if (cls == KIVCLSID_MEDIAWAV && (StartsWith(pszPath, "fs:/~/media/pcm_") ||
+                                   StartsWith(pszPath, "fs:/~/media/special/pcm_"))) {
     cls = KIVCLSID_MEDIAPCM;
   }
   rec->clsHandler = cls;
@@ -192,7 +192,8 @@ boolean ZepMedia_FindMediaFiles(ZepMediaObj* pMe) {
     KivWChar wide[kPatternChars / 2 + 1];
     MEMSET(wide, 0, sizeof wide);
     pattern[0] = 0;
-    if (ISHELL_LoadResString(pMe->base.pIShell, kCommonRes, kPatternString, wide, sizeof wide) > 0) {
+    if (ISHELL_LoadResString(pMe->base.pIShell, kCommonRes, kPatternString, wide, sizeof wide) >
+        0) {
       WSTRTOSTR(wide, pattern, kPatternChars);
     }
     if (STRCMP(pattern, "*") == 0 || STRCMP(pattern, "*.*") == 0) pattern[0] = 0;
@@ -228,7 +229,8 @@ boolean ZepMedia_FindMediaFiles(ZepMediaObj* pMe) {
   }
   // Every path that finds no file says so, a file manager that cannot be made included.
   IZEPLOG_WriteBoolean(pLog, "MIME_SUPPORT", found);
-  IZEPLOG_LogStatus(pLog, 6, found ? "Supported test files found." : "No supported test files found.");
+  IZEPLOG_LogStatus(pLog, 6,
+                    found ? "Supported test files found." : "No supported test files found.");
   FREEIF(pattern);
   if (pFm) IFILEMGR_Release(pFm);
   return found;

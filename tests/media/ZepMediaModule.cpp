@@ -133,9 +133,10 @@ int ZepMedia_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, vo
     return EFAILED;
   }
 #if ZEPMEDIA_DEBUG_LINES
-  DBGPRINTF("ZepMedia_CreateInstance for AMRWB FAILURE -- wrong class ID - expected = 0x%x, "
-            "actual = 0x%x",
-            kExtClass, cls);
+  DBGPRINTF(
+      "ZepMedia_CreateInstance for AMRWB FAILURE -- wrong class ID - expected = 0x%x, "
+      "actual = 0x%x",
+      kExtClass, cls);
 #endif
   return EFAILED;
 }

@@ -382,7 +382,8 @@ void Seek(ZepExtObject* p) {
       return;
     case MM_STATUS_SEEK:
       pMe->dwFlags |= CF_SEEK_DONE;
-      STRLCPY(pMe->szStatus, (pMe->dwFlags & CF_SEEK_BACK) ? "Media Rewind done..." : "Media FF done...",
+      STRLCPY(pMe->szStatus,
+              (pMe->dwFlags & CF_SEEK_BACK) ? "Media Rewind done..." : "Media FF done...",
               sizeof pMe->szStatus);
       return;
     case MM_STATUS_RESUME:

@@ -143,7 +143,8 @@ void PlayBadDataCase(ZepExtObject* p) {
         CMediaZep_EndCase(pMe, FALSE);
         return;
       }
-      if (id == 15) IZEPLOG_Printf(pMe->base.pILog, "INFO: CMediaZep_CreateMediaEx returned [%d]", r);
+      if (id == 15)
+        IZEPLOG_Printf(pMe->base.pILog, "INFO: CMediaZep_CreateMediaEx returned [%d]", r);
       CMediaZep_FailCode(pMe, "ERROR: Create media failed [%d]", r);
       return;
     }
@@ -252,10 +253,9 @@ void PlayChShare(ZepExtObject* p) {
       IMEDIA_Stop(pMe->pMedia3);
       return;
     }
-    boolean allReady = pMe->pMedia && pMe->pMedia2 && pMe->pMedia3 &&
-                       StateOf(pMe->pMedia) == MM_STATE_READY &&
-                       StateOf(pMe->pMedia2) == MM_STATE_READY &&
-                       StateOf(pMe->pMedia3) == MM_STATE_READY;
+    boolean allReady =
+        pMe->pMedia && pMe->pMedia2 && pMe->pMedia3 && StateOf(pMe->pMedia) == MM_STATE_READY &&
+        StateOf(pMe->pMedia2) == MM_STATE_READY && StateOf(pMe->pMedia3) == MM_STATE_READY;
     pMe->dwCapFlags |= CAP_RECORD;
     ReleaseExtra(pMe);
     if (allReady) {

@@ -15,7 +15,6 @@ void Keys(ZepMediaObj* pMe, const char* pszKey2, boolean bPlay, boolean b2, bool
 constexpr const char* kSync = "DEVICE_AUDIOSYNC";
 constexpr const char* kPause = "DEVICE_PAUSE_RESUME";
 
-
 }  // namespace
 
 void PlayStreamRawAudioSyncCase(ZepExtObject* p) {
@@ -28,8 +27,9 @@ void PlayStreamRawAudioSyncCase(ZepExtObject* p) {
         pMe->dwFlags &= ~CF_AUDIOSYNC_RAN;
       }
       if (InitTestCase(pMe, "PlayStreamRawAudioSync", PlayStreamRawAudioSyncCase, 1) != 0) {
-        CMediaZep_Fail(pMe, "InitTestCase Failed: media/special/pcm_16k16b_s_s.wav and "
-                            "media/special/pcm_16k16b_u_s.raw are missing");
+        CMediaZep_Fail(pMe,
+                       "InitTestCase Failed: media/special/pcm_16k16b_s_s.wav and "
+                       "media/special/pcm_16k16b_u_s.raw are missing");
         return;
       }
       if (pMe->pFile->clsHandler != KIVCLSID_MEDIAPCM || (pMe->dwFlags & CF_AUDIOSYNC_RAN)) {
@@ -39,8 +39,9 @@ void PlayStreamRawAudioSyncCase(ZepExtObject* p) {
       pMe->dwFlags |= CF_AUDIOSYNC_RAN;
     } else if (id == 218) {
       if (InitTestCase(pMe, "PlayStreamRawMP3AudioSync", PlayStreamRawAudioSyncCase, 1) != 0) {
-        CMediaZep_Fail(pMe, "InitTestCase Failed: fs:/~/media/special/44khz128kbps.mp3 and "
-                            "fs:/~/media/special/44khz128kbps_mp3.raw are missing");
+        CMediaZep_Fail(pMe,
+                       "InitTestCase Failed: fs:/~/media/special/44khz128kbps.mp3 and "
+                       "fs:/~/media/special/44khz128kbps_mp3.raw are missing");
         return;
       }
       if (pMe->pFile->clsHandler != KIVCLSID_MEDIAMP3) {
@@ -144,9 +145,10 @@ void PlayStreamRawCodecCase(ZepExtObject* p) {
       }
       if (InitTestCase(pMe, "PlayStreamRawAAC", PlayStreamRawCodecCase, 0) != 0) {
         Keys(pMe, kPause, FALSE, FALSE, TRUE);
-        CMediaZep_Fail(pMe, "InitTestCase Failed: fs:/~/media/special/48kbps_st_32kHz_aac_adts.aac "
-                            "and fs:/~/media/special/48kbps_st_32kHz_aac.raw are missing or "
-                            "unsupported");
+        CMediaZep_Fail(pMe,
+                       "InitTestCase Failed: fs:/~/media/special/48kbps_st_32kHz_aac_adts.aac "
+                       "and fs:/~/media/special/48kbps_st_32kHz_aac.raw are missing or "
+                       "unsupported");
         return;
       }
       if (pMe->pFile->clsHandler != KIVCLSID_MEDIAAAC || (pMe->dwCapFlags & CAP_CODEC_RAN)) {
@@ -157,8 +159,9 @@ void PlayStreamRawCodecCase(ZepExtObject* p) {
     } else if (id == 217) {
       if (InitTestCase(pMe, "PlayStreamRawMP3", PlayStreamRawCodecCase, 0) != 0) {
         Keys(pMe, kPause, FALSE, FALSE, TRUE);
-        CMediaZep_Fail(pMe, "InitTestCase Failed: fs:/~/media/special/44khz128kbps.mp3 and "
-                            "fs:/~/media/special/44khz128kbps_mp3.raw are missing or unsupported");
+        CMediaZep_Fail(pMe,
+                       "InitTestCase Failed: fs:/~/media/special/44khz128kbps.mp3 and "
+                       "fs:/~/media/special/44khz128kbps_mp3.raw are missing or unsupported");
         return;
       }
       if (pMe->pFile->clsHandler != KIVCLSID_MEDIAMP3) {

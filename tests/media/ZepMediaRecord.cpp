@@ -60,7 +60,8 @@ void Record(ZepExtObject* p) {
           CMediaZep_Fail(pMe, "ERROR: State is NOT Record");
           return;
         }
-        CMediaZep_CheckRet(pMe, 0, EBADSTATE, IMEDIA_Play(pMe->pMedia), "Play() in Record state test");
+        CMediaZep_CheckRet(pMe, 0, EBADSTATE, IMEDIA_Play(pMe->pMedia),
+                           "Play() in Record state test");
         CMediaZep_CheckRet(pMe, 0, EBADSTATE, IMEDIA_Record(pMe->pMedia),
                            "Record() in Record state test");
         pMe->dwElapsed = 0;
@@ -106,7 +107,8 @@ void Record(ZepExtObject* p) {
           pMe->dwFlags &= ~CF_RECORD_MODE;
           CMediaZep_SetTimer(pMe, ZT_RECORDPLAY);
           CMediaZep_CancelTimer(pMe, ZT_TICK);
-          SNPRINTF(pMe->szStatus, sizeof pMe->szStatus, "Rec done. Playback begins in %d secs...", 1);
+          SNPRINTF(pMe->szStatus, sizeof pMe->szStatus, "Rec done. Playback begins in %d secs...",
+                   1);
           CMediaZep_ShowTicks(pMe);
         }
         return;
@@ -178,7 +180,8 @@ void MediaUtil(ZepExtObject* p) {
     r = IMEDIAUTIL_CreateMedia(pUtil, &pMe->md, &made);
     if (r != SUCCESS) {
       IMEDIAUTIL_Release(pUtil);
-      CMediaZep_Fail(pMe, r == EUNSUPPORTED ? "CreateMedia() not supported?" : "CreateMedia failed");
+      CMediaZep_Fail(pMe,
+                     r == EUNSUPPORTED ? "CreateMedia() not supported?" : "CreateMedia failed");
       return;
     }
     if (made) IMEDIA_Release(made);

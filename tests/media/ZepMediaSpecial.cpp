@@ -159,8 +159,9 @@ void PlayStreamRawWmaCase(ZepMediaObj* pMe, boolean bPro) {
     }
     case MM_STATUS_DONE:
       if (!(pMe->dwFlags & CF_START) || (pMe->dwFlags & CF_FAILED)) {
-        CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED) ? "ERROR: Pause/Resume/Stop() returned error."
-                                                       : "ERROR: No START cb.");
+        CMediaZep_Fail(pMe, (pMe->dwFlags & CF_FAILED)
+                                ? "ERROR: Pause/Resume/Stop() returned error."
+                                : "ERROR: No START cb.");
       } else if ((pMe->dwFlags & CF_PAUSED) && (pMe->dwFlags & CF_RESUMED)) {
         if (IMEDIA_GetState(pMe->pMedia, &changing) == MM_STATE_READY) {
           IZEPLOG_Log(pLog, "CMediaZep_PlayStreamRawWMA: Recieved MM_STATUS_DONE");
@@ -276,7 +277,8 @@ int FSMonitorRecord_Init(ZepMediaObj* pMe) {
 
 void OnCapsVerdict(ZepExtObject* p, int nButton) {
   ZepMediaObj* pMe = MediaMe(p);
-  IZEPLOG_WriteInt(pMe->base.pILog, "DEVICE_MEDIA_CLASSID", static_cast<int32_t>(pMe->pFile->clsHandler));
+  IZEPLOG_WriteInt(pMe->base.pILog, "DEVICE_MEDIA_CLASSID",
+                   static_cast<int32_t>(pMe->pFile->clsHandler));
   IZEPLOG_EndTest(pMe->base.pILog, nButton == 0 ? ZEPLOG_SUCCESS : ZEPLOG_FAILED, pMe->nDetail,
                   nButton == 0 ? "user passed test" : "user failed test");
   // The tester's verdict is the case's: the end writes no second one.
@@ -296,7 +298,8 @@ void OnCapsPrompt(ZepExtObject* p, int nButton) {
   }
   // Skipped: no media is made; the case ends with the verdict of its (clean) flags.
   int id = CMediaZep_TestId(pMe);
-  if (InitTestCase(pMe, id == 219 ? "PlayVideoCapsOnAudioVideoClip" : "PlayAudioCapsOnAudioVideoClip",
+  if (InitTestCase(pMe,
+                   id == 219 ? "PlayVideoCapsOnAudioVideoClip" : "PlayAudioCapsOnAudioVideoClip",
                    nullptr, 0) != 0) {
     CMediaZep_Fail(pMe, "InitTestCase Failed");
     return;
@@ -319,10 +322,11 @@ void CapsPlay(ZepMediaObj* pMe) {
     } else if (n.nStatus == MM_STATUS_DONE) {
       // The tester judges; no watchdog runs while the prompt is open.
       CMediaZep_CancelTimer(pMe, ZT_ALL);
-      IZEPEXT_ShowPrompt(&pMe->base, "Audio / Video capabilities Test",
-                         id == 219 ? "select pass only if video is played during the test, fail otherwise "
-                                   : "select pass only if audio is played during the test, fail otherwise ",
-                         "PASS:FAIL", OnCapsVerdict);
+      IZEPEXT_ShowPrompt(
+          &pMe->base, "Audio / Video capabilities Test",
+          id == 219 ? "select pass only if video is played during the test, fail otherwise "
+                    : "select pass only if audio is played during the test, fail otherwise ",
+          "PASS:FAIL", OnCapsVerdict);
     } else if (n.nStatus == MM_STATUS_ABORT) {
       CMediaZep_Fail(pMe, "Error: play ABORTED- ");
     }
@@ -332,7 +336,8 @@ void CapsPlay(ZepMediaObj* pMe) {
     CMediaZep_FailCode(pMe, "Invalid TestID [%d]", id);
     return;
   }
-  if (InitTestCase(pMe, id == 219 ? "PlayVideoCapsOnAudioVideoClip" : "PlayAudioCapsOnAudioVideoClip",
+  if (InitTestCase(pMe,
+                   id == 219 ? "PlayVideoCapsOnAudioVideoClip" : "PlayAudioCapsOnAudioVideoClip",
                    CapsPlayEntry, 0) != 0) {
     CMediaZep_Fail(pMe, "InitTestCase Failed");
     return;
@@ -357,7 +362,8 @@ void CapsPlay(ZepMediaObj* pMe) {
   rc.dy = static_cast<int16_t>(pMe->nScreenHeight * 60 / 100);
   IMEDIA_SetMediaParm(pMe->pMedia, MM_PARM_RECT, &rc, 0);
   if (IMEDIA_SetMediaParm(pMe->pMedia, MM_PARM_ENABLE, caps, 0) != SUCCESS) {
-    CMediaZep_FailCode(pMe, "Error: Failed to set enabled capabilities to 0x%x.", static_cast<int>(caps));
+    CMediaZep_FailCode(pMe, "Error: Failed to set enabled capabilities to 0x%x.",
+                       static_cast<int>(caps));
     return;
   }
   auto checkEnable = [pMe, caps]() -> boolean {
@@ -483,17 +489,19 @@ void FSMonitorRecordMedia(ZepExtObject* p) {
 
 void PlayCapsOnAudioVideoClipCase(ZepExtObject* p) {
   ZepMediaObj* pMe = MediaMe(p);
-  IZEPEXT_ShowPrompt(&pMe->base, "Audio / Video capabilities Test",
-                     "Please observe AUDIO or VIDEO or BOTH are played during the test. Press OK to "
-                     "continue the test. Press Skip for next test",
-                     "OK:Skip", OnCapsPrompt);
+  IZEPEXT_ShowPrompt(
+      &pMe->base, "Audio / Video capabilities Test",
+      "Please observe AUDIO or VIDEO or BOTH are played during the test. Press OK to "
+      "continue the test. Press Skip for next test",
+      "OK:Skip", OnCapsPrompt);
 }
 
 void SetGetNotes(ZepExtObject* p) {
   ZepMediaObj* pMe = MediaMe(p);
   if (InitTestCase(pMe, "SetGetNotes", nullptr, 2) != 0) {
-    CMediaZep_Fail(pMe, "InitTestCase Failed: DDSPARM_POLYPHONYMODE and MM_PARM_NOTES are enabled "
-                        "and media/special/testmididls.vqr is missing");
+    CMediaZep_Fail(pMe,
+                   "InitTestCase Failed: DDSPARM_POLYPHONYMODE and MM_PARM_NOTES are enabled "
+                   "and media/special/testmididls.vqr is missing");
     return;
   }
   int r = CMediaZep_CreateMediaEx(pMe, 0, 2, TRUE);
@@ -564,8 +572,9 @@ void PlayNotesCase(ZepExtObject* p) {
     }
     int32_t notes = id == 212 ? 0 : 1000;
     if (InitTestCase(pMe, id == 212 ? "PlayHQNotes" : "PlayHPNotes", PlayNotesCase, 1) != 0) {
-      CMediaZep_Fail(pMe, "InitTestCase Failed: DDSPARM_POLYPHONYMODE is enabled and "
-                          "media/special/testmididls.vqr is missing");
+      CMediaZep_Fail(pMe,
+                     "InitTestCase Failed: DDSPARM_POLYPHONYMODE is enabled and "
+                     "media/special/testmididls.vqr is missing");
       return;
     }
     int r = CMediaZep_CreateMediaEx(pMe, 0, 2, TRUE);

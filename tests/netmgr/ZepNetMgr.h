@@ -181,11 +181,9 @@ void ZepNetMgr_Report(ZepNetMgrObject* pMe, int nCode, const char* pszFormat, ..
     KIV_PRINTF_FORMAT(3, 4);
 /* A failure written with IZEPLOG_PrintfCat (verdict FAILED, detail 0), then the group's end of
  * case. */
-void ZepNetMgr_Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...)
-    KIV_PRINTF_FORMAT(2, 3);
+void ZepNetMgr_Fail(ZepNetMgrObject* pMe, const char* pszFormat, ...) KIV_PRINTF_FORMAT(2, 3);
 /* A failure written through ZepNetMgr_Report, then the group's end of case. */
-void ZepNetMgr_ReportFail(ZepNetMgrObject* pMe, const char* pszFormat, ...)
-    KIV_PRINTF_FORMAT(2, 3);
+void ZepNetMgr_ReportFail(ZepNetMgrObject* pMe, const char* pszFormat, ...) KIV_PRINTF_FORMAT(2, 3);
 /* A network state the platform may report (opening to waking). */
 boolean ZepNetMgr_ValidState(int nState);
 void ZepNetMgr_SetLingerZero(ZepNetMgrObject* pMe);

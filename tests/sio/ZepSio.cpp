@@ -160,7 +160,9 @@ boolean PortReady(SioTest* me, int noPortDetail, const char* createFailed) {
   return TRUE;
 }
 
-void ApplyConfig(SioTest* me, KivPortConfig* cfg) { IPORT_IOCtl(me->pPort, KIV_PORT_IOCTL_CONFIG, cfg); }
+void ApplyConfig(SioTest* me, KivPortConfig* cfg) {
+  IPORT_IOCtl(me->pPort, KIV_PORT_IOCTL_CONFIG, cfg);
+}
 
 void DefaultLineConfig(SioTest* me) {
   KivPortConfig def = {115200, 8, 1, KIV_PORT_FLOW_NONE, 0};
@@ -706,8 +708,8 @@ void OpenIncoming_OnHandshake(SioTest* me) {
 }
 
 void OpenIncoming_OnOpened(SioTest* me) {
-  SNPRINTF(me->command, kCommandSize, "%s%d:\r\n", "SIO:OPENINCOMING:",
-           static_cast<int>(ISHELL_ActiveApplet(Shell(me))));
+  SNPRINTF(me->command, kCommandSize, "%s%d:\r\n",
+           "SIO:OPENINCOMING:", static_cast<int>(ISHELL_ActiveApplet(Shell(me))));
   IZEPLOG_Log(Log(me), "Port Opened");
   Debug("Port Opened");
   me->pApplied = &me->requested;

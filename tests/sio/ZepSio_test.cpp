@@ -69,9 +69,9 @@ TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
   uint64_t took = d->endMs - d->startMs;
   EXPECT_GE(took, 495000u);
   EXPECT_LT(took, 496000u);
-  for (const char* name : {"NOpenNClose.USB2", "EchoNoFlow.USB2", "EchoHWFlow.USB2",
-                           "EchoSWFlow.USB2", "EchoTestHWFlowTriggers.USB2",
-                           "OpenIncomingPort.USB2"}) {
+  for (const char* name :
+       {"NOpenNClose.USB2", "EchoNoFlow.USB2", "EchoHWFlow.USB2", "EchoSWFlow.USB2",
+        "EchoTestHWFlowTriggers.USB2", "OpenIncomingPort.USB2"}) {
     const CaseResult* c = Find(r, name);
     ASSERT_TRUE(c) << name;
     EXPECT_EQ(Outcome::kSuccess, c->outcome) << name;
@@ -180,8 +180,8 @@ TEST(Sio, EchoFaultsEndEachTestTheWayItsCaseNames) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.faults);
     Host h(TestOptions());
-    ModuleRun r = RunText(h, std::string("[serial]\npeer = \"PORT1\"\nfaults = [") + row.faults +
-                                 "]\n");
+    ModuleRun r =
+        RunText(h, std::string("[serial]\npeer = \"PORT1\"\nfaults = [") + row.faults + "]\n");
     const CaseResult* c = Find(r, "EchoNoFlow.PORT1");
     ASSERT_TRUE(c);
     EXPECT_EQ(row.outcome, c->outcome);

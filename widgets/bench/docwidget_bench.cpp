@@ -68,8 +68,8 @@ struct CountingFont {
   static int QueryInterface(IFont* p, KivClsId id, void** pp) {
     return Of(p)->inner->pvt->QueryInterface(Of(p)->inner, id, pp);
   }
-  static int DrawText(IFont* p, IBmp* dst, int x, int y, const KivWChar* t, int n, KivNativeColor fg,
-                      KivNativeColor bg, const KivRect* clip, uint32_t flags) {
+  static int DrawText(IFont* p, IBmp* dst, int x, int y, const KivWChar* t, int n,
+                      KivNativeColor fg, KivNativeColor bg, const KivRect* clip, uint32_t flags) {
     return Of(p)->inner->pvt->DrawText(Of(p)->inner, dst, x, y, t, n, fg, bg, clip, flags);
   }
   static int MeasureText(IFont* p, const KivWChar* t, int n, int max, int* fits, int* width) {
@@ -80,9 +80,9 @@ struct CountingFont {
     return Of(p)->inner->pvt->GetInfo(Of(p)->inner, info, size);
   }
 };
-const IFontVtbl kCountingVtbl = {CountingFont::AddRef,      CountingFont::Release,
+const IFontVtbl kCountingVtbl = {CountingFont::AddRef,         CountingFont::Release,
                                  CountingFont::QueryInterface, CountingFont::DrawText,
-                                 CountingFont::MeasureText, CountingFont::GetInfo};
+                                 CountingFont::MeasureText,    CountingFont::GetInfo};
 
 // A host with the display, a document store holding the page and counting fonts in its slots.
 class Stage {
@@ -190,9 +190,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 // The layout fits its complexity over five repetitions of every size, run interleaved (see
 // main), so that a busy machine's noise spreads over all sizes instead of bending the fit.
-BENCHMARK(BM_Dox_Layout_DejaVu)->Apply(Sizes)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_Dox_Layout_DejaVu)
+    ->Apply(Sizes)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oAuto);
-BENCHMARK(BM_Dox_Layout_TestFont)->Apply(Sizes)->Repetitions(5)->ReportAggregatesOnly(true)
+BENCHMARK(BM_Dox_Layout_TestFont)
+    ->Apply(Sizes)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oAuto);
 BENCHMARK(BM_Dox_Draw_DejaVu)->Apply(Sizes);
 BENCHMARK(BM_Dox_Draw_TestFont)->Apply(Sizes);

@@ -82,7 +82,8 @@ const IContainerVtbl kParentVtbl = {ParentAddRef, ParentRelease, ParentQueryInte
 void Redraw(void* p) {
   auto* me = static_cast<DocClient*>(p);
   if (!me->widget || !me->canvas) return;
-  KivRect all{0, 0, static_cast<int16_t>(me->screen.width), static_cast<int16_t>(me->screen.height)};
+  KivRect all{0, 0, static_cast<int16_t>(me->screen.width),
+              static_cast<int16_t>(me->screen.height)};
   IDISPLAY_DrawRect(me->base.pIDisplay, &all, 0xFFFFFF00u, 0xFFFFFF00u, KIV_DRAWRECT_FILL);
   IWIDGET_Draw(me->widget, me->canvas, 0, 0);
   IDISPLAY_Update(me->base.pIDisplay);
@@ -191,7 +192,8 @@ void FreeClient(IApplet* po) { Stop(reinterpret_cast<DocClient*>(po)); }
 
 }  // namespace
 
-extern "C" int ZepAppFrame_CreateInstance(KivClsId cls, IShell* shell, IModule* module, void** ppo) {
+extern "C" int ZepAppFrame_CreateInstance(KivClsId cls, IShell* shell, IModule* module,
+                                          void** ppo) {
   *ppo = nullptr;
   if (cls != kClientApplet) return ECLASSNOTSUPPORT;
   IApplet* a = nullptr;

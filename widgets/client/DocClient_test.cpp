@@ -31,7 +31,8 @@ class DocClientTest : public HostTest {
     widgets::RegisterFormWidgets(h);
     web::InstallWebObject(h);
     auto png = image::testing::EncodePng(std::vector<uint32_t>(24 * 12, kLogo), 24, 12);
-    web::WebOf(h).pages["http://h/logo.png"] = {200, "image/png", std::string(png.begin(), png.end()), {}};
+    web::WebOf(h).pages["http://h/logo.png"] = {
+        200, "image/png", std::string(png.begin(), png.end()), {}};
   }
   // The PNG's pixel at (x, y) as 0xRRGGBB.
   uint32_t At(int x, int y) const {

@@ -5,8 +5,8 @@
 #include "DoxForms.h"
 #include "DoxLayout.h"
 #include "DoxView.h"
-#include "FormControl.h"
 #include "DrawUtil.h"
+#include "FormControl.h"
 #include "HtmlTables.h"
 #include "KitObject.h"
 #include "KivFont.h"
@@ -71,9 +71,9 @@ int Vm_QueryInterface(IModel* po, KivClsId id, void** ppo) {
   return ModelBase_QueryOwn(po, KIVIID_HTMLVIEWMODEL, id, ppo);
 }
 // Every query of a view model whose widget has gone answers an error.
-#define VM_DOC(po, err)                   \
-  DocWidget* w = Vm(po)->pWidget;         \
-  if (!w) return err;                     \
+#define VM_DOC(po, err)           \
+  DocWidget* w = Vm(po)->pWidget; \
+  if (!w) return err;             \
   DoxDoc* doc = &w->doc
 
 int Vm_IsLoading(IHtmlViewModel* po) {
@@ -383,9 +383,15 @@ bool HandleOwn(DocWidget* me, KivEvent evt, uint16_t wp, KivEventParam dwp, bool
         }
         return true;
       }
-      case 0x153: Dox_SetImageOptions(doc, static_cast<uint32_t>(dwp)); return true;
-      case 0x1000: Dox_SetBaseUrl(doc, reinterpret_cast<const char*>(dwp)); return true;
-      case 0x1001: Dox_SetWebObject(doc, reinterpret_cast<void*>(dwp)); return true;
+      case 0x153:
+        Dox_SetImageOptions(doc, static_cast<uint32_t>(dwp));
+        return true;
+      case 0x1000:
+        Dox_SetBaseUrl(doc, reinterpret_cast<const char*>(dwp));
+        return true;
+      case 0x1001:
+        Dox_SetWebObject(doc, reinterpret_cast<void*>(dwp));
+        return true;
       case 0x1002:
         Dox_SetIndent(doc, static_cast<int32_t>(dwp));
         Dox_MarkDirty(doc, DOX_DIRTY_LAYOUT);
@@ -401,16 +407,36 @@ bool HandleOwn(DocWidget* me, KivEvent evt, uint16_t wp, KivEventParam dwp, bool
         }
         DoxTok_Rebind(&me->tok, doc);
         return true;
-      case 0x1005: Dox_SetFocus(doc, static_cast<int32_t>(dwp)); return true;
-      case 0x1006: Dox_ScrollToElement(doc, static_cast<int32_t>(dwp)); return true;
-      case 0x1007: Dox_SetFont(doc, 0, reinterpret_cast<IFont*>(dwp)); return true;
-      case 0x1008: Dox_SetFont(doc, 1, reinterpret_cast<IFont*>(dwp)); return true;
-      case 0x1009: Dox_SetFont(doc, 2, reinterpret_cast<IFont*>(dwp)); return true;
-      case 0x100E: Dox_SetFont(doc, 3, reinterpret_cast<IFont*>(dwp)); return true;
-      case 0x100A: Dox_SetLinkColor(doc, static_cast<KivColor>(dwp)); return true;
-      case 0x100B: Dox_SetBackground(doc, static_cast<KivColor>(dwp)); return true;
-      case 0x100C: Dox_SetSimpleFocus(doc, static_cast<uint8_t>(dwp)); return true;
-      case 0x100D: *answer = Dox_HandleKey(doc, EVT_KEY, DOXKEY_SELECT, 0); return true;
+      case 0x1005:
+        Dox_SetFocus(doc, static_cast<int32_t>(dwp));
+        return true;
+      case 0x1006:
+        Dox_ScrollToElement(doc, static_cast<int32_t>(dwp));
+        return true;
+      case 0x1007:
+        Dox_SetFont(doc, 0, reinterpret_cast<IFont*>(dwp));
+        return true;
+      case 0x1008:
+        Dox_SetFont(doc, 1, reinterpret_cast<IFont*>(dwp));
+        return true;
+      case 0x1009:
+        Dox_SetFont(doc, 2, reinterpret_cast<IFont*>(dwp));
+        return true;
+      case 0x100E:
+        Dox_SetFont(doc, 3, reinterpret_cast<IFont*>(dwp));
+        return true;
+      case 0x100A:
+        Dox_SetLinkColor(doc, static_cast<KivColor>(dwp));
+        return true;
+      case 0x100B:
+        Dox_SetBackground(doc, static_cast<KivColor>(dwp));
+        return true;
+      case 0x100C:
+        Dox_SetSimpleFocus(doc, static_cast<uint8_t>(dwp));
+        return true;
+      case 0x100D:
+        *answer = Dox_HandleKey(doc, EVT_KEY, DOXKEY_SELECT, 0);
+        return true;
       case PROP_EXTENDED: {
         auto* p = reinterpret_cast<const WExtProp*>(dwp);
         if (p && p->id == WPROP_CONTROLLER && p->size == kControllerRecordSize) {
@@ -419,7 +445,8 @@ bool HandleOwn(DocWidget* me, KivEvent evt, uint16_t wp, KivEventParam dwp, bool
         }
         return false;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   if (evt == EVT_WDG_GETPROPERTY) {
@@ -427,33 +454,57 @@ bool HandleOwn(DocWidget* me, KivEvent evt, uint16_t wp, KivEventParam dwp, bool
     if (wp == PROP_EXTENDED) return GetExtended(me, reinterpret_cast<const WExtProp*>(dwp), answer);
     if (!out32) return false;
     switch (wp) {
-      case 0x153: *out32 = Dox_GetImageOptions(doc); return true;
-      case 0x1002: *out32 = static_cast<uint32_t>(Dox_GetIndent(doc)); return true;
-      case 0x1003: *out32 = static_cast<uint32_t>(Dox_GetParagraphGap(doc)); return true;
-      case 0x1004: *out32 = static_cast<uint32_t>(Dox_GetBufferSize(doc)); return true;
-      case 0x1005: *out32 = static_cast<uint32_t>(Dox_GetFocus(doc)); return true;
-      case 0x1006: *out32 = static_cast<uint32_t>(Dox_TopElement(doc)); return true;
-      case 0x100A: *out32 = Dox_GetLinkColor(doc); return true;
-      case 0x100B: *out32 = Dox_GetBackground(doc); return true;
-      case 0x100C: *reinterpret_cast<uint8_t*>(dwp) = Dox_GetSimpleFocus(doc); return true;
-      default: return false;
+      case 0x153:
+        *out32 = Dox_GetImageOptions(doc);
+        return true;
+      case 0x1002:
+        *out32 = static_cast<uint32_t>(Dox_GetIndent(doc));
+        return true;
+      case 0x1003:
+        *out32 = static_cast<uint32_t>(Dox_GetParagraphGap(doc));
+        return true;
+      case 0x1004:
+        *out32 = static_cast<uint32_t>(Dox_GetBufferSize(doc));
+        return true;
+      case 0x1005:
+        *out32 = static_cast<uint32_t>(Dox_GetFocus(doc));
+        return true;
+      case 0x1006:
+        *out32 = static_cast<uint32_t>(Dox_TopElement(doc));
+        return true;
+      case 0x100A:
+        *out32 = Dox_GetLinkColor(doc);
+        return true;
+      case 0x100B:
+        *out32 = Dox_GetBackground(doc);
+        return true;
+      case 0x100C:
+        *reinterpret_cast<uint8_t*>(dwp) = Dox_GetSimpleFocus(doc);
+        return true;
+      default:
+        return false;
     }
   }
   switch (evt) {
-    case 0x700: Dox_SetActive(doc, wp != 0); return true;
+    case 0x700:
+      Dox_SetActive(doc, wp != 0);
+      return true;
     case EVT_TOUCH_MODE: {
       auto mode = static_cast<uint8_t>(dwp);
       if (mode != doc->bTouchMode) ApplyTouchMode(me, mode);
       return true;
     }
-    case EVT_SCROLL_COMMAND: Dox_ScrollCommand(doc, wp, static_cast<int>(dwp)); return true;
+    case EVT_SCROLL_COMMAND:
+      Dox_ScrollCommand(doc, wp, static_cast<int>(dwp));
+      return true;
     case EVT_KEY:
       if (wp == DOXKEY_UP || wp == DOXKEY_DOWN) {
         *answer = Dox_KeyMove(doc, wp == DOXKEY_DOWN);
         return true;
       }
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "Classes.h"
+#include "DocWidget.h"
+#include "DoxView.h"
+#include "FormWidgets.h"
 #include "Host.h"
 #include "Ledger.h"
 #include "Loader.h"
 #include "TestHost.h"
-#include "xmodversion.h"
-#include "DocWidget.h"
-#include "DoxView.h"
-#include "screen/Screen.h"
-#include "FormWidgets.h"
 #include "WidgetServices.h"
+#include "screen/Screen.h"
+#include "xmodversion.h"
 
 namespace pelk {
 namespace {
@@ -242,7 +242,8 @@ TEST_F(DocWidgetTest, AnAbortMidStreamShowsWhatArrived) {
   rec.px = 3;
   rec.py = 4;
   WExtProp p{WPROP_DOC_HITTEST, sizeof rec, &rec};
-  EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                  reinterpret_cast<KivEventParam>(&p)));
   EXPECT_EQ(rec.result, 14) << "plain text: nothing hit";
   EXPECT_EQ(rec.pos, 3) << "but the first piece was laid out there";
 }
@@ -263,7 +264,8 @@ TEST_F(DocWidgetTest, PropertiesAndModel) {
 
   uint8_t record[32] = {};
   WExtProp small{WPROP_DOC_HITTEST, sizeof record, record};
-  EXPECT_FALSE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&small)));
+  EXPECT_FALSE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                   reinterpret_cast<KivEventParam>(&small)));
 
   EXPECT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_SETPROPERTY, 0x152, 0));
   WExtent pref{};
@@ -286,7 +288,8 @@ struct RootWidget {
   }
   static boolean Handle(IWidget* p, KivEvent evt, uint16_t wp, KivEventParam dwp) {
     auto* x = reinterpret_cast<WExtProp*>(dwp);
-    if (evt != EVT_WDG_SETPROPERTY || wp != PROP_EXTENDED || !x || x->id != 0x0104AD18u) return FALSE;
+    if (evt != EVT_WDG_SETPROPERTY || wp != PROP_EXTENDED || !x || x->id != 0x0104AD18u)
+      return FALSE;
     if (x->size != sizeof(IWidget*)) return FALSE;  // the record is the widget pointer itself
     Of(p)->captures.push_back(x->pValue);
     return TRUE;
@@ -301,17 +304,20 @@ std::string PointerText(uint32_t x, uint32_t y) {
 }
 
 TEST_F(DocWidgetTest, TouchControllerFocusesActivatesAndCaptures) {
-  Write("<a href=http://h/one>one</a> <a href=http://h/two>two</a>"
-        "<br><font size=+2>B</font><input type=checkbox name=c>");
+  Write(
+      "<a href=http://h/one>one</a> <a href=http://h/two>two</a>"
+      "<br><font size=+2>B</font><input type=checkbox name=c>");
   End();
   h.loop().RunUntilIdle();
   EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 2));
   EXPECT_FALSE(IWIDGET_HandleEvent(w, 0x50B, 0, 0)) << "2 makes no controller";
   EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 1));
 
-  static const IWidgetVtbl kRootVtbl = {RootWidget::One, RootWidget::One, RootWidget::QI,
-                                        RootWidget::Handle, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const IWidgetVtbl kRootVtbl = {
+      RootWidget::One, RootWidget::One, RootWidget::QI, RootWidget::Handle,
+      nullptr,         nullptr,         nullptr,        nullptr,
+      nullptr,         nullptr,         nullptr,        nullptr,
+      nullptr,         nullptr};
   RootWidget root{&kRootVtbl, {}};
   widgets::Container parent(h);
   parent.rootWidget = reinterpret_cast<IWidget*>(&root);
@@ -348,7 +354,8 @@ TEST_F(DocWidgetTest, TouchControllerFocusesActivatesAndCaptures) {
   ASSERT_TRUE(send(0x50B, 14, 14));
   DocControlQuery q{vm->pvt->FindElement(vm, "input", 0), nullptr};
   WExtProp cp{WPROP_DOC_CONTROL, sizeof q, &q};
-  ASSERT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&cp)));
+  ASSERT_TRUE(IWIDGET_HandleEvent(w, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                  reinterpret_cast<KivEventParam>(&cp)));
   ASSERT_NE(q.control, nullptr);
   EXPECT_EQ(widgets::FormWidgetLastPointer(q.control), PointerText(5, 2));
   EXPECT_TRUE(IWIDGET_HandleEvent(w, 0x820, 0, 0));

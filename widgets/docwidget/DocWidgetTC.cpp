@@ -78,7 +78,8 @@ void Capture(DocWidgetTC* me, IWidget* target) {
   ICONTAINER_Locate(parent, me->piWidget, &root, &rc);
   if (root) {
     IWidget* rootWidget = nullptr;
-    if (root->pvt->QueryInterface(root, KIVIID_WIDGET, reinterpret_cast<void**>(&rootWidget)) == 0 &&
+    if (root->pvt->QueryInterface(root, KIVIID_WIDGET, reinterpret_cast<void**>(&rootWidget)) ==
+            0 &&
         rootWidget) {
       WExtProp p{WPROP_POINTER_CAPTURE, kCaptureRecordSize, target};
       IWIDGET_HandleEvent(rootWidget, EVT_WDG_SETPROPERTY, PROP_EXTENDED, &p);
@@ -150,7 +151,7 @@ int DocWidgetTC_New(IController** ppOut, IShell*, IModule* piModule) {
   me->nRefs = 1;
   me->piModule = piModule;
   if (piModule) IMODULE_AddRef(piModule);
-  me->vt = IControllerVtbl{TC_AddRef,  TC_Release,    TC_QueryInterface,
+  me->vt = IControllerVtbl{TC_AddRef,      TC_Release,    TC_QueryInterface,
                            TC_HandleEvent, TC_SetHandler, TC_SetWidget};
   me->pvt = &me->vt;
   me->pfnDefault = TC_Default;

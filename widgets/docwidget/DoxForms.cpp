@@ -391,8 +391,8 @@ void Dox_SubmitForm(DoxDoc* doc, int pos) {
 
 void Dox_ControlNotify(void* pDoc, IWidget* control, int kind) {
   auto* doc = static_cast<DoxDoc*>(pDoc);
-  int pos = doc->pControls && doc->pControls->positionOf ? doc->pControls->positionOf(doc, control)
-                                                         : -1;
+  int pos =
+      doc->pControls && doc->pControls->positionOf ? doc->pControls->positionOf(doc, control) : -1;
   if (kind == 1 && pos >= 0)
     Dox_SubmitForm(doc, pos);
   else if (kind == 2 && pos >= 0)

@@ -6,8 +6,8 @@
 
 #include "DoxView.h"
 #include "HtmlTables.h"
-#include "KivHelper.h"
 #include "KitObject.h"
+#include "KivHelper.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ void AddEntry(DoxDoc* doc, const DoxEntry& e) {
   }
   doc->pDisplay[doc->nDisplayCount++] = e;
   if (DoxEntry_IsStop(e) && doc->nFocusStops < 100) {
-    doc->focusStops[doc->nFocusStops++] = DoxFocusStop{e.pos, e.lineTop,
-                                                       static_cast<uint16_t>(DoxEntry_Bottom(e))};
+    doc->focusStops[doc->nFocusStops++] =
+        DoxFocusStop{e.pos, e.lineTop, static_cast<uint16_t>(DoxEntry_Bottom(e))};
     if (doc->nFocusStops == 1) Dox_MarkDirty(doc, DOX_DIRTY_FOCUS);
   }
 }
@@ -221,8 +221,7 @@ void Layout_Rule(DoxDoc* doc, int pos, int len) {
   doc->line.used = 0;
 }
 
-int Layout_AddPiece(DoxDoc* doc, const DoxRun* run, int pos, int len, boolean text,
-                    boolean focus) {
+int Layout_AddPiece(DoxDoc* doc, const DoxRun* run, int pos, int len, boolean text, boolean focus) {
   DoxLineBuilder& lb = doc->line;
   if (lb.count >= DOX_MAX_PIECES) Layout_Flush(doc, -1, FALSE);
   lb.pieces[lb.count++] = DoxPiece{static_cast<uint16_t>(pos), static_cast<uint8_t>(text ? 1 : 0),
@@ -329,9 +328,10 @@ void Dox_PushStyle(DoxDoc* doc, const DoxStyle* below, int pos, DoxStyle* out) {
       const uint8_t* a = Dox_FindAttr(e, ATTR_ALIGN);
       if (a && *a != DOX_NOVALUE) {
         const char* s = reinterpret_cast<const char*>(a);
-        int al = Dox_AttrEquals(s, "center") ? 1 : Dox_AttrEquals(s, "right") ? 2
-                 : Dox_AttrEquals(s, "left")                                   ? 0
-                                                                               : -1;
+        int al = Dox_AttrEquals(s, "center")  ? 1
+                 : Dox_AttrEquals(s, "right") ? 2
+                 : Dox_AttrEquals(s, "left")  ? 0
+                                              : -1;
         if (al >= 0) out->flags = static_cast<uint8_t>((out->flags & ~0x30) | (al << 4));
       }
     }
@@ -381,8 +381,8 @@ void PlaceControl(DoxDoc* doc, int pos, int len, int tag, const DoxStyle& style)
   run.ascent = static_cast<uint16_t>(std::max(baseline, 0));
   run.descent = static_cast<uint16_t>(std::max(ext.height - baseline, 0));
   if (!(doc->dwLayoutFlags & DOX_LAYOUT_DONE) && kind == 8) {
-    bool hidden = doc->nDisplayCount == 0 ||
-                  doc->pDisplay[doc->nDisplayCount - 1].top > doc->nViewHeight;
+    bool hidden =
+        doc->nDisplayCount == 0 || doc->pDisplay[doc->nDisplayCount - 1].top > doc->nViewHeight;
     if (hidden) {
       int32_t counter = 0;
       IWIDGET_HandleEvent(w, DOXEVT_GETCOUNTER, 0, &counter);

@@ -7,12 +7,12 @@
 
 // Events the store sends to its control widgets.
 #define DOXEVT_RESET 0x7000
-#define DOXEVT_VALUE 0x7002     // word 0: 32-bit out length; else word = size, buffer
-#define DOXEVT_SETTEXT 0x7003   // zero-terminated text in the document charset
-#define DOXEVT_KIND 0x7004      // 32-bit out: the control's kind
+#define DOXEVT_VALUE 0x7002    // word 0: 32-bit out length; else word = size, buffer
+#define DOXEVT_SETTEXT 0x7003  // zero-terminated text in the document charset
+#define DOXEVT_KIND 0x7004     // 32-bit out: the control's kind
 #define DOXEVT_GETCOUNTER 0x7005
 #define DOXEVT_SETCOUNTER 0x7006
-#define DOXEVT_FOCUS 0x0700     // word 1 focused, 0 not
+#define DOXEVT_FOCUS 0x0700  // word 1 focused, 0 not
 #define DOX_PROP_BASELINE 0x1064
 
 // Control kinds (answer to DOXEVT_KIND).
@@ -82,8 +82,7 @@ void Layout_Begin(DoxDoc* doc, const DoxStyle* style);
 void Layout_SetStyle(DoxDoc* doc, const DoxStyle* style);
 void Layout_MeasureRun(DoxDoc* doc, const uint8_t* text, int len, int width, const DoxStyle* style,
                        DoxRun* run);
-int Layout_AddPiece(DoxDoc* doc, const DoxRun* run, int pos, int len, boolean text,
-                    boolean focus);
+int Layout_AddPiece(DoxDoc* doc, const DoxRun* run, int pos, int len, boolean text, boolean focus);
 boolean Layout_Flush(DoxDoc* doc, int k, boolean split);
 boolean Layout_BlockGap(DoxDoc* doc, int gap);
 void Layout_Advance(DoxDoc* doc, int pixels);

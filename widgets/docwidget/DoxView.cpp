@@ -296,7 +296,7 @@ void Dox_SetExtent(DoxDoc* doc, const KivRect* rc) {
     }
   }
   Dox_MarkDirty(doc, (rc->dx != oldWidth && rc->dx != 0) ? DOX_DIRTY_LAYOUT | DOX_DIRTY_FOCUS
-                                                          : DOX_DIRTY_FOCUS);
+                                                         : DOX_DIRTY_FOCUS);
 }
 
 int Dox_ScrollTo(DoxDoc* doc, int y) {
@@ -427,14 +427,22 @@ bool TryMove(DoxDoc* doc, bool down) {
 
 uint32_t MapKind(int32_t kind) {
   switch (kind) {
-    case 1: return 2;
-    case 3: return 3;
-    case 2: return 4;
-    case 4: return 5;
-    case 8: return 5;
-    case 5: return 6;
-    case 7: return 7;
-    default: return 0;
+    case 1:
+      return 2;
+    case 3:
+      return 3;
+    case 2:
+      return 4;
+    case 4:
+      return 5;
+    case 8:
+      return 5;
+    case 5:
+      return 6;
+    case 7:
+      return 7;
+    default:
+      return 0;
   }
 }
 

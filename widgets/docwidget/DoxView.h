@@ -7,15 +7,15 @@
 
 // Hit-test record (the widget's extended property 0x0104CD48).
 struct DoxHitRecord {
-  int32_t pos;     // out: position of the hit piece (or of the link's focus stop)
-  int32_t kind;    // out: 0 a control, 1 a link
-  int16_t x;       // out: x of the piece
-  int16_t top;     // out: top of its line minus the scroll position
-  int16_t width;   // out: to the next piece on the line, or to the view's width
-  int16_t height;  // out: height of its line
+  int32_t pos;       // out: position of the hit piece (or of the link's focus stop)
+  int32_t kind;      // out: 0 a control, 1 a link
+  int16_t x;         // out: x of the piece
+  int16_t top;       // out: top of its line minus the scroll position
+  int16_t width;     // out: to the next piece on the line, or to the view's width
+  int16_t height;    // out: height of its line
   int16_t pieceTop;  // out: top of the piece itself minus the scroll position (a control's top)
   uint8_t unused[10];
-  int32_t px;      // in: point in view coordinates
+  int32_t px;  // in: point in view coordinates
   int32_t py;
   int32_t result;  // out: 0 hit, 14 nothing (written by the widget)
 };

@@ -1,6 +1,8 @@
 // Layout, drawing, hit testing, focus and scrolling of a document store on the stand-in
 // platform with the fixed-metric test font (normal 6 px a character, ascent 8, descent 2; bold
 // 7 px; large 9 px, ascent 12, descent 4), drawn into an in-memory bitmap.
+#include "DoxView.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,25 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "DoxForms.h"
 #include "DoxLayout.h"
 #include "DoxTokenizer.h"
-#include "DoxView.h"
+#include "Files.h"
 #include "FormControl.h"
 #include "FormWidgets.h"
-#include "Classes.h"
-#include "Files.h"
-#include "KivImage.h"
 #include "Host.h"
-#include "WebService.h"
-#include "testing/Encode.h"
 #include "KivHelper.h"
+#include "KivImage.h"
 #include "Ledger.h"
 #include "TestHost.h"
+#include "WebService.h"
 #include "WidgetServices.h"
 #include "dox.h"
 #include "screen/Bitmap.h"
 #include "screen/Screen.h"
+#include "testing/Encode.h"
 
 KivHelperTable* gpKivHelper = nullptr;
 
@@ -127,11 +128,13 @@ class DocView : public ::testing::Test {
     std::filesystem::create_directories(dir);
     auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
       std::ofstream(dir / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     };
     write("broken.png", t::EncodePng(t::Pattern(8, 8), 8, 8));
     write("loading.png", t::EncodePng(t::Pattern(16, 12), 16, 12));
-    std::ofstream(dir / "docwidget.rzx") << "image 5001 file:broken.png\nimage 5002 file:loading.png\n";
+    std::ofstream(dir / "docwidget.rzx")
+        << "image 5001 file:broken.png\nimage 5002 file:loading.png\n";
   }
   void Run() {
     for (int i = 0; i < 20 && doc.nDirty; ++i) Dox_RunPending(&doc);
@@ -313,8 +316,9 @@ TEST_F(DocView, LinksAreActivatedAndSubmitLinksSubmitTheirOwnPair) {
   ASSERT_EQ(rec.Of(DOXEVT_LINK).size(), 1u);
   EXPECT_EQ(rec.Of(DOXEVT_LINK)[0].url, "http://h.example/d/x.html");
 
-  Load("<form action=\"/s\"><input type=hidden name=h value=\"1 2\">"
-       "<a href=\"x-submit:a=b&c=d\">one</a> <a href=\"x-submit:k=v\">two</a></form>");
+  Load(
+      "<form action=\"/s\"><input type=hidden name=h value=\"1 2\">"
+      "<a href=\"x-submit:a=b&c=d\">one</a> <a href=\"x-submit:k=v\">two</a></form>");
   Run();
   ASSERT_TRUE(Dox_KeyMove(&doc, TRUE));
   Run();
@@ -410,9 +414,10 @@ class DocForms : public DocView {
 };
 
 TEST_F(DocForms, ControlsAreMadeByElementAndType) {
-  Load("<form><input name=t><textarea>x</textarea><select><option>o</select>"
-       "<input type=submit><input type=checkbox checked name=c>"
-       "<input type=radio name=r value=1><input type=radio name=r value=2></form>");
+  Load(
+      "<form><input name=t><textarea>x</textarea><select><option>o</select>"
+      "<input type=submit><input type=checkbox checked name=c>"
+      "<input type=radio name=r value=1><input type=radio name=r value=2></form>");
   IWidget* text = Control("input", 0);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(FormWidgetClass(text), KIVCLSID_TEXTWIDGET);
@@ -520,16 +525,22 @@ TEST_F(DocForms, SubmissionsBuildTheirQueries) {
     const char* method;
     const char* query;  // nullptr: joined to the URL
   } cases[] = {
-      {"only the pressed submit", "<form action=/s><input name=t value=\"a b\">"
+      {"only the pressed submit",
+       "<form action=/s><input name=t value=\"a b\">"
        "<input type=submit name=s1 value=one><input type=submit name=s2 value=two></form>",
        2, "http://h/s?t=a+b&s2=two", "get", nullptr},
-      {"no double ? after an action ending in ?", "<form action=/s?><input type=submit name=s>"
-       "</form>", 0, "http://h/s?s=", "get", nullptr},
-      {"an action with a query joins with &", "<form action=\"/s?x=1\"><input type=submit name=s>"
-       "</form>", 0, "http://h/s?x=1&s=", "get", nullptr},
-      {"POST keeps the query apart", "<form action=/s method=POST><input type=checkbox checked "
-       "name=c value=1><input type=submit name=s value=go></form>", 1, "http://h/s", "POST",
-       "c=1&s=go"},
+      {"no double ? after an action ending in ?",
+       "<form action=/s?><input type=submit name=s>"
+       "</form>",
+       0, "http://h/s?s=", "get", nullptr},
+      {"an action with a query joins with &",
+       "<form action=\"/s?x=1\"><input type=submit name=s>"
+       "</form>",
+       0, "http://h/s?x=1&s=", "get", nullptr},
+      {"POST keeps the query apart",
+       "<form action=/s method=POST><input type=checkbox checked "
+       "name=c value=1><input type=submit name=s value=go></form>",
+       1, "http://h/s", "POST", "c=1&s=go"},
   };
   Dox_SetBaseUrl(&doc, "http://h/");
   for (const auto& c : cases) {
@@ -554,8 +565,9 @@ TEST_F(DocForms, SubmissionsBuildTheirQueries) {
 }
 
 TEST_F(DocForms, ResetGoesBackToTheDocumentsDefaults) {
-  Load("<form><input name=t value=start><input type=checkbox name=c checked>"
-       "<input type=reset></form>");
+  Load(
+      "<form><input name=t value=start><input type=checkbox name=c checked>"
+      "<input type=reset></form>");
   SetText(Control("input", 0), "typed");
   Tick(Control("input", 1), false);
   pelk::widgets::PressButton(Control("input", 2));
@@ -564,8 +576,9 @@ TEST_F(DocForms, ResetGoesBackToTheDocumentsDefaults) {
 }
 
 TEST_F(DocForms, SavedStateRestoresTextsTicksAndScroll) {
-  std::string html = "<form><input name=a><input name=a><input type=password name=p>"
-                     "<input type=checkbox name=c value=1></form>";
+  std::string html =
+      "<form><input name=a><input name=a><input type=password name=p>"
+      "<input type=checkbox name=c value=1></form>";
   for (int i = 0; i < 20; ++i) html += "line<br>";
   Load(html, 120, 60);
   SetText(Control("input", 0), "first");

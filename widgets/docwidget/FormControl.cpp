@@ -210,8 +210,8 @@ void ValueOut(FormControl* fc, const KivWChar* wide, int len, uint16_t wp, KivEv
 
 void AttrValueOut(FormControl* fc, uint16_t wp, KivEventParam dwp) {
   const char* v = Attr(fc, ATTR_VALUE);
-  int n = v ? Dox_DocToWide(fc->doc, nullptr, 0, reinterpret_cast<const uint8_t*>(v), -1, nullptr)
-            : 0;
+  int n =
+      v ? Dox_DocToWide(fc->doc, nullptr, 0, reinterpret_cast<const uint8_t*>(v), -1, nullptr) : 0;
   auto* wide = static_cast<KivWChar*>(MALLOC(static_cast<uint32_t>(2 * (n + 1))));
   if (!wide) return;
   if (v) n = Dox_DocToWide(fc->doc, wide, n, reinterpret_cast<const uint8_t*>(v), -1, nullptr);
@@ -233,7 +233,8 @@ void SetTextFromDoc(FormControl* fc, const char* bytes) {
 }
 
 void ResetTicked(FormControl* fc) {
-  SetValueModel(fc->widget, reinterpret_cast<void*>(static_cast<uintptr_t>(HasAttr(fc, ATTR_CHECKED) ? 1 : 0)),
+  SetValueModel(fc->widget,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(HasAttr(fc, ATTR_CHECKED) ? 1 : 0)),
                 0, nullptr);
 }
 
@@ -346,7 +347,8 @@ int Create(FormControl** out, DoxDoc* doc, int pos, KivClsId cls, int kind) {
   fc->notify = Dox_ControlNotify;
   fc->data = doc;
   int32_t probe = 0;
-  if (IWIDGET_HandleEvent(fc->widget, EVT_WDG_GETPROPERTY, DOX_PROP_BASELINE, &probe)) fc->flags |= 1;
+  if (IWIDGET_HandleEvent(fc->widget, EVT_WDG_GETPROPERTY, DOX_PROP_BASELINE, &probe))
+    fc->flags |= 1;
   fc->hd = HandlerDesc{reinterpret_cast<void*>(&KindHandler), fc, nullptr};
   IWIDGET_SetHandler(fc->widget, &fc->hd);
   *out = fc;
@@ -445,7 +447,8 @@ void JoinRadioGroup(FormControl* fc) {
   while (p < end && doc->pText[p] != DOX_END) {
     if (doc->pText[p] == DOX_START) {
       const uint8_t* type = Dox_FindAttr(doc->pText + p, ATTR_TYPE);
-      if (type && *type != DOX_NOVALUE && STRICMP(reinterpret_cast<const char*>(type), "RADIO") == 0) {
+      if (type && *type != DOX_NOVALUE &&
+          STRICMP(reinterpret_cast<const char*>(type), "RADIO") == 0) {
         IWidget* other = Dox_GetControl(doc, p, FALSE);
         if (other && other != fc->widget) {
           IModel* vm = nullptr;
@@ -774,13 +777,23 @@ int FormControl_New(FormControl** out, DoxDoc* doc, int pos) {
   int r = Create(&fc, doc, pos, cls, kind);
   if (r) return r;
   switch (kind) {
-    case DOXKIND_TEXT: r = NewText(fc, password); break;
+    case DOXKIND_TEXT:
+      r = NewText(fc, password);
+      break;
     case DOXKIND_CHECKBOX:
-    case DOXKIND_RADIO: r = NewTick(fc); break;
+    case DOXKIND_RADIO:
+      r = NewTick(fc);
+      break;
     case DOXKIND_SUBMIT:
-    case DOXKIND_RESET: r = NewButton(fc); break;
-    case DOXKIND_MARQUEE: r = NewMarquee(fc); break;
-    default: r = NewImage(fc); break;
+    case DOXKIND_RESET:
+      r = NewButton(fc);
+      break;
+    case DOXKIND_MARQUEE:
+      r = NewMarquee(fc);
+      break;
+    default:
+      r = NewImage(fc);
+      break;
   }
   if (r) {
     Destroy(fc);
@@ -821,7 +834,8 @@ IWidget* TableGet(DoxDoc* doc, int pos, boolean create) {
   if (free < 0) {
     int grown = t->count + 40;
     void* p = t->entries;
-    if (WUtil_ResizeArray(static_cast<uint32_t>(grown) * sizeof(FormEntry), &p) != 0) return nullptr;
+    if (WUtil_ResizeArray(static_cast<uint32_t>(grown) * sizeof(FormEntry), &p) != 0)
+      return nullptr;
     t->entries = static_cast<FormEntry*>(p);
     for (int i = t->count; i < grown; ++i) t->entries[i] = FormEntry{0, nullptr};
     free = t->count;

@@ -139,8 +139,9 @@ int NameList_Find(const char* list, const char* name, uint8_t fold) {
 namespace {
 // Copies a name of the list into the store's name buffer.
 const char* CopyName(DoxDoc* doc, const char* name, int length) {
-  int n = length < static_cast<int>(sizeof(doc->szName)) - 1 ? length
-                                                              : static_cast<int>(sizeof(doc->szName)) - 1;
+  int n = length < static_cast<int>(sizeof(doc->szName)) - 1
+              ? length
+              : static_cast<int>(sizeof(doc->szName)) - 1;
   for (int i = 0; i < n; ++i) doc->szName[i] = name[i];
   doc->szName[n] = 0;
   return doc->szName;

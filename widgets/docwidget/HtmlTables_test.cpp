@@ -48,8 +48,7 @@ TEST(HtmlTables, IndexedLookupsAnswerAsTheListWalk) {
     for (const std::string& n : names) {
       std::string upper = n, mixed = n;
       for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-      for (size_t i = 0; i < mixed.size(); i += 2)
-        mixed[i] = static_cast<char>(mixed[i] ^ 0x20);
+      for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(mixed[i] ^ 0x20);
       probes.insert(probes.end(), {n, upper, mixed, n.substr(0, n.size() - 1), n + "x", n + n});
       // Bytes that fold onto an entry's byte without being a case variant of it.
       std::string folded = n;
@@ -66,8 +65,7 @@ TEST(HtmlTables, IndexedLookupsAnswerAsTheListWalk) {
       probes.push_back(junk);
     }
     for (const std::string& p : probes)
-      EXPECT_EQ(NameList_Find(l.list, p.c_str(), l.fold), WalkList(l.list, p.c_str(), l.fold))
-          << p;
+      EXPECT_EQ(NameList_Find(l.list, p.c_str(), l.fold), WalkList(l.list, p.c_str(), l.fold)) << p;
   }
   EXPECT_EQ(Html_TagIndex(nullptr, nullptr), -1);
   EXPECT_EQ(NameList_Find(kTagNames, nullptr, 0x20), -1);

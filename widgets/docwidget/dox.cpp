@@ -3,9 +3,8 @@
 #include "dox.h"
 
 #include "DoxLayout.h"
-#include "FormControl.h"
 #include "DoxView.h"
-
+#include "FormControl.h"
 #include "HtmlTables.h"
 #include "KitObject.h"
 #include "KivDisplay.h"
@@ -59,8 +58,8 @@ int Container_Locate(IContainer* po, IWidget* control, IContainer** ppRoot, KivR
     ICONTAINER_Locate(parent, static_cast<IWidget*>(doc->pOwner), ppRoot, prc);
     ICONTAINER_Release(parent);
   }
-  int pos = doc->pControls && doc->pControls->positionOf ? doc->pControls->positionOf(doc, control)
-                                                         : -1;
+  int pos =
+      doc->pControls && doc->pControls->positionOf ? doc->pControls->positionOf(doc, control) : -1;
   for (int i = 0; pos >= 0 && i < doc->nDisplayCount; ++i) {
     const DoxEntry& e = doc->pDisplay[i];
     if (e.pos != pos) continue;

@@ -18,8 +18,8 @@
 #include "KivDisplay.h"
 #include "KivUrl.h"
 #include "LinkedHost.h"
-#include "screen/Screen.h"
 #include "TestHost.h"
+#include "screen/Screen.h"
 
 namespace {
 
@@ -86,11 +86,14 @@ TEST_F(DoxTest, InitFollowsTheDeviceEncodingAndFailsCleanly) {
 
 TEST_F(DoxTest, FontsAreMeasuredWithFallbackToTheNormalFont) {
   // Normal and bold exist; both large slots fall back to the normal font.
-  const std::vector<std::pair<KivClsId, int>> made = {
-      {KIVCLSID_FONTSYSNORMAL, 0}, {KIVCLSID_FONTSYSBOLD, 0},
-      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT}, {KIVCLSID_FONTSYSNORMAL, 0},
-      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT}, {KIVCLSID_FONTSYSNORMAL, 0},
-      {KIVCLSID_URLUTIL, 0}, {KIVCLSID_DISPLAY, 0}};
+  const std::vector<std::pair<KivClsId, int>> made = {{KIVCLSID_FONTSYSNORMAL, 0},
+                                                      {KIVCLSID_FONTSYSBOLD, 0},
+                                                      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT},
+                                                      {KIVCLSID_FONTSYSNORMAL, 0},
+                                                      {KIVCLSID_FONTSYSLARGE, ECLASSNOTSUPPORT},
+                                                      {KIVCLSID_FONTSYSNORMAL, 0},
+                                                      {KIVCLSID_URLUTIL, 0},
+                                                      {KIVCLSID_DISPLAY, 0}};
   EXPECT_EQ(Created(), made);
   EXPECT_EQ(doc.fonts[1].blankWidth, 7);  // the bold font in its slot
   EXPECT_EQ(doc.fonts[0].height, 10);

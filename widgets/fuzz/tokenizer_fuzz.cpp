@@ -103,8 +103,9 @@ void CheckStoreWalks(DoxDoc* doc, const std::vector<int>& starts) {
       const uint8_t* v = Dox_FindAttr(t + s, a);
       if (!v) continue;
       Check(v > t + s + 1 && v < t + used, "attribute value inside the document");
-      if (*v != DOX_NOVALUE) Check(strlen(reinterpret_cast<const char*>(v)) < size_t(t + used - v),
-                                   "attribute value ends inside the document");
+      if (*v != DOX_NOVALUE)
+        Check(strlen(reinterpret_cast<const char*>(v)) < size_t(t + used - v),
+              "attribute value ends inside the document");
     }
   }
   DoxIter it;
@@ -175,9 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // finish closes at most 40 elements): the default size, or less when that is enough, since a
   // fresh 8 KB block per run costs more than the parse.
   uint32_t roomy = static_cast<uint32_t>(2 * size + 2 * DOXTOK_MAX_DEPTH + 2);
-  uint32_t bufSize = (size > 0 && (data[0] & 1))          ? 2u + data[0]
+  uint32_t bufSize = (size > 0 && (data[0] & 1))   ? 2u + data[0]
                      : roomy < DOX_DEFAULT_BUFSIZE ? roomy
-                                                            : DOX_DEFAULT_BUFSIZE;
+                                                   : DOX_DEFAULT_BUFSIZE;
   if (Dox_Resize(&doc, bufSize, TRUE) != 0) return 0;
   Charset_Init(&doc.conv, DeviceEncoding(data, size));
   std::vector<uint8_t> whole = Parse(&doc, data, size, size);

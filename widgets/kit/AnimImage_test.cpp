@@ -1,17 +1,18 @@
 // The image drawing helper on the stand-in's shell and display, with a scripted image that
 // records what it is asked to draw.
+#include "AnimImage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "AnimImage.h"
-#include "ScriptImage.h"
 #include "Host.h"
 #include "KivCanvas.h"
 #include "KivHelper.h"
 #include "KivWidget.h"
 #include "Ledger.h"
+#include "ScriptImage.h"
 #include "TestHost.h"
 
 namespace {
@@ -32,7 +33,7 @@ class AnimImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gpKivHelper = host.helper();
-      ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAY, &display), 0);
+    ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAY, &display), 0);
     void* c = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAYCANVAS, &c), 0);
     canvas = static_cast<ICanvas*>(c);

@@ -18,26 +18,46 @@ namespace {
 // fribidi's type in the kit's numbers; -1 for the types the kit does not have (the isolates).
 int KitTypeOf(FriBidiCharType t) {
   switch (t) {
-    case FRIBIDI_TYPE_LTR: return 0;
-    case FRIBIDI_TYPE_LRE: return 1;
-    case FRIBIDI_TYPE_LRO: return 2;
-    case FRIBIDI_TYPE_RTL: return 3;
-    case FRIBIDI_TYPE_AL: return 4;
-    case FRIBIDI_TYPE_RLE: return 5;
-    case FRIBIDI_TYPE_RLO: return 6;
-    case FRIBIDI_TYPE_PDF: return 7;
-    case FRIBIDI_TYPE_EN: return 8;
-    case FRIBIDI_TYPE_ES: return 9;
-    case FRIBIDI_TYPE_ET: return 10;
-    case FRIBIDI_TYPE_AN: return 11;
-    case FRIBIDI_TYPE_CS: return 12;
-    case FRIBIDI_TYPE_NSM: return 13;
-    case FRIBIDI_TYPE_BN: return 14;
-    case FRIBIDI_TYPE_BS: return 15;
-    case FRIBIDI_TYPE_SS: return 16;
-    case FRIBIDI_TYPE_WS: return 17;
-    case FRIBIDI_TYPE_ON: return 18;
-    default: return -1;
+    case FRIBIDI_TYPE_LTR:
+      return 0;
+    case FRIBIDI_TYPE_LRE:
+      return 1;
+    case FRIBIDI_TYPE_LRO:
+      return 2;
+    case FRIBIDI_TYPE_RTL:
+      return 3;
+    case FRIBIDI_TYPE_AL:
+      return 4;
+    case FRIBIDI_TYPE_RLE:
+      return 5;
+    case FRIBIDI_TYPE_RLO:
+      return 6;
+    case FRIBIDI_TYPE_PDF:
+      return 7;
+    case FRIBIDI_TYPE_EN:
+      return 8;
+    case FRIBIDI_TYPE_ES:
+      return 9;
+    case FRIBIDI_TYPE_ET:
+      return 10;
+    case FRIBIDI_TYPE_AN:
+      return 11;
+    case FRIBIDI_TYPE_CS:
+      return 12;
+    case FRIBIDI_TYPE_NSM:
+      return 13;
+    case FRIBIDI_TYPE_BN:
+      return 14;
+    case FRIBIDI_TYPE_BS:
+      return 15;
+    case FRIBIDI_TYPE_SS:
+      return 16;
+    case FRIBIDI_TYPE_WS:
+      return 17;
+    case FRIBIDI_TYPE_ON:
+      return 18;
+    default:
+      return -1;
   }
 }
 
@@ -79,7 +99,8 @@ const Explained kExplained[] = {
     {0x2E4A, 0x2E5D, kNewer},
     {0xA82C, 0xA82C, kNewer},
     {0xA8FF, 0xA8FF, kNewer},
-    {0xA9BD, 0xA9BD, "JAVANESE CONSONANT SIGN KERET became a non-spacing mark after fribidi's data"},
+    {0xA9BD, 0xA9BD,
+     "JAVANESE CONSONANT SIGN KERET became a non-spacing mark after fribidi's data"},
     {0xAB6A, 0xAB6B, kNewer},
     {0xFD40, 0xFD4F, kNewer},
     {0xFDCF, 0xFDCF, kNewer},

@@ -83,8 +83,8 @@ int WriteShadow(ShadowValues& s, int i, ShadowEntry e) {
   }
   if (s.n < i) {
     ShadowEntry last = ReadShadow(s, s.n);
-    auto* arr = static_cast<ShadowEntry*>(
-        KIV_HELPER()->Realloc(s.n ? s.arr : nullptr, static_cast<uint32_t>((i + 1) * sizeof(ShadowEntry))));
+    auto* arr = static_cast<ShadowEntry*>(KIV_HELPER()->Realloc(
+        s.n ? s.arr : nullptr, static_cast<uint32_t>((i + 1) * sizeof(ShadowEntry))));
     if (!arr) return 2;
     MARKALLOC(arr, "border", __LINE__);
     if (s.n == 0) arr[0] = last;
@@ -101,7 +101,9 @@ int WriteShadow(ShadowValues& s, int i, ShadowEntry e) {
 // The allocation flag the per-edge block is requested with (the size is in the low bits).
 constexpr uint32_t kMallocFlag = 0x80000000u;
 
-int EdgeIndex(int mask) { return mask == 1 ? 0 : mask == 2 ? 1 : mask == 4 ? 2 : mask == 8 ? 3 : -1; }
+int EdgeIndex(int mask) {
+  return mask == 1 ? 0 : mask == 2 ? 1 : mask == 4 ? 2 : mask == 8 ? 3 : -1;
+}
 
 int32_t Width(const EdgeWidths& w, int edge, bool active) {
   if (w.perEdge) return w.perEdge[2 * edge + (active ? 0 : 1)];
@@ -144,7 +146,9 @@ void SendState(Border* me) {
   struct {
     ModelEvent base;
     uint32_t a, b, bits;
-  } ev{{EVT_MDL_BORDER_STATE, nullptr, 0}, 0, 0,
+  } ev{{EVT_MDL_BORDER_STATE, nullptr, 0},
+       0,
+       0,
        static_cast<uint32_t>((me->flags & 3) | ((me->flags & BORDERF_EXTRA) ? 4 : 0))};
   IMODEL_Notify(*me->ppViewModel, &ev.base);
 }
@@ -157,8 +161,8 @@ enum Kind { kNone, kGeometry, kLook };
 
 }  // namespace
 
-void Border_Init(Border* me, IShell* piShell, PFNBORDERINVALIDATE pfn, void* pData, WExtent* pExtent,
-                 boolean constructed, IModel** ppViewModel) {
+void Border_Init(Border* me, IShell* piShell, PFNBORDERINVALIDATE pfn, void* pData,
+                 WExtent* pExtent, boolean constructed, IModel** ppViewModel) {
   MEMSET(me, 0, sizeof *me);
   me->pExtent = pExtent;
   me->pfnInvalidate = pfn;
@@ -240,7 +244,8 @@ boolean Border_IntersectOpaque(Border* me, KivRect* out, const KivRect* rc) {
   }
   ShadowEntry s = ReadShadow(me->shadow, State(me));
   KivRect area{static_cast<int16_t>(x0), static_cast<int16_t>(y0),
-               static_cast<int16_t>(x1 - x0 - std::abs(s.x)), static_cast<int16_t>(y1 - y0 - std::abs(s.y))};
+               static_cast<int16_t>(x1 - x0 - std::abs(s.x)),
+               static_cast<int16_t>(y1 - y0 - std::abs(s.y))};
   return DrawUtil_IntersectRect(out, rc, &area);
 }
 
@@ -285,49 +290,112 @@ bool GetProperty(Border* me, uint16_t id, KivEventParam dwp) {
   if (!out) return false;
   switch (id) {
     case 256:
-    case 257: *out = static_cast<uint32_t>(Width(me->widths, 0, true)); return true;
-    case 258: *out = static_cast<uint32_t>(Width(me->widths, 0, false)); return true;
-    case 259: *out = me->radius; return true;
+    case 257:
+      *out = static_cast<uint32_t>(Width(me->widths, 0, true));
+      return true;
+    case 258:
+      *out = static_cast<uint32_t>(Width(me->widths, 0, false));
+      return true;
+    case 259:
+      *out = me->radius;
+      return true;
     case 272:
-    case 273: *out = Read(me->borderColor, 1); return true;
-    case 274: *out = Read(me->borderColor, 0); return true;
+    case 273:
+      *out = Read(me->borderColor, 1);
+      return true;
+    case 274:
+      *out = Read(me->borderColor, 0);
+      return true;
     case 275:
-    case 277: *out = Read(me->borderColor, 3); return true;
-    case 276: *out = Read(me->borderColor, 2); return true;
-    case 281: *out = me->style; return true;
-    case 289: *out = static_cast<uint32_t>(me->padLeft); return true;
-    case 290: *out = static_cast<uint32_t>(me->padRight); return true;
-    case 291: *out = static_cast<uint32_t>(me->padTop); return true;
-    case 292: *out = static_cast<uint32_t>(me->padBottom); return true;
+    case 277:
+      *out = Read(me->borderColor, 3);
+      return true;
+    case 276:
+      *out = Read(me->borderColor, 2);
+      return true;
+    case 281:
+      *out = me->style;
+      return true;
+    case 289:
+      *out = static_cast<uint32_t>(me->padLeft);
+      return true;
+    case 290:
+      *out = static_cast<uint32_t>(me->padRight);
+      return true;
+    case 291:
+      *out = static_cast<uint32_t>(me->padTop);
+      return true;
+    case 292:
+      *out = static_cast<uint32_t>(me->padBottom);
+      return true;
     case 304:
-    case 305: *out = Read(me->background, 1); return true;
-    case 306: *out = Read(me->background, 0); return true;
+    case 305:
+      *out = Read(me->background, 1);
+      return true;
+    case 306:
+      *out = Read(me->background, 0);
+      return true;
     case 307:
-    case 309: *out = Read(me->background, 3); return true;
-    case 308: *out = Read(me->background, 2); return true;
-    case 337: *out = (me->flags & BORDERF_SELECTED) ? 1 : 0; return true;
+    case 309:
+      *out = Read(me->background, 3);
+      return true;
+    case 308:
+      *out = Read(me->background, 2);
+      return true;
+    case 337:
+      *out = (me->flags & BORDERF_SELECTED) ? 1 : 0;
+      return true;
     case 343:
-    case 344: *out = 255 - (Read(me->background, 1) & 0xFF); return true;
-    case 345: *out = 255 - (Read(me->borderColor, 1) & 0xFF); return true;
-    case 516: *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 1).x)); return true;
-    case 517: *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 1).y)); return true;
-    case 518: *out = ReadShadow(me->shadow, 1).color; return true;
-    case 528: *reinterpret_cast<uint16_t*>(dwp) = me->gradient; return true;
-    case 576: *out = Read(me->gradientEnd, 1); return true;
-    case 577: *out = Read(me->gradientEnd, 0); return true;
-    case 578: *out = Read(me->gradientEnd, 3); return true;
-    case 579: *out = Read(me->gradientEnd, 2); return true;
-    case 593: *out = ReadShadow(me->shadow, 3).color; return true;
-    case 594: *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 3).x)); return true;
-    case 595: *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 3).y)); return true;
-    case 800: *reinterpret_cast<KivRect*>(dwp) = me->rcClient; return true;
+    case 344:
+      *out = 255 - (Read(me->background, 1) & 0xFF);
+      return true;
+    case 345:
+      *out = 255 - (Read(me->borderColor, 1) & 0xFF);
+      return true;
+    case 516:
+      *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 1).x));
+      return true;
+    case 517:
+      *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 1).y));
+      return true;
+    case 518:
+      *out = ReadShadow(me->shadow, 1).color;
+      return true;
+    case 528:
+      *reinterpret_cast<uint16_t*>(dwp) = me->gradient;
+      return true;
+    case 576:
+      *out = Read(me->gradientEnd, 1);
+      return true;
+    case 577:
+      *out = Read(me->gradientEnd, 0);
+      return true;
+    case 578:
+      *out = Read(me->gradientEnd, 3);
+      return true;
+    case 579:
+      *out = Read(me->gradientEnd, 2);
+      return true;
+    case 593:
+      *out = ReadShadow(me->shadow, 3).color;
+      return true;
+    case 594:
+      *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 3).x));
+      return true;
+    case 595:
+      *out = static_cast<uint32_t>(static_cast<int32_t>(ReadShadow(me->shadow, 3).y));
+      return true;
+    case 800:
+      *reinterpret_cast<KivRect*>(dwp) = me->rcClient;
+      return true;
     case 848: {
       IImage* img = me->pImage ? me->pImage->piImage : nullptr;
       if (img) IIMAGE_AddRef(img);
       *reinterpret_cast<IImage**>(dwp) = img;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -335,13 +403,25 @@ bool GetExtended(Border* me, const WExtProp* p) {
   if (!p || !p->pValue) return false;
   auto* out = static_cast<int32_t*>(p->pValue);
   switch (p->id) {
-    case 0x01077ADB: *out = me->padLeft; return true;
-    case 0x01077ADC: *out = me->padRight; return true;
-    case 0x01077ADD: *out = me->padTop; return true;
-    case 0x01077ADE: *out = me->padBottom; return true;
+    case 0x01077ADB:
+      *out = me->padLeft;
+      return true;
+    case 0x01077ADC:
+      *out = me->padRight;
+      return true;
+    case 0x01077ADD:
+      *out = me->padTop;
+      return true;
+    case 0x01077ADE:
+      *out = me->padBottom;
+      return true;
     case 0x01077ADF:
-    case 0x01077AE0: *out = Width(me->widths, 0, true); return true;
-    case 0x01077AE1: *out = Width(me->widths, 0, false); return true;
+    case 0x01077AE0:
+      *out = Width(me->widths, 0, true);
+      return true;
+    case 0x01077AE1:
+      *out = Width(me->widths, 0, false);
+      return true;
     case 0x01093F19:
     case 0x01093F1C:
     case 0x01093F1D: {
@@ -350,9 +430,14 @@ bool GetExtended(Border* me, const WExtProp* p) {
       out[1] = w;
       return true;
     }
-    case 0x01070BD3: *static_cast<uint8_t*>(p->pValue) = (me->flags & BORDERF_EXTRA) ? 1 : 0; return true;
-    case 0x0108DF5B: *static_cast<uint8_t*>(p->pValue) = (me->flags & BORDERF_DEFERRED) ? 0 : 1; return true;
-    default: return false;
+    case 0x01070BD3:
+      *static_cast<uint8_t*>(p->pValue) = (me->flags & BORDERF_EXTRA) ? 1 : 0;
+      return true;
+    case 0x0108DF5B:
+      *static_cast<uint8_t*>(p->pValue) = (me->flags & BORDERF_DEFERRED) ? 0 : 1;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -417,31 +502,73 @@ int SetProperty(Border* me, uint16_t id, KivEventParam dwp) {
   auto v = static_cast<uint32_t>(dwp);
   auto iv = static_cast<int32_t>(dwp);
   switch (id) {
-    case 256: return SetWidths(me->widths, 15, 3, iv) ? -1 : kGeometry;
-    case 257: return SetWidths(me->widths, 15, 1, iv) ? -1 : kGeometry;
-    case 258: return SetWidths(me->widths, 15, 2, iv) ? -1 : kGeometry;
-    case 259: me->radius = static_cast<uint8_t>(v); return kGeometry;
-    case 272: WriteAll(me->borderColor, v); return kLook;
-    case 273: Write(me->borderColor, 1, v); return kLook;
-    case 274: Write(me->borderColor, 0, v); return kLook;
-    case 275: Write(me->borderColor, 3, v); return kLook;
-    case 276: Write(me->borderColor, 2, v); return kLook;
-    case 277: WriteSelected(me->borderColor, v); return kLook;
-    case 281: me->style = static_cast<uint8_t>(std::min<uint32_t>(v, 2)); return kLook;
-    case 288: me->padLeft = me->padRight = me->padTop = me->padBottom = static_cast<int32_t>(v & 0xFF); return kGeometry;
-    case 289: me->padLeft = static_cast<int32_t>(v & 0xFF); return kGeometry;
-    case 290: me->padRight = static_cast<int32_t>(v & 0xFF); return kGeometry;
-    case 291: me->padTop = static_cast<int32_t>(v & 0xFF); return kGeometry;
-    case 292: me->padBottom = static_cast<int32_t>(v & 0xFF); return kGeometry;
-    case 304: WriteAll(me->background, v); return kLook;
-    case 305: Write(me->background, 1, v); return kLook;
-    case 306: Write(me->background, 0, v); return kLook;
-    case 307: Write(me->background, 3, v); return kLook;
-    case 308: Write(me->background, 2, v); return kLook;
-    case 309: WriteSelected(me->background, v); return kLook;
+    case 256:
+      return SetWidths(me->widths, 15, 3, iv) ? -1 : kGeometry;
+    case 257:
+      return SetWidths(me->widths, 15, 1, iv) ? -1 : kGeometry;
+    case 258:
+      return SetWidths(me->widths, 15, 2, iv) ? -1 : kGeometry;
+    case 259:
+      me->radius = static_cast<uint8_t>(v);
+      return kGeometry;
+    case 272:
+      WriteAll(me->borderColor, v);
+      return kLook;
+    case 273:
+      Write(me->borderColor, 1, v);
+      return kLook;
+    case 274:
+      Write(me->borderColor, 0, v);
+      return kLook;
+    case 275:
+      Write(me->borderColor, 3, v);
+      return kLook;
+    case 276:
+      Write(me->borderColor, 2, v);
+      return kLook;
+    case 277:
+      WriteSelected(me->borderColor, v);
+      return kLook;
+    case 281:
+      me->style = static_cast<uint8_t>(std::min<uint32_t>(v, 2));
+      return kLook;
+    case 288:
+      me->padLeft = me->padRight = me->padTop = me->padBottom = static_cast<int32_t>(v & 0xFF);
+      return kGeometry;
+    case 289:
+      me->padLeft = static_cast<int32_t>(v & 0xFF);
+      return kGeometry;
+    case 290:
+      me->padRight = static_cast<int32_t>(v & 0xFF);
+      return kGeometry;
+    case 291:
+      me->padTop = static_cast<int32_t>(v & 0xFF);
+      return kGeometry;
+    case 292:
+      me->padBottom = static_cast<int32_t>(v & 0xFF);
+      return kGeometry;
+    case 304:
+      WriteAll(me->background, v);
+      return kLook;
+    case 305:
+      Write(me->background, 1, v);
+      return kLook;
+    case 306:
+      Write(me->background, 0, v);
+      return kLook;
+    case 307:
+      Write(me->background, 3, v);
+      return kLook;
+    case 308:
+      Write(me->background, 2, v);
+      return kLook;
+    case 309:
+      WriteSelected(me->background, v);
+      return kLook;
     case 337: {
       bool on = v != 0, was = me->flags & BORDERF_SELECTED;
-      me->flags = static_cast<uint8_t>(on ? me->flags | BORDERF_SELECTED : me->flags & ~BORDERF_SELECTED);
+      me->flags =
+          static_cast<uint8_t>(on ? me->flags | BORDERF_SELECTED : me->flags & ~BORDERF_SELECTED);
       if (on != was) {
         if (!(me->flags & BORDERF_DEFERRED)) {
           ShadowEntry a = ReadShadow(me->shadow, 1), b = ReadShadow(me->shadow, 3);
@@ -457,23 +584,57 @@ int SetProperty(Border* me, uint16_t id, KivEventParam dwp) {
       return -2;
     }
     case 343:
-    case 344: SetAlphaAll(me->background, 255 - (v & 0xFF)); return kLook;
-    case 345: SetAlphaAll(me->borderColor, 255 - (v & 0xFF)); return kLook;
-    case 515: SetShadowField(me, 0, 3, 3, iv); return kGeometry;
-    case 516: SetShadowField(me, 0, 3, 1, iv); return kGeometry;
-    case 517: SetShadowField(me, 0, 3, 2, iv); return kGeometry;
-    case 518: SetShadowField(me, 0, 3, 0, iv); return kLook;
-    case 528: me->gradient = static_cast<uint8_t>(v); return kLook;
-    case 568: WriteAll(me->gradientEnd, v); return kLook;
-    case 569: WriteSelected(me->gradientEnd, v); return kLook;
-    case 576: Write(me->gradientEnd, 1, v); return kLook;
-    case 577: Write(me->gradientEnd, 0, v); return kLook;
-    case 578: Write(me->gradientEnd, 3, v); return kLook;
-    case 579: Write(me->gradientEnd, 2, v); return kLook;
-    case 592: SetShadowField(me, 2, 3, 3, iv); return kGeometry;
-    case 593: SetShadowField(me, 2, 3, 0, iv); return kLook;
-    case 594: SetShadowField(me, 2, 3, 1, iv); return kGeometry;
-    case 595: SetShadowField(me, 2, 3, 2, iv); return kGeometry;
+    case 344:
+      SetAlphaAll(me->background, 255 - (v & 0xFF));
+      return kLook;
+    case 345:
+      SetAlphaAll(me->borderColor, 255 - (v & 0xFF));
+      return kLook;
+    case 515:
+      SetShadowField(me, 0, 3, 3, iv);
+      return kGeometry;
+    case 516:
+      SetShadowField(me, 0, 3, 1, iv);
+      return kGeometry;
+    case 517:
+      SetShadowField(me, 0, 3, 2, iv);
+      return kGeometry;
+    case 518:
+      SetShadowField(me, 0, 3, 0, iv);
+      return kLook;
+    case 528:
+      me->gradient = static_cast<uint8_t>(v);
+      return kLook;
+    case 568:
+      WriteAll(me->gradientEnd, v);
+      return kLook;
+    case 569:
+      WriteSelected(me->gradientEnd, v);
+      return kLook;
+    case 576:
+      Write(me->gradientEnd, 1, v);
+      return kLook;
+    case 577:
+      Write(me->gradientEnd, 0, v);
+      return kLook;
+    case 578:
+      Write(me->gradientEnd, 3, v);
+      return kLook;
+    case 579:
+      Write(me->gradientEnd, 2, v);
+      return kLook;
+    case 592:
+      SetShadowField(me, 2, 3, 3, iv);
+      return kGeometry;
+    case 593:
+      SetShadowField(me, 2, 3, 0, iv);
+      return kLook;
+    case 594:
+      SetShadowField(me, 2, 3, 1, iv);
+      return kGeometry;
+    case 595:
+      SetShadowField(me, 2, 3, 2, iv);
+      return kGeometry;
     case 848: {
       auto* img = reinterpret_cast<IImage*>(dwp);
       if (!img) {
@@ -484,14 +645,19 @@ int SetProperty(Border* me, uint16_t id, KivEventParam dwp) {
       }
       if (me->pImage) {
         AnimImage_SetImage(me->pImage, img);
-      } else if (AnimImage_New(img, me->piShell, AnimInvalidate, me, &me->pImage, me->ppViewModel) != 0) {
+      } else if (AnimImage_New(img, me->piShell, AnimInvalidate, me, &me->pImage,
+                               me->ppViewModel) != 0) {
         return -1;
       }
       return kLook;
     }
-    case 832: Border_ApplyPropResource(reinterpret_cast<const BorderPropResource*>(dwp)); return -3;
-    case PROP_EXTENDED: return SetExtended(me, reinterpret_cast<const WExtProp*>(dwp));
-    default: return -1;
+    case 832:
+      Border_ApplyPropResource(reinterpret_cast<const BorderPropResource*>(dwp));
+      return -3;
+    case PROP_EXTENDED:
+      return SetExtended(me, reinterpret_cast<const WExtProp*>(dwp));
+    default:
+      return -1;
   }
 }
 
@@ -510,7 +676,8 @@ int Border_ApplyPropResource(const BorderPropResource* pRec) {
     IWidget* target = pRec->piTarget;
     uint8_t live = 1;
     WExtProp q{0x0108DF5Bu, sizeof live, &live};
-    IWIDGET_HandleEvent(target, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&q));
+    IWIDGET_HandleEvent(target, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                        reinterpret_cast<KivEventParam>(&q));
     if (live) IWIDGET_HandleEvent(target, EVT_BORDER_UPDATES, 0, 0);
     for (uint32_t i = 0; i < size / 8; ++i)
       IWIDGET_HandleEvent(target, EVT_WDG_SETPROPERTY, static_cast<uint16_t>(block[2 * i]),
@@ -530,7 +697,8 @@ boolean Border_HandleEvent(Border* me, KivEvent evt, uint16_t wp, KivEventParam 
       bool on = wp != 0, was = me->flags & BORDERF_ACTIVE;
       if (on == was) return FALSE;
       int before = State(me);
-      me->flags = static_cast<uint8_t>(on ? me->flags | BORDERF_ACTIVE : me->flags & ~BORDERF_ACTIVE);
+      me->flags =
+          static_cast<uint8_t>(on ? me->flags | BORDERF_ACTIVE : me->flags & ~BORDERF_ACTIVE);
       int after = State(me);
       bool widthsDiffer = false;
       for (int e = 0; e < 4; ++e)
@@ -590,7 +758,8 @@ namespace {
 
 IDisplay* DisplayOf(ICanvas* canvas) {
   IDisplayCanvas* dc = nullptr;
-  if (!canvas || ICANVAS_QueryInterface(canvas, KIVIID_DISPLAYCANVAS, &dc) != 0 || !dc) return nullptr;
+  if (!canvas || ICANVAS_QueryInterface(canvas, KIVIID_DISPLAYCANVAS, &dc) != 0 || !dc)
+    return nullptr;
   IDisplay* d = nullptr;
   IDISPLAYCANVAS_GetDisplay(dc, &d);
   IDISPLAYCANVAS_Release(dc);
@@ -648,17 +817,20 @@ void DrawPass(Border* me, ICanvas* canvas, IDisplay* d, int x, int y, bool withI
         DrawUtil_FillRectAlpha(d, &band, sh.color, alpha);
       }
       if (sh.x) {
-        KivRect band = Rect(x + m[2] + (sh.x > 0 ? std::max(adx, static_cast<int>(inner.dx)) : 0),
-                            y + ady + m[0], std::min(adx, static_cast<int>(inner.dx)), inner.dy - ady);
+        KivRect band =
+            Rect(x + m[2] + (sh.x > 0 ? std::max(adx, static_cast<int>(inner.dx)) : 0),
+                 y + ady + m[0], std::min(adx, static_cast<int>(inner.dx)), inner.dy - ady);
         DrawUtil_FillRectAlpha(d, &band, sh.color, alpha);
       }
     }
   }
   int reserved = res[0], current = cur[0];
   if (me->style == 2)
-    DrawUtil_DrawRoundFrame(d, &body, reserved, current, me->radius, border, static_cast<int>(border & 0xFF));
+    DrawUtil_DrawRoundFrame(d, &body, reserved, current, me->radius, border,
+                            static_cast<int>(border & 0xFF));
   else
-    DrawUtil_DrawFrame(d, &body, reserved, current, border, static_cast<int>(border & 0xFF), me->style == 1);
+    DrawUtil_DrawFrame(d, &body, reserved, current, border, static_cast<int>(border & 0xFF),
+                       me->style == 1);
   KivRect saved{}, clip{};
   IDISPLAY_GetClipRect(d, &saved);
   DrawUtil_IntersectRect(&clip, &body, &saved);
@@ -667,7 +839,8 @@ void DrawPass(Border* me, ICanvas* canvas, IDisplay* d, int x, int y, bool withI
   bool under = me->pImage && (me->pImage->options & 4);
   if (withImage && under && canvas) DrawImage(me, canvas, body);
   if (me->gradient != 4 && end != bg) {
-    bool rows = me->gradient == 0 || me->gradient == 2, mirrored = me->gradient == 2 || me->gradient == 3;
+    bool rows = me->gradient == 0 || me->gradient == 2,
+         mirrored = me->gradient == 2 || me->gradient == 3;
     if (me->style == 2)
       DrawUtil_FillRoundGradient(d, &body, me->radius, bg, end, rows, mirrored);
     else

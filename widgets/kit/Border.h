@@ -69,8 +69,8 @@ struct Border {
   EdgeWidths widths;
 };
 
-void Border_Init(Border* me, IShell* piShell, PFNBORDERINVALIDATE pfn, void* pData, WExtent* pExtent,
-                 boolean constructed, IModel** ppViewModel);
+void Border_Init(Border* me, IShell* piShell, PFNBORDERINVALIDATE pfn, void* pData,
+                 WExtent* pExtent, boolean constructed, IModel** ppViewModel);
 void Border_Free(Border* me);
 boolean Border_HandleEvent(Border* me, KivEvent evt, uint16_t wp, KivEventParam dwp);
 void Border_CalcClientRect(Border* me);

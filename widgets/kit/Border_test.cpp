@@ -1,12 +1,13 @@
 // The border's stores, properties and geometry, and its drawing and hit mask on the stand-in's
 // display, checked pixel by pixel.
+#include "Border.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "Border.h"
 #include "Files.h"
 #include "Host.h"
 #include "KivHelper.h"
@@ -126,10 +127,12 @@ TEST_F(BorderTest, DeferredSetsInvalidateOnlyWhenUpdatesResumeWithTwo) {
 
   uint32_t mode = 5;
   WExtProp p{0x0104CD4C, 4, &mode};
-  EXPECT_FALSE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_FALSE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
+                                  reinterpret_cast<KivEventParam>(&p)));
   EXPECT_FALSE(b.flags & BORDERF_MASKHIT);
   mode = 2;
-  EXPECT_FALSE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_FALSE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
+                                  reinterpret_cast<KivEventParam>(&p)));
   EXPECT_TRUE(b.flags & BORDERF_MASKHIT);
 }
 
@@ -213,9 +216,20 @@ struct RecordingWidget {
   }
   IWidget* iface() { return reinterpret_cast<IWidget*>(this); }
 };
-const IWidgetVtbl kRecordingVtbl = {RecordingWidget::One, RecordingWidget::One, nullptr,
-                                    RecordingWidget::Handle, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const IWidgetVtbl kRecordingVtbl = {RecordingWidget::One,
+                                    RecordingWidget::One,
+                                    nullptr,
+                                    RecordingWidget::Handle,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 class PropResourceTest : public BorderTest {
  protected:
@@ -331,7 +345,8 @@ TEST_F(BorderTest, PerEdgeWidthsTakeAFlaggedThirtyTwoByteBlock) {
 
   int32_t pair[2] = {4, 5};  // mask 4 (left), width 5
   WExtProp x{0x01093F19u, sizeof pair, pair};
-  ASSERT_TRUE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&x)));
+  ASSERT_TRUE(Border_HandleEvent(&b, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
+                                 reinterpret_cast<KivEventParam>(&x)));
   auto live = host.ledger().LiveAll();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].size, 32u);

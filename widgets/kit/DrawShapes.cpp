@@ -36,7 +36,9 @@ KivRect Rect(int x, int y, int dx, int dy) {
   return KivRect{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(dx),
                  static_cast<int16_t>(dy)};
 }
-KivRect Inset(const KivRect& r, int n) { return Rect(r.x + n, r.y + n, r.dx - 2 * n, r.dy - 2 * n); }
+KivRect Inset(const KivRect& r, int n) {
+  return Rect(r.x + n, r.y + n, r.dx - 2 * n, r.dy - 2 * n);
+}
 
 void Fill(IDisplay* d, int x, int y, int dx, int dy, KivColor c, int alpha) {
   if (dx <= 0 || dy <= 0) return;
@@ -59,13 +61,14 @@ KivColor Rgb(int r, int g, int b) {
 
 const int32_t kDrawQuarterSine[91] = {
 #define S(i) kSine.v[i]
-    S(0),  S(1),  S(2),  S(3),  S(4),  S(5),  S(6),  S(7),  S(8),  S(9),  S(10), S(11), S(12),
-    S(13), S(14), S(15), S(16), S(17), S(18), S(19), S(20), S(21), S(22), S(23), S(24), S(25),
-    S(26), S(27), S(28), S(29), S(30), S(31), S(32), S(33), S(34), S(35), S(36), S(37), S(38),
-    S(39), S(40), S(41), S(42), S(43), S(44), S(45), S(46), S(47), S(48), S(49), S(50), S(51),
-    S(52), S(53), S(54), S(55), S(56), S(57), S(58), S(59), S(60), S(61), S(62), S(63), S(64),
-    S(65), S(66), S(67), S(68), S(69), S(70), S(71), S(72), S(73), S(74), S(75), S(76), S(77),
-    S(78), S(79), S(80), S(81), S(82), S(83), S(84), S(85), S(86), S(87), S(88), S(89), S(90)
+    S(0),  S(1),  S(2),  S(3),  S(4),  S(5),  S(6),  S(7),  S(8),  S(9),  S(10), S(11),
+    S(12), S(13), S(14), S(15), S(16), S(17), S(18), S(19), S(20), S(21), S(22), S(23),
+    S(24), S(25), S(26), S(27), S(28), S(29), S(30), S(31), S(32), S(33), S(34), S(35),
+    S(36), S(37), S(38), S(39), S(40), S(41), S(42), S(43), S(44), S(45), S(46), S(47),
+    S(48), S(49), S(50), S(51), S(52), S(53), S(54), S(55), S(56), S(57), S(58), S(59),
+    S(60), S(61), S(62), S(63), S(64), S(65), S(66), S(67), S(68), S(69), S(70), S(71),
+    S(72), S(73), S(74), S(75), S(76), S(77), S(78), S(79), S(80), S(81), S(82), S(83),
+    S(84), S(85), S(86), S(87), S(88), S(89), S(90)
 #undef S
 };
 
@@ -104,7 +107,8 @@ void DrawUtil_DrawFrame(IDisplay* d, KivRect* pRect, int w, int t, KivColor colo
   Fill(d, r.x + r.dx, r.y, t, r.dy, color, alpha);
   if (!chamfer || t - 1 <= 0) return;
   KivRect sq[4] = {Rect(o.x + 1, o.y + 1, t - 1, t - 1), Rect(r.x + r.dx, o.y + 1, t - 1, t - 1),
-                   Rect(o.x + 1, r.y + r.dy, t - 1, t - 1), Rect(r.x + r.dx, r.y + r.dy, t - 1, t - 1)};
+                   Rect(o.x + 1, r.y + r.dy, t - 1, t - 1),
+                   Rect(r.x + r.dx, r.y + r.dy, t - 1, t - 1)};
   const int codes[4] = {2, 3, 0, 1};
   for (int i = 0; i < 4; ++i) DrawUtil_FillCornerTriangle(d, &sq[i], codes[i], color, alpha);
 }
@@ -131,8 +135,8 @@ void DrawUtil_DrawRoundCorners(IDisplay* d, const KivRect* o, int t, int r, KivC
   }
 }
 
-void DrawUtil_DrawRoundFrame(IDisplay* d, KivRect* pRect, int w, int t, int radius,
-                             KivColor color, int alpha) {
+void DrawUtil_DrawRoundFrame(IDisplay* d, KivRect* pRect, int w, int t, int radius, KivColor color,
+                             int alpha) {
   KivRect p = *pRect;
   int r = std::max(std::min({radius, p.dx / 2, p.dy / 2}), 1);
   r = std::max(r, t);
@@ -168,8 +172,8 @@ void DrawUtil_DrawBox(IDisplay* d, const KivRect* rc, KivColor frame, KivColor f
   FillOpaque(d, rc->x + rc->dx - 1, b.y, 1, b.dy, frame);
 }
 
-void DrawUtil_FillGradient(IDisplay* d, const KivRect* rc, KivColor c1, KivColor c2,
-                           boolean rows, boolean mirrored, boolean useAlpha) {
+void DrawUtil_FillGradient(IDisplay* d, const KivRect* rc, KivColor c1, KivColor c2, boolean rows,
+                           boolean mirrored, boolean useAlpha) {
   if (rc->dx == 0 || rc->dy == 0) return;
   int n = rows ? rc->dy : rc->dx;
   int steps = mirrored ? n / 2 : n;
@@ -205,8 +209,7 @@ void DrawUtil_FillGradient(IDisplay* d, const KivRect* rc, KivColor c1, KivColor
 void DrawUtil_GradientColorAt(const DrawGradient* g, int pos, KivColor* pColor, int* pAlpha) {
   int b = pos > g->steps ? 2 * g->steps - pos + 1 : pos;
   int ch[4];
-  for (int i = 0; i < 4; ++i)
-    ch[i] = static_cast<uint16_t>(g->start[i] + b * g->inc[i]) >> 8;
+  for (int i = 0; i < 4; ++i) ch[i] = static_cast<uint16_t>(g->start[i] + b * g->inc[i]) >> 8;
   if (pColor) *pColor = Rgb(ch[0], ch[1], ch[2]);
   if (pAlpha) *pAlpha = ch[3];
 }

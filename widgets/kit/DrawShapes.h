@@ -18,8 +18,8 @@ void DrawUtil_DrawFrame(IDisplay* d, KivRect* pRect, int w, int t, KivColor colo
                         boolean chamfer);
 void DrawUtil_FillCornerTriangle(IDisplay* d, const KivRect* pSquare, int code, KivColor color,
                                  int alpha);
-void DrawUtil_DrawRoundFrame(IDisplay* d, KivRect* pRect, int w, int t, int radius,
-                             KivColor color, int alpha);
+void DrawUtil_DrawRoundFrame(IDisplay* d, KivRect* pRect, int w, int t, int radius, KivColor color,
+                             int alpha);
 void DrawUtil_DrawRoundCorners(IDisplay* d, const KivRect* pOuter, int t, int r, KivColor color,
                                int alpha);
 void DrawUtil_DrawSolidFrame(IDisplay* d, KivRect* pRect, int w, KivColor color);

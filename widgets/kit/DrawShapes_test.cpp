@@ -1,12 +1,13 @@
 // Frames, corners, gradients and shadows drawn through the stand-in's display into a bitmap,
 // checked pixel by pixel.
+#include "DrawShapes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "DrawShapes.h"
 #include "Host.h"
 #include "KivHelper.h"
 #include "Ledger.h"

@@ -171,8 +171,7 @@ int F_CharExtent(IFontBidiUtil*, IFont* font, const KivWChar* text, int len, int
   if (r) return r;
   r = Measure(font, text + index, 1, 0x7FFFFFFF, &fits, &w);
   if (r) return r;
-  if (pOut)
-    *pOut = KivRect{static_cast<int16_t>(x), 0, static_cast<int16_t>(w), 0};
+  if (pOut) *pOut = KivRect{static_cast<int16_t>(x), 0, static_cast<int16_t>(w), 0};
   return 0;
 }
 
@@ -189,7 +188,8 @@ int F_CaretX(IFontBidiUtil*, IFont* font, const KivWChar* text, int len, int ind
   return CaretX(font, text, len, index, pX);
 }
 
-int F_AddIndex(IFontBidiUtil*, IFont*, const KivWChar* text, int, int index, int offset, int* pOut) {
+int F_AddIndex(IFontBidiUtil*, IFont*, const KivWChar* text, int, int index, int offset,
+               int* pOut) {
   if (!text || !pOut) return 14;
   *pOut = index + offset;
   return 0;
@@ -245,11 +245,12 @@ int FontBidiUtil_New(void*, IFontBidiUtil** ppOut) {
   if (!me) return 2;
   MARKALLOC(me, "FontBidiUtil", __LINE__);
   me->nRefs = 1;
-  me->vt = IFontBidiUtilVtbl{F_AddRef,  F_Release,   F_QueryInterface, F_GetDirection,
-                             F_Unsupported, F_Unsupported, F_FitLine, F_CharAtX,
-                             F_CharExtent, F_CaretX, F_AddIndex};
+  me->vt = IFontBidiUtilVtbl{F_AddRef,      F_Release,     F_QueryInterface, F_GetDirection,
+                             F_Unsupported, F_Unsupported, F_FitLine,        F_CharAtX,
+                             F_CharExtent,  F_CaretX,      F_AddIndex};
   me->pvt = &me->vt;
-  me->vtHandler = IBidiHandlerVtbl{H_AddRef, H_Release, H_QueryInterface, H_HandleEvent, H_SetHandler};
+  me->vtHandler =
+      IBidiHandlerVtbl{H_AddRef, H_Release, H_QueryInterface, H_HandleEvent, H_SetHandler};
   me->pvtHandler = &me->vtHandler;
   me->pSelf = me;
   *ppOut = Face(me);

@@ -13,9 +13,28 @@
 #define WPROP_BIDI_CARETX 0x01094C71u
 
 // Bidi types and direction groups.
-enum BidiType { BIDI_L, BIDI_LRE, BIDI_LRO, BIDI_R, BIDI_AL, BIDI_RLE, BIDI_RLO, BIDI_PDF, BIDI_EN,
-                BIDI_ES, BIDI_ET, BIDI_AN, BIDI_CS, BIDI_NSM, BIDI_BN, BIDI_B, BIDI_S, BIDI_WS,
-                BIDI_ON, BIDI_NONE };
+enum BidiType {
+  BIDI_L,
+  BIDI_LRE,
+  BIDI_LRO,
+  BIDI_R,
+  BIDI_AL,
+  BIDI_RLE,
+  BIDI_RLO,
+  BIDI_PDF,
+  BIDI_EN,
+  BIDI_ES,
+  BIDI_ET,
+  BIDI_AN,
+  BIDI_CS,
+  BIDI_NSM,
+  BIDI_BN,
+  BIDI_B,
+  BIDI_S,
+  BIDI_WS,
+  BIDI_ON,
+  BIDI_NONE
+};
 
 extern const uint16_t kBidiRanges[][2];
 extern const int kBidiRangeCount;

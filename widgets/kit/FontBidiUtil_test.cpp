@@ -1,10 +1,11 @@
 // The bidi text utility: types from the generated range table, base direction, and measuring
 // with the stand-in's fixed-metric test font (6 px a character).
+#include "FontBidiUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "FontBidiUtil.h"
 #include "Host.h"
 #include "KivHelper.h"
 #include "Ledger.h"
@@ -47,13 +48,13 @@ TEST_F(BidiTest, TypesAndDirections) {
     int direction;
     int type;  // reported for one character, else 19
   } cases[] = {
-      {U("abc"), 0, BIDI_NONE},          {u"\u05D0\u05D1", 1, BIDI_NONE},
-      {U("123"), 2, BIDI_NONE},          {U("   "), 3, BIDI_NONE},
-      {U(""), 3, BIDI_NONE},             {U("12ab"), 0, BIDI_NONE},
-      {U(" "), 3, BIDI_WS},              {U("+"), 2, BIDI_ET},
-      {U("/"), 2, BIDI_ES},              {U("-"), 2, BIDI_ET},
-      {u"\u00A0", 2, BIDI_CS},           {u"\uFFFF", 3, BIDI_ON},
-      {u"\u0600", 1, BIDI_R},            {u"\uFB50", 1, BIDI_AL},
+      {U("abc"), 0, BIDI_NONE}, {u"\u05D0\u05D1", 1, BIDI_NONE},
+      {U("123"), 2, BIDI_NONE}, {U("   "), 3, BIDI_NONE},
+      {U(""), 3, BIDI_NONE},    {U("12ab"), 0, BIDI_NONE},
+      {U(" "), 3, BIDI_WS},     {U("+"), 2, BIDI_ET},
+      {U("/"), 2, BIDI_ES},     {U("-"), 2, BIDI_ET},
+      {u"\u00A0", 2, BIDI_CS},  {u"\uFFFF", 3, BIDI_ON},
+      {u"\u0600", 1, BIDI_R},   {u"\uFB50", 1, BIDI_AL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.text.empty() ? 0 : c.text[0]));
@@ -107,9 +108,11 @@ TEST_F(BidiTest, PositionsAndTheHandlerInterface) {
   int32_t idx = -1, trailing = -1;
   BidiCharAtXQuery q{font, W(t), 4, 16, &idx, &trailing};
   WExtProp p{WPROP_BIDI_CHARATX, 20, &q};
-  EXPECT_FALSE(h->pvt->HandleEvent(h, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_FALSE(h->pvt->HandleEvent(h, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                   reinterpret_cast<KivEventParam>(&p)));
   p.size = sizeof q;
-  EXPECT_TRUE(h->pvt->HandleEvent(h, EVT_WDG_GETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&p)));
+  EXPECT_TRUE(h->pvt->HandleEvent(h, EVT_WDG_GETPROPERTY, PROP_EXTENDED,
+                                  reinterpret_cast<KivEventParam>(&p)));
   EXPECT_EQ(idx, 2);
   EXPECT_EQ(trailing, 1) << "x 16 is past the middle (15) of the third character";
   h->pvt->Release(h);

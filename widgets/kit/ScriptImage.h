@@ -62,11 +62,10 @@ struct ScriptImage {
   static void Notify(IImage*, PFNIMAGEINFO, void*) {}
   IImage* image() { return reinterpret_cast<IImage*>(this); }
 };
-inline const IImageVtbl kScriptImageVtbl = {ScriptImage::AddRef,   ScriptImage::Release,
-                                     ScriptImage::DrawImg,  ScriptImage::DrawFrame,
-                                     ScriptImage::GetInfo,  ScriptImage::SetParam,
-                                     ScriptImage::Start,    ScriptImage::Stop,
-                                     ScriptImage::SetStream, ScriptImage::Notify};
+inline const IImageVtbl kScriptImageVtbl = {
+    ScriptImage::AddRef,    ScriptImage::Release,  ScriptImage::DrawImg, ScriptImage::DrawFrame,
+    ScriptImage::GetInfo,   ScriptImage::SetParam, ScriptImage::Start,   ScriptImage::Stop,
+    ScriptImage::SetStream, ScriptImage::Notify};
 
 inline ScriptImage::ScriptImage() : pvt(&kScriptImageVtbl) {}
 

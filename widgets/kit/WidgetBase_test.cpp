@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "KivHelper.h"
-#include "ModelBase.h"
 #include "LinkedHost.h"
+#include "ModelBase.h"
 
 namespace {
 

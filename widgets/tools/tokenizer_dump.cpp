@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
 #include "DoxTokenizer.h"
 #include "LinkedHost.h"
 #include "dox.h"
@@ -24,14 +25,17 @@ int main(int argc, char** argv) {
           DoxTokenizer tok;
           DoxTok_Begin(&tok, &doc);
           if (chunk == 0) {
-            DoxTok_Feed(&tok, reinterpret_cast<const uint8_t*>(in.data()), static_cast<int>(in.size()));
+            DoxTok_Feed(&tok, reinterpret_cast<const uint8_t*>(in.data()),
+                        static_cast<int>(in.size()));
           } else {
             for (size_t k = 0; k < in.size(); k += static_cast<size_t>(chunk))
-              DoxTok_Feed(&tok, reinterpret_cast<const uint8_t*>(in.data()) + k,
-                          static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk), in.size() - k)));
+              DoxTok_Feed(
+                  &tok, reinterpret_cast<const uint8_t*>(in.data()) + k,
+                  static_cast<int>(std::min<size_t>(static_cast<size_t>(chunk), in.size() - k)));
           }
           DoxTok_Finish(&tok);
-          printf("%s %u %u %d flags=%u len=%u:", argv[i], enc, size, chunk, doc.dwParseFlags, doc.nUsed);
+          printf("%s %u %u %d flags=%u len=%u:", argv[i], enc, size, chunk, doc.dwParseFlags,
+                 doc.nUsed);
           fwrite(doc.pText, 1, doc.nUsed, stdout);
           printf("\n");
         }

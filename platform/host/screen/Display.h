@@ -48,8 +48,8 @@ class Display : public kit::RefCounted<IDisplay, Display, KIVCLSID_DISPLAY> {
 
   std::shared_ptr<ScreenState> state_;
   std::shared_ptr<DisplayTarget> target_;
-  IBmp*& dest_;     // the target's destination; nullptr: the screen
-  KivRect& clip_;   // the target's clip
+  IBmp*& dest_;                                    // the target's destination; nullptr: the screen
+  KivRect& clip_;                                  // the target's clip
   IFont* fonts_[3] = {nullptr, nullptr, nullptr};  // set by SetFont, not referenced
   KivColor text_ = MakeColor(0, 0, 0);
   KivColor background_ = MakeColor(255, 255, 255);

@@ -246,7 +246,7 @@ void RegisterScreenServices(Host& host) {
     s->state->ForgetRecords();
     s->tester.ForgetQuestions();
   });
-    state->onMenuActivated.push_back([s](MenuControl& menu) {
+  state->onMenuActivated.push_back([s](MenuControl& menu) {
     s->tester.OnActivated(menu);
     if (!s->recordDir.empty()) {
       Host* h = &s->host;
@@ -432,7 +432,8 @@ bool ParseInputScript(const std::string& text, std::vector<InputStep>* steps, st
       uint64_t v = 0;
       s.action = what;
       ls >> a;
-      if (!number(a, 0xFFFFFFFFu, &v) || v == 0) return fail("a " + what + " step needs a class ID");
+      if (!number(a, 0xFFFFFFFFu, &v) || v == 0)
+        return fail("a " + what + " step needs a class ID");
       s.cls = static_cast<KivClsId>(v);
       if (what == "notify") {
         if (!(ls >> b) || !number(b, 0xFFFFFFFFu, &v)) return fail("a notify step needs a mask");

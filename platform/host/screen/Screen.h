@@ -40,8 +40,8 @@ struct InputStep {
   uint64_t atMs = 0;
   bool pointer = false;
   bool command = false;  // a command step: EVT_MENU_COMMAND with key as its ID
-  uint16_t key = 0;  // a key step: the key code
-  KivEvent evt = 0;  // a pointer step: EVT_PEN_DOWN, EVT_PEN_MOVE or EVT_PEN_UP
+  uint16_t key = 0;      // a key step: the key code
+  KivEvent evt = 0;      // a pointer step: EVT_PEN_DOWN, EVT_PEN_MOVE or EVT_PEN_UP
   int x = 0;
   int y = 0;
   // Steps that are not input: "suspend" and "resume" (EVT_APP_SUSPEND / EVT_APP_RESUME to the

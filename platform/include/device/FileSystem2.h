@@ -17,7 +17,7 @@ KIV_BEGIN_C
 
 typedef struct FSStat {
   uint32_t mode;
-  uint32_t reserved; /* not read by the modules */
+  uint32_t reserved;        /* not read by the modules */
   KIV_ALIGN8 uint64_t size; /* bytes */
 } FSStat;
 
@@ -100,10 +100,12 @@ struct IFSFile {
 #if UINTPTR_MAX == 0xFFFFFFFF
 #ifdef __cplusplus
 static_assert(sizeof(FSStatVFS) == 96, "FSStatVFS is 96 bytes");
-static_assert(sizeof(FSStat) == 16 && alignof(FSStat) == 8, "FSStat is 16 bytes, its size 8-aligned");
+static_assert(sizeof(FSStat) == 16 && alignof(FSStat) == 8,
+              "FSStat is 16 bytes, its size 8-aligned");
 #else
 _Static_assert(sizeof(FSStatVFS) == 96, "FSStatVFS is 96 bytes");
-_Static_assert(sizeof(FSStat) == 16 && _Alignof(FSStat) == 8, "FSStat is 16 bytes, its size 8-aligned");
+_Static_assert(sizeof(FSStat) == 16 && _Alignof(FSStat) == 8,
+               "FSStat is 16 bytes, its size 8-aligned");
 #endif
 #endif
 

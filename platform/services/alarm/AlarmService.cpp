@@ -72,7 +72,8 @@ void Attach(Host& host) {
     svc->trace.Close();
     svc->driverLog.Close();
   });
-  host.applets().AddHostApplet(alarm::kDriverClass, [svc] { return std::make_unique<Driver>(*svc); });
+  host.applets().AddHostApplet(alarm::kDriverClass,
+                               [svc] { return std::make_unique<Driver>(*svc); });
 }
 
 bool ReadClass(const std::string& file, const toml::table& row, const char* key, KivClsId* out,
@@ -122,9 +123,9 @@ void ApplyAlarm(Host* host, const std::string& file, const toml::node& node,
         ++svc->state.fired;
         char cls[16];
         std::snprintf(cls, sizeof cls, "0x%08X", static_cast<unsigned>(al->cls));
-        svc->trace.Case("Alarm", std::string("to ") + cls + " " +
-                                     Describe(EVT_ALARM_FIRED, al->code, al->param),
-                        1);
+        svc->trace.Case(
+            "Alarm",
+            std::string("to ") + cls + " " + Describe(EVT_ALARM_FIRED, al->code, al->param), 1);
         svc->host.applets().Post(al->cls, EVT_ALARM_FIRED, al->code, al->param);
       });
     });

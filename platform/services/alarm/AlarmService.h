@@ -17,8 +17,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <deque>
+#include <string>
 
 #include "Host.h"
 

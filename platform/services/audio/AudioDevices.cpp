@@ -53,7 +53,14 @@ void Later(Host& host, int64_t ms, const void* key, const void* owner, std::func
 // ------------------------------------------------------------------------------------ sound
 
 #define SOUND_OPS(X) \
-  X(Create) X(RegisterNotify) X(PlayTone) X(PlayFreqTone) X(Vibrate) X(Stop) X(Notify) X(CallbackType)
+  X(Create)          \
+  X(RegisterNotify)  \
+  X(PlayTone)        \
+  X(PlayFreqTone)    \
+  X(Vibrate)         \
+  X(Stop)            \
+  X(Notify)          \
+  X(CallbackType)
 PELK_KIT_OPS(SoundOp, SOUND_OPS)
 
 struct SoundService {
@@ -86,9 +93,9 @@ struct SoundCore {
       return;
     }
     int64_t delay = 0;
-    auto f = svc->faults.Next(SoundOp::kNotify, name,
-                              kit::FaultKind::kDrop | kit::FaultKind::kDelay |
-                                  kit::FaultKind::kResult);
+    auto f =
+        svc->faults.Next(SoundOp::kNotify, name,
+                         kit::FaultKind::kDrop | kit::FaultKind::kDelay | kit::FaultKind::kResult);
     if (f && f->kind == kit::FaultKind::kDrop) {
       svc->calls.Record(SoundOp::kNotify, std::string(name) + " dropped", status);
       return;
@@ -105,7 +112,8 @@ struct SoundCore {
       auto a = weak.lock();
       if (!a || !*a) return;
       svc->calls.Record(SoundOp::kNotify,
-                        what + " " + std::to_string(type) + "/" + std::to_string(status), pfn ? 1 : 0);
+                        what + " " + std::to_string(type) + "/" + std::to_string(status),
+                        pfn ? 1 : 0);
       if (pfn) pfn(user, type, status);  // may release the object
     });
   }
@@ -183,13 +191,18 @@ class SoundIface : public kit::RefCounted<ISound, SoundIface> {
 
  private:
   using B = kit::Bridge<ISound, SoundIface>;
-  static constexpr ISoundVtbl kVtbl = {
-      B::Slot<&SoundIface::AddRef>,       B::Slot<&SoundIface::Release>,
-      B::Slot<&SoundIface::RegisterNotify>, B::Slot<&SoundIface::Set>,
-      B::Slot<&SoundIface::Get>,          B::Slot<&SoundIface::SetDevice>,
-      B::Slot<&SoundIface::PlayTone>,     B::Slot<&SoundIface::PlayToneList>,
-      B::Slot<&SoundIface::PlayFreqTone>, B::Slot<&SoundIface::Stop>,
-      B::Slot<&SoundIface::Vibrate>,      B::Slot<&SoundIface::Stop>};
+  static constexpr ISoundVtbl kVtbl = {B::Slot<&SoundIface::AddRef>,
+                                       B::Slot<&SoundIface::Release>,
+                                       B::Slot<&SoundIface::RegisterNotify>,
+                                       B::Slot<&SoundIface::Set>,
+                                       B::Slot<&SoundIface::Get>,
+                                       B::Slot<&SoundIface::SetDevice>,
+                                       B::Slot<&SoundIface::PlayTone>,
+                                       B::Slot<&SoundIface::PlayToneList>,
+                                       B::Slot<&SoundIface::PlayFreqTone>,
+                                       B::Slot<&SoundIface::Stop>,
+                                       B::Slot<&SoundIface::Vibrate>,
+                                       B::Slot<&SoundIface::Stop>};
   std::shared_ptr<SoundCore> c_;
 };
 
@@ -248,9 +261,17 @@ void ApplySound(Host* host, const std::string& file, const toml::node& node,
 
 // ---------------------------------------------------------------------------------- vocoder
 
-#define VOCODER_OPS(X)                                                                          \
-  X(Create) X(Configure) X(InStart) X(InStop) X(OutStart) X(OutStop) X(InRead) X(OutWrite) \
-  X(PlayTimed) X(HaveData)
+#define VOCODER_OPS(X) \
+  X(Create)            \
+  X(Configure)         \
+  X(InStart)           \
+  X(InStop)            \
+  X(OutStart)          \
+  X(OutStop)           \
+  X(InRead)            \
+  X(OutWrite)          \
+  X(PlayTimed)         \
+  X(HaveData)
 PELK_KIT_OPS(VocoderOp, VOCODER_OPS)
 
 constexpr uint16_t kFrameBytes = 34;
@@ -354,11 +375,11 @@ class VocoderIface : public kit::RefCounted<IVocoder, VocoderIface> {
         info->wFramesPerSecond = 50;
       }
     }
-    c_->svc->calls.Record(VocoderOp::kConfigure,
-                          std::to_string(config.dwVocoder) + " " + std::to_string(config.dwMinRate) +
-                              " " + std::to_string(config.dwMaxRate) + " " +
-                              std::to_string(config.bFlags),
-                          r);
+    c_->svc->calls.Record(
+        VocoderOp::kConfigure,
+        std::to_string(config.dwVocoder) + " " + std::to_string(config.dwMinRate) + " " +
+            std::to_string(config.dwMaxRate) + " " + std::to_string(config.bFlags),
+        r);
     return static_cast<int16_t>(r);
   }
   int InStart() { return c_->StreamStart(VocoderOp::kInStart, &c_->in); }
@@ -426,13 +447,13 @@ class VocoderIface : public kit::RefCounted<IVocoder, VocoderIface> {
  private:
   using B = kit::Bridge<IVocoder, VocoderIface>;
   static constexpr IVocoderVtbl kVtbl = {
-      B::Slot<&VocoderIface::AddRef>,   B::Slot<&VocoderIface::Release>,
+      B::Slot<&VocoderIface::AddRef>,    B::Slot<&VocoderIface::Release>,
       B::Slot<&VocoderIface::Configure>, B::Slot<&VocoderIface::InStart>,
-      B::Slot<&VocoderIface::InStop>,   B::Slot<&VocoderIface::Reset>,
-      B::Slot<&VocoderIface::InRead>,   B::Slot<&VocoderIface::OutStart>,
-      B::Slot<&VocoderIface::OutStop>,  B::Slot<&VocoderIface::Reset>,
-      B::Slot<&VocoderIface::OutWrite>, B::Slot<&VocoderIface::Count>,
-      B::Slot<&VocoderIface::Count>,    B::Slot<&VocoderIface::Reset>,
+      B::Slot<&VocoderIface::InStop>,    B::Slot<&VocoderIface::Reset>,
+      B::Slot<&VocoderIface::InRead>,    B::Slot<&VocoderIface::OutStart>,
+      B::Slot<&VocoderIface::OutStop>,   B::Slot<&VocoderIface::Reset>,
+      B::Slot<&VocoderIface::OutWrite>,  B::Slot<&VocoderIface::Count>,
+      B::Slot<&VocoderIface::Count>,     B::Slot<&VocoderIface::Reset>,
       B::Slot<&VocoderIface::PlayTimed>};
   std::shared_ptr<VocoderCore> c_;
 };
@@ -538,9 +559,10 @@ class CallObj : public kit::RefCounted<ICall, CallObj> {
  private:
   using B = kit::Bridge<ICall, CallObj>;
   static constexpr ICallVtbl kVtbl = {
-      B::Slot<&CallObj::AddRef>,      B::Slot<&CallObj::Release>,     B::Slot<&CallObj::QueryInterface>,
-      B::Slot<&CallObj::Unsupported>, B::Slot<&CallObj::Unsupported>, B::Slot<&CallObj::Unsupported>,
-      B::Slot<&CallObj::Unsupported>, B::Slot<&CallObj::End>};
+      B::Slot<&CallObj::AddRef>,         B::Slot<&CallObj::Release>,
+      B::Slot<&CallObj::QueryInterface>, B::Slot<&CallObj::Unsupported>,
+      B::Slot<&CallObj::Unsupported>,    B::Slot<&CallObj::Unsupported>,
+      B::Slot<&CallObj::Unsupported>,    B::Slot<&CallObj::End>};
   CallService& svc_;
   std::string number_;
   bool ended_ = false;
@@ -577,9 +599,9 @@ class CallMgrObj : public kit::RefCounted<ICallMgr, CallMgrObj, KIVCLSID_CALLMGR
  private:
   using B = kit::Bridge<ICallMgr, CallMgrObj>;
   static constexpr ICallMgrVtbl kVtbl = {
-      B::Slot<&CallMgrObj::AddRef>,      B::Slot<&CallMgrObj::Release>,
+      B::Slot<&CallMgrObj::AddRef>,         B::Slot<&CallMgrObj::Release>,
       B::Slot<&CallMgrObj::QueryInterface>, B::Slot<&CallMgrObj::Unsupported>,
-      B::Slot<&CallMgrObj::Unsupported>, B::Slot<&CallMgrObj::Unsupported>,
+      B::Slot<&CallMgrObj::Unsupported>,    B::Slot<&CallMgrObj::Unsupported>,
       B::Slot<&CallMgrObj::Originate>};
   CallService& svc_;
   std::shared_ptr<audio::Client> res_;

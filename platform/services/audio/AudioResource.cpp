@@ -18,9 +18,17 @@
 namespace pelk {
 namespace audio {
 
-#define AUDIO_OPS(X)                                                                      \
-  X(Set) X(Get) X(ReadBack) X(GetFailure) X(RegisterSignal) X(Parameters) X(ResourceState) \
-  X(Acquire) X(Release) X(SignalSet)
+#define AUDIO_OPS(X) \
+  X(Set)             \
+  X(Get)             \
+  X(ReadBack)        \
+  X(GetFailure)      \
+  X(RegisterSignal)  \
+  X(Parameters)      \
+  X(ResourceState)   \
+  X(Acquire)         \
+  X(Release)         \
+  X(SignalSet)
 PELK_KIT_OPS(AudioOp, AUDIO_OPS)
 
 struct Knobs {
@@ -254,10 +262,9 @@ void ApplyAudio(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[audio] must be a table");
-  ScenarioCheckKeys(file, "[audio]", *t,
-                    {"mixing", "refuse_at_start", "genuine_failure", "no_signal", "silence",
-                     "faults"},
-                    errors);
+  ScenarioCheckKeys(
+      file, "[audio]", *t,
+      {"mixing", "refuse_at_start", "genuine_failure", "no_signal", "silence", "faults"}, errors);
   Service* svc = host ? host->Extension<Service>("audio") : nullptr;
   Knobs k = svc ? svc->knobs : Knobs{};
   ScenarioRead(file, *t, "mixing", &k.mixing, errors);

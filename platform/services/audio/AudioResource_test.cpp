@@ -1,9 +1,10 @@
 // The audio resource's rules, through the clients the audio fakes make: the higher priority wins
 // (refused below the holder, preempting it above or at its level), unset priorities are not
 // arbitrated, a waiter's signal is set once nobody holds the resource, and the knobs.
+#include "AudioResource.h"
+
 #include <gtest/gtest.h>
 
-#include "AudioResource.h"
 #include "KivAudioResource.h"
 #include "KivError.h"
 #include "KivShell.h"

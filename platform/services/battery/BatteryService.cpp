@@ -62,11 +62,10 @@ class BatteryModel : public kit::RefCounted<IModel, BatteryModel, KIVIID_MODEL> 
     pl->pOwner = nullptr;
   }
   using B = kit::Bridge<IModel, BatteryModel>;
-  static constexpr IModelVtbl kVtbl = {B::Slot<&BatteryModel::AddRef>,
-                                       B::Slot<&BatteryModel::Release>,
-                                       B::Slot<&BatteryModel::QueryInterface>,
-                                       B::Slot<&BatteryModel::AddListener>,
-                                       B::Slot<&BatteryModel::Notify>};
+  static constexpr IModelVtbl kVtbl = {
+      B::Slot<&BatteryModel::AddRef>, B::Slot<&BatteryModel::Release>,
+      B::Slot<&BatteryModel::QueryInterface>, B::Slot<&BatteryModel::AddListener>,
+      B::Slot<&BatteryModel::Notify>};
   BatteryService& svc_;
   ModelListener head_{};
 };

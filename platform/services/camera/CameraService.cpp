@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "AudioResource.h"
 #include "Bitmap.h"
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
-#include "AudioResource.h"
 #include "KivAudioResource.h"
 #include "KivCamera.h"
 #include "KivError.h"
@@ -27,9 +27,20 @@
 namespace pelk {
 namespace {
 
-#define CAMERA_OPS(X)                                                                         \
-  X(Create) X(RegisterNotify) X(SetParm) X(GetParm) X(Start) X(Stop) X(Pause) X(GetFrame)     \
-  X(EncodeSnapshot) X(Notify) X(ForeignCamera) X(NullRecord) X(EncodeInStop)
+#define CAMERA_OPS(X) \
+  X(Create)           \
+  X(RegisterNotify)   \
+  X(SetParm)          \
+  X(GetParm)          \
+  X(Start)            \
+  X(Stop)             \
+  X(Pause)            \
+  X(GetFrame)         \
+  X(EncodeSnapshot)   \
+  X(Notify)           \
+  X(ForeignCamera)    \
+  X(NullRecord)       \
+  X(EncodeInStop)
 PELK_KIT_OPS(CameraOp, CAMERA_OPS)
 
 constexpr KivClsId kClasses[] = {KIVCLSID_CAMERA, KIVCLSID_CAMERA2, KIVCLSID_CAMERA3,
@@ -98,33 +109,61 @@ struct ValueParm {
   intptr_t value;
 };
 constexpr ValueParm kValueParms[] = {
-    {CAM_PARM_VIDEO_ENCODE, 0x01004005}, {CAM_PARM_AUDIO_ENCODE, 0x01005503},
-    {CAM_PARM_DEFER_ENCODE, 0},          {CAM_PARM_IS_MOVIE, 1},
-    {CAM_PARM_OVERLAY, 0},               {CAM_PARM_PREVIEW_TYPE, 0},
-    {CAM_PARM_FRAME_TIMESTAMP, 0},       {CAM_PARM_QUALITY, 5},
-    {CAM_PARM_FPS, 15},                  {CAM_PARM_CONTRAST, 5},
-    {CAM_PARM_BRIGHTNESS, 5},            {CAM_PARM_SHARPNESS, 5},
-    {CAM_PARM_ZOOM, 5},                  {CAM_PARM_ROTATE_PREVIEW, 5},
-    {CAM_PARM_ROTATE_ENCODE, 5},         {CAM_PARM_EXPOSURE, 1},
-    {CAM_PARM_WHITE_BALANCE, 1},         {CAM_PARM_EFFECT, 1},
-    {CAM_PARM_FLASH, 1},                 {CAM_PARM_RED_EYE_REDUCTION, 0},
-    {CAM_PARM_REFLECT, 5},               {CAM_PARM_FILE_SIZE, 5},
-    {CAM_PARM_NIGHTSHOT_MODE, 5},        {CAM_PARM_ANTIBANDING, 5},
-    {CAM_PARM_FOCUS, 5},                 {CAM_PARM_BITRATE, 5},
-    {CAM_PARM_FADE, 0},                  {CAM_PARM_EXPOSURE_METERING, 0},
-    {CAM_PARM_ISO, 5},                   {CAM_PARM_DEBLUR, 5},
-    {CAM_PARM_LUMA_ADAPTATION, 0},       {CAM_PARM_FLASH_CTL, 5},
-    {CAM_PARM_AF_INFO, 0},               {CAM_PARM_BESTSHOT, 0},
+    {CAM_PARM_VIDEO_ENCODE, 0x01004005},
+    {CAM_PARM_AUDIO_ENCODE, 0x01005503},
+    {CAM_PARM_DEFER_ENCODE, 0},
+    {CAM_PARM_IS_MOVIE, 1},
+    {CAM_PARM_OVERLAY, 0},
+    {CAM_PARM_PREVIEW_TYPE, 0},
+    {CAM_PARM_FRAME_TIMESTAMP, 0},
+    {CAM_PARM_QUALITY, 5},
+    {CAM_PARM_FPS, 15},
+    {CAM_PARM_CONTRAST, 5},
+    {CAM_PARM_BRIGHTNESS, 5},
+    {CAM_PARM_SHARPNESS, 5},
+    {CAM_PARM_ZOOM, 5},
+    {CAM_PARM_ROTATE_PREVIEW, 5},
+    {CAM_PARM_ROTATE_ENCODE, 5},
+    {CAM_PARM_EXPOSURE, 1},
+    {CAM_PARM_WHITE_BALANCE, 1},
+    {CAM_PARM_EFFECT, 1},
+    {CAM_PARM_FLASH, 1},
+    {CAM_PARM_RED_EYE_REDUCTION, 0},
+    {CAM_PARM_REFLECT, 5},
+    {CAM_PARM_FILE_SIZE, 5},
+    {CAM_PARM_NIGHTSHOT_MODE, 5},
+    {CAM_PARM_ANTIBANDING, 5},
+    {CAM_PARM_FOCUS, 5},
+    {CAM_PARM_BITRATE, 5},
+    {CAM_PARM_FADE, 0},
+    {CAM_PARM_EXPOSURE_METERING, 0},
+    {CAM_PARM_ISO, 5},
+    {CAM_PARM_DEBLUR, 5},
+    {CAM_PARM_LUMA_ADAPTATION, 0},
+    {CAM_PARM_FLASH_CTL, 5},
+    {CAM_PARM_AF_INFO, 0},
+    {CAM_PARM_BESTSHOT, 0},
 };
 
 // Value parameters with a range: a get also fills a KivParmInfo at p2.
 bool HasRange(int16_t id) {
   switch (id) {
-    case CAM_PARM_QUALITY: case CAM_PARM_CONTRAST: case CAM_PARM_BRIGHTNESS:
-    case CAM_PARM_SHARPNESS: case CAM_PARM_ZOOM: case CAM_PARM_ROTATE_PREVIEW:
-    case CAM_PARM_ROTATE_ENCODE: case CAM_PARM_REFLECT: case CAM_PARM_FILE_SIZE:
-    case CAM_PARM_NIGHTSHOT_MODE: case CAM_PARM_ANTIBANDING: case CAM_PARM_FOCUS:
-    case CAM_PARM_BITRATE: case CAM_PARM_ISO: case CAM_PARM_DEBLUR: case CAM_PARM_FLASH_CTL:
+    case CAM_PARM_QUALITY:
+    case CAM_PARM_CONTRAST:
+    case CAM_PARM_BRIGHTNESS:
+    case CAM_PARM_SHARPNESS:
+    case CAM_PARM_ZOOM:
+    case CAM_PARM_ROTATE_PREVIEW:
+    case CAM_PARM_ROTATE_ENCODE:
+    case CAM_PARM_REFLECT:
+    case CAM_PARM_FILE_SIZE:
+    case CAM_PARM_NIGHTSHOT_MODE:
+    case CAM_PARM_ANTIBANDING:
+    case CAM_PARM_FOCUS:
+    case CAM_PARM_BITRATE:
+    case CAM_PARM_ISO:
+    case CAM_PARM_DEBLUR:
+    case CAM_PARM_FLASH_CTL:
       return true;
     default:
       return false;
@@ -134,13 +173,20 @@ bool HasRange(int16_t id) {
 // Record parameters and their sizes in bytes (a set reads the record, a get writes it).
 size_t RecordSize(int16_t id) {
   switch (id) {
-    case CAM_PARM_GPSINFO: return 44;
-    case CAM_PARM_EXIF_IFDTAG: return 0;  // taken, not kept
-    case CAM_PARM_THUMBNAIL_INFO: return 16;
-    case CAM_PARM_SENSOR_INFO: return 88;
-    case CAM_PARM_PREVIEW_FPS: return 20;
-    case CAM_PARM_EXPOSURE_COMP: return 20;
-    default: return SIZE_MAX;
+    case CAM_PARM_GPSINFO:
+      return 44;
+    case CAM_PARM_EXIF_IFDTAG:
+      return 0;  // taken, not kept
+    case CAM_PARM_THUMBNAIL_INFO:
+      return 16;
+    case CAM_PARM_SENSOR_INFO:
+      return 88;
+    case CAM_PARM_PREVIEW_FPS:
+      return 20;
+    case CAM_PARM_EXPOSURE_COMP:
+      return 20;
+    default:
+      return SIZE_MAX;
   }
 }
 
@@ -576,14 +622,13 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     if (l.empty() || svc_.config.listMoves) {
       std::vector<KivCameraSize> v;
       if (id == CAM_PARM_SIZE_LIST) {
-        v = mode == CAM_MODE_SNAPSHOT ? std::vector<KivCameraSize>{{640, 480}, {320, 240},
-                                                                    {176, 144}}
-                                      : std::vector<KivCameraSize>{{176, 144}, {128, 96}};
+        v = mode == CAM_MODE_SNAPSHOT
+                ? std::vector<KivCameraSize>{{640, 480}, {320, 240}, {176, 144}}
+                : std::vector<KivCameraSize>{{176, 144}, {128, 96}};
         if (!svc_.config.sizeList.empty()) v = svc_.config.sizeList;
       } else {
-        v = svc_.config.displayList.empty()
-                ? std::vector<KivCameraSize>{{176, 144}, {128, 96}}
-                : svc_.config.displayList;
+        v = svc_.config.displayList.empty() ? std::vector<KivCameraSize>{{176, 144}, {128, 96}}
+                                            : svc_.config.displayList;
       }
       v.push_back({0, 0});
       if (svc_.config.listMoves && !l.empty()) oldLists_.push_back(std::move(l));
@@ -624,8 +669,8 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       return EBADPARM;
     }
     if (mode_ != CAM_MODE_READY) return EBADSTATE;
-    const auto* shot = mode == CAM_MODE_SNAPSHOT ? reinterpret_cast<const KivMultishotParm*>(param)
-                                                 : nullptr;
+    const auto* shot =
+        mode == CAM_MODE_SNAPSHOT ? reinterpret_cast<const KivMultishotParm*>(param) : nullptr;
     if (shot && (shot->nCount < 0 || shot->nInterval < 0)) return EBADPARM;
     // A single picture needs somewhere to go; a multishot is encoded by index later.
     if (mode == CAM_MODE_SNAPSHOT && !shot && !mediaSet_) return EBADSTATE;
@@ -715,20 +760,18 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
 
   void ScheduleShot(uint64_t run) {
     const int ms = std::max(multishotInterval_, 1);
-    svc_.Later(multishotFrames_ == 0 && multishotCount_ == 0 ? 1 : ms,
-               [this, run, alive = alive_] {
-                 if (!*alive || run != run_) return;
-                 if (multishotFrames_ < multishotCount_) {
-                   const int index = multishotFrames_++;
-                   Notify("frame", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_FRAME, index);
-                   ScheduleShot(run);
-                   return;
-                 }
-                 mode_ = CAM_MODE_READY;
-                 audio::Release(res_);
-                 Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE,
-                        multishotCount_);
-               });
+    svc_.Later(multishotFrames_ == 0 && multishotCount_ == 0 ? 1 : ms, [this, run, alive = alive_] {
+      if (!*alive || run != run_) return;
+      if (multishotFrames_ < multishotCount_) {
+        const int index = multishotFrames_++;
+        Notify("frame", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_FRAME, index);
+        ScheduleShot(run);
+        return;
+      }
+      mode_ = CAM_MODE_READY;
+      audio::Release(res_);
+      Notify("done", CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE, multishotCount_);
+    });
   }
 
   void ScheduleEncode(int index, int ms) {
@@ -786,12 +829,13 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   }
 
   IBmp* NewFrame(const KivCameraSize& s, int shift) {
-    auto* bmp = new Bitmap(static_cast<uint16_t>(s.cx), static_cast<uint16_t>(s.cy),
-                           KIV_SCHEME_565);
+    auto* bmp =
+        new Bitmap(static_cast<uint16_t>(s.cx), static_cast<uint16_t>(s.cy), KIV_SCHEME_565);
     for (int y = 0; y < s.cy; ++y) {
       for (int x = 0; x < s.cx; ++x) {
-        bmp->SetRaw(x, y, bmp->ColorToNative(
-                              image::testing::PatternPixel((x + shift) % s.cx, y, s.cx, s.cy)));
+        bmp->SetRaw(
+            x, y,
+            bmp->ColorToNative(image::testing::PatternPixel((x + shift) % s.cx, y, s.cx, s.cy)));
       }
     }
     return bmp->iface();
@@ -831,8 +875,8 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     n.dwSize = static_cast<uint32_t>(data);
     if (svc_.faults.Result(CameraOp::kForeignCamera, kind)) n.pCam = &gForeignCamera;
     const bool noRecord = svc_.faults.Result(CameraOp::kNullRecord, kind).has_value();
-    std::string what = std::string(kind) + " " + std::to_string(cmd) + "/" +
-                       std::to_string(sub) + "/" + std::to_string(status);
+    std::string what = std::string(kind) + " " + std::to_string(cmd) + "/" + std::to_string(sub) +
+                       "/" + std::to_string(status);
     if (f && f->kind == kit::FaultKind::kInCall) {
       Deliver(n, noRecord, what, false);
       return;
@@ -922,12 +966,12 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
                  ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[camera] must be a table");
-  ScenarioCheckKeys(file, "[camera]", *t,
-                    {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
-                     "dam_record_read_back", "mode_read_back", "frame_ms", "read_back",
-                     "list_moves", "fps_list", "display_size_list", "size_list", "frame_size",
-                     "pending_parms"},
-                    errors);
+  ScenarioCheckKeys(
+      file, "[camera]", *t,
+      {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
+       "dam_record_read_back", "mode_read_back", "frame_ms", "read_back", "list_moves", "fps_list",
+       "display_size_list", "size_list", "frame_size", "pending_parms"},
+      errors);
   CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
   camera::CameraConfig scratch;
   camera::CameraConfig& c = svc ? svc->config : scratch;
@@ -1018,7 +1062,8 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
   }
   if (const toml::node* pp = t->get("pending_parms")) {
     const auto* arr = pp->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *pp), "pending_parms must be an array of parameter ids");
+    if (!arr)
+      errors.Add(ScenarioWhere(file, *pp), "pending_parms must be an array of parameter ids");
     c.pendingParms.clear();
     for (size_t i = 0; arr && i < arr->size(); ++i) {
       const int64_t id = IntAt(arr, i).value_or(0);

@@ -56,9 +56,8 @@
 #include <string>
 #include <vector>
 
-#include "KivCamera.h"
-
 #include "Host.h"
+#include "KivCamera.h"
 
 namespace pelk {
 
@@ -73,9 +72,9 @@ struct CameraConfig {
   std::optional<int> damValueReadBack;
   std::optional<std::pair<int32_t, int32_t>> damRecordReadBack;
   std::optional<int> modeReadBack;
-  std::map<int16_t, intptr_t> readBack;  // value parameters that always read back this
-  bool listMoves = false;                 // every list read hands out another copy
-  std::vector<uint32_t> fpsList;          // the frame-rate list of every mode, when given
+  std::map<int16_t, intptr_t> readBack;    // value parameters that always read back this
+  bool listMoves = false;                  // every list read hands out another copy
+  std::vector<uint32_t> fpsList;           // the frame-rate list of every mode, when given
   std::vector<KivCameraSize> displayList;  // the display-size list of every mode, when given
   std::vector<KivCameraSize> sizeList;     // the picture-size list of every mode, when given
   std::optional<std::pair<int32_t, int32_t>> frameSize;  // preview and movie frames' size

@@ -122,15 +122,14 @@ TEST(CameraFake, SnapshotWritesADecodableJpegAtTheEncodeSize) {
   EXPECT_EQ(h.seen[1], (Seen{CAM_CMD_START, CAM_MODE_SNAPSHOT, CAM_STATUS_DONE, 0}));
   EXPECT_EQ(h.seen[2].cmd, CAM_CMD_ENCODESNAPSHOT);
   EXPECT_EQ(h.seen[2].status, CAM_STATUS_DONE);
-  std::ifstream in(h.host.files().ModuleFolder("_host") / "camera/6_picture.jpg",
-                   std::ios::binary);
+  std::ifstream in(h.host.files().ModuleFolder("_host") / "camera/6_picture.jpg", std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string bytes = ss.str();
   EXPECT_EQ(static_cast<intptr_t>(bytes.size()), h.seen[2].data);
   image::Picture pic;
-  ASSERT_TRUE(image::Decode(image::Format::kUnknown,
-                            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &pic));
+  ASSERT_TRUE(image::Decode(image::Format::kUnknown, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            bytes.size(), &pic));
   EXPECT_EQ(pic.width, 176);
   EXPECT_EQ(pic.height, 144);
 }

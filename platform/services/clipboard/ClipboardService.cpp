@@ -58,11 +58,9 @@ class Clipboard : public kit::RefCounted<IClipboard, Clipboard, KIVCLSID_CLIPBOA
 
  private:
   using B = kit::Bridge<IClipboard, Clipboard>;
-  static constexpr IClipboardVtbl kVtbl = {B::Slot<&Clipboard::AddRef>,
-                                           B::Slot<&Clipboard::Release>,
-                                           B::Slot<&Clipboard::Clear>,
-                                           B::Slot<&Clipboard::SetData>,
-                                           B::Slot<&Clipboard::GetData>};
+  static constexpr IClipboardVtbl kVtbl = {
+      B::Slot<&Clipboard::AddRef>, B::Slot<&Clipboard::Release>, B::Slot<&Clipboard::Clear>,
+      B::Slot<&Clipboard::SetData>, B::Slot<&Clipboard::GetData>};
   ClipboardService& svc_;
 };
 

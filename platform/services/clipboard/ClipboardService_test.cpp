@@ -30,8 +30,9 @@ TEST(Clipboard, ItemsLiveInTheHostAndAreListedAfterTheRun) {
     Host host(o);
     Scenario sc;
     ScenarioErrors errors;
-    ASSERT_TRUE(sc.Load(WriteScenario(out / "in", "[clipboard]\nitems = [{ name = \"TestData\", "
-                                                    "hex = \"0102ff\" }]\n"),
+    ASSERT_TRUE(sc.Load(WriteScenario(out / "in",
+                                      "[clipboard]\nitems = [{ name = \"TestData\", "
+                                      "hex = \"0102ff\" }]\n"),
                         errors));
     sc.Apply(host, errors);
     ASSERT_TRUE(errors.empty());

@@ -31,11 +31,34 @@
 namespace pelk {
 namespace {
 
-#define FLASH_OPS(X)                                                                               \
-  X(LoadURL) X(LoadBuffer) X(GetEvent) X(OnEvent) X(Play) X(Stop) X(Pause) X(Resume) X(Unload)     \
-  X(SetFramebuffer) X(HandleEvent) X(Set) X(AddListener) X(SetFlashPlayer) X(Insert) X(Remove)     \
-  X(GetPos) X(Event) X(ModelEvent) X(IniOpen) X(Render) X(NewFont) X(TextKey) X(RootEvent)      \
-  X(ObjectRead) X(ObjectStore) X(ObjectDelete)
+#define FLASH_OPS(X) \
+  X(LoadURL)         \
+  X(LoadBuffer)      \
+  X(GetEvent)        \
+  X(OnEvent)         \
+  X(Play)            \
+  X(Stop)            \
+  X(Pause)           \
+  X(Resume)          \
+  X(Unload)          \
+  X(SetFramebuffer)  \
+  X(HandleEvent)     \
+  X(Set)             \
+  X(AddListener)     \
+  X(SetFlashPlayer)  \
+  X(Insert)          \
+  X(Remove)          \
+  X(GetPos)          \
+  X(Event)           \
+  X(ModelEvent)      \
+  X(IniOpen)         \
+  X(Render)          \
+  X(NewFont)         \
+  X(TextKey)         \
+  X(RootEvent)       \
+  X(ObjectRead)      \
+  X(ObjectStore)     \
+  X(ObjectDelete)
 PELK_KIT_OPS(FlashOp, FLASH_OPS)
 
 constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
@@ -137,11 +160,11 @@ class FrameModel
 
   using B = kit::Bridge<IFlashFrameModel, FrameModel>;
   static constexpr IFlashFrameModelVtbl kVtbl = {
-      B::Slot<&FrameModel::AddRef>,        B::Slot<&FrameModel::Release>,
+      B::Slot<&FrameModel::AddRef>,         B::Slot<&FrameModel::Release>,
       B::Slot<&FrameModel::QueryInterface>, B::Slot<&FrameModel::AddListener>,
-      B::Slot<&FrameModel::Notify>,        B::Slot<&FrameModel::Reserved>,
-      B::Slot<&FrameModel::Reserved>,      B::Slot<&FrameModel::Reserved>,
-      B::Slot<&FrameModel::Reserved>,      B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::Notify>,         B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::Reserved>,       B::Slot<&FrameModel::Reserved>,
+      B::Slot<&FrameModel::Reserved>,       B::Slot<&FrameModel::Reserved>,
       B::Slot<&FrameModel::SetFlashPlayer>};
   FlashService& svc_;
   FlashPlayer* player_ = nullptr;  // with a reference
@@ -259,8 +282,7 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     int r = SUCCESS;
     if (auto s = svc_.Scripted(FlashOp::kPlay, url_)) {
       r = *s;
-    } else if (state_ == State::kLoaded || state_ == State::kStopped ||
-               state_ == State::kPaused) {
+    } else if (state_ == State::kLoaded || state_ == State::kStopped || state_ == State::kPaused) {
       StartPlaying();
     }
     svc_.calls.Record(FlashOp::kPlay, url_, r);
@@ -414,7 +436,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
                               kit::FaultKind::kDrop | kit::FaultKind::kResult);
     if (f && f->kind == kit::FaultKind::kDrop) stored_.reset();
     if (f && f->kind == kit::FaultKind::kResult && stored_) {
-      stored_->resize(std::min(stored_->size(), static_cast<size_t>(std::max<int64_t>(f->value, 0))));
+      stored_->resize(
+          std::min(stored_->size(), static_cast<size_t>(std::max<int64_t>(f->value, 0))));
     }
     svc_.calls.Record(FlashOp::kObjectRead,
                       url_ + " -> " + (stored_ ? "\"" + *stored_ + "\"" : std::string("none")) +
@@ -432,7 +455,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
       return;
     }
     int x = 0, y = 0;
-    if (evt != EVT_PEN_UP || !dwp || !ParsePointerText(reinterpret_cast<const char*>(dwp), &x, &y)) {
+    if (evt != EVT_PEN_UP || !dwp ||
+        !ParsePointerText(reinterpret_cast<const char*>(dwp), &x, &y)) {
       return;
     }
     auto on = [x, y](int bx, int by) { return std::abs(x - bx) <= 10 && std::abs(y - by) <= 10; };
@@ -451,8 +475,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   }
 
   void StoreObject() {
-    auto f = svc_.faults.Next(FlashOp::kObjectStore, url_,
-                              static_cast<unsigned>(kit::FaultKind::kDrop));
+    auto f =
+        svc_.faults.Next(FlashOp::kObjectStore, url_, static_cast<unsigned>(kit::FaultKind::kDrop));
     bool written = false;
     if (!f) {
       std::error_code ec;
@@ -461,8 +485,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
       out << *stored_;
       written = static_cast<bool>(out.flush());
     }
-    svc_.calls.Record(FlashOp::kObjectStore,
-                      url_ + " \"" + *stored_ + "\"" + (f ? " drop" : ""), written ? 0 : 1);
+    svc_.calls.Record(FlashOp::kObjectStore, url_ + " \"" + *stored_ + "\"" + (f ? " drop" : ""),
+                      written ? 0 : 1);
   }
 
   void DeleteObject() {
@@ -475,9 +499,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
   // script of the operation Event.
   void Deliver(uint64_t ms, uint32_t bits, std::function<void()> then) {
     auto f = svc_.faults.Next(FlashOp::kEvent, url_, kTiming);
-    svc_.calls.Record(FlashOp::kEvent, Hex(bits, 1) + (f ? std::string(" ") +
-                                                           kit::FaultKindName(f->kind)
-                                                         : ""), 0);
+    svc_.calls.Record(FlashOp::kEvent,
+                      Hex(bits, 1) + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""), 0);
     if (f && f->kind == kit::FaultKind::kDrop) {
       if (then) then();
       return;
@@ -627,13 +650,13 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
 
   using B = kit::Bridge<IFlashPlayer, FlashPlayer>;
   static constexpr IFlashPlayerVtbl kVtbl = {
-      B::Slot<&FlashPlayer::AddRef>,     B::Slot<&FlashPlayer::Release>,
+      B::Slot<&FlashPlayer::AddRef>,         B::Slot<&FlashPlayer::Release>,
       B::Slot<&FlashPlayer::QueryInterface>, B::Slot<&FlashPlayer::SetFramebuffer>,
-      B::Slot<&FlashPlayer::OnEvent>,    B::Slot<&FlashPlayer::GetEvent>,
-      B::Slot<&FlashPlayer::LoadURL>,    B::Slot<&FlashPlayer::LoadBuffer>,
-      B::Slot<&FlashPlayer::Unload>,     B::Slot<&FlashPlayer::Play>,
-      B::Slot<&FlashPlayer::Stop>,       B::Slot<&FlashPlayer::Pause>,
-      B::Slot<&FlashPlayer::Resume>,     B::Slot<&FlashPlayer::Reserved>,
+      B::Slot<&FlashPlayer::OnEvent>,        B::Slot<&FlashPlayer::GetEvent>,
+      B::Slot<&FlashPlayer::LoadURL>,        B::Slot<&FlashPlayer::LoadBuffer>,
+      B::Slot<&FlashPlayer::Unload>,         B::Slot<&FlashPlayer::Play>,
+      B::Slot<&FlashPlayer::Stop>,           B::Slot<&FlashPlayer::Pause>,
+      B::Slot<&FlashPlayer::Resume>,         B::Slot<&FlashPlayer::Reserved>,
       B::Slot<&FlashPlayer::HandleEvent>};
 
   FlashService& svc_;
@@ -829,13 +852,13 @@ class FlashWidget : public kit::RefCounted<IWidget, FlashWidget, KIVIID_WIDGET> 
  private:
   using B = kit::Bridge<IWidget, FlashWidget>;
   static constexpr IWidgetVtbl kVtbl = {
-      B::Slot<&FlashWidget::AddRef>,          B::Slot<&FlashWidget::Release>,
-      B::Slot<&FlashWidget::QueryInterface>,  B::Slot<&FlashWidget::HandleEvent>,
-      B::Slot<&FlashWidget::SetHandler>,      B::Slot<&FlashWidget::GetPreferredExtent>,
-      B::Slot<&FlashWidget::GetExtent>,       B::Slot<&FlashWidget::SetExtent>,
-      B::Slot<&FlashWidget::GetParent>,       B::Slot<&FlashWidget::SetParent>,
-      B::Slot<&FlashWidget::Draw>,            B::Slot<&FlashWidget::IntersectOpaque>,
-      B::Slot<&FlashWidget::GetModel>,        B::Slot<&FlashWidget::SetModel>};
+      B::Slot<&FlashWidget::AddRef>,         B::Slot<&FlashWidget::Release>,
+      B::Slot<&FlashWidget::QueryInterface>, B::Slot<&FlashWidget::HandleEvent>,
+      B::Slot<&FlashWidget::SetHandler>,     B::Slot<&FlashWidget::GetPreferredExtent>,
+      B::Slot<&FlashWidget::GetExtent>,      B::Slot<&FlashWidget::SetExtent>,
+      B::Slot<&FlashWidget::GetParent>,      B::Slot<&FlashWidget::SetParent>,
+      B::Slot<&FlashWidget::Draw>,           B::Slot<&FlashWidget::IntersectOpaque>,
+      B::Slot<&FlashWidget::GetModel>,       B::Slot<&FlashWidget::SetModel>};
   FlashService& svc_;
   WExtent extent_{0, 0};
   IModel* model_ = nullptr;
@@ -900,17 +923,21 @@ class FlashWidgets : public widgets::WidgetWatcher {
   void ChildRemoved(IRootContainer* root, IWidget* w) override {
     svc_.rootDraw.erase(w);
     auto& v = svc_.places;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const FlashService::Place& p) { return p.widget == w && p.root == root; }),
+    v.erase(std::remove_if(
+                v.begin(), v.end(),
+                [&](const FlashService::Place& p) { return p.widget == w && p.root == root; }),
             v.end());
   }
 
  private:
   static FlashOp Of(widgets::RootOp op) {
     switch (op) {
-      case widgets::RootOp::kInsert: return FlashOp::kInsert;
-      case widgets::RootOp::kRemove: return FlashOp::kRemove;
-      case widgets::RootOp::kGetPos: break;
+      case widgets::RootOp::kInsert:
+        return FlashOp::kInsert;
+      case widgets::RootOp::kRemove:
+        return FlashOp::kRemove;
+      case widgets::RootOp::kGetPos:
+        break;
     }
     return FlashOp::kGetPos;
   }
@@ -942,8 +969,8 @@ class IniFile : public kit::RefCounted<IIniFile, IniFile, KIVCLSID_INIFILE> {
           while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
           if (line.empty() || line[0] == ';' || line[0] == '#') continue;
           if (line[0] == '[') {
-            section = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                          : line.find(']') - 1);
+            section = line.substr(
+                1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
             continue;
           }
           size_t eq = line.find('=');
@@ -979,10 +1006,9 @@ class IniFile : public kit::RefCounted<IIniFile, IniFile, KIVCLSID_INIFILE> {
 
  private:
   using B = kit::Bridge<IIniFile, IniFile>;
-  static constexpr IIniFileVtbl kVtbl = {B::Slot<&IniFile::AddRef>, B::Slot<&IniFile::Release>,
-                                         B::Slot<&IniFile::QueryInterface>,
-                                         B::Slot<&IniFile::Open>, B::Slot<&IniFile::GetString>,
-                                         B::Slot<&IniFile::GetInt>};
+  static constexpr IIniFileVtbl kVtbl = {
+      B::Slot<&IniFile::AddRef>, B::Slot<&IniFile::Release>,   B::Slot<&IniFile::QueryInterface>,
+      B::Slot<&IniFile::Open>,   B::Slot<&IniFile::GetString>, B::Slot<&IniFile::GetInt>};
   FlashService& svc_;
   bool open_ = false;
   std::map<std::pair<std::string, std::string>, std::string> values_;
@@ -1132,7 +1158,8 @@ std::filesystem::path SharedObjectPath(Host& host, const std::string& module,
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
   }
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "_" + name;
-  return host.files().ClassFolder(KIVCLSID_FLASHPLAYER) / "sharedobjects" / module / (name + ".sol");
+  return host.files().ClassFolder(KIVCLSID_FLASHPLAYER) / "sharedobjects" / module /
+         (name + ".sol");
 }
 }  // namespace flash
 

@@ -35,14 +35,15 @@
 //
 // Faults (op names; "OP:null" scripts only the calls with a NULL URL, out or rectangle;
 // "LoadURL:URL" only the loads of that URL; "GetEvent:URL", "Play:URL", "Stop:URL", "Pause:URL",
-// "Resume:URL" only the calls of a player that holds that URL): LoadURL, LoadBuffer, GetEvent, OnEvent, Play, Stop, Pause, Resume, Unload,
-// SetFramebuffer, HandleEvent (sub-key: the event, "0x0100"), Set (sub-key: the settings key),
-// AddListener, SetFlashPlayer, Insert, Remove, GetPos (result: the call answers it and does nothing
-// else); Event (the player's event bits: drop, delay, in_call: raised inside the call that caused
-// it, result 2: delivered twice); ModelEvent (drop, delay, result 2: twice); Render (result N: the
-// frame locks the direct display N times before unlocking); ObjectRead (drop: the movie finds no
-// stored object, the object is lost; result N: it reads back only its first N characters, a
-// corrupted copy), ObjectStore (drop: the object is never written); both also as "OP:URL".
+// "Resume:URL" only the calls of a player that holds that URL): LoadURL, LoadBuffer, GetEvent,
+// OnEvent, Play, Stop, Pause, Resume, Unload, SetFramebuffer, HandleEvent (sub-key: the event,
+// "0x0100"), Set (sub-key: the settings key), AddListener, SetFlashPlayer, Insert, Remove, GetPos
+// (result: the call answers it and does nothing else); Event (the player's event bits: drop, delay,
+// in_call: raised inside the call that caused it, result 2: delivered twice); ModelEvent (drop,
+// delay, result 2: twice); Render (result N: the frame locks the direct display N times before
+// unlocking); ObjectRead (drop: the movie finds no stored object, the object is lost; result N: it
+// reads back only its first N characters, a corrupted copy), ObjectStore (drop: the object is never
+// written); both also as "OP:URL".
 #pragma once
 
 #include <cstdint>
@@ -57,13 +58,13 @@
 namespace pelk::flash {
 
 struct Movie {
-  bool loads = true;          // the load outcome: 0x1, else failBits
-  uint32_t failBits = 0x2;    // bits of a failed load
+  bool loads = true;           // the load outcome: 0x1, else failBits
+  uint32_t failBits = 0x2;     // bits of a failed load
   uint64_t loadDelayMs = 100;  // from LoadURL to the outcome
-  bool input = false;         // redraws every 1500 ms while playing
-  uint16_t exitKey = 0;       // a key that makes the movie ask to exit
-  int64_t exitAfterMs = -1;   // play time after which it asks to exit (-1: never)
-  uint32_t exitBits = 0x4;    // the bits of its exit request
+  bool input = false;          // redraws every 1500 ms while playing
+  uint16_t exitKey = 0;        // a key that makes the movie ask to exit
+  int64_t exitAfterMs = -1;    // play time after which it asks to exit (-1: never)
+  uint32_t exitBits = 0x4;     // the bits of its exit request
   // The movie keeps a locally stored shared object (see "Shared objects" above).
   bool sharedObject = false;
 };

@@ -22,9 +22,16 @@
 namespace pelk {
 namespace {
 
-#define FM_OPS(X)                                                                                \
-  X(GetBandRange) X(SetStation) X(TuneDone) X(Enable) X(InfoReadable) X(Readable) X(GetRawData) \
-  X(GetGroupedData) X(GetParsedData)
+#define FM_OPS(X)   \
+  X(GetBandRange)   \
+  X(SetStation)     \
+  X(TuneDone)       \
+  X(Enable)         \
+  X(InfoReadable)   \
+  X(Readable)       \
+  X(GetRawData)     \
+  X(GetGroupedData) \
+  X(GetParsedData)
 PELK_KIT_OPS(FmOp, FM_OPS)
 
 constexpr int kMaxGroupId = 32;
@@ -35,8 +42,8 @@ struct FmModel {
   int32_t upper = 108000;
   int tuneMs = 500;
   int readableMs = 200;
-  bool tuneStatusLeft = false;  // tuning ends without writing the status
-  std::map<int, std::vector<uint8_t>> groups;                           // per group id
+  bool tuneStatusLeft = false;                 // tuning ends without writing the status
+  std::map<int, std::vector<uint8_t>> groups;  // per group id
   std::map<int, std::array<uint8_t, KIV_RDS_PARSED_SIZE>> parsed;  // per group id
 };
 
@@ -150,9 +157,9 @@ class FmRadio : public kit::RefCounted<IFMRadio, FmRadio, KIVCLSID_FMRADIO> {
  private:
   using B = kit::Bridge<IFMRadio, FmRadio>;
   static constexpr IFMRadioVtbl kVtbl = {
-      B::Slot<&FmRadio::AddRef>,       B::Slot<&FmRadio::Release>,
+      B::Slot<&FmRadio::AddRef>,         B::Slot<&FmRadio::Release>,
       B::Slot<&FmRadio::QueryInterface>, B::Slot<&FmRadio::GetBandRange>,
-      B::Slot<&FmRadio::SetStation>,   B::Slot<&FmRadio::Enable>};
+      B::Slot<&FmRadio::SetStation>,     B::Slot<&FmRadio::Enable>};
   FmService& svc_;
 };
 
@@ -189,7 +196,9 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
   int GetParsedData(int32_t id, void* buf) {
     auto it = svc_.model.parsed.find(id);
     int r = svc_.Scripted(FmOp::kGetParsedData,
-                          !buf ? EBADPARM : it == svc_.model.parsed.end() ? ENOSUCH : SUCCESS,
+                          !buf                            ? EBADPARM
+                          : it == svc_.model.parsed.end() ? ENOSUCH
+                                                          : SUCCESS,
                           std::to_string(id));
     if (r == SUCCESS) std::memcpy(buf, it->second.data(), KIV_RDS_PARSED_SIZE);
     return r;
@@ -222,9 +231,8 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
 
   using B = kit::Bridge<IFMRDS, FmRds>;
   static constexpr IFMRDSVtbl kVtbl = {
-      B::Slot<&FmRds::AddRef>,         B::Slot<&FmRds::Release>,
-      B::Slot<&FmRds::QueryInterface>, B::Slot<&FmRds::InfoReadable>,
-      B::Slot<&FmRds::GetRawData>,     B::Slot<&FmRds::GetGroupedData>,
+      B::Slot<&FmRds::AddRef>,       B::Slot<&FmRds::Release>,    B::Slot<&FmRds::QueryInterface>,
+      B::Slot<&FmRds::InfoReadable>, B::Slot<&FmRds::GetRawData>, B::Slot<&FmRds::GetGroupedData>,
       B::Slot<&FmRds::GetParsedData>};
   FmService& svc_;
 };
@@ -259,10 +267,9 @@ bool ReadHex(const std::string& hex, std::vector<uint8_t>* out) {
 void ApplyFm(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[fm] must be a table");
-  ScenarioCheckKeys(file, "[fm]", *t,
-                    {"band", "tune_ms", "readable_ms", "tune_status_left", "groups", "parsed",
-                     "faults"},
-                    errors);
+  ScenarioCheckKeys(
+      file, "[fm]", *t,
+      {"band", "tune_ms", "readable_ms", "tune_status_left", "groups", "parsed", "faults"}, errors);
   FmService* svc = host ? host->Extension<FmService>("fm") : nullptr;
   FmModel m = svc ? svc->model : DefaultModel();
   if (const toml::node* b = t->get("band")) {

@@ -1,16 +1,16 @@
 // ITAPI and ISOUND.
 #include "FormFactorService.h"
 
-#include <memory>
 #include <cstdio>
 #include <iterator>
 #include <list>
+#include <memory>
 
 #include "Applets.h"
 #include "Bridge.h"
-#include "DriverLog.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "DriverLog.h"
 #include "FaultScript.h"
 #include "KivError.h"
 #include "KivEvents.h"
@@ -122,7 +122,8 @@ class Sound : public kit::RefCounted<ISound, Sound, KIVCLSID_SOUND> {
 
   void Vibrate(uint16_t ms) {
     End("restarted");
-    auto f = svc_.faults.Next(FormFactorOp::kVibrate, "", static_cast<unsigned>(kit::FaultKind::kDrop));
+    auto f =
+        svc_.faults.Next(FormFactorOp::kVibrate, "", static_cast<unsigned>(kit::FaultKind::kDrop));
     svc_.calls.Record(FormFactorOp::kVibrate, std::to_string(ms) + (f ? " dropped" : ""), 0);
     if (f) return;
     svc_.state.vibrations.push_back({svc_.host.loop().Now(), ms, 0, false});
@@ -141,20 +142,20 @@ class Sound : public kit::RefCounted<ISound, Sound, KIVCLSID_SOUND> {
     formfactor::Vibration& v = svc_.state.vibrations[current_];
     v.lasted = svc_.host.loop().Now() - v.at;
     v.done = true;
-    svc_.trace.Case("Vibration",
-                    std::to_string(v.ms) + " ms asked, " + how + " after " +
-                        std::to_string(v.lasted) + " ms",
-                    v.lasted >= v.ms ? 1 : 2);
+    svc_.trace.Case(
+        "Vibration",
+        std::to_string(v.ms) + " ms asked, " + how + " after " + std::to_string(v.lasted) + " ms",
+        v.lasted >= v.ms ? 1 : 2);
     current_ = kNone;
     svc_.host.loop().CancelHostTimer(this);
   }
   static constexpr size_t kNone = static_cast<size_t>(-1);
   using B = kit::Bridge<ISound, Sound>;
   static constexpr ISoundVtbl kVtbl = {
-      B::Slot<&Sound::AddRef>,       B::Slot<&Sound::Release>,      B::Slot<&Sound::RegisterNotify>,
-      B::Slot<&Sound::Set>,          B::Slot<&Sound::Get>,          B::Slot<&Sound::Nothing>,
-      B::Slot<&Sound::PlayTone>,     B::Slot<&Sound::PlayToneList>, B::Slot<&Sound::PlayFreqTone>,
-      B::Slot<&Sound::Nothing>,      B::Slot<&Sound::Vibrate>,      B::Slot<&Sound::StopVibrate>};
+      B::Slot<&Sound::AddRef>,   B::Slot<&Sound::Release>,      B::Slot<&Sound::RegisterNotify>,
+      B::Slot<&Sound::Set>,      B::Slot<&Sound::Get>,          B::Slot<&Sound::Nothing>,
+      B::Slot<&Sound::PlayTone>, B::Slot<&Sound::PlayToneList>, B::Slot<&Sound::PlayFreqTone>,
+      B::Slot<&Sound::Nothing>,  B::Slot<&Sound::Vibrate>,      B::Slot<&Sound::StopVibrate>};
   FormFactorService& svc_;
   size_t current_ = kNone;
 };

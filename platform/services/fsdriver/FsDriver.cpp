@@ -8,9 +8,9 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -141,9 +141,9 @@ uint32_t PRelease(IZEPLOG* po) {
   return 1;
 }
 #define PELK_FSDRIVER_FORWARD(ret, fail, name, params, args) \
-  ret P##name params {                                        \
-    IZEPLOG* t = Target(po);                                  \
-    return t ? t->pvt->name args : fail;                      \
+  ret P##name params {                                       \
+    IZEPLOG* t = Target(po);                                 \
+    return t ? t->pvt->name args : fail;                     \
   }
 PELK_FSDRIVER_FORWARD(int, EFAILED, QueryInterface, (IZEPLOG * po, KivClsId id, void** ppo),
                       (t, id, ppo))
@@ -185,12 +185,11 @@ PELK_FSDRIVER_FORWARD(boolean, FALSE, HandleEvent,
                       (IZEPLOG * po, KivEvent e, uint16_t w, KivEventParam d), (t, e, w, d))
 #undef PELK_FSDRIVER_FORWARD
 
-const IZEPLOGVtbl kProxyVtbl = {PAddRef,      PRelease,    PQueryInterface, PSetSession,
-                                PSetOption,   PSetMode,    POpen,           PWriteModVersion,
-                                PStart,       PStartEx,    PLog,            PVPrintf,
-                                PLogLevel,    PLogStatus,  PWriteString,    PWriteInt,
-                                PWriteBoolean, PEndTest,   PEnd,            PCleanup,
-                                PFlush,       PRetry,      PGetState,       PHandleEvent};
+const IZEPLOGVtbl kProxyVtbl = {
+    PAddRef,   PRelease,         PQueryInterface, PSetSession, PSetOption,    PSetMode,
+    POpen,     PWriteModVersion, PStart,          PStartEx,    PLog,          PVPrintf,
+    PLogLevel, PLogStatus,       PWriteString,    PWriteInt,   PWriteBoolean, PEndTest,
+    PEnd,      PCleanup,         PFlush,          PRetry,      PGetState,     PHandleEvent};
 
 constexpr size_t kPage = 4096;
 
@@ -259,20 +258,21 @@ void Service::Arm(int64_t ms, const int* key, std::function<void()> fn) {
 // What the device holds when the driver first runs: the fifteen media content folders (locked,
 // then open ones), as on a port, and the driver's own module folder.
 void PrepareDevice(Host& host) {
-  for (const char* folder : {"fs:/~0x0102e5fc/", "fs:/~0x0102382d/", "fs:/~0x0102e5fd/",
-                             "fs:/~0x01031fd5/", "fs:/~0x01031fd6/", "fs:/~0x0102e5fb/",
-                             "fs:/~0x0103201c/", "fs:/~0x010315fa/", "fs:/~0x0102382c/",
-                             "fs:/~0x0103201e/", "fs:/~0x0102382e/", "fs:/~0x0102382f/",
-                             "fs:/~0x01023830/", "fs:/~0x0102e5e7/", "fs:/~0x0103201b/"}) {
+  for (const char* folder :
+       {"fs:/~0x0102e5fc/", "fs:/~0x0102382d/", "fs:/~0x0102e5fd/", "fs:/~0x01031fd5/",
+        "fs:/~0x01031fd6/", "fs:/~0x0102e5fb/", "fs:/~0x0103201c/", "fs:/~0x010315fa/",
+        "fs:/~0x0102382c/", "fs:/~0x0103201e/", "fs:/~0x0102382e/", "fs:/~0x0102382f/",
+        "fs:/~0x01023830/", "fs:/~0x0102e5e7/", "fs:/~0x0103201b/"}) {
     if (auto real = host.files().Map(folder, "_host")) {
       std::error_code ec;
       std::filesystem::create_directories(*real, ec);
     }
   }
   // A file a scenario placed there wins.
-  for (const auto& [path, bytes] : {std::pair<const char*, const char*>{"fs:/mod/zepfs/zepfs.mif",
-                                                                        "string 8 \"File System Tests\"\n"},
-                                    {"fs:/mod/zepfs/zepfs.dll", "zepfs code"}}) {
+  for (const auto& [path, bytes] :
+       {std::pair<const char*, const char*>{"fs:/mod/zepfs/zepfs.mif",
+                                            "string 8 \"File System Tests\"\n"},
+        {"fs:/mod/zepfs/zepfs.dll", "zepfs code"}}) {
     auto real = host.files().Map(path, "_host");
     std::error_code ec;
     if (real && !std::filesystem::exists(*real, ec)) host.files().Place(path, bytes, "_host");
@@ -424,7 +424,9 @@ void Service::Report(size_t i) {
   char line[256];
   std::snprintf(line, sizeof line, "mode %u to helper 0x%08X, %d paths in the item%s", r.mode,
                 r.helper, r.count >= 0 ? r.count : static_cast<int>(r.paths.size()),
-                r.noItem ? " (no item)" : r.nullLog ? " (null log)" : "");
+                r.noItem    ? " (no item)"
+                : r.nullLog ? " (null log)"
+                            : "");
   IZEPLOG_Log(log, line);
   for (const Reply& rep : rec.replies) {
     std::snprintf(line, sizeof line, "reply 0x70CB %s to 0x%08X", ReplyText(rep).c_str(), rep.to);
@@ -452,8 +454,8 @@ void Service::Report(size_t i) {
                        " calls through the log pointer of an item the helper had to refuse");
   }
   if (rec.helperRunningAtEnd) {
-    problems.push_back(Cat("the helper ", Hex(r.helper), " still runs ",
-                           std::to_string(r.windowMs), " ms after the run event"));
+    problems.push_back(Cat("the helper ", Hex(r.helper), " still runs ", std::to_string(r.windowMs),
+                           " ms after the run event"));
   }
   for (const std::string& p : problems) IZEPLOG_PrintfCat(log, ZEPLOG_FAILED, 0, "%s", p.c_str());
   if (problems.empty()) {
@@ -502,7 +504,8 @@ void Attach(Host& host) {
   host.AddService("fsrights", &svc->rights, &svc->rightsCalls);
   svc->state.script = fsdriver::DefaultScript();
   for (KivClsId cls : {fsdriver::kKernelDriver, fsdriver::kUserDriver}) {
-    host.applets().AddHostApplet(cls, [svc, cls] { return std::make_unique<DriverApplet>(*svc, cls); });
+    host.applets().AddHostApplet(cls,
+                                 [svc, cls] { return std::make_unique<DriverApplet>(*svc, cls); });
   }
   host.runStarts[kHelperModule] = svc->state.driver;
   modinfo::AddOutsideModule(host, kModule, {fsdriver::kKernelDriver, fsdriver::kUserDriver});
@@ -701,8 +704,8 @@ std::vector<Reply> HelperRun::Expected() const {
   if (expect) return *expect;
   const int n = count >= 0 ? count : static_cast<int>(paths.size());
   // A slot the item holds whole but without a terminator.
-  const bool cutSlot = unterminated >= 0 && unterminated < n &&
-                       5 + kSlotSize * (unterminated + 1) <= itemSize;
+  const bool cutSlot =
+      unterminated >= 0 && unterminated < n && 5 + kSlotSize * (unterminated + 1) <= itemSize;
   if (noItem || nullLog || n > 12 || itemSize < 5 || cutSlot) return {{0, 1, 0, 0}};
   if ((abandonAt >= 0 && abandonAt < 1000) || (closeAt >= 0 && closeAt < 1000)) {
     return {{0, 0, 0, 0}};

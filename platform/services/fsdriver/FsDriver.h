@@ -52,9 +52,7 @@ struct Reply {
   uint16_t wp = 0;
   uint32_t dwp = 0;
   uint64_t atMs = 0;  // after the run's 0x70C9
-  bool operator==(const Reply& o) const {
-    return wp == o.wp && dwp == o.dwp && atMs == o.atMs;
-  }
+  bool operator==(const Reply& o) const { return wp == o.wp && dwp == o.dwp && atMs == o.atMs; }
 };
 
 // One helper run of the driver's script.
@@ -62,13 +60,13 @@ struct HelperRun {
   uint16_t mode = 0;
   KivClsId helper = 0x01013E1E;
   std::vector<std::string> paths;
-  int count = -1;          // the item's path count (-1: the number of paths)
-  bool nullLog = false;    // the item's log pointer is 0
-  bool noItem = false;     // no "TestData" on the clipboard (the clipboard is cleared)
-  int unterminated = -1;   // this slot is written full, without a terminator
+  int count = -1;            // the item's path count (-1: the number of paths)
+  bool nullLog = false;      // the item's log pointer is 0
+  bool noItem = false;       // no "TestData" on the clipboard (the clipboard is cleared)
+  int unterminated = -1;     // this slot is written full, without a terminator
   int itemSize = kItemSize;  // the bytes put on the clipboard (the first ones of the item)
-  int64_t abandonAt = -1;  // ms after the 0x70C9: the driver sends 0x70CA
-  int64_t closeAt = -1;    // ms after the 0x70C9: the driver closes
+  int64_t abandonAt = -1;    // ms after the 0x70C9: the driver sends 0x70CA
+  int64_t closeAt = -1;      // ms after the 0x70C9: the driver closes
   uint64_t windowMs = 3000;
   std::optional<std::vector<Reply>> expect;  // the replies it must get (default: from the above)
   // The replies a conformant helper sends for this run.

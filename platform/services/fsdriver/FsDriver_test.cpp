@@ -49,8 +49,7 @@ class StandInHelper : public HostApplet {
     uint32_t addr = 0;
     std::memcpy(&addr, item, 4);
     IZEPLOG* log = reinterpret_cast<IZEPLOG*>(static_cast<uintptr_t>(addr));
-    const KivClsId to =
-        b_.replyToKernel ? fsdriver::kKernelDriver : fsdriver::StateOf(h_)->driver;
+    const KivClsId to = b_.replyToKernel ? fsdriver::kKernelDriver : fsdriver::StateOf(h_)->driver;
     h_.applets().Send(to, fsdriver::kEvtReply, 0, 0);
     if (b_.finalAt >= 0) {
       h_.loop().SetHostTimer(b_.finalAt, this, [this, log, to] {
@@ -72,9 +71,8 @@ class StandInHelper : public HostApplet {
 
 struct Fixture {
   explicit Fixture(Behaviour b) : host(TestOptions()) {
-    host.applets().AddHostApplet(kHelper, [this, b] {
-      return std::make_unique<StandInHelper>(host, b);
-    });
+    host.applets().AddHostApplet(kHelper,
+                                 [this, b] { return std::make_unique<StandInHelper>(host, b); });
   }
   // Runs the driver through the script until it closes; answers the driver's protocol cases.
   std::vector<CaseResult> Drive(std::vector<fsdriver::HelperRun> script) {
@@ -129,9 +127,15 @@ TEST(FsDriver, EachProtocolFaultFailsTheCaseWithItsLine) {
   } rows[] = {
       {"final reply late", {1500, true, false}, false, -1, "replies not as expected"},
       {"no final reply", {-1, true, false}, false, -1, "replies not as expected"},
-      {"reply to the wrong driver", {1000, true, true}, true, -1,
+      {"reply to the wrong driver",
+       {1000, true, true},
+       true,
+       -1,
        "not to the running driver 0x01075781"},
-      {"log used after the driver closed", {1000, true, false}, false, 400,
+      {"log used after the driver closed",
+       {1000, true, false},
+       false,
+       400,
        "calls through the log pointer after the driver closed"},
   };
   for (const Row& row : rows) {

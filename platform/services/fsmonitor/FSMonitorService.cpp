@@ -79,13 +79,14 @@ class Entity : public kit::RefCounted<IFSMonitorEntity, Entity> {
       return;
     }
     queue_.Offer(file, bit, ec ? 0 : static_cast<uint32_t>(size));
-    svc_.calls.Record(MonOp::kEvent, (created ? "create " : "update ") + file.filename().string(), 0);
+    svc_.calls.Record(MonOp::kEvent, (created ? "create " : "update ") + file.filename().string(),
+                      0);
     if (signal_) RaiseSignal(signal_);
   }
   using B = kit::Bridge<IFSMonitorEntity, Entity>;
   static constexpr IFSMonitorEntityVtbl kVtbl = {
-      B::Slot<&Entity::AddRef>,    B::Slot<&Entity::Release>,   B::Slot<&Entity::QueryInterface>,
-      B::Slot<&Entity::Reserved3>, B::Slot<&Entity::Reserved4>, B::Slot<&Entity::OnEvent>,
+      B::Slot<&Entity::AddRef>,      B::Slot<&Entity::Release>,   B::Slot<&Entity::QueryInterface>,
+      B::Slot<&Entity::Reserved3>,   B::Slot<&Entity::Reserved4>, B::Slot<&Entity::OnEvent>,
       B::Slot<&Entity::GetNextEvent>};
   FSMonitorService& svc_;
   fsmonitor::EventQueue queue_;
@@ -108,8 +109,8 @@ class Monitor : public kit::RefCounted<IFSMonitor, Monitor, KIVCLSID_CFSMonitor>
     } else {
       r = EBADFILENAME;
     }
-    svc_.calls.Record(MonOp::kRegister, std::string(path ? path : "(null)") + " " +
-                                            std::to_string(mask), r);
+    svc_.calls.Record(MonOp::kRegister,
+                      std::string(path ? path : "(null)") + " " + std::to_string(mask), r);
     return r;
   }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Files.h"
-#include "KivFile.h"
 #include "KivFSMonitor.h"
+#include "KivFile.h"
 #include "Scenario.h"
 #include "SignalService.h"
 #include "TestHost.h"

@@ -59,14 +59,38 @@ namespace fsreserve {
 // The model's operations, named once (OpName, the fault script and scenarios use the names).
 // ShortWrite is the point where a write may be cut short; the points after it are those of the
 // calls that succeed but do the wrong thing (see the script below).
-#define FSRESERVE_OPS(X)                                                                        \
-  X(CreateFileSystem)                                                                           \
-  X(MkDir)                                                                                      \
-  X(Rename) X(RmDir) X(Stat) X(StatVFS) X(Unlink) X(Open) X(Read) X(Write) X(Sync) X(FileStat)  \
-      X(Truncate) X(QueryReserve) X(SetGroup) X(GetGroup) X(SetReservation) X(GetReservation)   \
-          X(SetQuota) X(GetQuota) X(CreatePrivSet) X(CreateSubset) X(RemoteOpen)                \
-              X(RemoteGetInterface) X(ShortWrite) X(NoEffect) X(LyingWrite) X(FullWriteNothing) \
-                  X(KeepBlocksOnMove) X(ReserveAbsent) X(SubsetPrivilege)
+#define FSRESERVE_OPS(X) \
+  X(CreateFileSystem)    \
+  X(MkDir)               \
+  X(Rename)              \
+  X(RmDir)               \
+  X(Stat)                \
+  X(StatVFS)             \
+  X(Unlink)              \
+  X(Open)                \
+  X(Read)                \
+  X(Write)               \
+  X(Sync)                \
+  X(FileStat)            \
+  X(Truncate)            \
+  X(QueryReserve)        \
+  X(SetGroup)            \
+  X(GetGroup)            \
+  X(SetReservation)      \
+  X(GetReservation)      \
+  X(SetQuota)            \
+  X(GetQuota)            \
+  X(CreatePrivSet)       \
+  X(CreateSubset)        \
+  X(RemoteOpen)          \
+  X(RemoteGetInterface)  \
+  X(ShortWrite)          \
+  X(NoEffect)            \
+  X(LyingWrite)          \
+  X(FullWriteNothing)    \
+  X(KeepBlocksOnMove)    \
+  X(ReserveAbsent)       \
+  X(SubsetPrivilege)
 PELK_KIT_OPS(Op, FSRESERVE_OPS)
 const char* OpName(Op op);
 

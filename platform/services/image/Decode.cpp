@@ -72,8 +72,8 @@ bool JpegRun(JpegState* st, const uint8_t* data, size_t size) {
   Picture* p = st->out;
   p->width = static_cast<int>(st->cinfo.output_width);
   p->height = static_cast<int>(st->cinfo.output_height);
-  p->frames.assign(1, std::vector<uint32_t>(static_cast<size_t>(p->width) * p->height,
-                                            Pixel(128, 128, 128)));
+  p->frames.assign(
+      1, std::vector<uint32_t>(static_cast<size_t>(p->width) * p->height, Pixel(128, 128, 128)));
   st->row.resize(static_cast<size_t>(p->width) * 3);
   while (st->cinfo.output_scanline < st->cinfo.output_height) {
     JSAMPROW rows[1] = {st->row.data()};
@@ -161,7 +161,8 @@ bool PngRun(PngState* st) {
   }
   st->pixels.resize(static_cast<size_t>(w) * h * 4);
   st->rows.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) st->rows[y] = st->pixels.data() + static_cast<size_t>(y) * w * 4;
+  for (png_uint_32 y = 0; y < h; ++y)
+    st->rows[y] = st->pixels.data() + static_cast<size_t>(y) * w * 4;
   png_read_image(st->png, st->rows.data());
   png_read_end(st->png, nullptr);
   p->width = static_cast<int>(w);
@@ -323,7 +324,9 @@ bool DecodeGif(const uint8_t* data, size_t size, Picture* out, std::string* why)
 // ---------------------------------------------------------------------------------------------
 // BMP: uncompressed 1, 4, 8, 16, 24 and 32-bit pictures (with bit-field masks for 16 and 32).
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Scales the bits of v under mask to 0..255.
@@ -386,7 +389,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, Picture* out, std::string* why)
   if (bpp <= 8) {
     uint32_t n = nColors ? nColors : (1u << bpp);
     if (n > (1u << bpp)) return Fail(why, "bad BMP palette size");
-    if (palOff + static_cast<size_t>(n) * palEntry > size) return Fail(why, "BMP palette past the data");
+    if (palOff + static_cast<size_t>(n) * palEntry > size)
+      return Fail(why, "BMP palette past the data");
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t* e = data + palOff + static_cast<size_t>(i) * palEntry;
       palette.push_back(Pixel(e[2], e[1], e[0]));

@@ -21,7 +21,7 @@ constexpr uint32_t kMaxPixels = 2048u * 2048u;  // per frame
 constexpr size_t kMaxFrames = 256;
 
 struct Picture {
-  int width = 0;   // of one frame
+  int width = 0;  // of one frame
   int height = 0;
   // One vector of width x height pixels per frame (KivColor layout, alpha in the low byte).
   std::vector<std::vector<uint32_t>> frames;

@@ -17,7 +17,8 @@ using testing::Pattern;
 int MaxChannelDiff(uint32_t a, uint32_t b) {
   int d = 0;
   for (int s = 8; s <= 24; s += 8) {
-    d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+    d = std::max(d,
+                 std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
   }
   return d;
 }
@@ -103,7 +104,7 @@ TEST(Decode, PngBitDepthsAndPalettes) {
 TEST(Decode, GifFramesDelaysAndTransparency) {
   const int w = 8, h = 6;
   std::vector<uint32_t> a(w * h, 0x0000FFFFu), b(w * h, 0xFF0000FFu);  // red, then blue
-  b[0] = 0;  // transparent
+  b[0] = 0;                                                            // transparent
   auto bytes = testing::EncodeGif({a, b}, w, h, {10, 25});
   Picture p;
   std::string why;
@@ -204,8 +205,9 @@ TEST(Decode, FormatNames) {
   struct {
     const char* mime;
     Format f;
-  } cases[] = {{"image/jpeg", Format::kJpeg}, {"JPG", Format::kJpeg},  {"image/png", Format::kPng},
-               {"gif", Format::kGif},         {"image/BMP", Format::kBmp}, {"image/vxm", Format::kUnknown},
+  } cases[] = {{"image/jpeg", Format::kJpeg}, {"JPG", Format::kJpeg},
+               {"image/png", Format::kPng},   {"gif", Format::kGif},
+               {"image/BMP", Format::kBmp},   {"image/vxm", Format::kUnknown},
                {"image/", Format::kUnknown},  {"", Format::kUnknown}};
   for (const auto& c : cases) EXPECT_EQ(FormatOfMime(c.mime), c.f) << c.mime;
   EXPECT_STREQ(MimeOf(Format::kGif), "image/gif");

@@ -35,8 +35,8 @@ struct ImageKnobs {
   int offCount = 0;
   int offDelta = 0;
   std::string offFormat;
-  bool ignoreSetDisplay = false;  // IPARM_DISPLAY is accepted and ignored
-  bool drawNothing = false;       // Draw and DrawFrame draw nothing
+  bool ignoreSetDisplay = false;     // IPARM_DISPLAY is accepted and ignored
+  bool drawNothing = false;          // Draw and DrawFrame draw nothing
   std::optional<KivImageInfo> info;  // what GetInfo answers once the image is ready
   // A VXM image released before it notified still calls back (kept valid for that call).
   bool vxmNotifyAfterRelease = false;
@@ -346,8 +346,9 @@ class ImageObj {
                !image::Decode(f, bytes_.data(), bytes_.size(), &pic_, &why)) {
       error_ = EBADPARM;
     }
-    svc_.calls.Record(ImageOp::kDecode, std::string(FormatName(f)) + " " +
-                                            std::to_string(bytes_.size()) + (why.empty() ? "" : " " + why),
+    svc_.calls.Record(ImageOp::kDecode,
+                      std::string(FormatName(f)) + " " + std::to_string(bytes_.size()) +
+                          (why.empty() ? "" : " " + why),
                       error_);
     bytes_.clear();
     bytes_.shrink_to_fit();
@@ -430,7 +431,8 @@ class ImageObj {
     if (strip_) return strip_;
     const int w = Width(), h = Height(), n = static_cast<int>(pic_.frames.size());
     const int w0 = pic_.width, h0 = pic_.height;
-    strip_ = new Bitmap(static_cast<uint16_t>(w * n), static_cast<uint16_t>(h), 32, KIV_SCHEME_8888);
+    strip_ =
+        new Bitmap(static_cast<uint16_t>(w * n), static_cast<uint16_t>(h), 32, KIV_SCHEME_8888);
     for (int f = 0; f < n; ++f)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -502,11 +504,11 @@ class ImageObj {
   }
 
   using B = kit::Bridge<IImage, ImageObj>;
-  static constexpr IImageVtbl kVtbl = {
-      B::Slot<&ImageObj::AddRef>,   B::Slot<&ImageObj::Release>,   B::Slot<&ImageObj::Draw>,
-      B::Slot<&ImageObj::DrawFrame>, B::Slot<&ImageObj::GetInfo>,  B::Slot<&ImageObj::SetParam>,
-      B::Slot<&ImageObj::Start>,    B::Slot<&ImageObj::Stop>,      B::Slot<&ImageObj::SetStream>,
-      B::Slot<&ImageObj::Notify>};
+  static constexpr IImageVtbl kVtbl = {B::Slot<&ImageObj::AddRef>,    B::Slot<&ImageObj::Release>,
+                                       B::Slot<&ImageObj::Draw>,      B::Slot<&ImageObj::DrawFrame>,
+                                       B::Slot<&ImageObj::GetInfo>,   B::Slot<&ImageObj::SetParam>,
+                                       B::Slot<&ImageObj::Start>,     B::Slot<&ImageObj::Stop>,
+                                       B::Slot<&ImageObj::SetStream>, B::Slot<&ImageObj::Notify>};
 
   kit::Iface<IImage, ImageObj> face_;
   uint32_t refs_ = 1;
@@ -565,20 +567,19 @@ struct ImageClass {
   image::Format format;
   bool vxm;
 };
-constexpr ImageClass kClasses[] = {
-    {KIVCLSID_JPEG, image::Format::kJpeg, false},
-    {KIVCLSID_JPEG_PELK, image::Format::kJpeg, false},
-    {KIVCLSID_PNG, image::Format::kPng, false},
-    {KIVCLSID_PNG_PELK, image::Format::kPng, false},
-    {KIVCLSID_GIF, image::Format::kGif, false},
-    {KIVCLSID_BMP, image::Format::kBmp, false},
-    {KIVCLSID_VXM, image::Format::kUnknown, true},
-    {KIVCLSID_VXM_PELK, image::Format::kUnknown, true},
-    {KIVCLSID_JPEGDECODER, image::Format::kJpeg, false},
-    {KIVCLSID_JPEGDECODER_PELK, image::Format::kJpeg, false},
-    {KIVCLSID_PNGDECODER, image::Format::kPng, false},
-    {KIVCLSID_PNGDECODER_PELK, image::Format::kPng, false},
-    {KIVCLSID_IMAGE, image::Format::kUnknown, false}};
+constexpr ImageClass kClasses[] = {{KIVCLSID_JPEG, image::Format::kJpeg, false},
+                                   {KIVCLSID_JPEG_PELK, image::Format::kJpeg, false},
+                                   {KIVCLSID_PNG, image::Format::kPng, false},
+                                   {KIVCLSID_PNG_PELK, image::Format::kPng, false},
+                                   {KIVCLSID_GIF, image::Format::kGif, false},
+                                   {KIVCLSID_BMP, image::Format::kBmp, false},
+                                   {KIVCLSID_VXM, image::Format::kUnknown, true},
+                                   {KIVCLSID_VXM_PELK, image::Format::kUnknown, true},
+                                   {KIVCLSID_JPEGDECODER, image::Format::kJpeg, false},
+                                   {KIVCLSID_JPEGDECODER_PELK, image::Format::kJpeg, false},
+                                   {KIVCLSID_PNGDECODER, image::Format::kPng, false},
+                                   {KIVCLSID_PNGDECODER_PELK, image::Format::kPng, false},
+                                   {KIVCLSID_IMAGE, image::Format::kUnknown, false}};
 
 // A port without the class: it cannot be created and no MIME type leads to it.
 void RemoveClass(Host& host, KivClsId cls) {
@@ -638,8 +639,9 @@ void ApplyImage(Host* host, const std::string& file, const toml::node& node,
     int64_t v = static_cast<int64_t>(lo) - 1;
     if (auto got = ScenarioInteger(*n)) v = *got;
     if (v < lo || v > hi) {
-      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key + " must be an integer from " +
-                                              std::to_string(lo) + " to " + std::to_string(hi));
+      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key +
+                                              " must be an integer from " + std::to_string(lo) +
+                                              " to " + std::to_string(hi));
       return;
     }
     *out = static_cast<int>(v);

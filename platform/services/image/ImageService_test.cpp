@@ -69,9 +69,9 @@ class ImageTest : public ::testing::Test {
   void Feed(IImage* img, const std::vector<uint8_t>& bytes) {
     IMemAStream* m = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_MEMASTREAM, &m), SUCCESS);
-    ASSERT_EQ(IMEMASTREAM_SetEx(m, bytes.data(), static_cast<int32_t>(bytes.size()), 0, nullptr,
-                                nullptr),
-              SUCCESS);
+    ASSERT_EQ(
+        IMEMASTREAM_SetEx(m, bytes.data(), static_cast<int32_t>(bytes.size()), 0, nullptr, nullptr),
+        SUCCESS);
     IIMAGE_SetStream(img, reinterpret_cast<IAStream*>(m));
     IMEMASTREAM_Release(m);
   }
@@ -81,8 +81,9 @@ class ImageTest : public ::testing::Test {
     EXPECT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_DISPLAY, &d), SUCCESS);
     IBmp* screen = nullptr;
     IDISPLAY_GetDestination(d, &screen);
-    EXPECT_EQ(IBMP_CreateCompatible(screen, bmp, static_cast<uint16_t>(w), static_cast<uint16_t>(h)),
-              SUCCESS);
+    EXPECT_EQ(
+        IBMP_CreateCompatible(screen, bmp, static_cast<uint16_t>(w), static_cast<uint16_t>(h)),
+        SUCCESS);
     IBMP_Release(screen);
     IDISPLAY_SetDestination(d, *bmp);
     IDISPLAY_DrawRect(d, nullptr, 0xFFFFFF00, 0xFFFFFF00, KIV_DRAWRECT_FILL);
@@ -96,7 +97,8 @@ class ImageTest : public ::testing::Test {
   static int Diff(KivColor a, KivColor b) {
     int d = 0;
     for (int s = 8; s <= 24; s += 8) {
-      d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+      d = std::max(d,
+                   std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
     }
     return d;
   }
@@ -167,7 +169,7 @@ TEST_F(ImageTest, ADecoderAttachedToTheImageObjectAndAPartDrawn) {
   EXPECT_LE(Diff(At(bmp, 0, 0), px[2 * w + 4]), kScreen);
   EXPECT_LE(Diff(At(bmp, 5, 4), px[6 * w + 9]), kScreen);
   EXPECT_GT(Diff(At(bmp, 0, 0), px[0]), kScreen);  // the offset moved the part
-  EXPECT_EQ(At(bmp, 6, 0) | 0xFF, 0xFFFFFFFFu);  // the part is 6 wide
+  EXPECT_EQ(At(bmp, 6, 0) | 0xFF, 0xFFFFFFFFu);    // the part is 6 wide
   EXPECT_EQ(At(bmp, 0, 5) | 0xFF, 0xFFFFFFFFu);
   IIMAGE_Release(img);
   IDISPLAY_Release(d);
@@ -201,9 +203,9 @@ TEST_F(ImageTest, DamagedDataNotifiesAnErrorAndAReleasedImageNeverNotifies) {
 
 TEST_F(ImageTest, ABlockingStreamIsWaitedFor) {
   Start("[stream]\nblock_every = 2\n");
-  auto gif = image::testing::EncodeGif({std::vector<uint32_t>(64, 0x0000FFFFu),
-                                        std::vector<uint32_t>(64, 0xFF0000FFu)},
-                                       8, 8, {5, 7});
+  auto gif = image::testing::EncodeGif(
+      {std::vector<uint32_t>(64, 0x0000FFFFu), std::vector<uint32_t>(64, 0xFF0000FFu)}, 8, 8,
+      {5, 7});
   IImage* img = Create(KIVCLSID_GIF);
   Ready r;
   IIMAGE_Notify(img, OnReady, &r);
@@ -226,9 +228,9 @@ int g_redraws = 0;
 void OnRedraw(void*) { ++g_redraws; }
 
 TEST_F(ImageTest, AnimationShowsEachFrameForItsDelayAndScalingResizes) {
-  auto gif = image::testing::EncodeGif({std::vector<uint32_t>(64, 0x0000FFFFu),
-                                        std::vector<uint32_t>(64, 0xFF0000FFu)},
-                                       8, 8, {5, 7});
+  auto gif = image::testing::EncodeGif(
+      {std::vector<uint32_t>(64, 0x0000FFFFu), std::vector<uint32_t>(64, 0xFF0000FFu)}, 8, 8,
+      {5, 7});
   IImage* img = Create(KIVCLSID_GIF);
   Feed(img, gif);
   host_->loop().RunUntilIdle();
@@ -240,7 +242,7 @@ TEST_F(ImageTest, AnimationShowsEachFrameForItsDelayAndScalingResizes) {
   IIMAGE_Start(img, 2, 2);
   EXPECT_LE(Diff(At(bmp, 3, 3), 0x0000FF00u), kScreen);  // red first
   EXPECT_EQ(g_redraws, 1);
-  host_->loop().AdvanceBy(50);  // frame 0 shows for 50 ms
+  host_->loop().AdvanceBy(50);                           // frame 0 shows for 50 ms
   EXPECT_LE(Diff(At(bmp, 3, 3), 0xFF000000u), kScreen);  // then blue
   host_->loop().AdvanceBy(70);
   EXPECT_LE(Diff(At(bmp, 3, 3), 0x0000FF00u), kScreen);
@@ -293,8 +295,9 @@ TEST_F(ImageTest, LoadImageFromResourcesAndFiles) {
   // Type 6 data keeps the platform's header.
   void* data = nullptr;
   uint32_t size = 0;
-  ASSERT_EQ(ISHELL_LoadResData(host_->shell(), "fs:/shared/pics.rzx", 1, RESTYPE_IMAGE, &data, &size),
-            SUCCESS);
+  ASSERT_EQ(
+      ISHELL_LoadResData(host_->shell(), "fs:/shared/pics.rzx", 1, RESTYPE_IMAGE, &data, &size),
+      SUCCESS);
   auto* b = static_cast<uint8_t*>(data);
   EXPECT_EQ(b[0], 2 + 10);
   EXPECT_STREQ(reinterpret_cast<char*>(b + 2), "image/png");
@@ -308,7 +311,8 @@ TEST_F(ImageTest, LoadImageFromResourcesAndFiles) {
   EXPECT_EQ(ISHELL_LoadImage(host_->shell(), "fs:/shared/pics.rzx", 2, 0), nullptr);
   EXPECT_EQ(ISHELL_LoadImage(host_->shell(), "fs:/shared/none.png", 0, 0), nullptr);
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_VIEWER, "image/jpeg"), KIVCLSID_JPEG);
-  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "png"), KIVCLSID_PNGDECODER);
+  EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "png"),
+            KIVCLSID_PNGDECODER);
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), 0, "image/vxm"), KIVCLSID_VXM);
   EXPECT_EQ(ISHELL_GetMimeHandler(host_->shell(), KIVCLSID_IMAGEDECODER, "vxm"), 0u);  // no decoder
 }
@@ -339,9 +343,10 @@ TEST_F(ImageTest, VxmNotifiesLateAndAfterReleaseOnlyWhenScripted) {
 }
 
 TEST_F(ImageTest, AbsentClassesSpoiledPixelsAndIgnoredDisplay) {
-  Start("[image]\nabsent_classes = [0x01030765, 0x01026E23]\npixels_off_count = 3\n"
-        "pixels_off_delta = 100\npixels_off_format = \"png\"\nignore_set_display = true\n"
-        "info = { width = 7, height = 9, colors = 2, animated = 1, frame_width = 7 }\n");
+  Start(
+      "[image]\nabsent_classes = [0x01030765, 0x01026E23]\npixels_off_count = 3\n"
+      "pixels_off_delta = 100\npixels_off_format = \"png\"\nignore_set_display = true\n"
+      "info = { width = 7, height = 9, colors = 2, animated = 1, frame_width = 7 }\n");
   IImage* none = nullptr;
   EXPECT_NE(ISHELL_CreateInstance(host_->shell(), KIVCLSID_PNG_PELK, &none), SUCCESS);
   EXPECT_FALSE(ISHELL_QueryClass(host_->shell(), KIVCLSID_PNGDECODER, nullptr));
@@ -375,8 +380,9 @@ TEST_F(ImageTest, AbsentClassesSpoiledPixelsAndIgnoredDisplay) {
 }
 
 TEST_F(ImageTest, ScriptedDecodeErrorsAndSilentImages) {
-  Start("[image]\nfaults = [{ op = \"Decode:png\", call = 1, result = 1 },\n"
-        "          { op = \"Decode:png\", call = 2, drop = true }]\n");
+  Start(
+      "[image]\nfaults = [{ op = \"Decode:png\", call = 1, result = 1 },\n"
+      "          { op = \"Decode:png\", call = 2, drop = true }]\n");
   auto png = image::testing::EncodePng(Pattern(8, 8), 8, 8);
   Ready first, second;
   IImage* a = Create(KIVCLSID_PNG);

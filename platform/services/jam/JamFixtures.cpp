@@ -17,7 +17,7 @@ struct MidletFiles {
   std::vector<std::pair<std::string, std::string>> jadExtra;       // added JAD attributes
   std::vector<std::pair<std::string, std::string>> manifestExtra;  // added or replaced
   std::vector<std::string> jadDrop;                                // JAD attributes left out
-  int jarSizeDelta = 0;        // MIDlet-Jar-Size off by this much
+  int jarSizeDelta = 0;         // MIDlet-Jar-Size off by this much
   bool jadSyntaxError = false;  // one line without a colon
 };
 
@@ -26,7 +26,8 @@ MidletFiles Midlet(const std::string& stem, int jadCode = 900, int finalCode = 9
   s.info = {stem, stem, "Unknown", "1.0", jadCode, finalCode};
   return s;
 }
-MidletFiles Named(MidletFiles s, std::string name, std::string vendor = "Unknown", std::string version = "1.0") {
+MidletFiles Named(MidletFiles s, std::string name, std::string vendor = "Unknown",
+                  std::string version = "1.0") {
   s.info.name = std::move(name);
   s.info.vendor = std::move(vendor);
   s.info.version = std::move(version);
@@ -58,10 +59,11 @@ std::vector<MidletFiles> InstallMidlets() {
   v.push_back(Jad(Midlet("VerifyJadCase5"), "Zep-Signature", "operator"));
   v.push_back(Jad(Midlet("VerifyJadCase7", 910, 910), "MIDlet-Permissions",
                   "javax.microedition.io.Connector.sms"));
-  v.push_back(Jad(Jad(Midlet("VerifyJadCase8"), "MIDlet-Permissions",
-                      "javax.microedition.io.Connector.sms"),
-                  "Zep-Signature", "manufacturer"));
-  v.push_back(Jad(Midlet("VerifyJadCase88"), "MIDlet-Push-1", "sms://:5000, zep.VerifyJadCase88, *"));
+  v.push_back(Jad(
+      Jad(Midlet("VerifyJadCase8"), "MIDlet-Permissions", "javax.microedition.io.Connector.sms"),
+      "Zep-Signature", "manufacturer"));
+  v.push_back(
+      Jad(Midlet("VerifyJadCase88"), "MIDlet-Push-1", "sms://:5000, zep.VerifyJadCase88, *"));
   v.push_back(Jad(Midlet("VerifyJadCase9", 911, 911), "MIDlet-Push-1",
                   "nopush://:5000, zep.VerifyJadCase9, *"));
   {
@@ -83,7 +85,8 @@ std::vector<MidletFiles> InstallMidlets() {
                     "Tessarin"));
   v.push_back(Named(Midlet("zepjams_iinstall_createapp_2v2"), "zepjams_iinstall_createapp_2v2",
                     "Tessarin", "2.0"));
-  v.push_back(Jad(Midlet("IInstallQuery3_5"), "Jad-URL", "http://install.zep.test/IInstallQuery3_5.jad"));
+  v.push_back(
+      Jad(Midlet("IInstallQuery3_5"), "Jad-URL", "http://install.zep.test/IInstallQuery3_5.jad"));
   v.push_back(Jad(Midlet("IInstallQuery3_13"), "Zep-Signature", "operator"));
   v.push_back(Midlet("IInstallQuery3_17"));
   v.push_back(Jad(Midlet("IInstallQuery3_18"), "Zep-Signature", "manufacturer"));
@@ -101,9 +104,9 @@ std::vector<MidletFiles> InstallMidlets() {
 
 std::vector<MidletFiles> SessionMidlets() {
   std::vector<MidletFiles> v;
-  for (const char* stem : {"Alert1", "Alert2", "ConnectRequest1", "ConnectRequest2",
-                           "ConnectRequest3", "ConnectRequest4", "KillApp_1",
-                           "LaunchAppForSession", "MultipleUri", "UninstalledApp1"}) {
+  for (const char* stem :
+       {"Alert1", "Alert2", "ConnectRequest1", "ConnectRequest2", "ConnectRequest3",
+        "ConnectRequest4", "KillApp_1", "LaunchAppForSession", "MultipleUri", "UninstalledApp1"}) {
     v.push_back(Midlet(stem));
   }
   return v;
@@ -161,8 +164,9 @@ int WriteFixtures(const std::filesystem::path& folder, const std::string& module
         {"MicroEdition-Configuration", "CLDC-1.1"},
     };
     for (const auto& [k, v] : s.manifestExtra) Upsert(manifest, k, v);
-    std::string jar = ZipWrite({{"META-INF/MANIFEST.MF", Lines(manifest)},
-                                {"zep/" + s.info.stem + ".class", "\xCA\xFE\xBA\xBE" + s.info.stem}});
+    std::string jar =
+        ZipWrite({{"META-INF/MANIFEST.MF", Lines(manifest)},
+                  {"zep/" + s.info.stem + ".class", "\xCA\xFE\xBA\xBE" + s.info.stem}});
     std::vector<std::pair<std::string, std::string>> jad = {
         {"MIDlet-Name", s.info.name},
         {"MIDlet-Vendor", s.info.vendor},

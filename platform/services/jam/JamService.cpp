@@ -31,12 +31,35 @@
 namespace pelk {
 namespace {
 
-#define PELK_JAM_OPS(X)                                                                     \
-  X(AddRef) X(Release) X(QueryInterface) X(VerifyJad) X(VerifyJar) X(CreateApp) X(Complete) \
-  X(Get) X(Set) X(Value) X(GetAppProperty) X(GetPreviousApp) X(GetCertChain) X(FindApp)     \
-  X(Uninstall) X(Dequeue) X(TakeJar) X(SetDelegate) X(Launch) X(GetAppSession)             \
-  X(EnumAppSession) X(GetApp) X(Kill) X(HandleAlert) X(SetPermissionQuery) X(Event)         \
-  X(Controller) X(Midlet)
+#define PELK_JAM_OPS(X) \
+  X(AddRef)             \
+  X(Release)            \
+  X(QueryInterface)     \
+  X(VerifyJad)          \
+  X(VerifyJar)          \
+  X(CreateApp)          \
+  X(Complete)           \
+  X(Get)                \
+  X(Set)                \
+  X(Value)              \
+  X(GetAppProperty)     \
+  X(GetPreviousApp)     \
+  X(GetCertChain)       \
+  X(FindApp)            \
+  X(Uninstall)          \
+  X(Dequeue)            \
+  X(TakeJar)            \
+  X(SetDelegate)        \
+  X(Launch)             \
+  X(GetAppSession)      \
+  X(EnumAppSession)     \
+  X(GetApp)             \
+  X(Kill)               \
+  X(HandleAlert)        \
+  X(SetPermissionQuery) \
+  X(Event)              \
+  X(Controller)         \
+  X(Midlet)
 PELK_KIT_OPS(JamOp, PELK_JAM_OPS)
 
 using Attrs = std::map<std::string, std::string>;
@@ -50,8 +73,7 @@ constexpr size_t kMaxFixtureBytes = 4u << 20;
 struct AppRecord {
   std::string vendor, name, version;
   Attrs attrs;
-  std::string jarFilename, contentDir, deleteProtected = "false", category = "0",
-                                       installationUrl;
+  std::string jarFilename, contentDir, deleteProtected = "false", category = "0", installationUrl;
   bool installed = true;
 };
 
@@ -87,9 +109,8 @@ struct SessionState {
   std::string name, jad, jar;
   std::shared_ptr<AppRecord> app;  // null for a midlet launched without installing it
   MidletBehaviour b;
-  bool running = true, started = false, alerted = false, alertPending = false,
-       queryActive = false;
-  bool listed = true;  // enumerated until its applet has stopped
+  bool running = true, started = false, alerted = false, alertPending = false, queryActive = false;
+  bool listed = true;            // enumerated until its applet has stopped
   std::deque<std::string> uris;  // pending URI requests
   SessionObject* obj = nullptr;
 };
@@ -222,8 +243,8 @@ int CheckPermissionsAndPush(const Attrs& d) {
 
 int VerifyDescriptor(const std::string& text, int64_t freeSpace, Attrs* out) {
   if (!ParseAttrs(text, out)) return kInvalid;
-  for (const char* k : {"MIDlet-Name", "MIDlet-Vendor", "MIDlet-Version", "MIDlet-Jar-URL",
-                        "MIDlet-Jar-Size"}) {
+  for (const char* k :
+       {"MIDlet-Name", "MIDlet-Vendor", "MIDlet-Version", "MIDlet-Jar-URL", "MIDlet-Jar-Size"}) {
     if (!Has(*out, k)) return kInvalid;
   }
   if (Has(*out, "MIDlet-Data-Size") &&
@@ -235,8 +256,16 @@ int VerifyDescriptor(const std::string& text, int64_t freeSpace, Attrs* out) {
 
 // ---- The install state shared by an installer and its property objects ----
 
-enum class Stage { kFresh, kJadPending, kJadVerified, kJarPending, kJarVerified, kCreatePending,
-                   kCreated, kFailed };
+enum class Stage {
+  kFresh,
+  kJadPending,
+  kJadVerified,
+  kJarPending,
+  kJarVerified,
+  kCreatePending,
+  kCreated,
+  kFailed
+};
 
 struct InstallState {
   Stage stage = Stage::kFresh;
@@ -327,7 +356,7 @@ std::optional<std::string> InstallerValue(const JamService& svc, const InstallSt
 
 bool Settable(const std::string& k) {
   static const char* const kSettable[] = {
-      "installation_url", "protection_domain", "cert_chain_index", "is_delete_protected",
+      "installation_url", "protection_domain",  "cert_chain_index",          "is_delete_protected",
       "category",         "custom_content_dir", "queue_status_notification", "midp_status_code"};
   for (const char* s : kSettable) {
     if (k == s) return true;
@@ -420,8 +449,7 @@ class AppProps : public JamObject<jams_IProperty, AppProps, jams_KIVIID_IPropert
     std::string k = name ? name : "";
     std::string shown;
     int r = ReadProperty(
-        svc_, name, buf, size, [this](const std::string& n) { return AppValue(*app_, n); },
-        &shown);
+        svc_, name, buf, size, [this](const std::string& n) { return AppValue(*app_, n); }, &shown);
     svc_.calls.Record(JamOp::kGet, "app " + k, r);
     return r;
   }
@@ -435,10 +463,9 @@ class AppProps : public JamObject<jams_IProperty, AppProps, jams_KIVIID_IPropert
 
  private:
   using B = kit::Bridge<jams_IProperty, AppProps>;
-  static constexpr jams_IPropertyVtbl kVtbl = {B::Slot<&AppProps::AddRef>,
-                                               B::Slot<&AppProps::Release>,
-                                               B::Slot<&AppProps::QueryInterface>,
-                                               B::Slot<&AppProps::Get>, B::Slot<&AppProps::Set>};
+  static constexpr jams_IPropertyVtbl kVtbl = {
+      B::Slot<&AppProps::AddRef>, B::Slot<&AppProps::Release>, B::Slot<&AppProps::QueryInterface>,
+      B::Slot<&AppProps::Get>, B::Slot<&AppProps::Set>};
   std::shared_ptr<AppRecord> app_;
 };
 
@@ -509,9 +536,9 @@ class App : public JamObject<jams_IApp, App, jams_KIVIID_IApp> {
 
  private:
   using B = kit::Bridge<jams_IApp, App>;
-  static constexpr jams_IAppVtbl kVtbl = {B::Slot<&App::AddRef>,         B::Slot<&App::Release>,
-                                          B::Slot<&App::QueryInterface>, B::Slot<&App::GetAppProperty>,
-                                          B::Slot<&App::Uninstall>,      B::Slot<&App::Equals>};
+  static constexpr jams_IAppVtbl kVtbl = {
+      B::Slot<&App::AddRef>,         B::Slot<&App::Release>,   B::Slot<&App::QueryInterface>,
+      B::Slot<&App::GetAppProperty>, B::Slot<&App::Uninstall>, B::Slot<&App::Equals>};
   std::shared_ptr<AppRecord> app_;
 };
 
@@ -868,9 +895,9 @@ MidletBehaviour BehaviourOf(const JamService& svc, const std::string& name) {
     b.uris = {"zep:1", "zep:2"};
   } else if (name.rfind("ConnectRequest", 0) == 0) {
     b.asks = true;
-    b.passes = name == "ConnectRequest4" ? std::vector<int64_t>{JAMS_PERMISSION_DENIED,
-                                                                 JAMS_PERMISSION_ABORTED}
-                                         : std::vector<int64_t>{JAMS_PERMISSION_GRANTED};
+    b.passes = name == "ConnectRequest4"
+                   ? std::vector<int64_t>{JAMS_PERMISSION_DENIED, JAMS_PERMISSION_ABORTED}
+                   : std::vector<int64_t>{JAMS_PERMISSION_GRANTED};
   }
   return b;
 }
@@ -1076,7 +1103,8 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
       if (answer == JAMS_PERMISSION_INTERRUPTED) {
         AskPermission(svc_, *s_);  // the midlet asks again
       } else {
-        bool pass = std::find(s_->b.passes.begin(), s_->b.passes.end(), answer) != s_->b.passes.end();
+        bool pass =
+            std::find(s_->b.passes.begin(), s_->b.passes.end(), answer) != s_->b.passes.end();
         RequestUri(svc_, *s_, pass ? "zep:passed" : "zep:failed");
       }
     }
@@ -1088,8 +1116,8 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
   // The kill's signal, stage_ms later (or never, as scripted).
   void SignalLater(ISignal* signal) {
     JamService* svc = &svc_;
-    auto fault = svc->faults.Next(JamOp::kComplete, "Kill",
-                                  kit::FaultKind::kDrop | kit::FaultKind::kDelay);
+    auto fault =
+        svc->faults.Next(JamOp::kComplete, "Kill", kit::FaultKind::kDrop | kit::FaultKind::kDelay);
     if (fault && fault->kind == kit::FaultKind::kDrop) {
       svc->calls.Record(JamOp::kComplete, "Kill dropped", 0);
       return;
@@ -1108,11 +1136,13 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
 
   bool gone_ = false;
   using B = kit::Bridge<jams_IAppSession, SessionObject>;
-  static constexpr jams_IAppSessionVtbl kVtbl = {
-      B::Slot<&SessionObject::AddRef>,       B::Slot<&SessionObject::Release>,
-      B::Slot<&SessionObject::QueryInterface>, B::Slot<&SessionObject::GetApp>,
-      B::Slot<&SessionObject::Kill>,         B::Slot<&SessionObject::HandleAlert>,
-      B::Slot<&SessionObject::SetPermissionQuery>};
+  static constexpr jams_IAppSessionVtbl kVtbl = {B::Slot<&SessionObject::AddRef>,
+                                                 B::Slot<&SessionObject::Release>,
+                                                 B::Slot<&SessionObject::QueryInterface>,
+                                                 B::Slot<&SessionObject::GetApp>,
+                                                 B::Slot<&SessionObject::Kill>,
+                                                 B::Slot<&SessionObject::HandleAlert>,
+                                                 B::Slot<&SessionObject::SetPermissionQuery>};
   std::shared_ptr<SessionState> s_;
 };
 
@@ -1203,10 +1233,9 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
       }
       Launch(rec->name, shared, "", "");
     }
-    svc_.calls.Record(JamOp::kLaunch,
-                      std::string("installed ") + (rec ? rec->name : "(null)") + " " +
-                          std::to_string(flags),
-                      r);
+    svc_.calls.Record(
+        JamOp::kLaunch,
+        std::string("installed ") + (rec ? rec->name : "(null)") + " " + std::to_string(flags), r);
     return r;
   }
   int LaunchUninstalledApp(const char* jad, const char* jar, const char* name) {
@@ -1245,10 +1274,9 @@ class AppControl : public JamObject<jams_IAppControl, AppControl, jams_KIVCLSID_
     }
     char rec[40] = "(null)";
     if (d) std::snprintf(rec, sizeof rec, "0x%08x 0x%04x", d->clsApplet, d->wEvent);
-    svc_.calls.Record(JamOp::kSetDelegate,
-                      std::string(event ? event : "(null)") + " " + (filter ? filter : "(null)") +
-                          " " + rec,
-                      r);
+    svc_.calls.Record(
+        JamOp::kSetDelegate,
+        std::string(event ? event : "(null)") + " " + (filter ? filter : "(null)") + " " + rec, r);
     return r;
   }
   int GetAppSession(uint16_t id, jams_IAppSession** out) {
@@ -1350,9 +1378,8 @@ void Attach(Host& host) {
     *out = svc->Make<AppControl>()->iface();
     return SUCCESS;
   });
-  host.applets().AddHostApplet(kControllerClass, [&host, svc] {
-    return std::make_unique<JamController>(host, *svc);
-  });
+  host.applets().AddHostApplet(
+      kControllerClass, [&host, svc] { return std::make_unique<JamController>(host, *svc); });
   // The applet the session tests start to take the foreground from a midlet: it does nothing.
   host.applets().AddHostApplet(kForegroundTakerClass,
                                [] { return std::make_unique<RecordingApplet>(); });
@@ -1364,8 +1391,7 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyJam(Host* host, const std::string& file, const toml::node& node,
-              ScenarioErrors& errors) {
+void ApplyJam(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[jam] must be a table");
   ScenarioCheckKeys(file, "[jam]", *t,
@@ -1410,14 +1436,16 @@ void ApplyJam(Host* host, const std::string& file, const toml::node& node,
         const toml::node* a = row.get(key);
         if (!a) return;
         const auto* arr = a->as_array();
-        if (!arr) return errors.Add(ScenarioWhere(file, *a), std::string("key '") + key +
-                                                                 "' must be an array of strings");
+        if (!arr)
+          return errors.Add(ScenarioWhere(file, *a),
+                            std::string("key '") + key + "' must be an array of strings");
         out->clear();
         for (const auto& item : *arr) {
           if (auto v = item.value<std::string>()) {
             out->push_back(*v);
           } else {
-            errors.Add(ScenarioWhere(file, item), std::string("key '") + key + "' must hold strings");
+            errors.Add(ScenarioWhere(file, item),
+                       std::string("key '") + key + "' must hold strings");
           }
         }
       };
@@ -1511,13 +1539,12 @@ void Install(Host& host, const InstalledInfo& info) {
   rec->vendor = info.vendor;
   rec->name = info.name;
   rec->version = info.version;
-  rec->attrs = {{"MIDlet-Vendor", info.vendor},
-                {"MIDlet-Name", info.name},
-                {"MIDlet-Version", info.version}};
+  rec->attrs = {
+      {"MIDlet-Vendor", info.vendor}, {"MIDlet-Name", info.name}, {"MIDlet-Version", info.version}};
   rec->contentDir = kDefaultContentDir;
-  rec->jarFilename =
-      info.jarFilename.empty() ? std::string(kDefaultContentDir) + "/" + info.name + ".jar"
-                               : info.jarFilename;
+  rec->jarFilename = info.jarFilename.empty()
+                         ? std::string(kDefaultContentDir) + "/" + info.name + ".jar"
+                         : info.jarFilename;
   svc->apps.push_back(rec);
 }
 

@@ -128,14 +128,15 @@ TEST_F(Fixture, FreshInstallerPropertyRules) {
       {{{"installation_url", "fs:/~/a.jar"}}, "jar_url", "fs:/~/a.jar"},
       {{{"installation_url", "fs:/~/a.jad"}}, "jar_url", ""},
       {{{"jar_url", nullptr}}, "jar_url", ""},
-      {{{"protection_domain", "unidentified_thirdparty"}}, "protection_domain",
+      {{{"protection_domain", "unidentified_thirdparty"}},
+       "protection_domain",
        "unidentified_thirdparty"},
-      {{{"protection_domain", "operator"}, {"cert_chain_index", "1"}}, "protection_domain",
+      {{{"protection_domain", "operator"}, {"cert_chain_index", "1"}},
+       "protection_domain",
        "operator"},
       {{{"protection_domain", "operator"}}, "protection_domain", ""},
       {{{"protection_domain", "unidentified_thirdparty"}}, "cert_chain_index", "0"},
-      {{{"protection_domain", "manufacturer"}, {"cert_chain_index", "1"}}, "cert_chain_index",
-       "1"},
+      {{{"protection_domain", "manufacturer"}, {"cert_chain_index", "1"}}, "cert_chain_index", "1"},
       {{{"protection_domain", "manufacturer"}}, "cert_chain_index", "0"},
       {{}, "midp_status_code", "900"},
       {{{"midp_status_code", "901"}, {"midp_status_code", "900"}}, "midp_status_code", "901"},
@@ -147,7 +148,8 @@ TEST_F(Fixture, FreshInstallerPropertyRules) {
       {{{"is_delete_protected", "TRUE"}}, "is_delete_protected", "TRUE"},
       {{{"delete_private_data_prompt", nullptr}}, "delete_private_data_prompt", "false"},
       {{}, "category", "0"},
-      {{{"need_bt_radio_on_and_discoverable", nullptr}}, "need_bt_radio_on_and_discoverable",
+      {{{"need_bt_radio_on_and_discoverable", nullptr}},
+       "need_bt_radio_on_and_discoverable",
        "false"},
   };
   for (const Row& row : rows) {
@@ -175,7 +177,8 @@ TEST_F(Fixture, StagesRefusedOutOfOrderOrWithoutPathOrSignal) {
   jams_IProperty* props = Props(in);
   EXPECT_EQ(EBADPARM, jams_IInstall_VerifyJad(in, nullptr, 0, 0, nullptr));
   EXPECT_NE("900", Get(props, "midp_status_code"));
-  EXPECT_EQ(EBADPARM, jams_IInstall_VerifyJad(in, Path("CreateApp1", ".jad").c_str(), 0, 0, nullptr));
+  EXPECT_EQ(EBADPARM,
+            jams_IInstall_VerifyJad(in, Path("CreateApp1", ".jad").c_str(), 0, 0, nullptr));
   jams_IApp* app = nullptr;
   EXPECT_EQ(EBADSTATE, jams_IInstall_CreateApp(in, &app, signal));
   EXPECT_EQ(EBADSTATE, jams_IInstall_GetPreviousApp(in, &app));
@@ -190,10 +193,12 @@ TEST_F(Fixture, CreationMovesTheJarRegistersTheMidletAndQueuesItsNotification) {
   jams_IInstall* in = NewInstaller();
   jams_IProperty* props = Props(in);
   ASSERT_EQ(SUCCESS, jams_IProperty_Set(props, "custom_content_dir", "fs:/shared"));
-  ASSERT_EQ(SUCCESS, jams_IInstall_VerifyJad(in, Path("IInstallQuery3_44", ".jad").c_str(), 0, 0, signal));
+  ASSERT_EQ(SUCCESS,
+            jams_IInstall_VerifyJad(in, Path("IInstallQuery3_44", ".jad").c_str(), 0, 0, signal));
   ASSERT_EQ(900, Finish(props));
   EXPECT_EQ("true", Get(props, "queue_status_notification"));
-  ASSERT_EQ(SUCCESS, jams_IInstall_VerifyJar(in, Path("IInstallQuery3_44", ".jar").c_str(), signal));
+  ASSERT_EQ(SUCCESS,
+            jams_IInstall_VerifyJar(in, Path("IInstallQuery3_44", ".jar").c_str(), signal));
   ASSERT_EQ(900, Finish(props));
   jams_IApp* app = nullptr;
   ASSERT_EQ(SUCCESS, jams_IInstall_CreateApp(in, &app, signal));
@@ -203,7 +208,8 @@ TEST_F(Fixture, CreationMovesTheJarRegistersTheMidletAndQueuesItsNotification) {
   ASSERT_EQ(SUCCESS, jams_IApp_QueryInterface(app, jams_KIVIID_IProperty, &appProps));
   EXPECT_EQ("fs:/shared/IInstallQuery3_44.jar", Get(appProps, "jar_filename"));
   EXPECT_TRUE(std::filesystem::exists(h.files().root() / "shared" / "IInstallQuery3_44.jar"));
-  EXPECT_FALSE(std::filesystem::exists(h.files().root() / "shared" / "fx" / "IInstallQuery3_44.jar"));
+  EXPECT_FALSE(
+      std::filesystem::exists(h.files().root() / "shared" / "fx" / "IInstallQuery3_44.jar"));
 
   void* c = nullptr;
   ASSERT_EQ(SUCCESS, h.classes().Create(jams_KIVCLSID_AppControl, &c));
@@ -241,7 +247,7 @@ TEST_F(Fixture, UpdateTypeAndPreviousAppFollowTheRegistry) {
     jams_IInstall* in = NewInstaller();
     jams_IProperty* props = Props(in);
     ASSERT_EQ(SUCCESS, jams_IInstall_VerifyJad(in, Path("IInstallQuery3_30_NewVer", ".jad").c_str(),
-                                                0, 0, signal));
+                                               0, 0, signal));
     ASSERT_EQ(900, Finish(props));
     EXPECT_EQ(row.update, Get(props, "update_type"));
     jams_IApp* prev = nullptr;
@@ -336,7 +342,8 @@ TEST_F(Fixture, SessionsCountReferencesAndSendDelegateEventsByFilter) {
   ASSERT_EQ(SUCCESS, jams_IAppControl_GetAppSession(control, got.back().second, &s));
   jams_IAppSession_Release(s);
   jams_IAppSession_Release(s);
-  EXPECT_NE(std::string::npos, jam::CallsText(h).find("MultipleUri session released while running"));
+  EXPECT_NE(std::string::npos,
+            jam::CallsText(h).find("MultipleUri session released while running"));
 
   jams_IProperty_Release(props);
   jams_IApp_Release(app);
@@ -344,7 +351,8 @@ TEST_F(Fixture, SessionsCountReferencesAndSendDelegateEventsByFilter) {
 }
 
 TEST(JamZip, ReadsBackWhatItWroteAndRefusesDamage) {
-  std::string zip = jam::ZipWrite({{"a.txt", std::string(300, 'a')}, {"META-INF/MANIFEST.MF", "K: v\n"}});
+  std::string zip =
+      jam::ZipWrite({{"a.txt", std::string(300, 'a')}, {"META-INF/MANIFEST.MF", "K: v\n"}});
   EXPECT_EQ("K: v\n", jam::ZipRead(zip, "META-INF/MANIFEST.MF").value_or("?"));
   EXPECT_EQ(std::string(300, 'a'), jam::ZipRead(zip, "a.txt").value_or("?"));
   EXPECT_FALSE(jam::ZipRead(zip, "b.txt"));

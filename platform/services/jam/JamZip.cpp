@@ -24,13 +24,15 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 uint32_t Get16(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8);
+  return static_cast<uint8_t>(s[at]) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8);
 }
 uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | (Get16(s, at + 2) << 16); }
 
 std::string Deflate(const std::string& in) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return {};
   std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
@@ -76,7 +78,7 @@ std::string ZipWrite(const std::vector<std::pair<std::string, std::string>>& ent
     Put16(out, 20);  // version needed
     Put16(out, 0);   // flags
     Put16(out, kDeflated);
-    Put16(out, 0);  // time
+    Put16(out, 0);     // time
     Put16(out, 0x21);  // date: 1980-01-01
     Put32(out, crc);
     Put32(out, static_cast<uint32_t>(packed.size()));

@@ -62,10 +62,9 @@ class KeysMapping : public kit::RefCounted<IKeysMapping, KeysMapping, KIVCLSID_K
 
  private:
   using B = kit::Bridge<IKeysMapping, KeysMapping>;
-  static constexpr IKeysMappingVtbl kVtbl = {B::Slot<&KeysMapping::AddRef>,
-                                             B::Slot<&KeysMapping::Release>,
-                                             B::Slot<&KeysMapping::QueryInterface>,
-                                             B::Slot<&KeysMapping::GetMapping>};
+  static constexpr IKeysMappingVtbl kVtbl = {
+      B::Slot<&KeysMapping::AddRef>, B::Slot<&KeysMapping::Release>,
+      B::Slot<&KeysMapping::QueryInterface>, B::Slot<&KeysMapping::GetMapping>};
   KeysService& svc_;
 };
 
@@ -118,8 +117,8 @@ class ResourceExt : public kit::RefCounted<IZepResourceExt, ResourceExt> {
 
   using B = kit::Bridge<IZepResourceExt, ResourceExt>;
   static constexpr IZepResourceExtVtbl kVtbl = {
-      B::Slot<&ResourceExt::AddRef>, B::Slot<&ResourceExt::Release>,
-      B::Slot<&ResourceExt::SetLog>, B::Slot<&ResourceExt::GetString>};
+      B::Slot<&ResourceExt::AddRef>, B::Slot<&ResourceExt::Release>, B::Slot<&ResourceExt::SetLog>,
+      B::Slot<&ResourceExt::GetString>};
   KeysService& svc_;
   std::string value_;
 };

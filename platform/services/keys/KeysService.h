@@ -25,8 +25,8 @@ namespace keys {
 
 struct KeysState {
   std::map<std::pair<uint16_t, uint32_t>, uint16_t> table;  // (key, modifiers) -> mapped key
-  int setLogCalls = 0;       // operation 2 calls with a log component
-  int liveExtensions = 0;    // resource extensions not yet released
+  int setLogCalls = 0;     // operation 2 calls with a log component
+  int liveExtensions = 0;  // resource extensions not yet released
 };
 
 // The state of the host's key-mapping fake (null when it is not attached).

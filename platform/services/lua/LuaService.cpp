@@ -181,20 +181,52 @@ class Face : public kit::RefCounted<IKivLua, Face> {
   static void Reserved(IKivLua*) {}
   using B = kit::Bridge<IKivLua, Face>;
   static constexpr PFNKIVLUARESERVED R = &Face::Reserved;
-  static constexpr IKivLuaVtbl kVtbl = {
-      B::Slot<&Face::AddRef>, B::Slot<&Face::Release>, B::Slot<&Face::QueryInterface>,
-      B::Slot<&Face::GetTop>, B::Slot<&Face::SetTop>, B::Slot<&Face::Pop>,
-      {R, R, R, R, R, R, R, R}, B::Slot<&Face::Type>, {R, R, R, R}, B::Slot<&Face::ToBoolean>, R,
-      B::Slot<&Face::ToInteger>, {R, R, R, R}, B::Slot<&Face::PushNil>,
-      B::Slot<&Face::PushBoolean>, R, B::Slot<&Face::PushInteger>, B::Slot<&Face::PushLString>,
-      {R, R, R}, B::Slot<&Face::Concat>, {R, R}, B::Slot<&Face::GetTable>,
-      B::Slot<&Face::GetField>, R, B::Slot<&Face::RawGetI>, {R, R, R}, B::Slot<&Face::SetField>,
-      {R, R, R, R, R, R, R}, B::Slot<&Face::PCall>, {R, R, R, R, R, R}, B::Slot<&Face::Where>,
-      B::Slot<&Face::Ref>, B::Slot<&Face::Unref>, {R, R, R, R, R},
-      B::Slot<&Face::PushLightUserData>, B::Slot<&Face::ToUserData>,
-      B::Slot<&Face::PushCClosure>, R, B::Slot<&Face::ToLString>, B::Slot<&Face::PushVFString>,
-      R, B::Slot<&Face::Error>, {R, R, R, R}, B::Slot<&Face::StringArg>, {R, R, R},
-      B::Slot<&Face::Register>};
+  static constexpr IKivLuaVtbl kVtbl = {B::Slot<&Face::AddRef>,
+                                        B::Slot<&Face::Release>,
+                                        B::Slot<&Face::QueryInterface>,
+                                        B::Slot<&Face::GetTop>,
+                                        B::Slot<&Face::SetTop>,
+                                        B::Slot<&Face::Pop>,
+                                        {R, R, R, R, R, R, R, R},
+                                        B::Slot<&Face::Type>,
+                                        {R, R, R, R},
+                                        B::Slot<&Face::ToBoolean>,
+                                        R,
+                                        B::Slot<&Face::ToInteger>,
+                                        {R, R, R, R},
+                                        B::Slot<&Face::PushNil>,
+                                        B::Slot<&Face::PushBoolean>,
+                                        R,
+                                        B::Slot<&Face::PushInteger>,
+                                        B::Slot<&Face::PushLString>,
+                                        {R, R, R},
+                                        B::Slot<&Face::Concat>,
+                                        {R, R},
+                                        B::Slot<&Face::GetTable>,
+                                        B::Slot<&Face::GetField>,
+                                        R,
+                                        B::Slot<&Face::RawGetI>,
+                                        {R, R, R},
+                                        B::Slot<&Face::SetField>,
+                                        {R, R, R, R, R, R, R},
+                                        B::Slot<&Face::PCall>,
+                                        {R, R, R, R, R, R},
+                                        B::Slot<&Face::Where>,
+                                        B::Slot<&Face::Ref>,
+                                        B::Slot<&Face::Unref>,
+                                        {R, R, R, R, R},
+                                        B::Slot<&Face::PushLightUserData>,
+                                        B::Slot<&Face::ToUserData>,
+                                        B::Slot<&Face::PushCClosure>,
+                                        R,
+                                        B::Slot<&Face::ToLString>,
+                                        B::Slot<&Face::PushVFString>,
+                                        R,
+                                        B::Slot<&Face::Error>,
+                                        {R, R, R, R},
+                                        B::Slot<&Face::StringArg>,
+                                        {R, R, R},
+                                        B::Slot<&Face::Register>};
   Runtime* rt_;
   std::shared_ptr<Runtime> keep_;
 };
@@ -221,9 +253,9 @@ class Output : public kit::RefCounted<IKivLuaOutput, Output, KIVIID_LUAOUTPUT> {
 
  private:
   using B = kit::Bridge<IKivLuaOutput, Output>;
-  static constexpr IKivLuaOutputVtbl kVtbl = {
-      B::Slot<&Output::AddRef>, B::Slot<&Output::Release>, B::Slot<&Output::QueryInterface>,
-      B::Slot<&Output::Read>, B::Slot<&Output::SetSignal>};
+  static constexpr IKivLuaOutputVtbl kVtbl = {B::Slot<&Output::AddRef>, B::Slot<&Output::Release>,
+                                              B::Slot<&Output::QueryInterface>,
+                                              B::Slot<&Output::Read>, B::Slot<&Output::SetSignal>};
   std::shared_ptr<Runtime> rt_;
 };
 
@@ -234,9 +266,9 @@ int Trampoline(lua_State* L) {
   Runtime* rt = Runtime::Of(L);
   return fn ? fn(rt->callbackFace()) : 0;
 }
-constexpr lua_CFunction kTramp[kMaxUpvalues + 1] = {
-    &Trampoline<0>, &Trampoline<1>, &Trampoline<2>, &Trampoline<3>, &Trampoline<4>,
-    &Trampoline<5>, &Trampoline<6>, &Trampoline<7>, &Trampoline<8>};
+constexpr lua_CFunction kTramp[kMaxUpvalues + 1] = {&Trampoline<0>, &Trampoline<1>, &Trampoline<2>,
+                                                    &Trampoline<3>, &Trampoline<4>, &Trampoline<5>,
+                                                    &Trampoline<6>, &Trampoline<7>, &Trampoline<8>};
 
 void Face::PushCClosure(PFNKIVLUAFUNC fn, int n) {
   if (n < 0 || n > kMaxUpvalues) luaL_error(L(), "too many upvalues");
@@ -281,8 +313,10 @@ int Face::QueryInterface(KivClsId id, void** out) {
   if (!out) return EBADPARM;
   *out = nullptr;
   int r = SUCCESS;
-  std::string sub = id == KIVIID_LUACORE ? "core" : id == KIVIID_LUASTATE ? "state"
-                    : id == KIVIID_LUAOUTPUT ? "output" : "other";
+  std::string sub = id == KIVIID_LUACORE     ? "core"
+                    : id == KIVIID_LUASTATE  ? "state"
+                    : id == KIVIID_LUAOUTPUT ? "output"
+                                             : "other";
   if (auto f = rt_->svc().faults.Result(LuaOp::kQueryInterface, sub)) {
     r = static_cast<int>(*f);
   } else if (id == KIVIID_LUACORE || id == KIVIID_LUASTATE || id == KIVCLSID_LUA ||
@@ -477,8 +511,7 @@ void Attach(Host& host) {
   host.AtNewRun([svc] { svc->state.output.clear(); });
 }
 
-void ApplyLua(Host* host, const std::string& file, const toml::node& node,
-              ScenarioErrors& errors) {
+void ApplyLua(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[lua] must be a table");
   ScenarioCheckKeys(file, "[lua]", *t, {"faults", "instructions", "memory"}, errors);

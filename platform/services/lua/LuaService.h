@@ -24,7 +24,7 @@ ServiceRegistration LuaRegistration();
 namespace lua {
 
 struct LuaState {
-  int runtimes = 0;         // runtimes alive (a Lua state each)
+  int runtimes = 0;  // runtimes alive (a Lua state each)
   int runtimesMade = 0;
   int callsAfterClose = 0;  // calls through an interface whose runtime had been closed
   std::string output;       // everything print wrote, over the run

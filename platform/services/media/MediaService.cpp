@@ -17,9 +17,9 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "KivAudioResource.h"
 #include "KivDisplay.h"
 #include "KivError.h"
-#include "KivAudioResource.h"
 #include "KivMedia.h"
 #include "KivSource.h"
 #include "Loop.h"
@@ -31,11 +31,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define MEDIA_OPS(X)                                                                          \
-  X(Create) X(RegisterNotify) X(SetMediaParm) X(GetMediaParm) X(Play) X(Record) X(Stop) X(Seek) \
-  X(Pause) X(Resume) X(GetTotalTime) X(GetState) X(StateChanging) X(Notify) X(Status)          \
-  X(NotifyClass) X(NotifyMedia) X(TotalTime) X(Volume) X(Samples) X(AudioSyncNull)             \
-  X(CreateMedia) X(EncodeMedia) X(EncodeStatus) X(EncodeClass) X(Stat) X(Open) X(Read)         \
+#define MEDIA_OPS(X) \
+  X(Create)          \
+  X(RegisterNotify)  \
+  X(SetMediaParm)    \
+  X(GetMediaParm)    \
+  X(Play)            \
+  X(Record)          \
+  X(Stop)            \
+  X(Seek)            \
+  X(Pause)           \
+  X(Resume)          \
+  X(GetTotalTime)    \
+  X(GetState)        \
+  X(StateChanging)   \
+  X(Notify)          \
+  X(Status)          \
+  X(NotifyClass)     \
+  X(NotifyMedia)     \
+  X(TotalTime)       \
+  X(Volume)          \
+  X(Samples)         \
+  X(AudioSyncNull)   \
+  X(CreateMedia)     \
+  X(EncodeMedia)     \
+  X(EncodeStatus)    \
+  X(EncodeClass)     \
+  X(Stat)            \
+  X(Open)            \
+  X(Read)            \
   X(RecordedMs)
 PELK_KIT_OPS(MediaOp, MEDIA_OPS)
 
@@ -49,16 +73,16 @@ struct MimeRow {
   KivClsId handler;
 };
 constexpr MimeRow kMimes[] = {
-    {"audio/mp3", KIVCLSID_MEDIAMP3}, {"audio/awb", KIVCLSID_MEDIAAWB},
-    {"audio/spf", KIVCLSID_MEDIASPF}, {"audio/wav", KIVCLSID_MEDIAWAV},
-    {"audio/aac", KIVCLSID_MEDIAAAC}, {"audio/wma", KIVCLSID_MEDIAWMA},
-    {"audio/raw", KIVCLSID_MEDIAPCM}, {"video/vqr", KIVCLSID_MEDIAVQR},
+    {"audio/mp3", KIVCLSID_MEDIAMP3},   {"audio/awb", KIVCLSID_MEDIAAWB},
+    {"audio/spf", KIVCLSID_MEDIASPF},   {"audio/wav", KIVCLSID_MEDIAWAV},
+    {"audio/aac", KIVCLSID_MEDIAAAC},   {"audio/wma", KIVCLSID_MEDIAWMA},
+    {"audio/raw", KIVCLSID_MEDIAPCM},   {"video/vqr", KIVCLSID_MEDIAVQR},
     {"video/3gp", KIVCLSID_MEDIAMPEG4}, {"video/mp4", KIVCLSID_MEDIAMPEG4},
     {"video/3g2", KIVCLSID_MEDIAMPEG4},
 };
-constexpr KivClsId kHandlers[] = {KIVCLSID_MEDIAMP3, KIVCLSID_MEDIAAWB,  KIVCLSID_MEDIAVQR,
+constexpr KivClsId kHandlers[] = {KIVCLSID_MEDIAMP3,   KIVCLSID_MEDIAAWB, KIVCLSID_MEDIAVQR,
                                   KIVCLSID_MEDIAMPEG4, KIVCLSID_MEDIAWAV, KIVCLSID_MEDIAAAC,
-                                  KIVCLSID_MEDIASPF, KIVCLSID_MEDIAPCM,  KIVCLSID_MEDIAWMA};
+                                  KIVCLSID_MEDIASPF,   KIVCLSID_MEDIAPCM, KIVCLSID_MEDIAWMA};
 
 class MediaObj;
 
@@ -342,19 +366,19 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
  private:
   using B = kit::Bridge<IMedia, MediaObj>;
   static constexpr IMediaVtbl kVtbl = {
-      B::Slot<&MediaObj::AddRef>,       B::Slot<&MediaObj::ReleaseSlot>,
+      B::Slot<&MediaObj::AddRef>,         B::Slot<&MediaObj::ReleaseSlot>,
       B::Slot<&MediaObj::QueryInterface>, B::Slot<&MediaObj::RegisterNotify>,
-      B::Slot<&MediaObj::SetMediaParm>, B::Slot<&MediaObj::GetMediaParm>,
-      B::Slot<&MediaObj::Play>,         B::Slot<&MediaObj::Record>,
-      B::Slot<&MediaObj::Stop>,         B::Slot<&MediaObj::Seek>,
-      B::Slot<&MediaObj::Pause>,        B::Slot<&MediaObj::Resume>,
-      B::Slot<&MediaObj::GetTotalTime>, B::Slot<&MediaObj::GetState>,
+      B::Slot<&MediaObj::SetMediaParm>,   B::Slot<&MediaObj::GetMediaParm>,
+      B::Slot<&MediaObj::Play>,           B::Slot<&MediaObj::Record>,
+      B::Slot<&MediaObj::Stop>,           B::Slot<&MediaObj::Seek>,
+      B::Slot<&MediaObj::Pause>,          B::Slot<&MediaObj::Resume>,
+      B::Slot<&MediaObj::GetTotalTime>,   B::Slot<&MediaObj::GetState>,
   };
 
   uint64_t Now() const { return svc_.host->loop().Now(); }
   bool Running() const {
-    return state_ == MM_STATE_PLAY || state_ == MM_STATE_RECORD ||
-           state_ == MM_STATE_PLAY_PAUSE || state_ == MM_STATE_RECORD_PAUSE;
+    return state_ == MM_STATE_PLAY || state_ == MM_STATE_RECORD || state_ == MM_STATE_PLAY_PAUSE ||
+           state_ == MM_STATE_RECORD_PAUSE;
   }
   uint32_t Position() const {
     if (state_ == MM_STATE_PLAY || state_ == MM_STATE_RECORD) {
@@ -716,7 +740,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     rec->pCmdData = reinterpret_cast<void*>(data);
     rec->dwSize = size;
     if (auto s = svc_.Scripted(MediaOp::kStatus, event)) rec->nStatus = static_cast<int>(*s);
-    if (auto c = svc_.Scripted(MediaOp::kNotifyClass, event)) rec->clsMedia = static_cast<KivClsId>(*c);
+    if (auto c = svc_.Scripted(MediaOp::kNotifyClass, event))
+      rec->clsMedia = static_cast<KivClsId>(*c);
     if (svc_.Scripted(MediaOp::kNotifyMedia, event)) {
       rec->pIMedia = reinterpret_cast<IMedia*>(&svc_.other);
     }
@@ -745,10 +770,10 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
         if (!Alive(alive)) return;
         PFNMEDIANOTIFY fn = fn_;
         void* user = user_;
-        svc_.calls.Record(MediaOp::kNotify,
-                          name + " " + std::to_string(rec->nCmd) + "/" +
-                              std::to_string(rec->nStatus),
-                          fn ? 1 : 0);
+        svc_.calls.Record(
+            MediaOp::kNotify,
+            name + " " + std::to_string(rec->nCmd) + "/" + std::to_string(rec->nStatus),
+            fn ? 1 : 0);
         if (!fn) return;
         fn(user, rec.get());  // may release this media: nothing of it is used after
       }
@@ -817,7 +842,9 @@ KivClsId HandlerForName(Host& host, const std::string& name) {
 class MediaUtilObj : public kit::RefCounted<IMediaUtil, MediaUtilObj, KIVCLSID_MEDIAUTIL> {
  public:
   explicit MediaUtilObj(MediaService& svc)
-      : RefCounted(&kVtbl), svc_(svc), res_(audio::Join(*svc.host, "mediautil", KIVCLSID_MEDIAUTIL)) {}
+      : RefCounted(&kVtbl),
+        svc_(svc),
+        res_(audio::Join(*svc.host, "mediautil", KIVCLSID_MEDIAUTIL)) {}
   ~MediaUtilObj() { audio::Leave(res_); }
   int QueryInterface(uint32_t id, void** out) {
     if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
@@ -937,20 +964,20 @@ class FsFileObj : public kit::RefCounted<IFSFile, FsFileObj> {
  private:
   using B = kit::Bridge<IFSFile, FsFileObj>;
   static constexpr IFSFileVtbl kVtbl = {
-      B::Slot<&FsFileObj::AddRef>,      B::Slot<&FsFileObj::Release>,
+      B::Slot<&FsFileObj::AddRef>,         B::Slot<&FsFileObj::Release>,
       B::Slot<&FsFileObj::QueryInterface>, B::Slot<&FsFileObj::Read>,
-      B::Slot<&FsFileObj::Unsupported>, B::Slot<&FsFileObj::Write>,
-      B::Slot<&FsFileObj::Unsupported>, B::Slot<&FsFileObj::Unsupported>,
-      B::Slot<&FsFileObj::Unsupported>, B::Slot<&FsFileObj::Unsupported>,
-      B::Slot<&FsFileObj::Stat>,        B::Slot<&FsFileObj::Unsupported>,
+      B::Slot<&FsFileObj::Unsupported>,    B::Slot<&FsFileObj::Write>,
+      B::Slot<&FsFileObj::Unsupported>,    B::Slot<&FsFileObj::Unsupported>,
+      B::Slot<&FsFileObj::Unsupported>,    B::Slot<&FsFileObj::Unsupported>,
+      B::Slot<&FsFileObj::Stat>,           B::Slot<&FsFileObj::Unsupported>,
       B::Slot<&FsFileObj::Truncate>};
   MediaService& svc_;
   std::string bytes_;
   size_t pos_ = 0;
 };
 
-class FileSystemObj
-    : public kit::RefCounted<IFileSystem2, FileSystemObj, KIVCLSID_FILESYSTEM2, KIVIID_IFILESYSTEM2> {
+class FileSystemObj : public kit::RefCounted<IFileSystem2, FileSystemObj, KIVCLSID_FILESYSTEM2,
+                                             KIVIID_IFILESYSTEM2> {
  public:
   explicit FileSystemObj(MediaService& svc)
       : RefCounted(&kVtbl), svc_(svc), caller_(svc.host->files().Caller()) {}
@@ -1005,12 +1032,12 @@ class FileSystemObj
  private:
   using B = kit::Bridge<IFileSystem2, FileSystemObj>;
   static constexpr IFileSystem2Vtbl kVtbl = {
-      B::Slot<&FileSystemObj::AddRef>,   B::Slot<&FileSystemObj::Release>,
+      B::Slot<&FileSystemObj::AddRef>,         B::Slot<&FileSystemObj::Release>,
       B::Slot<&FileSystemObj::QueryInterface>, B::Slot<&FileSystemObj::Unsupported>,
-      B::Slot<&FileSystemObj::Refused1>, B::Slot<&FileSystemObj::Refused2>,
-      B::Slot<&FileSystemObj::Refused1>, B::Slot<&FileSystemObj::Stat>,
-      B::Slot<&FileSystemObj::StatVFS>,  B::Slot<&FileSystemObj::Unsupported>,
-      B::Slot<&FileSystemObj::Refused1>, B::Slot<&FileSystemObj::Open>};
+      B::Slot<&FileSystemObj::Refused1>,       B::Slot<&FileSystemObj::Refused2>,
+      B::Slot<&FileSystemObj::Refused1>,       B::Slot<&FileSystemObj::Stat>,
+      B::Slot<&FileSystemObj::StatVFS>,        B::Slot<&FileSystemObj::Unsupported>,
+      B::Slot<&FileSystemObj::Refused1>,       B::Slot<&FileSystemObj::Open>};
   MediaService& svc_;
   std::string caller_;
 };
@@ -1056,8 +1083,7 @@ void ApplyMedia(Host* host, const std::string& file, const toml::node& node,
                 ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[media] must be a table");
-  ScenarioCheckKeys(file, "[media]", *t, {"faults", "set_checks_file", "frames_while_off"},
-                    errors);
+  ScenarioCheckKeys(file, "[media]", *t, {"faults", "set_checks_file", "frames_while_off"}, errors);
   MediaService* svc = host ? host->Extension<MediaService>("media") : nullptr;
   bool flag = false;
   if (ScenarioRead(file, *t, "set_checks_file", &flag, errors) && svc) svc->setChecksFile = flag;

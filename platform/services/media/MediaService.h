@@ -25,7 +25,8 @@
 //     missing file answers EFILENOEXISTS (257). RegisterNotify: EBADSTATE in IDLE.
 //   Play (READY): START, a tick (status 5) every tick time (1000 ms), DONE at the end; Stop in
 //     PLAY, RECORD or a pause state: DONE at once (from the loop), state READY.
-//   Pause / Resume: status 9 / 11 with the position (ms, dwSize 4); Seek (PLAY or PLAY_PAUSE): status
+//   Pause / Resume: status 9 / 11 with the position (ms, dwSize 4); Seek (PLAY or PLAY_PAUSE):
+//   status
 //     7 then 11 with the new position; GetTotalTime (READY only): command 6, status 2, the total.
 //   Record (READY, a file name): the file is written through the sandbox when the recording ends
 //     (created and written at once, so a watcher sees both together).

@@ -2,9 +2,9 @@
 // the loader's modules, the IDs handed out and the paths a scenario gives.
 #include "ModInfoService.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +24,7 @@
 namespace pelk {
 namespace {
 
-#define MODINFO_OPS(X) \
-  X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
+#define MODINFO_OPS(X) X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
 PELK_KIT_OPS(ModInfoOp, MODINFO_OPS)
 
 // Joins texts by appending (GCC 12 at -O3 warns on chains that begin with a literal).
@@ -141,8 +140,7 @@ class ModInfoObj : public kit::RefCounted<IModInfo, ModInfoObj, KIVCLSID_MODINFO
     return r;
   }
 
-  int GetMifItem(uint32_t module, int type, int id, int encoding, void* buf, int size,
-                 uint32_t) {
+  int GetMifItem(uint32_t module, int type, int id, int encoding, void* buf, int size, uint32_t) {
     int r = SUCCESS;
     const std::string* name = svc_.NameOf(module);
     if (auto f = svc_.faults.Result(ModInfoOp::kGetMifItem)) {
@@ -214,8 +212,8 @@ class ModPathObj : public kit::RefCounted<IModPathInfo, ModPathObj, KIVCLSID_MOD
   }
   using B = kit::Bridge<IModPathInfo, ModPathObj>;
   static constexpr IModPathInfoVtbl kVtbl = {
-      B::Slot<&ModPathObj::AddRef>, B::Slot<&ModPathObj::Release>,
-      B::Slot<&ModPathObj::GetMifPath>, B::Slot<&ModPathObj::GetModPath>};
+      B::Slot<&ModPathObj::AddRef>, B::Slot<&ModPathObj::Release>, B::Slot<&ModPathObj::GetMifPath>,
+      B::Slot<&ModPathObj::GetModPath>};
   ModInfoService& svc_;
 };
 

@@ -34,8 +34,7 @@ class Network : public kit::RefCounted<INetwork, Network, KIVCLSID_NETWORK> {
     } else {
       svc_.state.lingerSecs = secs;
     }
-    svc_.calls.Record(NetworkOp::kSetLinger, std::to_string(secs) + " " + std::to_string(flags),
-                      r);
+    svc_.calls.Record(NetworkOp::kSetLinger, std::to_string(secs) + " " + std::to_string(flags), r);
     return r;
   }
 
@@ -72,8 +71,7 @@ class Network : public kit::RefCounted<INetwork, Network, KIVCLSID_NETWORK> {
  private:
   using B = kit::Bridge<INetwork, Network>;
   static constexpr INetworkVtbl kVtbl = {B::Slot<&Network::AddRef>, B::Slot<&Network::Release>,
-                                         B::Slot<&Network::SetLinger>,
-                                         B::Slot<&Network::OnEvent>,
+                                         B::Slot<&Network::SetLinger>, B::Slot<&Network::OnEvent>,
                                          B::Slot<&Network::IsQoSAware>};
   NetworkService& svc_;
 };

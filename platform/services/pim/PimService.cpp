@@ -29,9 +29,7 @@ struct PimService {
   kit::FaultScript<PimOp> faults;
   kit::CallLog<PimOp> calls;
 
-  bool MayWrite(KivClsId caller) const {
-    return !state.enforce || !state.noWrite.count(caller);
-  }
+  bool MayWrite(KivClsId caller) const { return !state.enforce || !state.noWrite.count(caller); }
 
   int Add(KivClsId caller, const void* rec, int size, uint32_t* id) {
     int r = SUCCESS;
@@ -105,22 +103,21 @@ class RecordStore
     } else {
       recs.erase(it);
     }
-    svc_.calls.Record(PimOp::kRemoveRecord, PimService::Who(caller) + " " + std::to_string(id),
-                      r);
+    svc_.calls.Record(PimOp::kRemoveRecord, PimService::Who(caller) + " " + std::to_string(id), r);
     return r;
   }
 
  private:
   using B = kit::Bridge<pim_IRecordStore, RecordStore>;
   static constexpr pim_IRecordStoreVtbl kVtbl = {
-      B::Slot<&RecordStore::AddRef>,    B::Slot<&RecordStore::Release>,
+      B::Slot<&RecordStore::AddRef>,         B::Slot<&RecordStore::Release>,
       B::Slot<&RecordStore::QueryInterface>, B::Slot<&RecordStore::AddRecord>,
-      B::Slot<&RecordStore::Search>,    B::Slot<&RecordStore::RemoveRecord>};
+      B::Slot<&RecordStore::Search>,         B::Slot<&RecordStore::RemoveRecord>};
   PimService& svc_;
 };
 
-class CallHistoryUtil : public kit::RefCounted<pim_ICallHistoryUtil, CallHistoryUtil,
-                                               pim_KIVCLSID_CallHistoryUtil> {
+class CallHistoryUtil
+    : public kit::RefCounted<pim_ICallHistoryUtil, CallHistoryUtil, pim_KIVCLSID_CallHistoryUtil> {
  public:
   CallHistoryUtil() : RefCounted(&kVtbl) {}
 

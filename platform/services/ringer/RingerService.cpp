@@ -22,9 +22,16 @@
 namespace pelk {
 namespace {
 
-#define RINGER_OPS(X)                                                                        \
-  X(SetNotify) X(CreateRinger) X(GetInfo) X(Play) X(Stop) X(EnumStart) X(Remove)             \
-  X(CreateCallback) X(PlayCallback)
+#define RINGER_OPS(X) \
+  X(SetNotify)        \
+  X(CreateRinger)     \
+  X(GetInfo)          \
+  X(Play)             \
+  X(Stop)             \
+  X(EnumStart)        \
+  X(Remove)           \
+  X(CreateCallback)   \
+  X(PlayCallback)
 PELK_KIT_OPS(RingerOp, RINGER_OPS)
 
 struct Command {
@@ -63,10 +70,10 @@ struct RingerService {
   int64_t replyTimeoutMs = 10000;
   int64_t gapMs = 100;
   bool chinstance = true;
-  size_t next = 0;           // the next command of the script
-  uint16_t awaited = 0;      // the reply the open case waits for
+  size_t next = 0;       // the next command of the script
+  uint16_t awaited = 0;  // the reply the open case waits for
   uint64_t sentAt = 0;
-  bool failedLine = false;   // the open case saw an unrequested reply
+  bool failedLine = false;  // the open case saw an unrequested reply
   bool driverDone = false;
 
   void Send(const Command& c);
@@ -107,9 +114,8 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
     svc_.calls.Record(RingerOp::kCreateRinger, Utf16ToUtf8(n) + " " + std::to_string(format), r);
     if (r != SUCCESS) return r;
     ringer::Ringer made{svc_.state.nextId++, format, fi.szName, n};
-    Later(RingerOp::kCreateCallback, svc_.state.createMs, ARE_CREATE, made.id, [this, made] {
-      svc_.state.ringers.push_back(made);
-    });
+    Later(RingerOp::kCreateCallback, svc_.state.createMs, ARE_CREATE, made.id,
+          [this, made] { svc_.state.ringers.push_back(made); });
     return SUCCESS;
   }
 
@@ -187,8 +193,8 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
   }
   // The notification of an operation, ms later (or as its script says), then done().
   void Later(RingerOp op, int64_t ms, int type, uint32_t param, std::function<void()> done) {
-    auto f = svc_.faults.Next(op, "", kit::FaultKind::kResult | kit::FaultKind::kDelay |
-                                          kit::FaultKind::kDrop);
+    auto f = svc_.faults.Next(
+        op, "", kit::FaultKind::kResult | kit::FaultKind::kDelay | kit::FaultKind::kDrop);
     int error = SUCCESS;
     if (f && f->kind == kit::FaultKind::kDrop) {
       svc_.calls.Record(op, "dropped", 0);
@@ -208,11 +214,11 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
 
   using B = kit::Bridge<IRingerMgr, RingerMgr>;
   static constexpr IRingerMgrVtbl kVtbl = {
-      B::Slot<&RingerMgr::AddRef>,       B::Slot<&RingerMgr::Release>,
+      B::Slot<&RingerMgr::AddRef>,         B::Slot<&RingerMgr::Release>,
       B::Slot<&RingerMgr::QueryInterface>, B::Slot<&RingerMgr::SetNotify>,
-      B::Slot<&RingerMgr::CreateRinger>, B::Slot<&RingerMgr::GetInfo>,
-      B::Slot<&RingerMgr::Play>,         B::Slot<&RingerMgr::Stop>,
-      B::Slot<&RingerMgr::EnumStart>,    B::Slot<&RingerMgr::EnumNext>,
+      B::Slot<&RingerMgr::CreateRinger>,   B::Slot<&RingerMgr::GetInfo>,
+      B::Slot<&RingerMgr::Play>,           B::Slot<&RingerMgr::Stop>,
+      B::Slot<&RingerMgr::EnumStart>,      B::Slot<&RingerMgr::EnumNext>,
       B::Slot<&RingerMgr::Remove>};
   RingerService& svc_;
   PFNRINGERNOTIFY pfn_ = nullptr;

@@ -53,7 +53,7 @@ struct RingerState {
   uint32_t nextId = 1;
   int64_t createMs = 100;
   int64_t playMs = 100;
-  int releasedWithNotify = 0;  // objects released while their notification function was set
+  int releasedWithNotify = 0;        // objects released while their notification function was set
   std::vector<std::string> replies;  // "0x70CB 0", in the order the driver received them
 };
 

@@ -19,9 +19,23 @@
 namespace pelk {
 namespace {
 
-#define SERIAL_OPS(X)                                                                         \
-  X(Create) X(Open) X(OpenComplete) X(Close) X(Read) X(Write) X(Readable) X(Writeable) X(IOCtl) \
-  X(GetLastError) X(Random) X(Answer) X(Echo) X(DeviceLine) X(PeerLine) X(BadPacket)
+#define SERIAL_OPS(X) \
+  X(Create)           \
+  X(Open)             \
+  X(OpenComplete)     \
+  X(Close)            \
+  X(Read)             \
+  X(Write)            \
+  X(Readable)         \
+  X(Writeable)        \
+  X(IOCtl)            \
+  X(GetLastError)     \
+  X(Random)           \
+  X(Answer)           \
+  X(Echo)             \
+  X(DeviceLine)       \
+  X(PeerLine)         \
+  X(BadPacket)
 PELK_KIT_OPS(SerialOp, SERIAL_OPS)
 
 // What an "Echo" fault's result does to one echo.
@@ -376,10 +390,10 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
  private:
   using B = kit::Bridge<IPort, Port>;
   static constexpr IPortVtbl kVtbl = {
-      B::Slot<&Port::AddRef>,   B::Slot<&Port::Release>,      B::Slot<&Port::QueryInterface>,
-      B::Slot<&Port::Read>,     B::Slot<&Port::Readable>,     B::Slot<&Port::GetLastError>,
-      B::Slot<&Port::Write>,    B::Slot<&Port::Writeable>,    B::Slot<&Port::IOCtl>,
-      B::Slot<&Port::Close>,    B::Slot<&Port::Open>};
+      B::Slot<&Port::AddRef>, B::Slot<&Port::Release>,   B::Slot<&Port::QueryInterface>,
+      B::Slot<&Port::Read>,   B::Slot<&Port::Readable>,  B::Slot<&Port::GetLastError>,
+      B::Slot<&Port::Write>,  B::Slot<&Port::Writeable>, B::Slot<&Port::IOCtl>,
+      B::Slot<&Port::Close>,  B::Slot<&Port::Open>};
   SerialService& svc_;
   std::string name_;
   KivPortConfig cfg_{115200, 8, 1, 0, 0};
@@ -526,7 +540,9 @@ void SerialService::Echo(const std::string& line) {
   }
   int64_t delay = peer.latencyMs;
   int64_t kind = 0;
-  if (auto f = faults.Next(SerialOp::kEcho, "", kit::FaultKind::kResult | kit::FaultKind::kDelay | kit::FaultKind::kDrop)) {
+  if (auto f =
+          faults.Next(SerialOp::kEcho, "",
+                      kit::FaultKind::kResult | kit::FaultKind::kDelay | kit::FaultKind::kDrop)) {
     if (f->kind == kit::FaultKind::kDrop) return;
     if (f->kind == kit::FaultKind::kDelay) delay += f->value;
     if (f->kind == kit::FaultKind::kResult) kind = f->value;
@@ -593,12 +609,14 @@ void ApplySerial(Host* host, const std::string& file, const toml::node& node,
     const toml::node* n = t->get(key);
     if (!n) return;
     const auto* a = n->as_array();
-    if (!a) return errors.Add(ScenarioWhere(file, *n), std::string("[serial] ") + key +
-                                                          " must be an array of strings");
+    if (!a)
+      return errors.Add(ScenarioWhere(file, *n),
+                        std::string("[serial] ") + key + " must be an array of strings");
     for (const auto& e : *a) {
       auto v = e.value<std::string>();
-      if (!v) return errors.Add(ScenarioWhere(file, e), std::string("[serial] ") + key +
-                                                            " must be an array of strings");
+      if (!v)
+        return errors.Add(ScenarioWhere(file, e),
+                          std::string("[serial] ") + key + " must be an array of strings");
       out->push_back(*v);
     }
   };
@@ -614,8 +632,8 @@ void ApplySerial(Host* host, const std::string& file, const toml::node& node,
   ScenarioRead(file, *t, "ok", &peer.ok, errors);
   ScenarioRead(file, *t, "greet", &peer.greet, errors);
   ScenarioRead(file, *t, "latency", &peer.latencyMs, errors);
-  if (ScenarioRead(file, *t, "incoming", &peer.incoming, errors) &&
-      peer.incoming != "at_once" && peer.incoming != "pending" && peer.incoming != "never") {
+  if (ScenarioRead(file, *t, "incoming", &peer.incoming, errors) && peer.incoming != "at_once" &&
+      peer.incoming != "pending" && peer.incoming != "never") {
     errors.Add(ScenarioWhere(file, *t), "[serial] incoming is at_once, pending or never");
   }
   ScenarioRead(file, *t, "incoming_ms", &peer.incomingMs, errors);

@@ -41,14 +41,14 @@ struct PeerSettings {
 };
 
 struct SerialState {
-  int commandsHeard = 0;        // command lines the partner took
-  int commandsWritten = 0;      // command lines the device wrote (heard or not)
-  int echoes = 0;               // echo packets the partner sent back
-  int badPackets = 0;           // packets that broke a byte rule
-  std::vector<uint64_t> writeTimes;  // virtual time of each command line the device wrote
+  int commandsHeard = 0;              // command lines the partner took
+  int commandsWritten = 0;            // command lines the device wrote (heard or not)
+  int echoes = 0;                     // echo packets the partner sent back
+  int badPackets = 0;                 // packets that broke a byte rule
+  std::vector<uint64_t> writeTimes;   // virtual time of each command line the device wrote
   std::vector<uint64_t> packetTimes;  // virtual time of each echo packet the device finished
   std::vector<std::string> triggers;  // trigger records given, as text
-  int liveObjects = 0;          // port and random objects not yet released
+  int liveObjects = 0;                // port and random objects not yet released
 };
 
 SerialState* StateOf(Host& host);

@@ -72,7 +72,8 @@ struct SignalCore : std::enable_shared_from_this<SignalCore> {
       RunOnce();
       return;
     }
-    int times = fault && fault->kind == kit::FaultKind::kResult ? static_cast<int>(fault->value) : 1;
+    int times =
+        fault && fault->kind == kit::FaultKind::kResult ? static_cast<int>(fault->value) : 1;
     std::weak_ptr<SignalCore> weak = shared_from_this();
     auto run = [weak, times] {
       auto core = weak.lock();
@@ -108,7 +109,8 @@ struct SignalCore : std::enable_shared_from_this<SignalCore> {
 
 class SignalObj : public kit::RefCounted<ISignal, SignalObj, KIVIID_SIGNAL> {
  public:
-  explicit SignalObj(std::shared_ptr<SignalCore> core) : RefCounted(&kVtbl), core_(std::move(core)) {}
+  explicit SignalObj(std::shared_ptr<SignalCore> core)
+      : RefCounted(&kVtbl), core_(std::move(core)) {}
   int Set() { return core_->Set(); }
   int SetRearmed() { return core_->SetRearmed(); }
 
@@ -148,10 +150,12 @@ class SignalCtlObj : public kit::RefCounted<ISignalCtl, SignalCtlObj, KIVIID_SIG
 
  private:
   using B = kit::Bridge<ISignalCtl, SignalCtlObj>;
-  static constexpr ISignalCtlVtbl kVtbl = {
-      B::Slot<&SignalCtlObj::AddRef>, B::Slot<&SignalCtlObj::Release>,
-      B::Slot<&SignalCtlObj::QueryInterface>, B::Slot<&SignalCtlObj::Detach>,
-      B::Slot<&SignalCtlObj::Set>, B::Slot<&SignalCtlObj::Enable>};
+  static constexpr ISignalCtlVtbl kVtbl = {B::Slot<&SignalCtlObj::AddRef>,
+                                           B::Slot<&SignalCtlObj::Release>,
+                                           B::Slot<&SignalCtlObj::QueryInterface>,
+                                           B::Slot<&SignalCtlObj::Detach>,
+                                           B::Slot<&SignalCtlObj::Set>,
+                                           B::Slot<&SignalCtlObj::Enable>};
   std::shared_ptr<SignalCore> core_;
 };
 

@@ -20,8 +20,8 @@ struct Probe {
   int passAtRun = -1;
   ISignal* signal = nullptr;
   ISignalCtl* ctl = nullptr;
-  bool setInside = false;   // set the signal again from inside the callback, then Enable
-  bool inSet = false;       // true while the test's own ISIGNAL_Set call runs
+  bool setInside = false;  // set the signal again from inside the callback, then Enable
+  bool inSet = false;      // true while the test's own ISIGNAL_Set call runs
   bool ranInsideSet = false;
 };
 

@@ -21,12 +21,12 @@
 #include "KivPointerLog.h"
 #include "KivSettings.h"
 #include "KivWindowHistory.h"
-#include "WmService.h"
 #include "LogComponent.h"
 #include "Notifications.h"
 #include "Scenario.h"
 #include "SignalService.h"
 #include "WidgetClasses.h"
+#include "WmService.h"
 #include "ZepLog.h"
 #include "screen/Screen.h"
 #include "screen/ScreenState.h"
@@ -34,10 +34,21 @@
 namespace pelk {
 namespace {
 
-#define SOAK_OPS(X)                                                                          \
-  X(LogOpen) X(LogWrite) X(LogClose) X(SettingsGet) X(Read) X(Readable) X(GetWinIDs)         \
-  X(GetWinInfo) X(OnChange) X(StartSoak)                                                      \
-  X(WindowKey) X(Property) X(InsertAt) X(SettingsSet)
+#define SOAK_OPS(X) \
+  X(LogOpen)        \
+  X(LogWrite)       \
+  X(LogClose)       \
+  X(SettingsGet)    \
+  X(Read)           \
+  X(Readable)       \
+  X(GetWinIDs)      \
+  X(GetWinInfo)     \
+  X(OnChange)       \
+  X(StartSoak)      \
+  X(WindowKey)      \
+  X(Property)       \
+  X(InsertAt)       \
+  X(SettingsSet)
 PELK_KIT_OPS(SoakOp, SOAK_OPS)
 
 constexpr uint16_t kNmaskShellKey = 0x0040;
@@ -135,9 +146,8 @@ class ItemModel : public kit::RefCounted<IItemModel, ItemModel, KIVCLSID_ItemMod
 };
 
 // The list widget (also the item widget, without items): properties recorded, a handler chain.
-class ListWidget
-    : public kit::RefCounted<IItemHolder, ListWidget, KIVCLSID_ListWidget, KIVIID_WIDGET,
-                             KIVIID_ItemHolder> {
+class ListWidget : public kit::RefCounted<IItemHolder, ListWidget, KIVCLSID_ListWidget,
+                                          KIVIID_WIDGET, KIVIID_ItemHolder> {
  public:
   ListWidget(Service& svc, KivClsId cls) : RefCounted(&kVtbl), svc_(svc), cls_(cls) {
     handler_ = {reinterpret_cast<void*>(&ListWidget::Default), this, nullptr};
@@ -248,7 +258,8 @@ class ChangeReg : public kit::RefCounted<IKivQI, ChangeReg> {
   Service& svc_;
 };
 
-class WindowHistory : public kit::RefCounted<IWindowHistory, WindowHistory, KIVCLSID_WindowHistory> {
+class WindowHistory
+    : public kit::RefCounted<IWindowHistory, WindowHistory, KIVCLSID_WindowHistory> {
  public:
   explicit WindowHistory(Service& svc) : RefCounted(&kVtbl), svc_(svc) {}
   int GetWinIDs(const char* scope, uint32_t* ids, int count, int* out);
@@ -472,8 +483,7 @@ boolean ListWidget::Default(void* data, KivEvent evt, uint16_t wp, KivEventParam
   auto* self = static_cast<ListWidget*>(data);
   if (evt == EVT_WDG_SETPROPERTY) {
     self->svc_.calls.Record(SoakOp::kProperty,
-                            Hex(self->cls_) + " " + Hex(wp) + " " +
-                                Hex(static_cast<uint32_t>(dwp)),
+                            Hex(self->cls_) + " " + Hex(wp) + " " + Hex(static_cast<uint32_t>(dwp)),
                             SUCCESS);
     if (wp == 0x165) self->selected = static_cast<int>(dwp);
     return TRUE;
@@ -710,11 +720,12 @@ std::optional<uint32_t> Number(const std::string& s) {
 
 std::optional<uint16_t> KeyCode(const std::string& s) {
   static const std::map<std::string, uint16_t> kNames = {
-      {"STAR", KIV_KEY_STAR}, {"POUND", KIV_KEY_POUND}, {"POWER", KIV_KEY_POWER},
-      {"END", KIV_KEY_END},   {"SEND", KIV_KEY_SEND},   {"CLR", KIV_KEY_CLR},
-      {"UP", KIV_KEY_UP},     {"DOWN", KIV_KEY_DOWN},   {"LEFT", KIV_KEY_LEFT},
+      {"STAR", KIV_KEY_STAR},   {"POUND", KIV_KEY_POUND},  {"POWER", KIV_KEY_POWER},
+      {"END", KIV_KEY_END},     {"SEND", KIV_KEY_SEND},    {"CLR", KIV_KEY_CLR},
+      {"UP", KIV_KEY_UP},       {"DOWN", KIV_KEY_DOWN},    {"LEFT", KIV_KEY_LEFT},
       {"RIGHT", KIV_KEY_RIGHT}, {"SELECT", KIV_KEY_SELECT}};
-  if (s.size() == 1 && s[0] >= '0' && s[0] <= '9') return static_cast<uint16_t>(KIV_KEY_0 + (s[0] - '0'));
+  if (s.size() == 1 && s[0] >= '0' && s[0] <= '9')
+    return static_cast<uint16_t>(KIV_KEY_0 + (s[0] - '0'));
   if (auto it = kNames.find(s); it != kNames.end()) return it->second;
   if (auto n = Number(s)) return static_cast<uint16_t>(*n);
   return std::nullopt;
@@ -774,7 +785,8 @@ std::string CheckStep(const Step& s) {
       return "needs EVERY UNTIL";
     }
   } else if (s.verb == "event") {
-    if (!need(1) || !Number(s.args[0]) || (need(2) && !Number(s.args[1]))) return "needs EVENT [WP]";
+    if (!need(1) || !Number(s.args[0]) || (need(2) && !Number(s.args[1])))
+      return "needs EVENT [WP]";
   } else if (s.verb == "notify") {
     if (!need(2) || !Number(s.args[0]) || !Number(s.args[1])) return "needs MASK CLASS";
   } else if (s.verb != "end") {
@@ -938,7 +950,7 @@ void Service::RunStep(const Step& s) {
     *step = [this, every, until, weak] {
       if (finished || host.loop().Now() > until) return;
       ChangeTop(history.empty() || history.back().cls == soak::kUnderTest ? soak::kTester
-                                                                           : soak::kUnderTest);
+                                                                          : soak::kUnderTest);
       if (auto self = weak.lock()) Arm(static_cast<int64_t>(every), [self] { (*self)(); });
     };
     (*step)();
@@ -1017,8 +1029,8 @@ void Service::Finish() {
   }
   std::vector<std::string>& out = view.caseLines;
   std::vector<std::string> problems;
-  out.push_back("main log: " + std::to_string(view.mainLog.size()) + " lines, events log: " +
-                std::to_string(view.eventsLog.size()) + " lines");
+  out.push_back("main log: " + std::to_string(view.mainLog.size()) +
+                " lines, events log: " + std::to_string(view.eventsLog.size()) + " lines");
   int keys = 0, pens = 0;
   for (const soak::RunView::Input& e : view.underTest) {
     keys += e.evt == EVT_KEY;
@@ -1039,9 +1051,11 @@ void Service::Finish() {
   }
   if (!soakSeen) problems.push_back("the soak applet never ran");
   if (linesAfterClose) {
-    problems.push_back(std::to_string(linesAfterClose) + " log lines written after the log was closed");
+    problems.push_back(std::to_string(linesAfterClose) +
+                       " log lines written after the log was closed");
   }
-  if (releasedUnclosed) problems.push_back(std::to_string(releasedUnclosed) + " logs released unclosed");
+  if (releasedUnclosed)
+    problems.push_back(std::to_string(releasedUnclosed) + " logs released unclosed");
   if (closedTwice) problems.push_back(std::to_string(closedTwice) + " logs closed twice");
   if (wm::WindowsLeft(host)) {
     problems.push_back("a window is still shown after the soak applet closed");
@@ -1064,8 +1078,9 @@ void Service::Finish() {
   const int64_t closed = static_cast<int64_t>(view.soakClosedAt - startedAt);
   if (expect.closedMin >= 0 && (closed < expect.closedMin || closed > expect.closedMax)) {
     // The tester looks every ten seconds: the closing time is known to that step.
-    problems.push_back("the soak applet closed " + std::to_string(closed) + " ms after the start, not within [" +
-                       std::to_string(expect.closedMin) + ", " + std::to_string(expect.closedMax) + "]");
+    problems.push_back("the soak applet closed " + std::to_string(closed) +
+                       " ms after the start, not within [" + std::to_string(expect.closedMin) +
+                       ", " + std::to_string(expect.closedMax) + "]");
   }
   view.failed = !problems.empty();
   void* obj = nullptr;
@@ -1141,7 +1156,8 @@ void Attach(Host& host) {
     *out = (new WindowHistory(*svc))->iface();
     return SUCCESS;
   });
-  host.applets().AddHostApplet(soak::kTester, [svc] { return std::make_unique<TesterApplet>(*svc); });
+  host.applets().AddHostApplet(soak::kTester,
+                               [svc] { return std::make_unique<TesterApplet>(*svc); });
   host.applets().AddHostApplet(soak::kUnderTest, [svc] {
     auto a = std::make_unique<UnderTestApplet>();
     a->onSuspend = [svc] {
@@ -1216,31 +1232,36 @@ void ReadStrings(const std::string& file, const toml::table& t, const char* key,
   const toml::node* n = t.get(key);
   if (!n) return;
   const toml::array* a = n->as_array();
-  if (!a) return errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' must be an array of strings");
+  if (!a)
+    return errors.Add(ScenarioWhere(file, *n),
+                      std::string("key '") + key + "' must be an array of strings");
   for (const toml::node& e : *a) {
     if (auto s = e.value<std::string>()) {
       out->push_back(*s);
     } else {
-      errors.Add(ScenarioWhere(file, e), std::string("key '") + key + "' must be an array of strings");
+      errors.Add(ScenarioWhere(file, e),
+                 std::string("key '") + key + "' must be an array of strings");
     }
   }
 }
 
-void ApplySoak(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
+void ApplySoak(Host* host, const std::string& file, const toml::node& node,
+               ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[soak] must be a table");
   ScenarioCheckKeys(file, "[soak]", *t,
                     {"script", "seed", "random_bytes", "touch_capable", "settings_unterminated",
                      "history_unterminated", "refuse_starts", "end_key", "expect_main",
-                     "expect_main_absent", "expect_events", "expect_events_absent",
-                     "expect_debug", "expect_screen", "expect_closed", "faults"},
+                     "expect_main_absent", "expect_events", "expect_events_absent", "expect_debug",
+                     "expect_screen", "expect_closed", "faults"},
                     errors);
   Service* svc = host ? host->Extension<Service>("soak") : nullptr;
   std::string script;
   if (ScenarioRead(file, *t, "script", &script, errors)) {
     std::vector<std::string> bad;
     std::vector<Step> steps = ParseScript(script, &bad);
-    for (const std::string& b : bad) errors.Add(ScenarioWhere(file, *t->get("script")), "[soak] script " + b);
+    for (const std::string& b : bad)
+      errors.Add(ScenarioWhere(file, *t->get("script")), "[soak] script " + b);
     if (svc) svc->script = steps;
   }
   int64_t seed = 0;
@@ -1257,7 +1278,8 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
       for (const toml::node& e : *a) {
         auto v = ScenarioInteger(e);
         if (!v || *v < 0 || *v > 255) {
-          errors.Add(ScenarioWhere(file, e), "key 'random_bytes' must be an array of integers 0-255");
+          errors.Add(ScenarioWhere(file, e),
+                     "key 'random_bytes' must be an array of integers 0-255");
         } else if (svc) {
           svc->givenBytes.push_back(static_cast<uint8_t>(*v));
           UseScriptedRandom(*host, svc);
@@ -1268,10 +1290,13 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
   std::string touch;
   if (ScenarioRead(file, *t, "touch_capable", &touch, errors) && svc) svc->touchCapable = touch;
   bool b = false;
-  if (ScenarioRead(file, *t, "settings_unterminated", &b, errors) && svc) svc->settingsUnterminated = b;
-  if (ScenarioRead(file, *t, "history_unterminated", &b, errors) && svc) svc->historyUnterminated = b;
+  if (ScenarioRead(file, *t, "settings_unterminated", &b, errors) && svc)
+    svc->settingsUnterminated = b;
+  if (ScenarioRead(file, *t, "history_unterminated", &b, errors) && svc)
+    svc->historyUnterminated = b;
   int64_t n = 0;
-  if (ScenarioRead(file, *t, "refuse_starts", &n, errors) && svc) svc->refuseStarts = static_cast<int>(n);
+  if (ScenarioRead(file, *t, "refuse_starts", &n, errors) && svc)
+    svc->refuseStarts = static_cast<int>(n);
   if (ScenarioRead(file, *t, "end_key", &n, errors) && svc) svc->endKeyMs = n;
   Expectations e;
   ReadStrings(file, *t, "expect_main", &e.main, errors);
@@ -1308,8 +1333,8 @@ void ApplySoak(Host* host, const std::string& file, const toml::node& node, Scen
       svc->expect.closedMax = e.closedMax;
     }
   }
-  ScenarioReadFaults(file, "[soak]", *t, kit::OpTable(OpNames(SoakOp{})), svc ? &svc->faults : nullptr,
-                     errors);
+  ScenarioReadFaults(file, "[soak]", *t, kit::OpTable(OpNames(SoakOp{})),
+                     svc ? &svc->faults : nullptr, errors);
 }
 
 }  // namespace

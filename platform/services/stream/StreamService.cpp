@@ -154,8 +154,8 @@ class MemStream : public kit::RefCounted<IMemAStream, MemStream, KIVCLSID_MEMAST
 
   using B = kit::Bridge<IMemAStream, MemStream>;
   static constexpr IMemAStreamVtbl kVtbl = {
-      B::Slot<&MemStream::AddRef>, B::Slot<&MemStream::Release>,  B::Slot<&MemStream::Readable>,
-      B::Slot<&MemStream::Read>,   B::Slot<&MemStream::Cancel>,   B::Slot<&MemStream::Set>,
+      B::Slot<&MemStream::AddRef>, B::Slot<&MemStream::Release>, B::Slot<&MemStream::Readable>,
+      B::Slot<&MemStream::Read>,   B::Slot<&MemStream::Cancel>,  B::Slot<&MemStream::Set>,
       B::Slot<&MemStream::SetEx>};
   StreamService& svc_;
   uint64_t reads_ = 0;
@@ -210,11 +210,10 @@ class StreamSource : public kit::RefCounted<ISource, StreamSource, KIVIID_SOURCE
     });
   }
   using B = kit::Bridge<ISource, StreamSource>;
-  static constexpr ISourceVtbl kVtbl = {B::Slot<&StreamSource::AddRef>,
-                                        B::Slot<&StreamSource::Release>,
-                                        B::Slot<&StreamSource::QueryInterface>,
-                                        B::Slot<&StreamSource::Read>,
-                                        B::Slot<&StreamSource::Readable>};
+  static constexpr ISourceVtbl kVtbl = {
+      B::Slot<&StreamSource::AddRef>, B::Slot<&StreamSource::Release>,
+      B::Slot<&StreamSource::QueryInterface>, B::Slot<&StreamSource::Read>,
+      B::Slot<&StreamSource::Readable>};
   StreamService& svc_;
   uint64_t reads_ = 0;
   IAStream* s_;
@@ -224,8 +223,7 @@ class StreamSource : public kit::RefCounted<ISource, StreamSource, KIVIID_SOURCE
 // An IAStream over a source.
 class SourceStream : public kit::RefCounted<IAStream, SourceStream> {
  public:
-  SourceStream(StreamService& svc, ISource* source)
-      : RefCounted(&kVtbl), svc_(svc), src_(source) {
+  SourceStream(StreamService& svc, ISource* source) : RefCounted(&kVtbl), svc_(svc), src_(source) {
     ISOURCE_AddRef(src_);
   }
   ~SourceStream() {
@@ -248,7 +246,8 @@ class SourceStream : public kit::RefCounted<IAStream, SourceStream> {
     } else if (!buf && n) {
       r = KIV_SOURCE_ERROR;
     } else {
-      r = ISOURCE_Read(src_, static_cast<char*>(buf), static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
+      r = ISOURCE_Read(src_, static_cast<char*>(buf),
+                       static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
     }
     svc_.calls.Record(StreamOp::kRead, "astream " + std::to_string(n), r);
     return r;
@@ -266,11 +265,10 @@ class SourceStream : public kit::RefCounted<IAStream, SourceStream> {
     if (fn) fn(me->data_);
   }
   using B = kit::Bridge<IAStream, SourceStream>;
-  static constexpr IAStreamVtbl kVtbl = {B::Slot<&SourceStream::AddRef>,
-                                         B::Slot<&SourceStream::Release>,
-                                         B::Slot<&SourceStream::Readable>,
-                                         B::Slot<&SourceStream::Read>,
-                                         B::Slot<&SourceStream::Cancel>};
+  static constexpr IAStreamVtbl kVtbl = {
+      B::Slot<&SourceStream::AddRef>, B::Slot<&SourceStream::Release>,
+      B::Slot<&SourceStream::Readable>, B::Slot<&SourceStream::Read>,
+      B::Slot<&SourceStream::Cancel>};
   StreamService& svc_;
   uint64_t reads_ = 0;
   ISource* src_;
@@ -301,11 +299,10 @@ class GetLineObj : public kit::RefCounted<IGetLine, GetLineObj> {
 
  private:
   using B = kit::Bridge<IGetLine, GetLineObj>;
-  static constexpr IGetLineVtbl kVtbl = {B::Slot<&GetLineObj::AddRef>,
-                                         B::Slot<&GetLineObj::Release>,
-                                         B::Slot<&GetLineObj::QueryInterface>,
-                                         B::Slot<&GetLineObj::GetLine>,
-                                         B::Slot<&GetLineObj::Readable>};
+  static constexpr IGetLineVtbl kVtbl = {
+      B::Slot<&GetLineObj::AddRef>, B::Slot<&GetLineObj::Release>,
+      B::Slot<&GetLineObj::QueryInterface>, B::Slot<&GetLineObj::GetLine>,
+      B::Slot<&GetLineObj::Readable>};
   StreamService& svc_;
   ISource* src_;
   stream::LineReader reader_;
@@ -338,10 +335,12 @@ class SourceUtil : public kit::RefCounted<ISourceUtil, SourceUtil, KIVCLSID_SOUR
 
  private:
   using B = kit::Bridge<ISourceUtil, SourceUtil>;
-  static constexpr ISourceUtilVtbl kVtbl = {
-      B::Slot<&SourceUtil::AddRef>,           B::Slot<&SourceUtil::Release>,
-      B::Slot<&SourceUtil::QueryInterface>,   B::Slot<&SourceUtil::SourceFromAStream>,
-      B::Slot<&SourceUtil::AStreamFromSource>, B::Slot<&SourceUtil::GetLineFromSource>};
+  static constexpr ISourceUtilVtbl kVtbl = {B::Slot<&SourceUtil::AddRef>,
+                                            B::Slot<&SourceUtil::Release>,
+                                            B::Slot<&SourceUtil::QueryInterface>,
+                                            B::Slot<&SourceUtil::SourceFromAStream>,
+                                            B::Slot<&SourceUtil::AStreamFromSource>,
+                                            B::Slot<&SourceUtil::GetLineFromSource>};
   StreamService& svc_;
 };
 

@@ -56,7 +56,8 @@ class StreamTest : public ::testing::Test {
       if (st == KIV_GETLINE_WAIT) {
         bool woke = false;
         KivCallback cb{};
-        CALLBACK_Init(&cb, +[](void* p) { *static_cast<bool*>(p) = true; }, &woke);
+        CALLBACK_Init(
+            &cb, +[](void* p) { *static_cast<bool*>(p) = true; }, &woke);
         IGETLINE_Readable(gl, &cb);
         host_->loop().RunUntilIdle();
         EXPECT_TRUE(woke);
@@ -122,8 +123,8 @@ TEST_F(StreamTest, BlockedReadsWaitForReadableAndLoseNothing) {
   ASSERT_EQ(ISOURCEUTIL_SourceFromAStream(util_, m, &src), SUCCESS);
   IAStream* back = nullptr;
   ASSERT_EQ(ISOURCEUTIL_AStreamFromSource(util_, src, &back), SUCCESS);
-  EXPECT_EQ(Lines(back, 4, &waits), (std::vector<std::string>{"57,4", ",65", "58,0", ",66",
-                                                              "59,1", ",67"}));
+  EXPECT_EQ(Lines(back, 4, &waits),
+            (std::vector<std::string>{"57,4", ",65", "58,0", ",66", "59,1", ",67"}));
   EXPECT_GT(waits, 0);
   IASTREAM_Release(back);
   ISOURCE_Release(src);
@@ -176,7 +177,8 @@ TEST_F(StreamTest, BadInputChangesNothing) {
 TEST_F(StreamTest, AReleasedStreamNeverCallsBack) {
   IMemAStream* m = Mem();
   bool called = false;
-  IMEMASTREAM_Readable(m, +[](void* p) { *static_cast<bool*>(p) = true; }, &called);
+  IMEMASTREAM_Readable(
+      m, +[](void* p) { *static_cast<bool*>(p) = true; }, &called);
   IMEMASTREAM_Release(m);
   host_->loop().RunUntilIdle();
   EXPECT_FALSE(called);

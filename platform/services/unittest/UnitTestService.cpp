@@ -23,9 +23,21 @@
 namespace pelk {
 namespace {
 
-#define UNITTEST_OPS(X)                                                                         \
-  X(AddTest) X(SetSuiteName) X(EndSuite) X(SetTestName) X(EndTest) X(NewContext) X(CompareImage) \
-  X(StepAdd) X(Continue) X(Wait) X(WaitMs) X(Log) X(Step) X(TimeOut)
+#define UNITTEST_OPS(X) \
+  X(AddTest)            \
+  X(SetSuiteName)       \
+  X(EndSuite)           \
+  X(SetTestName)        \
+  X(EndTest)            \
+  X(NewContext)         \
+  X(CompareImage)       \
+  X(StepAdd)            \
+  X(Continue)           \
+  X(Wait)               \
+  X(WaitMs)             \
+  X(Log)                \
+  X(Step)               \
+  X(TimeOut)
 PELK_KIT_OPS(UnitTestOp, UNITTEST_OPS)
 
 struct UnitTestService {
@@ -73,10 +85,10 @@ class Logger : public kit::RefCounted<IUnitTestLog, Logger> {
 
  private:
   using B = kit::Bridge<IUnitTestLog, Logger>;
-  static constexpr IUnitTestLogVtbl kVtbl = {
-      B::Slot<&Logger::Ref>,      B::Slot<&Logger::Unref>,    B::Slot<&Logger::QI>,
-      B::Slot<&Logger::Reserved>, B::Slot<&Logger::Reserved>, B::Slot<&Logger::Reserved>,
-      B::Slot<&Logger::Log>};
+  static constexpr IUnitTestLogVtbl kVtbl = {B::Slot<&Logger::Ref>,      B::Slot<&Logger::Unref>,
+                                             B::Slot<&Logger::QI>,       B::Slot<&Logger::Reserved>,
+                                             B::Slot<&Logger::Reserved>, B::Slot<&Logger::Reserved>,
+                                             B::Slot<&Logger::Log>};
   Framework& fw_;
 };
 
@@ -248,10 +260,10 @@ class Framework
           break;
       }
     }
-    const char* status = (flags & (UTLOG_FAIL | UTLOG_ERROR))  ? "FAILED"
-                         : (flags & UTLOG_UNSUPPORTED)         ? "UNSUPPORTED"
-                         : (flags & UTLOG_INFO)                ? "INFO"
-                                                               : "PASS";
+    const char* status = (flags & (UTLOG_FAIL | UTLOG_ERROR)) ? "FAILED"
+                         : (flags & UTLOG_UNSUPPORTED)        ? "UNSUPPORTED"
+                         : (flags & UTLOG_INFO)               ? "INFO"
+                                                              : "PASS";
     std::string text = std::string(status) + " [" + label + "] actual=" + actual +
                        " expected=" + expected + " " + message + " (" + Text(file) + ":" +
                        std::to_string(line) + ")";
@@ -303,12 +315,12 @@ class Framework
           }
         }
       }
-      svc_.state.comparisons.push_back(unittest::Comparison{host_.loop().Now(), *rc, Text(test),
-                                                  Text(image), testName_, stepNo_, async, match});
+      svc_.state.comparisons.push_back(unittest::Comparison{
+          host_.loop().Now(), *rc, Text(test), Text(image), testName_, stepNo_, async, match});
       Note(std::string(match ? "COMPARED" : "FAILED [MISMATCH]") + " rect=" + rect +
-               " test=" + Text(test) + " image=" + Text(image) + " step=" +
-               std::to_string(stepNo_) + (async ? " async" : "") + seen + " (" + Text(file) +
-               ":" + std::to_string(line) + ")",
+               " test=" + Text(test) + " image=" + Text(image) +
+               " step=" + std::to_string(stepNo_) + (async ? " async" : "") + seen + " (" +
+               Text(file) + ":" + std::to_string(line) + ")",
            !match, false);
     }
     svc_.calls.Record(UnitTestOp::kCompareImage,
@@ -358,8 +370,8 @@ class Framework
     open_ = false;
     if (!waitEndsNormally_) {
       Note("FAILED [TIMEOUT] step " + std::to_string(stepNo_) + " of " +
-               (testName_.empty() ? std::string("(no test)") : testName_) +
-               " waited " + std::to_string(waitMs_) + " ms and was never continued",
+               (testName_.empty() ? std::string("(no test)") : testName_) + " waited " +
+               std::to_string(waitMs_) + " ms and was never continued",
            true, false);
       svc_.calls.Record(UnitTestOp::kTimeOut, testName_ + "#" + std::to_string(stepNo_), 1);
     }
@@ -395,8 +407,8 @@ class Framework
     } else {
       stepNo_ = 0;
     }
-    std::string where = current_->kind == Item::kGroup ? current_->name
-                                                        : testName_ + "#" + std::to_string(stepNo_);
+    std::string where =
+        current_->kind == Item::kGroup ? current_->name : testName_ + "#" + std::to_string(stepNo_);
     svc_.state.trace.push_back(where);
     svc_.calls.Record(UnitTestOp::kStep, where, 0);
     // The step may close the framework's owner; the framework stays until the step is over.
@@ -494,12 +506,12 @@ class Framework
 
   using B = kit::Bridge<kit::Rec<IUnitTest, UnitTestMembers>, Framework>;
   static constexpr IUnitTestVtbl kVtbl = {
-      B::Slot<&Framework::AddRef>,       B::Slot<&Framework::Release>,
-      B::Slot<&Framework::QueryInterface>, B::Slot<&Framework::Reserved>,
-      B::Slot<&Framework::AddTest>,      B::Slot<&Framework::SetSuiteName>,
-      B::Slot<&Framework::EndSuite>,     B::Slot<&Framework::SetTestName>,
-      B::Slot<&Framework::EndTest>,      B::Slot<&Framework::NewContext>,
-      B::Slot<&Framework::Reserved>,     B::Slot<&Framework::CompareImage>,
+      B::Slot<&Framework::AddRef>,           B::Slot<&Framework::Release>,
+      B::Slot<&Framework::QueryInterface>,   B::Slot<&Framework::Reserved>,
+      B::Slot<&Framework::AddTest>,          B::Slot<&Framework::SetSuiteName>,
+      B::Slot<&Framework::EndSuite>,         B::Slot<&Framework::SetTestName>,
+      B::Slot<&Framework::EndTest>,          B::Slot<&Framework::NewContext>,
+      B::Slot<&Framework::Reserved>,         B::Slot<&Framework::CompareImage>,
       B::Slot<&Framework::CompareImageAsync>};
 
   Host& host_;

@@ -38,8 +38,10 @@ IUnitTest* NewFramework(Host& h) {
 }
 
 void LogFlags(uint32_t flags) {
-  const UTLogItem items[] = {{UTLOG_ITEM_LABEL, "L"}, {UTLOG_ITEM_ACTUAL, "A"},
-                             {UTLOG_ITEM_EXPECTED, "E"}, {UTLOG_ITEM_MESSAGE, "M"},
+  const UTLogItem items[] = {{UTLOG_ITEM_LABEL, "L"},
+                             {UTLOG_ITEM_ACTUAL, "A"},
+                             {UTLOG_ITEM_EXPECTED, "E"},
+                             {UTLOG_ITEM_MESSAGE, "M"},
                              {UTLOG_ITEM_END, nullptr}};
   EXPECT_EQ(IUTLOG_Log(IUNITTEST_MEMBERS(g.ut)->piLog, flags, "f.cpp", 1, items), SUCCESS);
 }
@@ -55,33 +57,59 @@ TEST(UnitTestFake, RunsHooksThenTheBuiltStepsThenTheGroupsAndStepsAddedFromAStep
   static auto groupB = [](void*) {
     Note("groupB");
     IUNITTEST_SetTestName(g.ut, "B");
-    IUNITTEST_AddTest(g.ut, [](void*) { Note("B1"); IUNITTEST_EndTest(g.ut); }, nullptr, nullptr);
+    IUNITTEST_AddTest(
+        g.ut,
+        [](void*) {
+          Note("B1");
+          IUNITTEST_EndTest(g.ut);
+        },
+        nullptr, nullptr);
   };
   static auto groupA = [](void*) {
     Note("groupA");
     IUNITTEST_SetTestName(g.ut, "A");
-    IUNITTEST_AddTest(g.ut, [](void*) {
-      Note("A1");
-      IUTSTEP_Add(Step(), [](void*) { Note("A1+"); }, nullptr);
-    }, nullptr, nullptr);
-    IUNITTEST_AddTest(g.ut, [](void*) { Note("A2"); IUNITTEST_EndTest(g.ut); }, nullptr, nullptr);
+    IUNITTEST_AddTest(
+        g.ut,
+        [](void*) {
+          Note("A1");
+          IUTSTEP_Add(
+              Step(), [](void*) { Note("A1+"); }, nullptr);
+        },
+        nullptr, nullptr);
+    IUNITTEST_AddTest(
+        g.ut,
+        [](void*) {
+          Note("A2");
+          IUNITTEST_EndTest(g.ut);
+        },
+        nullptr, nullptr);
   };
-  IUTSTEP_Add(Step(), [](void*) { Note("name"); }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) {
-    Note("register");
-    IUNITTEST_SetTestName(g.ut, "Version");
-    IUNITTEST_AddTest(g.ut, [](void*) { Note("version-end"); IUNITTEST_EndTest(g.ut); }, nullptr,
-                      nullptr);
-    IUNITTEST_AddTest(g.ut, +groupA, nullptr, "A");
-    IUNITTEST_AddTest(g.ut, +groupB, nullptr, "B");
-  }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) { Note("cleanup"); }, nullptr);
+  IUTSTEP_Add(
+      Step(), [](void*) { Note("name"); }, nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        Note("register");
+        IUNITTEST_SetTestName(g.ut, "Version");
+        IUNITTEST_AddTest(
+            g.ut,
+            [](void*) {
+              Note("version-end");
+              IUNITTEST_EndTest(g.ut);
+            },
+            nullptr, nullptr);
+        IUNITTEST_AddTest(g.ut, +groupA, nullptr, "A");
+        IUNITTEST_AddTest(g.ut, +groupB, nullptr, "B");
+      },
+      nullptr);
+  IUTSTEP_Add(
+      Step(), [](void*) { Note("cleanup"); }, nullptr);
   IUTSTEP_Continue(Step());
   EXPECT_TRUE(g.seen.empty()) << "the first Continue only schedules the run";
   h.loop().RunUntilIdle();
-  EXPECT_EQ(g.seen, (std::vector<std::string>{"name@0", "register@0", "version-end@0", "groupA@0",
-                                               "A1@0", "A1+@0", "A2@0", "groupB@0", "B1@0",
-                                               "cleanup@0"}));
+  EXPECT_EQ(g.seen,
+            (std::vector<std::string>{"name@0", "register@0", "version-end@0", "groupA@0", "A1@0",
+                                      "A1+@0", "A2@0", "groupB@0", "B1@0", "cleanup@0"}));
   auto cases = Cases(h);
   ASSERT_EQ(cases.size(), 3u);
   EXPECT_EQ(cases[1].title, "A");
@@ -91,20 +119,26 @@ TEST(UnitTestFake, RunsHooksThenTheBuiltStepsThenTheGroupsAndStepsAddedFromAStep
 TEST(UnitTestFake, ContinueEndsTheWaitButNeverRunsTheNextStepInsideTheCall) {
   Host h(TestOptions());
   IUnitTest* ut = NewFramework(h);
-  IUTSTEP_Add(Step(), [](void*) {
-    IUNITTEST_SetTestName(g.ut, "T");
-    IUTSTEP_Wait(Step());
-    g.host->loop().SetHostTimer(700, &g, [] {
-      g.inContinue = true;
-      IUTSTEP_Continue(Step());
-      Note(g.inContinue ? "after-continue" : "next-ran-inside");
-      g.inContinue = false;
-    });
-  }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) {
-    Note(g.inContinue ? "next-inside-continue" : "next");
-    IUNITTEST_EndTest(g.ut);
-  }, nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        IUNITTEST_SetTestName(g.ut, "T");
+        IUTSTEP_Wait(Step());
+        g.host->loop().SetHostTimer(700, &g, [] {
+          g.inContinue = true;
+          IUTSTEP_Continue(Step());
+          Note(g.inContinue ? "after-continue" : "next-ran-inside");
+          g.inContinue = false;
+        });
+      },
+      nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        Note(g.inContinue ? "next-inside-continue" : "next");
+        IUNITTEST_EndTest(g.ut);
+      },
+      nullptr);
   IUTSTEP_Continue(Step());
   h.loop().RunToCompletion(100000, 100000);
   EXPECT_EQ(g.seen, (std::vector<std::string>{"after-continue@700", "next@700"}));
@@ -116,18 +150,30 @@ TEST(UnitTestFake, ContinueEndsTheWaitButNeverRunsTheNextStepInsideTheCall) {
 TEST(UnitTestFake, ALaterWaitReplacesTheEarlierAndCountsFromItsOwnCall) {
   Host h(TestOptions());
   IUnitTest* ut = NewFramework(h);
-  IUTSTEP_Add(Step(), [](void*) {
-    IUNITTEST_SetTestName(g.ut, "T");
-    IUTSTEP_WaitMs(Step(), 10000);
-    IUTSTEP_WaitMs(Step(), 500);
-  }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) {
-    Note("second");
-    // A callback asks again while the step is open: counted from that call.
-    IUTSTEP_WaitMs(Step(), 10000);
-    g.host->loop().SetHostTimer(300, &g, [] { IUTSTEP_WaitMs(Step(), 200); });
-  }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) { Note("third"); IUNITTEST_EndTest(g.ut); }, nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        IUNITTEST_SetTestName(g.ut, "T");
+        IUTSTEP_WaitMs(Step(), 10000);
+        IUTSTEP_WaitMs(Step(), 500);
+      },
+      nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        Note("second");
+        // A callback asks again while the step is open: counted from that call.
+        IUTSTEP_WaitMs(Step(), 10000);
+        g.host->loop().SetHostTimer(300, &g, [] { IUTSTEP_WaitMs(Step(), 200); });
+      },
+      nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        Note("third");
+        IUNITTEST_EndTest(g.ut);
+      },
+      nullptr);
   IUTSTEP_Continue(Step());
   h.loop().RunToCompletion(100000, 100000);
   EXPECT_EQ(g.seen, (std::vector<std::string>{"second@500", "third@1000"}));
@@ -138,11 +184,22 @@ TEST(UnitTestFake, ALaterWaitReplacesTheEarlierAndCountsFromItsOwnCall) {
 TEST(UnitTestFake, AnOpenWaitFailsAtTheLimitNamingTheStepAndTheRunGoesOn) {
   Host h(TestOptions());
   IUnitTest* ut = NewFramework(h);
-  IUTSTEP_Add(Step(), [](void*) { IUNITTEST_SetTestName(g.ut, "T"); }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) {
-    IUNITTEST_AddTest(g.ut, [](void*) { IUTSTEP_Wait(Step()); }, nullptr, nullptr);
-    IUNITTEST_AddTest(g.ut, [](void*) { Note("end"); IUNITTEST_EndTest(g.ut); }, nullptr, nullptr);
-  }, nullptr);
+  IUTSTEP_Add(
+      Step(), [](void*) { IUNITTEST_SetTestName(g.ut, "T"); }, nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        IUNITTEST_AddTest(
+            g.ut, [](void*) { IUTSTEP_Wait(Step()); }, nullptr, nullptr);
+        IUNITTEST_AddTest(
+            g.ut,
+            [](void*) {
+              Note("end");
+              IUNITTEST_EndTest(g.ut);
+            },
+            nullptr, nullptr);
+      },
+      nullptr);
   IUTSTEP_Continue(Step());
   h.loop().RunToCompletion(100000, 1000000);
   EXPECT_EQ(g.seen, (std::vector<std::string>{"end@30000"}));
@@ -158,9 +215,8 @@ TEST(UnitTestFake, VerdictOfATestFollowsTheFlagsOfItsRecords) {
   struct Row {
     uint32_t flags;
     Outcome outcome;
-  } rows[] = {{0x00, Outcome::kSuccess}, {0x04, Outcome::kSuccess}, {0x01, Outcome::kFailed},
-              {0x08, Outcome::kFailed},  {0x10, Outcome::kUnsupported},
-              {0x11, Outcome::kFailed}};
+  } rows[] = {{0x00, Outcome::kSuccess}, {0x04, Outcome::kSuccess},     {0x01, Outcome::kFailed},
+              {0x08, Outcome::kFailed},  {0x10, Outcome::kUnsupported}, {0x11, Outcome::kFailed}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.flags);
     Host h(TestOptions());
@@ -192,11 +248,15 @@ TEST(UnitTestFake, AGroupContextIsZeroedAndGoneWhenTheGroupEnds) {
 TEST(UnitTestFake, AStepThatReleasesTheLastReferenceEndsCleanly) {
   Host h(TestOptions());
   NewFramework(h);
-  IUTSTEP_Add(Step(), [](void*) {
-    Note("step");
-    IUNITTEST_Release(g.ut);  // the owner is closed from inside the step
-  }, nullptr);
-  IUTSTEP_Add(Step(), [](void*) { Note("never"); }, nullptr);
+  IUTSTEP_Add(
+      Step(),
+      [](void*) {
+        Note("step");
+        IUNITTEST_Release(g.ut);  // the owner is closed from inside the step
+      },
+      nullptr);
+  IUTSTEP_Add(
+      Step(), [](void*) { Note("never"); }, nullptr);
   IUTSTEP_Continue(Step());
   h.loop().RunUntilIdle();
   EXPECT_EQ(g.seen, (std::vector<std::string>{"step@0"}));

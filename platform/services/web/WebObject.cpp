@@ -33,7 +33,8 @@ class Body : public kit::RefCounted<ISource, Body, KIVIID_SOURCE> {
   int32_t ReadBody(char* buf, int32_t cb) {
     ++svc_.bodyReads;
     if (auto f = svc_.faults.Result(WebOp::kRead, url_)) return static_cast<int32_t>(*f);
-    if (page_.failAfter >= 0 && at_ >= static_cast<size_t>(page_.failAfter)) return KIV_SOURCE_ERROR;
+    if (page_.failAfter >= 0 && at_ >= static_cast<size_t>(page_.failAfter))
+      return KIV_SOURCE_ERROR;
     if (at_ >= page_.body.size()) return KIV_SOURCE_END;
     size_t n = page_.body.size() - at_;
     if (chunk_ < page_.chunks.size()) {

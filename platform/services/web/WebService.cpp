@@ -276,7 +276,8 @@ void RegisterWebServices(Host& host) {
 namespace web {
 void InstallWebObject(Host& host) {
   WebService& svc = WebOf(host);
-  host.classes().Register(KIVCLSID_WEB, [&svc](KivClsId, void** out) { return svc.CreateWeb(out); });
+  host.classes().Register(KIVCLSID_WEB,
+                          [&svc](KivClsId, void** out) { return svc.CreateWeb(out); });
 }
 }  // namespace web
 
@@ -310,7 +311,8 @@ void ApplyWeb(Host* host, const std::string& file, const toml::node& node, Scena
         for (size_t i = 0; a && i < a->size(); ++i) {
           auto v = ScenarioInteger(*a->get(i));
           if (!v || *v < 0 || *v > INT32_MAX) {
-            errors.Add(ScenarioWhere(file, *a->get(i)), "key 'chunks' must hold sizes of 0 or more");
+            errors.Add(ScenarioWhere(file, *a->get(i)),
+                       "key 'chunks' must hold sizes of 0 or more");
           } else {
             page.chunks.push_back(static_cast<int>(*v));
           }

@@ -166,8 +166,7 @@ class WebScenario : public ::testing::Test {
     ScenarioErrors errors;
     bool loaded = sc.LoadText(text, "web.toml", errors);
     if (loaded) sc.Apply(h, errors);
-    EXPECT_EQ(loaded && errors.empty(), ok)
-        << (errors.list().empty() ? "" : errors.list().front());
+    EXPECT_EQ(loaded && errors.empty(), ok) << (errors.list().empty() ? "" : errors.list().front());
   }
   IWeb* Web() {
     void* obj = nullptr;
@@ -202,7 +201,8 @@ faults = [{ op = "GetResponse:http://h/late", delay = 300 },
     EXPECT_STREQ(info->cpszContentType, "text/html");
     EXPECT_EQ(a.Body(), "hello world");
     EXPECT_EQ(gone.resp->pvt->GetInfo(gone.resp)->nCode, 503);
-    EXPECT_EQ(gone.resp->pvt->GetInfo(gone.resp)->pisMessage, nullptr) << "a scripted status has no body";
+    EXPECT_EQ(gone.resp->pvt->GetInfo(gone.resp)->pisMessage, nullptr)
+        << "a scripted status has no body";
     EXPECT_EQ(cut.Body(), "abcdef<-1>") << "the second read fails";
     h.loop().AdvanceBy(299);
     EXPECT_FALSE(late.answered);
@@ -224,9 +224,7 @@ TEST_F(WebScenario, ADelayedAnswerCanBeCancelledAndAFaultNeverAskedForIsReported
 faults = [{ op = "GetResponse", delay = 50 }, { op = "MakeUrl", result = 0 }]
 )");
   IWeb* web = Web();
-  {
-    Request r(web, "http://h/none");
-  }
+  { Request r(web, "http://h/none"); }
   h.loop().AdvanceBy(100);  // the cancelled answer's timer is gone: nothing runs on freed memory
   EXPECT_EQ(web::WebOf(h).cancels, 1);
   web->pvt->Release(web);
@@ -248,10 +246,10 @@ TEST_F(WebScenario, ARequestWithoutAResponseOutIsAnsweredAndLeavesNoResponseBehi
 }
 
 TEST_F(WebScenario, BadEntriesAreRefused) {
-  for (const char* text : {"[web]\npages = [{ body = \"x\" }]\n",
-                           "[web]\npages = [{ url = \"u\", chunks = [-1] }]\n",
-                           "[web]\npages = [{ url = \"u\", colour = 1 }]\n",
-                           "[web]\nfaults = [{ op = \"Fetch\", result = 1 }]\n"}) {
+  for (const char* text :
+       {"[web]\npages = [{ body = \"x\" }]\n", "[web]\npages = [{ url = \"u\", chunks = [-1] }]\n",
+        "[web]\npages = [{ url = \"u\", colour = 1 }]\n",
+        "[web]\nfaults = [{ op = \"Fetch\", result = 1 }]\n"}) {
     Apply(text, false);
   }
 }

@@ -10,10 +10,10 @@
 #include "Classes.h"
 #include "Host.h"
 #include "KivCanvas.h"
+#include "KivEvents.h"
 #include "KivFont.h"
 #include "KivImage.h"
 #include "Scenario.h"
-#include "KivEvents.h"
 #include "WidgetClasses.h"
 
 namespace pelk {
@@ -24,12 +24,18 @@ enum class Kind { kText, kCheck, kRadio, kButton, kStatic, kImage };
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kText: return "text";
-    case Kind::kCheck: return "check";
-    case Kind::kRadio: return "radio";
-    case Kind::kButton: return "button";
-    case Kind::kStatic: return "static";
-    case Kind::kImage: return "image";
+    case Kind::kText:
+      return "text";
+    case Kind::kCheck:
+      return "check";
+    case Kind::kRadio:
+      return "radio";
+    case Kind::kButton:
+      return "button";
+    case Kind::kStatic:
+      return "static";
+    case Kind::kImage:
+      return "image";
   }
   return "";
 }
@@ -80,14 +86,17 @@ class ViewModel : public kit::RefCounted<IModel, ViewModel, KIVIID_MODEL> {
   using B = kit::Bridge<IModel, ViewModel>;
   static constexpr IModelVtbl kVtbl = {B::Slot<&ViewModel::AddRef>, B::Slot<&ViewModel::Release>,
                                        B::Slot<&ViewModel::QueryInterface>,
-                                       B::Slot<&ViewModel::AddListener>, B::Slot<&ViewModel::Notify>};
+                                       B::Slot<&ViewModel::AddListener>,
+                                       B::Slot<&ViewModel::Notify>};
   Listeners listeners_;
 };
 
 class TextModel : public kit::RefCounted<ITextModel, TextModel, KIVIID_MODEL, KIVIID_TEXTMODEL> {
  public:
   TextModel() : RefCounted(&kVtbl) { text_.push_back(0); }
-  int AddListener(ModelListener* l) { return listeners_.Add(l, reinterpret_cast<IModel*>(iface())); }
+  int AddListener(ModelListener* l) {
+    return listeners_.Add(l, reinterpret_cast<IModel*>(iface()));
+  }
   void Notify(ModelEvent* ev) { listeners_.Notify(ev, reinterpret_cast<IModel*>(iface())); }
   void SetSel(int start, int end) {
     int n = length();
@@ -117,10 +126,10 @@ class TextModel : public kit::RefCounted<ITextModel, TextModel, KIVIID_MODEL, KI
  private:
   using B = kit::Bridge<ITextModel, TextModel>;
   static constexpr ITextModelVtbl kVtbl = {
-      B::Slot<&TextModel::AddRef>,      B::Slot<&TextModel::Release>,
+      B::Slot<&TextModel::AddRef>,         B::Slot<&TextModel::Release>,
       B::Slot<&TextModel::QueryInterface>, B::Slot<&TextModel::AddListener>,
-      B::Slot<&TextModel::Notify>,      B::Slot<&TextModel::SetSel>,
-      B::Slot<&TextModel::ReplaceSel>,  B::Slot<&TextModel::GetText>};
+      B::Slot<&TextModel::Notify>,         B::Slot<&TextModel::SetSel>,
+      B::Slot<&TextModel::ReplaceSel>,     B::Slot<&TextModel::GetText>};
   Listeners listeners_;
   std::vector<KivWChar> text_;
   int selStart_ = 0, selEnd_ = 0;
@@ -131,7 +140,9 @@ class ValueModel
  public:
   ValueModel() : RefCounted(&kVtbl) {}
   ~ValueModel() { Drop(); }
-  int AddListener(ModelListener* l) { return listeners_.Add(l, reinterpret_cast<IModel*>(iface())); }
+  int AddListener(ModelListener* l) {
+    return listeners_.Add(l, reinterpret_cast<IModel*>(iface()));
+  }
   void Notify(ModelEvent* ev) { listeners_.Notify(ev, reinterpret_cast<IModel*>(iface())); }
   void SetValue(void* v, int len, PFNWVALUEFREE pfn) {
     Drop();
@@ -156,10 +167,10 @@ class ValueModel
   }
   using B = kit::Bridge<IWValueModel, ValueModel>;
   static constexpr IWValueModelVtbl kVtbl = {
-      B::Slot<&ValueModel::AddRef>,   B::Slot<&ValueModel::Release>,
+      B::Slot<&ValueModel::AddRef>,         B::Slot<&ValueModel::Release>,
       B::Slot<&ValueModel::QueryInterface>, B::Slot<&ValueModel::AddListener>,
-      B::Slot<&ValueModel::Notify>,   B::Slot<&ValueModel::SetValue>,
-      B::Slot<&ValueModel::GetValue>, B::Slot<&ValueModel::AdaptGet>,
+      B::Slot<&ValueModel::Notify>,         B::Slot<&ValueModel::SetValue>,
+      B::Slot<&ValueModel::GetValue>,       B::Slot<&ValueModel::AdaptGet>,
       B::Slot<&ValueModel::AdaptSet>};
   Listeners listeners_;
   void* value_ = nullptr;
@@ -171,7 +182,7 @@ struct IfaceBase {
   const struct {
     uint32_t (*AddRef)(void*);
     uint32_t (*Release)(void*);
-  }* pvt;
+  } * pvt;
 };
 
 class InterfaceModel : public kit::RefCounted<IWInterfaceModel, InterfaceModel, KIVIID_MODEL,
@@ -179,7 +190,9 @@ class InterfaceModel : public kit::RefCounted<IWInterfaceModel, InterfaceModel, 
  public:
   InterfaceModel() : RefCounted(&kVtbl) {}
   ~InterfaceModel() { Set(nullptr, 0); }
-  int AddListener(ModelListener* l) { return listeners_.Add(l, reinterpret_cast<IModel*>(iface())); }
+  int AddListener(ModelListener* l) {
+    return listeners_.Add(l, reinterpret_cast<IModel*>(iface()));
+  }
   void Notify(ModelEvent* ev) { listeners_.Notify(ev, reinterpret_cast<IModel*>(iface())); }
   void Set(void* p, KivClsId iid) {
     if (p) static_cast<IfaceBase*>(p)->pvt->AddRef(p);
@@ -205,9 +218,9 @@ class InterfaceModel : public kit::RefCounted<IWInterfaceModel, InterfaceModel, 
  private:
   using B = kit::Bridge<IWInterfaceModel, InterfaceModel>;
   static constexpr IWInterfaceModelVtbl kVtbl = {
-      B::Slot<&InterfaceModel::AddRef>,      B::Slot<&InterfaceModel::Release>,
+      B::Slot<&InterfaceModel::AddRef>,         B::Slot<&InterfaceModel::Release>,
       B::Slot<&InterfaceModel::QueryInterface>, B::Slot<&InterfaceModel::AddListener>,
-      B::Slot<&InterfaceModel::Notify>,      B::Slot<&InterfaceModel::SetInterface>,
+      B::Slot<&InterfaceModel::Notify>,         B::Slot<&InterfaceModel::SetInterface>,
       B::Slot<&InterfaceModel::GetInterface>};
   Listeners listeners_;
   void* pif_ = nullptr;
@@ -232,7 +245,8 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
       value_ = new ValueModel();
     if (kind == Kind::kImage) image_ = new InterfaceModel();
     void* f = nullptr;
-    if (svc_.host.classes().Create(KIVCLSID_FONTSYSNORMAL, &f) == SUCCESS) font_ = static_cast<IFont*>(f);
+    if (svc_.host.classes().Create(KIVCLSID_FONTSYSNORMAL, &f) == SUCCESS)
+      font_ = static_cast<IFont*>(f);
     Registry()[widget()] = this;
   }
   ~FormWidget() {
@@ -248,9 +262,7 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
   }
   IWidget* widget() { return reinterpret_cast<IWidget*>(iface()); }
 
-  int QueryInterface(KivClsId id, void** out) {
-    return RefCounted::QueryInterface(id, out);
-  }
+  int QueryInterface(KivClsId id, void** out) { return RefCounted::QueryInterface(id, out); }
   boolean HandleEvent(KivEvent evt, uint16_t wp, KivEventParam dwp) {
     auto fn = reinterpret_cast<PFNHANDLER>(hd_.pfn);
     return fn ? fn(hd_.pData, evt, wp, dwp) : FALSE;
@@ -476,13 +488,13 @@ class FormWidget : public kit::RefCounted<IButtonWidget, FormWidget, KIVIID_WIDG
 
   using B = kit::Bridge<IButtonWidget, FormWidget>;
   static constexpr IButtonWidgetVtbl kVtbl = {
-      B::Slot<&FormWidget::AddRef>, B::Slot<&FormWidget::Release>,
-       B::Slot<&FormWidget::QueryInterface>, B::Slot<&FormWidget::HandleEvent>,
-       B::Slot<&FormWidget::SetHandler>, B::Slot<&FormWidget::GetPreferredExtent>,
-       B::Slot<&FormWidget::GetExtent>, B::Slot<&FormWidget::SetExtent>,
-       B::Slot<&FormWidget::GetParent>, B::Slot<&FormWidget::SetParent>,
-       B::Slot<&FormWidget::Draw>, B::Slot<&FormWidget::IntersectOpaque>,
-       B::Slot<&FormWidget::GetModel>, B::Slot<&FormWidget::SetModel>,
+      B::Slot<&FormWidget::AddRef>,         B::Slot<&FormWidget::Release>,
+      B::Slot<&FormWidget::QueryInterface>, B::Slot<&FormWidget::HandleEvent>,
+      B::Slot<&FormWidget::SetHandler>,     B::Slot<&FormWidget::GetPreferredExtent>,
+      B::Slot<&FormWidget::GetExtent>,      B::Slot<&FormWidget::SetExtent>,
+      B::Slot<&FormWidget::GetParent>,      B::Slot<&FormWidget::SetParent>,
+      B::Slot<&FormWidget::Draw>,           B::Slot<&FormWidget::IntersectOpaque>,
+      B::Slot<&FormWidget::GetModel>,       B::Slot<&FormWidget::SetModel>,
       B::Slot<&FormWidget::SetContent>};
 
   FormWidgetService& svc_;
@@ -662,11 +674,13 @@ void ApplyFormWidgets(Host* host, const std::string& file, const toml::node& nod
   FormWidgetService* svc = host ? &FormWidgetsOf(*host) : nullptr;
   if (const toml::node* b = t->get("baseline_classes")) {
     const toml::array* a = b->as_array();
-    if (!a) errors.Add(ScenarioWhere(file, *b), "key 'baseline_classes' must be an array of classes");
+    if (!a)
+      errors.Add(ScenarioWhere(file, *b), "key 'baseline_classes' must be an array of classes");
     for (size_t i = 0; a && i < a->size(); ++i) {
       auto cls = ScenarioInteger(*a->get(i));
       if (!cls || *cls < 0 || *cls > 0xFFFFFFFF) {
-        errors.Add(ScenarioWhere(file, *a->get(i)), "key 'baseline_classes' must hold class numbers");
+        errors.Add(ScenarioWhere(file, *a->get(i)),
+                   "key 'baseline_classes' must hold class numbers");
       } else if (svc) {
         svc->baselineClasses.insert(static_cast<KivClsId>(*cls));
       }

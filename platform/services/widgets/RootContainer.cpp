@@ -35,10 +35,9 @@ class RootDrawHandler : public kit::RefCounted<IDrawHandler, RootDrawHandler> {
 
  private:
   using B = kit::Bridge<IDrawHandler, RootDrawHandler>;
-  static constexpr IDrawHandlerVtbl kVtbl = {B::Slot<&RootDrawHandler::Ref>,
-                                             B::Slot<&RootDrawHandler::Unref>,
-                                             B::Slot<&RootDrawHandler::QI>,
-                                             B::Slot<&RootDrawHandler::SetDrawHandler>};
+  static constexpr IDrawHandlerVtbl kVtbl = {
+      B::Slot<&RootDrawHandler::Ref>, B::Slot<&RootDrawHandler::Unref>,
+      B::Slot<&RootDrawHandler::QI>, B::Slot<&RootDrawHandler::SetDrawHandler>};
   RootContainer& root_;
 };
 
@@ -87,7 +86,9 @@ class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
       B::Slot<&RootWidget::GetParent>,  B::Slot<&RootWidget::SetParent>,
       B::Slot<&RootWidget::Draw>,       B::Slot<&RootWidget::IntersectOpaque>,
       B::Slot<&RootWidget::GetModel>,   B::Slot<&RootWidget::SetModel>};
-  HandlerDesc Own() { return HandlerDesc{reinterpret_cast<void*>(&RootWidget::OwnHandler), this, nullptr}; }
+  HandlerDesc Own() {
+    return HandlerDesc{reinterpret_cast<void*>(&RootWidget::OwnHandler), this, nullptr};
+  }
   static boolean OwnHandler(void* data, KivEvent evt, uint16_t wp, KivEventParam dwp);
   RootContainer& root_;
   HandlerDesc handler_ = Own();
@@ -96,8 +97,8 @@ class RootWidget : public kit::RefCounted<IWidget, RootWidget> {
   std::vector<CaptureRecord> captures_;
 };
 
-class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
-                                              KIVIID_ROOTCONTAINER, KIVIID_CONTAINER> {
+class RootContainer : public kit::RefCounted<IRootContainer, RootContainer, KIVIID_ROOTCONTAINER,
+                                             KIVIID_CONTAINER> {
  public:
   explicit RootContainer(Host& host) : RefCounted(&kVtbl), host_(host) {}
   ~RootContainer() {
@@ -151,7 +152,8 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
       IWIDGET_SetParent(w, reinterpret_cast<IContainer*>(iface()));
       for (WidgetWatcher* x : Watchers()) x->ChildInserted(iface(), w);
     }
-    Done(RootOp::kInsert, pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "(null)", r);
+    Done(RootOp::kInsert, pos ? std::to_string(pos->x) + "," + std::to_string(pos->y) : "(null)",
+         r);
     return r;
   }
   int Remove(IWidget* w) {
@@ -248,11 +250,11 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer,
 
   using B = kit::Bridge<IRootContainer, RootContainer>;
   static constexpr IRootContainerVtbl kVtbl = {
-      B::Slot<&RootContainer::AddRef>,     B::Slot<&RootContainer::Release>,
+      B::Slot<&RootContainer::AddRef>,         B::Slot<&RootContainer::Release>,
       B::Slot<&RootContainer::QueryInterface>, B::Slot<&RootContainer::Invalidate>,
-      B::Slot<&RootContainer::Locate>,     B::Slot<&RootContainer::Insert>,
-      B::Slot<&RootContainer::Remove>,     B::Slot<&RootContainer::GetPos>,
-      B::Slot<&RootContainer::SetPos>,     B::Slot<&RootContainer::SetCanvas>};
+      B::Slot<&RootContainer::Locate>,         B::Slot<&RootContainer::Insert>,
+      B::Slot<&RootContainer::Remove>,         B::Slot<&RootContainer::GetPos>,
+      B::Slot<&RootContainer::SetPos>,         B::Slot<&RootContainer::SetCanvas>};
   Host& host_;
   RootWidget face_{*this};
   RootDrawHandler drawFace_{*this};

@@ -107,7 +107,8 @@ TEST(Container, ItsOwnRootWidgetRecordsCaptureUnlessATestGivesOne) {
   h.loop().AdvanceBy(5);
   Capture(root, nullptr);
   WExtProp other{0x0104AD19u, 4, w};
-  IWIDGET_HandleEvent(root, EVT_WDG_SETPROPERTY, PROP_EXTENDED, reinterpret_cast<KivEventParam>(&other));
+  IWIDGET_HandleEvent(root, EVT_WDG_SETPROPERTY, PROP_EXTENDED,
+                      reinterpret_cast<KivEventParam>(&other));
   ASSERT_EQ(c.captures.size(), 2u) << "only the capture property is a capture";
   EXPECT_EQ(c.captures[0].widget, w);
   EXPECT_EQ(c.captures[1].widget, nullptr);
@@ -118,7 +119,8 @@ TEST(Container, ItsOwnRootWidgetRecordsCaptureUnlessATestGivesOne) {
   given.rootWidget = root;  // any widget: the test's own root
   IWidget* got = nullptr;
   ASSERT_EQ(given.iface()->pvt->QueryInterface(given.iface(), KIVIID_WIDGET,
-                                               reinterpret_cast<void**>(&got)), SUCCESS);
+                                               reinterpret_cast<void**>(&got)),
+            SUCCESS);
   EXPECT_EQ(got, root);
   IWIDGET_Release(got);
   EXPECT_EQ(c.refs(), 1u);
@@ -205,7 +207,8 @@ TEST_F(SharedWidgets, RootContainerIsItsChildrensParentAndRootAndRecordsCapture)
   EXPECT_EQ(IROOTCONTAINER_Insert(root, w, nullptr, &pos), EFAILED) << "a watcher's script answers";
   rec.insertResult.reset();
   ASSERT_EQ(IROOTCONTAINER_Insert(root, w, nullptr, &pos), SUCCESS);
-  EXPECT_EQ(rec.seen, (std::vector<std::string>{"root 5,7 " + std::to_string(EFAILED), "root 5,7 0"}));
+  EXPECT_EQ(rec.seen,
+            (std::vector<std::string>{"root 5,7 " + std::to_string(EFAILED), "root 5,7 0"}));
 
   // The way a widget reaches its root widget: parent, Locate, the root's widget interface.
   IContainer* parent = nullptr;
@@ -284,7 +287,8 @@ TEST_F(SharedWidgets, ScenarioScriptsCreationAndTheBaselineAnswer) {
   ASSERT_TRUE(sc.LoadText(R"([formwidgets]
 baseline_classes = [0x010551E6]
 faults = [{ op = "Create:check", result = 2 }]
-)", "w.toml", errors));
+)",
+                          "w.toml", errors));
   sc.Apply(h, errors);
   ASSERT_TRUE(errors.empty()) << errors.list().front();
   void* obj = reinterpret_cast<void*>(0x1);
@@ -306,10 +310,9 @@ faults = [{ op = "Create:check", result = 2 }]
   IWIDGET_Release(text);
   IWIDGET_Release(label);
 
-  for (const char* bad : {"[formwidgets]\nbaseline_classes = [\"text\"]\n",
-                          "[formwidgets]\nbaseline_classes = 5\n",
-                          "[formwidgets]\nfaults = [{ op = \"Draw\", result = 1 }]\n",
-                          "[formwidgets]\nlive = 1\n"}) {
+  for (const char* bad :
+       {"[formwidgets]\nbaseline_classes = [\"text\"]\n", "[formwidgets]\nbaseline_classes = 5\n",
+        "[formwidgets]\nfaults = [{ op = \"Draw\", result = 1 }]\n", "[formwidgets]\nlive = 1\n"}) {
     Scenario other;
     ScenarioErrors refused;
     EXPECT_FALSE(other.LoadText(bad, "w.toml", refused) && refused.empty()) << bad;

@@ -208,9 +208,10 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
                                 [&](const Window& x) { return x.id == gone.id; }));
     // The widget is kept until it was told.
     leaving_.push_back(gone);
-    Send(gone.id, "0x750:2", [](IWidget* widget, bool) {
-      IWIDGET_HandleEvent(widget, kEvtWindow, kWindowGone, 0);
-    }, /*leaving=*/true);
+    Send(
+        gone.id, "0x750:2",
+        [](IWidget* widget, bool) { IWIDGET_HandleEvent(widget, kEvtWindow, kWindowGone, 0); },
+        /*leaving=*/true);
     const auto hooks = svc_.onRemoved;  // a hook may add another
     for (const auto& hook : hooks) hook();
     return SUCCESS;
@@ -260,10 +261,10 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
     for (KivEvent e : {KivEvent{0x700}, KivEvent{0x701}}) {
       Send(wid, e == 0x700 ? "0x700" : "0x701", [this, e](IWidget* widget, bool) {
         const boolean handled = IWIDGET_HandleEvent(widget, e, 0, 0);
-        svc_.calls.Record(WmOp::kSend,
-                          std::string(e == 0x700 ? "0x700" : "0x701") +
-                              (handled ? " handled" : " not handled"),
-                          0);
+        svc_.calls.Record(
+            WmOp::kSend,
+            std::string(e == 0x700 ? "0x700" : "0x701") + (handled ? " handled" : " not handled"),
+            0);
       });
     }
     Send(wid, "0x702", [this](IWidget* widget, bool) {
@@ -280,8 +281,8 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
   void Send(uint32_t wid, const std::string& sub, std::function<void(IWidget*, bool)> deliver,
             bool leaving = false) {
     auto f = svc_.faults.Next(WmOp::kEvent, sub, kTiming);
-    svc_.calls.Record(WmOp::kEvent,
-                      sub + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""), 0);
+    svc_.calls.Record(WmOp::kEvent, sub + (f ? std::string(" ") + kit::FaultKindName(f->kind) : ""),
+                      0);
     std::weak_ptr<bool> alive = alive_;
     auto run = [this, alive, wid, deliver, leaving](bool last) {
       if (auto a = alive.lock(); !a || !*a) return;
@@ -348,8 +349,7 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyWm(Host* host, const std::string& file, const toml::node& node,
-             ScenarioErrors& errors) {
+void ApplyWm(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
   const auto* t = node.as_table();
   if (!t) return errors.Add(ScenarioWhere(file, node), "[wm] must be a table");
   ScenarioCheckKeys(file, "[wm]", *t, {"faults", "request_size"}, errors);

@@ -334,9 +334,9 @@ void TestACM_MediaNotify(void* pUser, KivMediaNotify* pN) {
       if (!playOrRecord) break;
       IMedia* m = b->pMedia;
       IMEDIA_AddRef(m);
-      boolean keep = TestACM_CheckResource(pMe, m, b->bStarted ? kEvtPreempted : kEvtRefused,
-                                           kEvtFailure) &&
-                     pMe->bResumable;
+      boolean keep =
+          TestACM_CheckResource(pMe, m, b->bStarted ? kEvtPreempted : kEvtRefused, kEvtFailure) &&
+          pMe->bResumable;
       IMEDIA_Release(m);
       if (!keep) {
         b->bActive = 0;
@@ -428,7 +428,8 @@ void TestACM_MediaPlay(TestACMApp* pMe, const char* path) {
     }
     ReleaseObj(b->pMediaUtil);
   }
-  TestACM_MediaGo(pMe, [](IMedia* m) { return IMEDIA_Play(m); }, "Playing");
+  TestACM_MediaGo(
+      pMe, [](IMedia* m) { return IMEDIA_Play(m); }, "Playing");
 }
 
 void TestACM_MediaRecord(TestACMApp* pMe, KivClsId cls) {
@@ -463,7 +464,8 @@ void TestACM_MediaRecord(TestACMApp* pMe, KivClsId cls) {
       return;
     }
   }
-  TestACM_MediaGo(pMe, [](IMedia* m) { return IMEDIA_Record(m); }, "Recording");
+  TestACM_MediaGo(
+      pMe, [](IMedia* m) { return IMEDIA_Record(m); }, "Recording");
 }
 
 void TestACM_MediaStart(TestACMApp* pMe) {
@@ -527,9 +529,9 @@ void TestACM_SoundNotify(void* pUser, int nCBType, int nStatus) {
     case 4: {
       IAudioObject* obj = b->pObj;
       IAUDIOOBJECT_AddRef(obj);
-      boolean keep = TestACM_CheckResource(pMe, obj, b->bStarted ? kEvtPreempted : kEvtRefused,
-                                           kEvtFailure) &&
-                     pMe->bResumable;
+      boolean keep =
+          TestACM_CheckResource(pMe, obj, b->bStarted ? kEvtPreempted : kEvtRefused, kEvtFailure) &&
+          pMe->bResumable;
       IAUDIOOBJECT_Release(obj);
       if (!keep) ReleaseSound(b);
       break;
@@ -544,8 +546,8 @@ void TestACM_SoundStart(TestACMApp* pMe) {
   if (!pMe->bResuming) {
     ReleaseSound(b);  // what an earlier operation left
     if (ISHELL_CreateInstance(Shell(pMe), KIVCLSID_SOUNDOBJECT, &b->pObj) != SUCCESS || !b->pObj ||
-        IAUDIOOBJECT_QueryInterface(b->pObj, KIVCLSID_SOUND, &b->pSound) != SUCCESS ||
-        !b->pSound || TestACM_SetPriority(pMe, b->pObj, pMe->dwPriType) != SUCCESS) {
+        IAUDIOOBJECT_QueryInterface(b->pObj, KIVCLSID_SOUND, &b->pSound) != SUCCESS || !b->pSound ||
+        TestACM_SetPriority(pMe, b->pObj, pMe->dwPriType) != SUCCESS) {
       ReleaseSound(b);
       TestACM_SendStatus(pMe, kEvtFailure);
       return;

@@ -113,21 +113,24 @@ void ZEPACM_Finish(ZEPACMTest* pMe, boolean pass, const char* text) {
     pMe->nState[kAgentA] = kStopping;
     int r = ISHELL_SendEvent(Shell(pMe), kAgentAClass, kEvtStop, 0, 0);
     if (r != TRUE) {
-      IZEPLOG_Printf(Log(pMe), "Couldn't send event to TestACMA to stop operation (nErr = 0x%X)", r);
+      IZEPLOG_Printf(Log(pMe), "Couldn't send event to TestACMA to stop operation (nErr = 0x%X)",
+                     r);
     }
   }
   if (pMe->nState[kAgentB] != kDone) {
     pMe->nState[kAgentB] = kStopping;
     int r = ISHELL_SendEvent(Shell(pMe), kAgentBClass, kEvtStop, 0, 0);
     if (r != TRUE) {
-      IZEPLOG_Printf(Log(pMe), "Couldn't send event to TestACMB to stop operation (nErr = 0x%X)", r);
+      IZEPLOG_Printf(Log(pMe), "Couldn't send event to TestACMB to stop operation (nErr = 0x%X)",
+                     r);
     }
   }
 }
 
 void ZEPACM_OnStartATimeout(ZEPACMTest* pMe) {
   pMe->nTimerKind = 0;
-  DBGPRINTF("ZEPACM: Start-A timeout elapsed. nState[0,1] = %d, %d", pMe->nState[0], pMe->nState[1]);
+  DBGPRINTF("ZEPACM: Start-A timeout elapsed. nState[0,1] = %d, %d", pMe->nState[0],
+            pMe->nState[1]);
   ZEPACM_Finish(pMe, FALSE, "Timeout waiting for A to start");
 }
 
@@ -145,7 +148,8 @@ void ZEPACM_OnStartB(ZEPACMTest* pMe) {
 
 void ZEPACM_OnStartBTimeout(ZEPACMTest* pMe) {
   pMe->nTimerKind = 0;
-  DBGPRINTF("ZEPACM: Start-B timeout elapsed. nState[0,1] = %d, %d", pMe->nState[0], pMe->nState[1]);
+  DBGPRINTF("ZEPACM: Start-B timeout elapsed. nState[0,1] = %d, %d", pMe->nState[0],
+            pMe->nState[1]);
   // Both ran at once only when B reported its start and A played on after it (A's test file ends
   // inside this window): A still in state 2 alone may be an A that ended before B or was silenced
   // without a notice.
@@ -318,8 +322,8 @@ void ZEPACM_SetPriorityTest(ZEPACMTest* pMe, KivClsId cls) {
   if (r != SUCCESS) {
     IPARAMETERS1_Release(pParms);
     IAUDIOOBJECT_Release(pObj);
-    IZEPLOG_PrintfLevel(Log(pMe), 2, "Couldn't set KIVPARAMID_RESOURCE_ACCESS_PRIORITY (nRet = 0x%X)",
-                        r);
+    IZEPLOG_PrintfLevel(Log(pMe), 2,
+                        "Couldn't set KIVPARAMID_RESOURCE_ACCESS_PRIORITY (nRet = 0x%X)", r);
     IZEPLOG_End(Log(pMe));
     return;
   }
@@ -327,8 +331,8 @@ void ZEPACM_SetPriorityTest(ZEPACMTest* pMe, KivClsId cls) {
   if (r != SUCCESS) {
     IPARAMETERS1_Release(pParms);
     IAUDIOOBJECT_Release(pObj);
-    IZEPLOG_PrintfLevel(Log(pMe), 2, "Couldn't get KIVPARAMID_RESOURCE_ACCESS_PRIORITY (nRet = 0x%X)",
-                        r);
+    IZEPLOG_PrintfLevel(Log(pMe), 2,
+                        "Couldn't get KIVPARAMID_RESOURCE_ACCESS_PRIORITY (nRet = 0x%X)", r);
     IZEPLOG_End(Log(pMe));
     return;
   }
@@ -344,9 +348,9 @@ void ZEPACM_SetPriorityTest(ZEPACMTest* pMe, KivClsId cls) {
 
 void BeginCase(ZEPACMTest* pMe, const char* name) { IZEPLOG_Start(Log(pMe), nullptr, 1, name); }
 
-#define SETPRIORITY_CASE(fn, name, cls) \
-  void fn(ZepExtObject* pObj) {         \
-    BeginCase(Me(pObj), name);          \
+#define SETPRIORITY_CASE(fn, name, cls)    \
+  void fn(ZepExtObject* pObj) {            \
+    BeginCase(Me(pObj), name);             \
     ZEPACM_SetPriorityTest(Me(pObj), cls); \
   }
 SETPRIORITY_CASE(ZEPACM_SoundSetPriority, "SoundSetPriority", 0x01074F54)
@@ -356,15 +360,15 @@ SETPRIORITY_CASE(ZEPACM_VQRSetPriority, "VQRSetPriority", 0x01005504)
 SETPRIORITY_CASE(ZEPACM_MediaUtilSetPriority, "MediaUtilSetPriority", 0x0100550D)
 SETPRIORITY_CASE(ZEPACM_CallMgrSetPriority, "CallMgrSetPriority", 0x0107CAEC)
 
-#define WAITSON_CASE(fn, name, a, b)  \
-  void fn(ZepExtObject* pObj) {       \
-    ZEPACMTest* pMe = Me(pObj);       \
-    BeginCase(pMe, name);             \
-    pMe->wOpA = a;                    \
-    pMe->wOpB = b;                    \
-    pMe->dwPriTypeA = 0;              \
-    pMe->dwPriTypeB = 1;              \
-    ZEPACM_StartA(pMe);               \
+#define WAITSON_CASE(fn, name, a, b) \
+  void fn(ZepExtObject* pObj) {      \
+    ZEPACMTest* pMe = Me(pObj);      \
+    BeginCase(pMe, name);            \
+    pMe->wOpA = a;                   \
+    pMe->wOpB = b;                   \
+    pMe->dwPriTypeA = 0;             \
+    pMe->dwPriTypeB = 1;             \
+    ZEPACM_StartA(pMe);              \
   }
 WAITSON_CASE(ZEPACM_WAVWaitsOnWAV, "WAVWaitsOnWAV", 9, 9)
 WAITSON_CASE(ZEPACM_MP3WaitsOnWAV, "MP3WaitsOnWAV", 4, 9)

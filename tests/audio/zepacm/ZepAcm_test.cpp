@@ -154,25 +154,42 @@ struct AgentCase {
 const AgentCase kAgentCases[] = {
     // A played 5 ticks before B took the resource; B plays 10 s; A restarts and seeks 5000 ms,
     // so its 20 s file ends 15 s after the resumption.
-    {"PreemptedResumableMediaIsKeptResumesAndSeeksByItsTicks", "",
+    {"PreemptedResumableMediaIsKeptResumesAndSeeksByItsTicks",
+     "",
      {{kA, 0x7022, 9, 0, 5500}, {kB, 0x7022, 4, 1, 40000}},
      "A:7025@0 A:7028@5500 B:7025@5500 B:702B@15500 A:702A@15500 A:7025@15500 A:702B@30500 ",
-     "media", "Seek 2 5000", 1},
+     "media",
+     "Seek 2 5000",
+     1},
     {"PlayRefusedAtOnceIsReleasedSoTheResumptionFindsNoMedia",
      "[media]\nfaults = [{ op = \"Play\", call = 1, result = 1 }]\n",
      {{kA, 0x7022, 9, 0, 1000}},
-     "A:7027@0 A:702A@0 A:7029@0 ", nullptr, nullptr, 0},
-    {"ARecordingStopsOnRequest", "", {{kA, 0x7022, 16, 0, 1000}, {kA, 0x7023, 0, 0, 3000}},
-     "A:7025@0 A:7026@1000 ", nullptr, nullptr, 0},
-    {"SoundTonePlaysSixSecondsAndAHigherToneTakesTheResource", "",
+     "A:7027@0 A:702A@0 A:7029@0 ",
+     nullptr,
+     nullptr,
+     0},
+    {"ARecordingStopsOnRequest",
+     "",
+     {{kA, 0x7022, 16, 0, 1000}, {kA, 0x7023, 0, 0, 3000}},
+     "A:7025@0 A:7026@1000 ",
+     nullptr,
+     nullptr,
+     0},
+    {"SoundTonePlaysSixSecondsAndAHigherToneTakesTheResource",
+     "",
      {{kA, 0x7022, 22, 0, 7000}, {kA, 0x7022, 24, 0, 1000}, {kB, 0x7022, 23, 1, 15000}},
      "A:7025@0 A:702B@6000 A:7025@7000 A:7028@8000 B:7025@8000 B:702B@14000 A:702A@14000 "
      "A:7025@14000 A:702B@20000 ",
-     "sound", "PlayFreqTone 400 800 6000", 1},
+     "sound",
+     "PlayFreqTone 400 800 6000",
+     1},
     {"SoundNotificationOfAnotherCallbackTypeChangesNothing",
      "[sound]\nfaults = [{ op = \"CallbackType:start\", call = 1, result = 1 }]\n",
      {{kA, 0x7022, 22, 0, 7000}},
-     "A:702B@6000 ", nullptr, nullptr, 0},
+     "A:702B@6000 ",
+     nullptr,
+     nullptr,
+     0},
 };
 
 // A case is shown by its name in test output.
@@ -278,8 +295,9 @@ TEST_F(ZepAcmAgent, CameraPreviewPreemptedByAMovieResumesWhenTheMovieStops) {
 }
 
 TEST_F(ZepAcmAgent, CallEndedWith26IsReleasedAtTheStopWith5OnlyWhenTheAgentGoes) {
-  ApplyScenario(h, "[call]\nfaults = [{ op = \"End\", call = 1, result = 26 }, "
-                   "{ op = \"End\", call = 2, result = 5 }]\n");
+  ApplyScenario(h,
+                "[call]\nfaults = [{ op = \"End\", call = 1, result = 26 }, "
+                "{ op = \"End\", call = 2, result = 5 }]\n");
   StartAgents();
   Send(kA, 0x7022, 29, 0);
   Send(kA, 0x7023);

@@ -45,7 +45,8 @@ struct FmRdsTestObject {
 constexpr int kObjectBytes =
     sizeof(FmRdsTestObject) < kObjectSize ? kObjectSize : int(sizeof(FmRdsTestObject));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(FmRdsTestObject) == kObjectSize, "the test object is the 348 bytes it asks for");
+static_assert(sizeof(FmRdsTestObject) == kObjectSize,
+              "the test object is the 348 bytes it asks for");
 #endif
 
 FmRdsTestObject* Me(void* p) { return static_cast<FmRdsTestObject*>(p); }
@@ -200,7 +201,8 @@ void RdsRawReadable(void* p) {
     ok = buf && IFMRDS_GetRawData(pMe->pRds, &out, buf, size, &size) == SUCCESS;
     FREEIF(buf);
   }
-  IZEPLOG_EndTest(Log(pMe), ok ? 1 : 2, 1, ok ? "Get Raw Data is SUCCESS" : "Get Raw Data is failed");
+  IZEPLOG_EndTest(Log(pMe), ok ? 1 : 2, 1,
+                  ok ? "Get Raw Data is SUCCESS" : "Get Raw Data is failed");
   Resume(pMe);
 }
 
@@ -284,8 +286,7 @@ void GetParsedData(ZepExtObject* pObj) {
   }
   CALLBACK_Init(&pMe->parsed, RdsParsedReadable, pMe);
   pMe->bParsedWaiting = TRUE;
-  IFMRDS_InfoReadable(pMe->pRds, &pMe->parsed, pMe->pParsedIds[pMe->nParsedIndex],
-                      KIV_RDS_PARSED);
+  IFMRDS_InfoReadable(pMe->pRds, &pMe->parsed, pMe->pParsedIds[pMe->nParsedIndex], KIV_RDS_PARSED);
   ISHELL_SetTimer(Shell(pMe), kWaitMs, RdsParsedTimeout, pMe);
 }
 
@@ -314,8 +315,9 @@ void RdsParsedReadable(void* p) {
   auto* buf = static_cast<uint8_t*>(MALLOC(KIV_RDS_PARSED_SIZE));
   boolean ok = buf && IFMRDS_GetParsedData(pMe->pRds, id, buf) == SUCCESS;
   int32_t expected = 0;
-  if (ok && buf) ok = RdsExpectedNumber(pMe, 1004, &expected) &&
-               static_cast<uint16_t>(buf[0] | (buf[1] << 8)) == static_cast<uint16_t>(expected);
+  if (ok && buf)
+    ok = RdsExpectedNumber(pMe, 1004, &expected) &&
+         static_cast<uint16_t>(buf[0] | (buf[1] << 8)) == static_cast<uint16_t>(expected);
   if (ok && buf) ok = RdsExpectedNumber(pMe, 1005, &expected) && buf[2] == (expected & 0xFF);
   if (ok && buf) ok = RdsExpectedNumber(pMe, 1006, &expected) && buf[3] == (expected & 0xFF);
   if (ok && buf && (id == 5 || id == 7)) {
@@ -448,9 +450,9 @@ extern "C" {
 
 int zepfmrds_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, void** ppObj) {
   if (ppObj) *ppObj = nullptr;
-  if (cls == kExtClass && ZepExt_New(kObjectBytes, cls, pIShell, pIModule,
-                                     reinterpret_cast<ZepExtObject**>(ppObj), zepfmrds_Start,
-                                     zepfmrds_Free)) {
+  if (cls == kExtClass &&
+      ZepExt_New(kObjectBytes, cls, pIShell, pIModule, reinterpret_cast<ZepExtObject**>(ppObj),
+                 zepfmrds_Start, zepfmrds_Free)) {
     return SUCCESS;
   }
   return EFAILED;

@@ -32,8 +32,8 @@ void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
 std::string DataFile(const std::string& grouped, const std::string& parsed = "2A") {
   return "[[file]]\npath = \"fs:/~0x0102ca7f/zepfmrds_data.rzx\"\ntext = \"\"\"\n"
          "string 1001 \\\"98500\\\"\nstring 1002 \\\"" +
-         grouped +
-         "\\\"\nstring 1003 \\\"" + parsed + "\\\"\nstring 1004 \\\"4660\\\"\nstring 1005 \\\"5\\\"\n"
+         grouped + "\\\"\nstring 1003 \\\"" + parsed +
+         "\\\"\nstring 1004 \\\"4660\\\"\nstring 1005 \\\"5\\\"\n"
          "string 1006 \\\"1\\\"\nstring 1008 \\\"PELK FM\\\"\n\"\"\"\n";
 }
 

@@ -68,8 +68,7 @@ int BGTestApp_StartPlayer(BGTestApp* me) {
   }
   if (r == SUCCESS) r = ISHELL_CreateInstance(me->piShell, KIVCLSID_SIGNALCBFACTORY, &factory);
   if (r == SUCCESS) {
-    r = ISIGNALCBFACTORY_CreateSignal(factory, BGTestApp_OnPlayerEvent, me, &signal,
-                                      &me->piSignal);
+    r = ISIGNALCBFACTORY_CreateSignal(factory, BGTestApp_OnPlayerEvent, me, &signal, &me->piSignal);
   }
   if (r == SUCCESS) r = IFlashPlayer_OnEvent(me->piPlayer, me->piSignal);
   if (r == SUCCESS) {
@@ -171,7 +170,8 @@ int BGTestApp_New(IModule* module, IShell* shell, void** out) {
 static void StartBackgroundApp(CRVPSuite* s) {
   // A start the shell refuses must not leave a "pass" behind for the verify step.
   s->nBgResult = 1;
-  const int r = ISHELL_StartApplet(UT_GetShell(s->piUnitTest), AEECLSID_FLASHUNIT_BG, 0x100, nullptr);
+  const int r =
+      ISHELL_StartApplet(UT_GetShell(s->piUnitTest), AEECLSID_FLASHUNIT_BG, 0x100, nullptr);
   if (UT_AssertSuccess(s, r, "StartBackgroundApp: IShell_StartBackgroundApplet")) {
     IUTSTEP_Wait(UT_GetStep(s->piUnitTest));
   }

@@ -121,8 +121,9 @@ int UTFlash_RootInsert(CRVPSuite* s) {
   WExtent e = {176, 220};
   IWIDGET_SetExtent(s->piFlashWdg, &e);
   WidgetPos pos = {0, 0, TRUE};
-  int r = s->piRootContainer ? IROOTCONTAINER_Insert(s->piRootContainer, s->piFlashWdg, nullptr, &pos)
-                             : EBADPARM;
+  int r = s->piRootContainer
+              ? IROOTCONTAINER_Insert(s->piRootContainer, s->piFlashWdg, nullptr, &pos)
+              : EBADPARM;
   UT_AssertSuccess(s, r, "UTFlash_Init: Root Container insert");
   return r;
 }
@@ -147,7 +148,9 @@ void UTFlash_Setup(CRVPSuite* s) {
 
 // ---------------------------------------------------------------- player events and loading
 
-void UTFlash_OnEventPlayerCB(CRVPSuite* s) { UTFlash_OnEventPlayer(s, s->piFlashPlayer, s->piSigCtl); }
+void UTFlash_OnEventPlayerCB(CRVPSuite* s) {
+  UTFlash_OnEventPlayer(s, s->piFlashPlayer, s->piSigCtl);
+}
 
 void UTFlash_OnEventPlayer(CRVPSuite* s, IFlashPlayer* player, ISignalCtl* sig) {
   uint32_t bits = 0;
@@ -186,8 +189,9 @@ void UTFlash_DropPlayerAndWidget(CRVPSuite* s) {
 
 void UTFlash_SetTextController(CRVPSuite* s, const char* value) {
   ISettings* settings = nullptr;
-  int r = s->piFlashPlayer ? IFlashPlayer_QueryInterface(s->piFlashPlayer, KIVIID_SETTINGS, &settings)
-                           : EBADPARM;
+  int r = s->piFlashPlayer
+              ? IFlashPlayer_QueryInterface(s->piFlashPlayer, KIVIID_SETTINGS, &settings)
+              : EBADPARM;
   if (!UT_AssertSuccess(s, r, "UTFlash_SetTextController:QI ISettings")) {
     UT_Release(&settings);
     return;
@@ -300,8 +304,8 @@ static void UTFlash_Snapshot(CRVPSuite* s) {
 void UTFlash_OnDraw(CRVPSuite* s, ICanvas* canvas, int x, int y) {
   // The handler installed before this one, handed back into dhDraw; never this one again.
   const auto previous = reinterpret_cast<PFNDRAWHANDLER>(s->dhDraw.pfn);
-  if (previous && !(previous == reinterpret_cast<PFNDRAWHANDLER>(UTFlash_OnDraw) &&
-                    s->dhDraw.pData == s)) {
+  if (previous &&
+      !(previous == reinterpret_cast<PFNDRAWHANDLER>(UTFlash_OnDraw) && s->dhDraw.pData == s)) {
     previous(s->dhDraw.pData, canvas, x, y);
   }
   if (!s->bDrawSnap) return;
@@ -354,8 +358,8 @@ boolean UTFlash_StandaloneSetup(CRVPSuite* s, const char* prefix, PFNSIGNAL cb,
                    "Create Flash Player");
   ok = ok && check(ISHELL_CreateInstance(shell, KIVCLSID_FLASHWIDGET, &s->piFlashWdg),
                    "Flash widget create");
-  ok = ok && check(ISHELL_CreateInstance(shell, KIVCLSID_FLASHFRAMEMODEL, &model),
-                   "Frame model create");
+  ok = ok &&
+       check(ISHELL_CreateInstance(shell, KIVCLSID_FLASHFRAMEMODEL, &model), "Frame model create");
   ok = ok && check(IFlashFrameModel_SetFlashPlayer(model, s->piFlashPlayer), "Set Flash player");
   if (ok) {
     IWIDGET_SetModel(s->piFlashWdg, reinterpret_cast<IModel*>(model));

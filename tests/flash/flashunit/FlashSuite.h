@@ -60,7 +60,7 @@ struct UTAnyIface {
   const struct {
     uint32_t (*AddRef)(void*);
     uint32_t (*Release)(void*);
-  }* pvt;
+  } * pvt;
 };
 template <class T>
 inline void UT_Release(T** pp) {
@@ -77,8 +77,7 @@ inline void UT_Release(T** pp) {
 // the flags hold none of the not-passed bits.
 boolean UT_LogRecord(CRVPSuite* s, uint32_t flags, const char* file, int line, const char* label,
                      const char* actual, const char* expected, const char* message);
-boolean UT_AssertSuccessAt(CRVPSuite* s, int code, const char* message, const char* file,
-                           int line);
+boolean UT_AssertSuccessAt(CRVPSuite* s, int code, const char* message, const char* file, int line);
 boolean UT_AssertFailureAt(CRVPSuite* s, int value, const char* message, const char* file,
                            int line);
 boolean UT_AssertNotEqualAt(CRVPSuite* s, uintptr_t a, uintptr_t b, const char* format,
@@ -89,11 +88,11 @@ boolean UT_AssertSupportedAt(CRVPSuite* s, int code, const char* message, const 
 boolean UT_MessageAt(CRVPSuite* s, const char* message, const char* file, int line);
 boolean UT_FrameworkErrorAt(CRVPSuite* s, const char* message, const char* file, int line);
 
-#define UT_AssertSuccess(s, code, msg) UT_AssertSuccessAt((s), (code), (msg), __FILE_NAME__, __LINE__)
+#define UT_AssertSuccess(s, code, msg) \
+  UT_AssertSuccessAt((s), (code), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertFailure(s, v, msg) UT_AssertFailureAt((s), (v), (msg), __FILE_NAME__, __LINE__)
-#define UT_AssertNotEqual(s, a, b, fmt, msg)                                                   \
-  UT_AssertNotEqualAt((s), (uintptr_t)(a), (uintptr_t)(b), (fmt), (msg), __FILE_NAME__, \
-                      __LINE__)
+#define UT_AssertNotEqual(s, a, b, fmt, msg) \
+  UT_AssertNotEqualAt((s), (uintptr_t)(a), (uintptr_t)(b), (fmt), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertTrue(s, v, msg) UT_AssertTrueAt((s), (v), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertSupported(s, code, msg) \
   UT_AssertSupportedAt((s), (code), (msg), __FILE_NAME__, __LINE__)

@@ -20,7 +20,8 @@ struct UTFlashAudioCtx {
   ModelListener mlFrameModel;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(UTFlashAudioCtx) == 140, "the group context is 140 bytes on the 32-bit platform");
+static_assert(sizeof(UTFlashAudioCtx) == 140,
+              "the group context is 140 bytes on the 32-bit platform");
 #endif
 
 UTFlashAudioCtx* Ctx(CRVPSuite* s) {
@@ -74,14 +75,16 @@ void UTFlashAudio_TimeCBResume(CRVPSuite* s) {
 }
 
 void UTFlashAudio_TimeCBPause(CRVPSuite* s) {
-  if (!UT_AssertSuccess(s, IFlashPlayer_Pause(Ctx(s)->piFlashPlayer), "UTFlashAudio: TimeCB Pause")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_Pause(Ctx(s)->piFlashPlayer),
+                        "UTFlashAudio: TimeCB Pause")) {
     return;
   }
   Arm(s, 1, 2000, UTFlashAudio_TimeCBResume);
 }
 
 void UTFlashAudio_TimeToFinish(CRVPSuite* s) {
-  if (UT_AssertSuccess(s, IFlashPlayer_Stop(Ctx(s)->piFlashPlayer), "UTFlashAudio: TimeToFinish Stop")) {
+  if (UT_AssertSuccess(s, IFlashPlayer_Stop(Ctx(s)->piFlashPlayer),
+                       "UTFlashAudio: TimeToFinish Stop")) {
     s->bDone = TRUE;
   }
   IUTSTEP_Continue(UT_GetStep(s->piUnitTest));
@@ -171,16 +174,16 @@ boolean LoadMovie(CRVPSuite* s, const AudioLoad& l) {
   c->pszImageName = l.name;
   c->pszTestName = l.name;
   if (!UT_AssertSuccess(s,
-                        c->piSigFactory ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, l.callback,
-                                                                        s, &c->piSignal,
-                                                                        &c->piSigCtl)
-                                        : EBADPARM,
+                        c->piSigFactory
+                            ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, l.callback, s,
+                                                            &c->piSignal, &c->piSigCtl)
+                            : EBADPARM,
                         l.signalMsg)) {
     return FALSE;
   }
-  if (!UT_AssertSuccess(s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl)
-                                            : EBADPARM,
-                        l.eventMsg)) {
+  if (!UT_AssertSuccess(
+          s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl) : EBADPARM,
+          l.eventMsg)) {
     return FALSE;
   }
   int r = IFlashPlayer_LoadURL(c->piFlashPlayer, l.movie);
@@ -210,31 +213,33 @@ void UTFlashAudio_LoadAndPlayADPCM(CRVPSuite* s) {
                "LoadAndPlayADPCM: load url", "LoadAndPlayADPCM"});
 }
 void UTFlashAudio_LoadAndPlayPCMBtn(CRVPSuite* s) {
-  LoadStep(s, {"UTFlashAudio_LoadAndPlayPCMBtn", "media/pcm_button.swf",
-               UTFlashAudio_OnEventButton, "LoadAndPlayPCMBtn: Create Signal",
-               "LoadAndPlayPCMButton: on event", "LoadAndPlayPCMBtn: load url",
-               "LoadAndPlayPCMBtn"});
+  LoadStep(s, {"UTFlashAudio_LoadAndPlayPCMBtn", "media/pcm_button.swf", UTFlashAudio_OnEventButton,
+               "LoadAndPlayPCMBtn: Create Signal", "LoadAndPlayPCMButton: on event",
+               "LoadAndPlayPCMBtn: load url", "LoadAndPlayPCMBtn"});
 }
 void UTFlashAudio_LoadAndPlayMP3Btn(CRVPSuite* s) {
-  const AudioLoad l = {"UTFlashAudio_LoadAndPlayMP3Btn", "media/mp3_4747_button.swf",
-                       UTFlashAudio_OnEventButton, "LoadAndPlayMP3: Create Signal",
-                       "LoadAndPlayMP3: on event", "LoadAndPlayMP3: load url",
+  const AudioLoad l = {"UTFlashAudio_LoadAndPlayMP3Btn",
+                       "media/mp3_4747_button.swf",
+                       UTFlashAudio_OnEventButton,
+                       "LoadAndPlayMP3: Create Signal",
+                       "LoadAndPlayMP3: on event",
+                       "LoadAndPlayMP3: load url",
                        "LoadAndPlayMP3Btn"};
   UTFlashAudioCtx* c = Ctx(s);
   c->pszImageName = l.name;
   c->pszTestName = l.name;
   if (!UT_AssertSuccess(s,
-                        c->piSigFactory ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, l.callback,
-                                                                        s, &c->piSignal,
-                                                                        &c->piSigCtl)
-                                        : EBADPARM,
+                        c->piSigFactory
+                            ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, l.callback, s,
+                                                            &c->piSignal, &c->piSigCtl)
+                            : EBADPARM,
                         l.signalMsg)) {
     return;
   }
   ISettings* settings = nullptr;
-  const int q = c->piFlashPlayer ? IFlashPlayer_QueryInterface(c->piFlashPlayer, KIVIID_SETTINGS,
-                                                               &settings)
-                                 : EBADPARM;
+  const int q = c->piFlashPlayer
+                    ? IFlashPlayer_QueryInterface(c->piFlashPlayer, KIVIID_SETTINGS, &settings)
+                    : EBADPARM;
   boolean held = UT_AssertSuccess(s, q, "UTFlashAudio_LoadAndPlayMP3Btn:QI isettings");
   if (held) {
     held = UT_AssertSuccess(s, ISettings_Set(settings, "fcaplayermemsize", "4800"),
@@ -250,9 +255,12 @@ void UTFlashAudio_LoadAndPlayMP3Btn(CRVPSuite* s) {
   UT_Message(s, l.doneMsg);
 }
 void UTFlashAudio_LoadAndPlayExternalMP3(CRVPSuite* s) {
-  const AudioLoad l = {"UTFlashAudio_LoadAndPlayExternalMP3", "media/mp3_loaded_from_as.swf",
-                       UTFlashAudio_OnEventNew, "LoadAndPlayMP3: Create Signal",
-                       "LoadAndPlayMP3: on event", "LoadAndPlayExternalMP3: load url",
+  const AudioLoad l = {"UTFlashAudio_LoadAndPlayExternalMP3",
+                       "media/mp3_loaded_from_as.swf",
+                       UTFlashAudio_OnEventNew,
+                       "LoadAndPlayMP3: Create Signal",
+                       "LoadAndPlayMP3: on event",
+                       "LoadAndPlayExternalMP3: load url",
                        "LoadAndPlayExternalMP3"};
   if (!LoadMovie(s, l)) return;
   IUnitTestStep* step = UT_GetStep(s->piUnitTest);
@@ -261,10 +269,9 @@ void UTFlashAudio_LoadAndPlayExternalMP3(CRVPSuite* s) {
   UT_Message(s, l.doneMsg);
 }
 void UTFlashAudio_LoadAndPlayInvalidMovie(CRVPSuite* s) {
-  LoadStep(s, {"UTFlashAudio_LoadAndPlayInvalidMovie", "media/bad_movie.swf",
-               UTFlashAudio_OnEvent, "LoadAndPlayInvalidMovie: Create Signal",
-               "LoadAndPlayBadMovie: on event", "LoadAndPlayInvalidMovie: load url",
-               "LoadAndPlayInvalidMovie"});
+  LoadStep(s, {"UTFlashAudio_LoadAndPlayInvalidMovie", "media/bad_movie.swf", UTFlashAudio_OnEvent,
+               "LoadAndPlayInvalidMovie: Create Signal", "LoadAndPlayBadMovie: on event",
+               "LoadAndPlayInvalidMovie: load url", "LoadAndPlayInvalidMovie"});
 }
 void UTFlashAudio_LoadAndPlayUnsupported(CRVPSuite* s) {
   LoadStep(s, {"UTFlashAudio_LoadAndPlayUnsupported", "media/world.txt", UTFlashAudio_OnEvent,
@@ -295,25 +302,43 @@ void UTFlashAudio_End(CRVPSuite* s) { IUNITTEST_EndTest(s->piUnitTest); }
 void CRVPSuite_TestFlashAudio(CRVPSuite* s) {
   IUnitTest* ut = s->piUnitTest;
   UTFlashAudioCtx* c = nullptr;
-  if (UT_AssertSuccess(s, IUNITTEST_NewContext(ut, 0, sizeof(UTFlashAudioCtx), &c), "New Context") &&
+  if (UT_AssertSuccess(s, IUNITTEST_NewContext(ut, 0, sizeof(UTFlashAudioCtx), &c),
+                       "New Context") &&
       UT_AssertNotEqual(s, c, 0, "0x%08X", "Test Context New Pointer")) {
     IUNITTEST_SetTestName(ut, "FlashAudio");
-    static void (*const kSteps[])(CRVPSuite*) = {
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayMP3,          UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayPCM,          UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayADPCM,        UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayPCMBtn,       UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayMP3Btn,       UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayExternalMP3,  UTFlashAudio_Teardown,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayInvalidMovie, UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown, UTFlashAudio_Delay,
-        UTFlashAudio_Setup, UTFlashAudio_LoadAndPlayUnsupported,  UTFlashAudio_WaitUnlessDone,
-        UTFlashAudio_Teardown, UTFlashAudio_Delay};
+    static void (*const kSteps[])(CRVPSuite*) = {UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayMP3,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayPCM,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayADPCM,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayPCMBtn,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayMP3Btn,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayExternalMP3,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayInvalidMovie,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Delay,
+                                                 UTFlashAudio_Setup,
+                                                 UTFlashAudio_LoadAndPlayUnsupported,
+                                                 UTFlashAudio_WaitUnlessDone,
+                                                 UTFlashAudio_Teardown,
+                                                 UTFlashAudio_Delay};
     static_assert(sizeof kSteps / sizeof kSteps[0] == 33, "the group's 33 steps before the end");
     for (auto step : kSteps) IUNITTEST_AddTest(ut, step, s, nullptr);
   }

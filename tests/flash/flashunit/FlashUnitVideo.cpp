@@ -16,7 +16,8 @@ struct UTFlashVideoCtx {
   KivCallback acbTimer[3];
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(UTFlashVideoCtx) == 116, "the group context is 116 bytes on the 32-bit platform");
+static_assert(sizeof(UTFlashVideoCtx) == 116,
+              "the group context is 116 bytes on the 32-bit platform");
 #endif
 
 UTFlashVideoCtx* Ctx(CRVPSuite* s) {
@@ -55,10 +56,12 @@ void UTFlashVideo_TimeToFinish(CRVPSuite* s) {
 void UTFlashVideo_TimerCBResume(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
   DBGPRINTF("lets resume the player piFPlayer=%08x", Ptr(c->piFlashPlayer));
-  if (!UT_AssertSuccess(s, IFlashPlayer_Resume(c->piFlashPlayer), "UTFlashVideo_TimerCBResume: Resume")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_Resume(c->piFlashPlayer),
+                        "UTFlashVideo_TimerCBResume: Resume")) {
     return;
   }
-  if (!UT_AssertSuccess(s, IFlashPlayer_Stop(c->piFlashPlayer), "UTFlashVideo_TimerCBResume: Stop")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_Stop(c->piFlashPlayer),
+                        "UTFlashVideo_TimerCBResume: Stop")) {
     return;
   }
   s->bDone = TRUE;
@@ -68,7 +71,8 @@ void UTFlashVideo_TimerCBResume(CRVPSuite* s) {
 void UTFlashVideo_TimerCBPause(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
   DBGPRINTF("lets pause the player piFPlayer=%08x", Ptr(c->piFlashPlayer));
-  if (!UT_AssertSuccess(s, IFlashPlayer_Pause(c->piFlashPlayer), "UTFlashVideo_TimeToFinish:Pause")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_Pause(c->piFlashPlayer),
+                        "UTFlashVideo_TimeToFinish:Pause")) {
     return;
   }
   Arm(s, 1, 1000, UTFlashVideo_TimerCBResume);
@@ -89,7 +93,8 @@ void UTFlashVideo_TimerToReplay(CRVPSuite* s) {
 }
 
 void UTFlashVideo_TimerCBStop(CRVPSuite* s) {
-  if (!UT_AssertSuccess(s, IFlashPlayer_Stop(Ctx(s)->piFlashPlayer), "UTFlashVideo_TimerCBStop:Stop")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_Stop(Ctx(s)->piFlashPlayer),
+                        "UTFlashVideo_TimerCBStop:Stop")) {
     return;
   }
   Arm(s, 1, 2000, UTFlashVideo_TimerToReplay);
@@ -145,9 +150,9 @@ boolean LoadMovie(CRVPSuite* s, const char* movie, void (*cb)(CRVPSuite*), const
                                                                         &c->piSignal, &c->piSigCtl)
                                         : EBADPARM,
                         signalMsg) ||
-      !UT_AssertSuccess(s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl)
-                                            : EBADPARM,
-                        eventMsg)) {
+      !UT_AssertSuccess(
+          s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl) : EBADPARM,
+          eventMsg)) {
     return FALSE;
   }
   int r = IFlashPlayer_LoadURL(c->piFlashPlayer, movie);
@@ -192,8 +197,9 @@ void UTFlashVideo_LoadAndPlayFullOn2(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
   c->pszImageName = "UTFlashVideo_LoadAndPlayFullOn2";
   c->pszTestName = "UTFlashVideo_LoadAndPlayFullOn2";
-  if (!LoadMovie(s, "media/on2.swf", UTFlashVideo_OnEventNoTimer, "LoadAndPlayFullOn2: Create Signal",
-                 "LoadAndPlayFullOn2: on event", "LoadAndPlayFullOn2: load url")) {
+  if (!LoadMovie(s, "media/on2.swf", UTFlashVideo_OnEventNoTimer,
+                 "LoadAndPlayFullOn2: Create Signal", "LoadAndPlayFullOn2: on event",
+                 "LoadAndPlayFullOn2: load url")) {
     return;
   }
   IUTSTEP_WaitMs(UT_GetStep(s->piUnitTest), 20000);
@@ -202,15 +208,15 @@ void UTFlashVideo_LoadAndPlayFullOn2(CRVPSuite* s) {
 
 void StopAndPlayAgain(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
-  if (!UT_AssertSuccess(s,
-                        c->piSigFactory
-                            ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, UTFlashVideo_OnEventStop,
-                                                            s, &c->piSignal, &c->piSigCtl)
-                            : EBADPARM,
-                        "StopAndPlayOn2: Create Signal") ||
-      !UT_AssertSuccess(s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl)
-                                            : EBADPARM,
-                        "StopAndPlayOn2: on event")) {
+  if (!UT_AssertSuccess(
+          s,
+          c->piSigFactory ? ISIGNALCBFACTORY_CreateSignal(c->piSigFactory, UTFlashVideo_OnEventStop,
+                                                          s, &c->piSignal, &c->piSigCtl)
+                          : EBADPARM,
+          "StopAndPlayOn2: Create Signal") ||
+      !UT_AssertSuccess(
+          s, c->piFlashPlayer ? IFlashPlayer_OnEvent(c->piFlashPlayer, c->piSigCtl) : EBADPARM,
+          "StopAndPlayOn2: on event")) {
     return;
   }
   const char* movie;
@@ -252,24 +258,38 @@ void UTFlashVideo_End(CRVPSuite* s) { IUNITTEST_EndTest(s->piUnitTest); }
 void CRVPSuite_TestFlashVideo(CRVPSuite* s) {
   IUnitTest* ut = s->piUnitTest;
   UTFlashVideoCtx* c = nullptr;
-  if (UT_AssertSuccess(s, IUNITTEST_NewContext(ut, 0, sizeof(UTFlashVideoCtx), &c), " New Context") &&
+  if (UT_AssertSuccess(s, IUNITTEST_NewContext(ut, 0, sizeof(UTFlashVideoCtx), &c),
+                       " New Context") &&
       UT_AssertNotEqual(s, c, 0, "0x%08X", "Test Context New Pointer")) {
     IUNITTEST_SetTestName(ut, "FlashVideo");
-    static void (*const kSteps[])(CRVPSuite*) = {
-        UTFlashVideo_Init,        UTFlashVideo_LoadAndPlayOn2,
-        UTFlashVideo_WaitUnlessDone, UTFlashVideo_Teardown,
-        UTFlashVideo_Init,        UTFlashVideo_LoadAndPlaySorn,
-        UTFlashVideo_WaitUnlessDone, UTFlashVideo_Teardown,
-        UTFlashVideo_Init,        UTFlashVideo_LoadAndPlaySornButton,
-        UTFlashVideo_WaitUnlessDone, UTFlashVideo_Teardown,
-        UTFlashVideo_Init,        StopAndPlayAgain,
-        UTFlashVideo_WaitUnlessDone, UTFlashVideo_Teardown,
-        UTFlashVideo_Init,        UTFlashVideo_SelectAnimation,
-        StopAndPlayAgain,         UTFlashVideo_WaitUnlessDone,
-        UTFlashVideo_Teardown,    UTFlashVideo_Init,
-        UTFlashVideo_LoadAndPlayInvalidVideo, UTFlashVideo_WaitUnlessDone,
-        UTFlashVideo_Teardown,    UTFlashVideo_Init,
-        UTFlashVideo_LoadAndPlayFullOn2, UTFlashVideo_Teardown};
+    static void (*const kSteps[])(CRVPSuite*) = {UTFlashVideo_Init,
+                                                 UTFlashVideo_LoadAndPlayOn2,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 UTFlashVideo_LoadAndPlaySorn,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 UTFlashVideo_LoadAndPlaySornButton,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 StopAndPlayAgain,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 UTFlashVideo_SelectAnimation,
+                                                 StopAndPlayAgain,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 UTFlashVideo_LoadAndPlayInvalidVideo,
+                                                 UTFlashVideo_WaitUnlessDone,
+                                                 UTFlashVideo_Teardown,
+                                                 UTFlashVideo_Init,
+                                                 UTFlashVideo_LoadAndPlayFullOn2,
+                                                 UTFlashVideo_Teardown};
     static_assert(sizeof kSteps / sizeof kSteps[0] == 28, "the group's 28 steps before the end");
     for (auto step : kSteps) IUNITTEST_AddTest(ut, step, s, nullptr);
   }

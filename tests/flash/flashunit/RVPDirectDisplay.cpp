@@ -133,9 +133,8 @@ int RVPDirectDisplay_New(IDirectDisplay** out, IShell* shell, IModule* module) {
   if (!me) return ENOMEMORY;
   MARKALLOC(me, "RVPDirectDisplay", __LINE__);
   me->pvt = &me->vt;
-  me->vt = IDirectDisplayVtbl{DD_AddRef,  DD_Release, DD_QueryInterface,
-                              DD_GetInfo, DD_Update,  DD_Lock,
-                              DD_Unlock,  DD_Unsupported, DD_Unsupported};
+  me->vt = IDirectDisplayVtbl{DD_AddRef, DD_Release, DD_QueryInterface, DD_GetInfo,    DD_Update,
+                              DD_Lock,   DD_Unlock,  DD_Unsupported,    DD_Unsupported};
   me->nRefs = 1;
   me->piShell = shell;
   ISHELL_AddRef(shell);

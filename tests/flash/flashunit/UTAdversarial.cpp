@@ -16,7 +16,8 @@ struct UTAdversarialCtx {
   KivCallback cbTimer;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(UTAdversarialCtx) == 56, "the group context is 56 bytes on the 32-bit platform");
+static_assert(sizeof(UTAdversarialCtx) == 56,
+              "the group context is 56 bytes on the 32-bit platform");
 #endif
 
 UTAdversarialCtx* Ctx(CRVPSuite* s) {
@@ -54,10 +55,11 @@ void UTAdversarial_OnEvent(CRVPSuite* s) {
     IUTSTEP_Continue(UT_GetStep(s->piUnitTest));
     s->bDone = TRUE;
   } else {
-    DBGPRINTF("UTAdversarial_OnEvent. piFPlayer=%08x", static_cast<uint32_t>(
-                                                           reinterpret_cast<uintptr_t>(c->piPlayer)));
+    DBGPRINTF("UTAdversarial_OnEvent. piFPlayer=%08x",
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->piPlayer)));
     uint32_t bits = 0;
-    if (!UT_AssertSuccess(s, IFlashPlayer_GetEvent(c->piPlayer, &bits), "OnEvent: GetEvent")) return;
+    if (!UT_AssertSuccess(s, IFlashPlayer_GetEvent(c->piPlayer, &bits), "OnEvent: GetEvent"))
+      return;
     DBGPRINTF("UTAdversarial_OnEvent. event=%d", static_cast<int>(bits));
     if (bits & FLASH_EVT_LOADED) {
       IFlashPlayer_Play(c->piPlayer);
@@ -198,10 +200,9 @@ void UTScriptExt_Setup(CRVPSuite* s) {
   ISignal* first = nullptr;
   if (UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_SIGNALCBFACTORY, &factory),
                        "CreateSignal_CreateInstance") &&
-      UT_AssertSuccess(s,
-                       ISIGNALCBFACTORY_CreateSignal(factory, UTScriptExt_OnEvent, s, &first,
-                                                     &s->piSigCtl),
-                       "CreateSignal_FactoryCreateSignal") &&
+      UT_AssertSuccess(
+          s, ISIGNALCBFACTORY_CreateSignal(factory, UTScriptExt_OnEvent, s, &first, &s->piSigCtl),
+          "CreateSignal_FactoryCreateSignal") &&
       UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_FLASHPLAYER, &s->piFlashPlayer),
                        "CreateFlashRVPPlayer_CreateInstance") &&
       UT_AssertSuccess(s, UTScriptExt_CreateWidget(s), "CreateFlashRVPPlayer_CreateQuellbox")) {
@@ -246,10 +247,9 @@ void CRVPSuite_TestAdversarial(CRVPSuite* s) {
     return;
   }
   IUNITTEST_SetTestName(ut, "Adversarial");
-  if (!UT_AssertSuccess(s,
-                        ISHELL_CreateInstance(UT_GetShell(ut), KIVCLSID_SIGNALCBFACTORY,
-                                              &c->piFactory),
-                        "UTFlashVideo_Setup: Create Signal Factory")) {
+  if (!UT_AssertSuccess(
+          s, ISHELL_CreateInstance(UT_GetShell(ut), KIVCLSID_SIGNALCBFACTORY, &c->piFactory),
+          "UTFlashVideo_Setup: Create Signal Factory")) {
     return;
   }
   ISIGNALCBFACTORY_CreateSignal(c->piFactory, UTAdversarial_OnEvent, s, &c->piFirst, &c->piSignal);

@@ -89,18 +89,21 @@ static void UTDisplayFrameBufferContent_Setup(CRVPSuite* s) {
   }
   r = IBMP_GetInfo(bitmap, &bi, sizeof bi);
   if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: bitmapinfo")) goto done;
-  if (!UT_AssertNotEqual(s, bi.cx, 0, "0x%08X", "UTDisplayFrameBufferContent_Setup: bmp info empty")) {
+  if (!UT_AssertNotEqual(s, bi.cx, 0, "0x%08X",
+                         "UTDisplayFrameBufferContent_Setup: bmp info empty")) {
     goto done;
   }
   r = ISHELL_CreateInstance(shell, KIVCLSID_SIGNALCBFACTORY, &factory);
-  if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: Create Signal Factory")) goto done;
+  if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: Create Signal Factory"))
+    goto done;
   r = ISIGNALCBFACTORY_CreateSignal(factory, UTDisplayFrameBufferContent_OnEvent, s, &signal,
                                     &s->piSigCtl);
   if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: Create Signal")) goto done;
   if (s->nState == 0) {
     s->rcFrameBuffer.dx = static_cast<int16_t>(bi.cx);
     s->rcFrameBuffer.dy = static_cast<int16_t>(bi.cy);
-    r = IFlashPlayer_SetFramebuffer(s->piFlashPlayer, s->piDirectDisplay, &s->rcFrameBuffer, &origin);
+    r = IFlashPlayer_SetFramebuffer(s->piFlashPlayer, s->piDirectDisplay, &s->rcFrameBuffer,
+                                    &origin);
     if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: SetFramebuffer")) goto done;
     r = IFlashPlayer_OnEvent(s->piFlashPlayer, s->piSigCtl);
     if (!UT_AssertSuccess(s, r, "UTDisplayFrameBufferContent_Setup: OnEvent")) goto done;

@@ -17,7 +17,8 @@ struct UTDisplayTextInputCtx {
   KivCallback cbTimer;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(UTDisplayTextInputCtx) == 60, "the group context is 60 bytes on the 32-bit platform");
+static_assert(sizeof(UTDisplayTextInputCtx) == 60,
+              "the group context is 60 bytes on the 32-bit platform");
 #endif
 
 UTDisplayTextInputCtx* Ctx(CRVPSuite* s) {
@@ -38,8 +39,8 @@ void UTDisplayTextInput_TimerCB(CRVPSuite* s) {
     s->rcFrameBuffer = KivRect{0, 51, 50, 50};
     const UTRect rc = {s->rcFrameBuffer.x, s->rcFrameBuffer.y, s->rcFrameBuffer.dx,
                        s->rcFrameBuffer.dy};
-    IUNITTEST_CompareImageAsync(s->piUnitTest, &rc, c->pszTestName, c->pszImageName,
-                                __FILE_NAME__, __LINE__);
+    IUNITTEST_CompareImageAsync(s->piUnitTest, &rc, c->pszTestName, c->pszImageName, __FILE_NAME__,
+                                __LINE__);
   }
   IUTSTEP_Continue(UT_GetStep(s->piUnitTest));
 }
@@ -141,9 +142,9 @@ void PlayStep(CRVPSuite* s, const char* name, int32_t mode, PFNSIGNAL cb, const 
                         signalMsg)) {
     return;
   }
-  if (!UT_AssertSuccess(s, s->piFlashPlayer ? IFlashPlayer_OnEvent(s->piFlashPlayer, c->piSignal)
-                                            : EBADPARM,
-                        eventMsg)) {
+  if (!UT_AssertSuccess(
+          s, s->piFlashPlayer ? IFlashPlayer_OnEvent(s->piFlashPlayer, c->piSignal) : EBADPARM,
+          eventMsg)) {
     return;
   }
   int r = IFlashPlayer_LoadURL(s->piFlashPlayer, movie);
@@ -197,12 +198,16 @@ void CRVPSuite_TestDisplayTextInput(CRVPSuite* s) {
                        "New Context") &&
       UT_AssertNotEqual(s, c, 0, "0x%08X", "Test Context New Pointer")) {
     IUNITTEST_SetTestName(ut, "DisplayTextInput");
-    static void (*const kSteps[])(CRVPSuite*) = {
-        UTDisplayTextInput_Setup,    UTDisplayTextInput_Play,
-        UTDisplayTextInput_Teardown, UTDisplayTextInput_Setup,
-        UTDisplayTextInput_PlayRemoveWidget, UTDisplayTextInput_Teardown,
-        UTDisplayTextInput_Setup,    UTDisplayTextInput_PlayRemoveWidget,
-        UTDisplayTextInput_VerifyRemoved, UTDisplayTextInput_Teardown};
+    static void (*const kSteps[])(CRVPSuite*) = {UTDisplayTextInput_Setup,
+                                                 UTDisplayTextInput_Play,
+                                                 UTDisplayTextInput_Teardown,
+                                                 UTDisplayTextInput_Setup,
+                                                 UTDisplayTextInput_PlayRemoveWidget,
+                                                 UTDisplayTextInput_Teardown,
+                                                 UTDisplayTextInput_Setup,
+                                                 UTDisplayTextInput_PlayRemoveWidget,
+                                                 UTDisplayTextInput_VerifyRemoved,
+                                                 UTDisplayTextInput_Teardown};
     for (auto step : kSteps) IUNITTEST_AddTest(ut, step, s, nullptr);
   }
   IUNITTEST_AddTest(ut, UTDisplayTextInput_End, s, nullptr);

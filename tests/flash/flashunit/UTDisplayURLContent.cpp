@@ -36,9 +36,9 @@ static void UTDisplayURLContent_Load(CRVPSuite* s) {
 }
 
 static void UTDisplayURLContent_Setup(CRVPSuite* s) {
-  UTFlash_StandaloneSetup(s, "UTDisplayURLContent_Setup: ",
-                          reinterpret_cast<PFNSIGNAL>(UTDisplayURLContent_OnEvent),
-                          UTDisplayURLContent_Load);
+  UTFlash_StandaloneSetup(
+      s, "UTDisplayURLContent_Setup: ", reinterpret_cast<PFNSIGNAL>(UTDisplayURLContent_OnEvent),
+      UTDisplayURLContent_Load);
 }
 
 static void UTDisplayURLContent_Teardown(CRVPSuite* s) {

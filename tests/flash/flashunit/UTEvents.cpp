@@ -7,7 +7,8 @@ static void UTEvents_OnEvent(CRVPSuite* s) {
   // The wait ends before the judgement, so a failed judgement still lets the group go on.
   IUTSTEP_Continue(UT_GetStep(s->piUnitTest));
   uint32_t bits = 0;
-  if (!UT_AssertSuccess(s, IFlashPlayer_GetEvent(s->piFlashPlayer, &bits), "IFlashPlayer_GetEvent")) {
+  if (!UT_AssertSuccess(s, IFlashPlayer_GetEvent(s->piFlashPlayer, &bits),
+                        "IFlashPlayer_GetEvent")) {
     return;
   }
   UT_AssertTrue(s, bits == FLASH_EVT_LOADFAILED, "OnEvent: GetEvent");

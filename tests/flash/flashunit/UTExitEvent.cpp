@@ -37,7 +37,8 @@ static void UTExitEvent_Continue(CRVPSuite* s) {
 }
 
 static void UTExitEvent_Setup(CRVPSuite* s) {
-  UTFlash_StandaloneSetup(s, "UTExitEvent_Setup: ", reinterpret_cast<PFNSIGNAL>(UTExitEvent_OnEvent),
+  UTFlash_StandaloneSetup(s,
+                          "UTExitEvent_Setup: ", reinterpret_cast<PFNSIGNAL>(UTExitEvent_OnEvent),
                           UTExitEvent_Continue);
 }
 

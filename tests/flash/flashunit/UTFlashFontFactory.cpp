@@ -86,7 +86,8 @@ void UTFlashFontFactory_UseModelListener(CRVPSuite* s) {
   s->bDrawSnap = FALSE;
   s->bModelFilter = TRUE;
   IDrawHandler* dh = nullptr;
-  if (s->piRootWidget && IWIDGET_QueryInterface(s->piRootWidget, KIVIID_DRAWHANDLER, &dh) == SUCCESS) {
+  if (s->piRootWidget &&
+      IWIDGET_QueryInterface(s->piRootWidget, KIVIID_DRAWHANDLER, &dh) == SUCCESS) {
     IDRAWHANDLER_SetHandler(dh, nullptr);
     UT_Release(&dh);
   }
@@ -122,13 +123,13 @@ void CRVPSuite_TestFlashFontFactory(CRVPSuite* s) {
   UTFlash_Setup(s);
   UTFlashFontFactory_OnEvent(s);
   static void (*const kMovies[])(CRVPSuite*) = {
-      UTFlashFontFactory_YKSansBold,        UTFlashFontFactory_Sans,
-      UTFlashFontFactory_Serif,             UTFlashFontFactory_TypeWriter,
-      UTFlashFontFactory_AdversarialPXF,    UTFlashFontFactory_YksansAS,
-      UTFlashFontFactory_YKPXFAS,           UTFlashFontFactory_System,
-      UTFlashFontFactory_Adversarial,       UTFlashFontFactory_AlignByAS,
-      UTFlashFontFactory_AlignByTool,       UTFlashFontFactory_SimpleAlignCenter,
-      UTFlashFontFactory_SimpleAlignLeft,   UTFlashFontFactory_SimpleAlignRight};
+      UTFlashFontFactory_YKSansBold,      UTFlashFontFactory_Sans,
+      UTFlashFontFactory_Serif,           UTFlashFontFactory_TypeWriter,
+      UTFlashFontFactory_AdversarialPXF,  UTFlashFontFactory_YksansAS,
+      UTFlashFontFactory_YKPXFAS,         UTFlashFontFactory_System,
+      UTFlashFontFactory_Adversarial,     UTFlashFontFactory_AlignByAS,
+      UTFlashFontFactory_AlignByTool,     UTFlashFontFactory_SimpleAlignCenter,
+      UTFlashFontFactory_SimpleAlignLeft, UTFlashFontFactory_SimpleAlignRight};
   for (auto movie : kMovies) {
     IUNITTEST_AddTest(ut, movie, s, nullptr);
     IUNITTEST_AddTest(ut, UTFlashFontFactory_Unload, s, nullptr);

@@ -9,7 +9,8 @@ struct UTFlashSharedObjectCtx {
   KivCallback acb[4];
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(UTFlashSharedObjectCtx) == 112, "the group context is 112 bytes on the 32-bit platform");
+static_assert(sizeof(UTFlashSharedObjectCtx) == 112,
+              "the group context is 112 bytes on the 32-bit platform");
 #endif
 
 UTFlashSharedObjectCtx* Ctx(CRVPSuite* s) {
@@ -23,7 +24,9 @@ void Arm(CRVPSuite* s, int n, int32_t ms, void (*fn)(CRVPSuite*)) {
 }
 
 // A click with the text's length, its terminator not counted.
-int Click(CRVPSuite* s, const char* text) { return UTFlash_PointerClickText(s->piFlashPlayer, text); }
+int Click(CRVPSuite* s, const char* text) {
+  return UTFlash_PointerClickText(s->piFlashPlayer, text);
+}
 
 void UTFlashSharedObject_CancelTimers(CRVPSuite* s) {
   UTFlashSharedObjectCtx* c = Ctx(s);

@@ -31,9 +31,9 @@ static void UTInvalidURLContent_Continue(CRVPSuite* s) {
 }
 
 static void UTInvalidURLContent_Setup(CRVPSuite* s) {
-  UTFlash_StandaloneSetup(s, "UTInvalidURLContent_Setup: ",
-                          reinterpret_cast<PFNSIGNAL>(UTInvalidURLContent_OnEvent),
-                          UTInvalidURLContent_Continue);
+  UTFlash_StandaloneSetup(
+      s, "UTInvalidURLContent_Setup: ", reinterpret_cast<PFNSIGNAL>(UTInvalidURLContent_OnEvent),
+      UTInvalidURLContent_Continue);
 }
 
 static void UTInvalidURLContent_Teardown(CRVPSuite* s) {

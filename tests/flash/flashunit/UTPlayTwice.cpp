@@ -32,8 +32,8 @@ static void UTPlayTwice_OnEvent(CRVPSuite* s) {
 }
 
 static void UTPlayTwice_Setup(CRVPSuite* s) {
-  UTFlash_StandaloneSetup(s, "UTPlayTwice_Setup: ", reinterpret_cast<PFNSIGNAL>(UTPlayTwice_OnEvent),
-                          nullptr);
+  UTFlash_StandaloneSetup(
+      s, "UTPlayTwice_Setup: ", reinterpret_cast<PFNSIGNAL>(UTPlayTwice_OnEvent), nullptr);
 }
 
 static void UTPlayTwice_PlayKeyEvents(CRVPSuite* s) {

@@ -14,7 +14,8 @@ static void UTTimerInterval_SetTimerInterval(CRVPSuite* s, const char* text) {
       UT_AssertSuccess(s, r, "UTTimerInterval_SetTimerInterval:ISettings_Set timerInterval");
     } else {
       DBGPRINTF("failed interval %s", text ? text : "(null)");
-      UT_AssertFailure(s, r, "UTTimerInterval_SetTimerInterval:ISettings_Set invalid timerInterval");
+      UT_AssertFailure(s, r,
+                       "UTTimerInterval_SetTimerInterval:ISettings_Set invalid timerInterval");
     }
   }
   UT_Release(&settings);

@@ -52,8 +52,10 @@ void UTTouchScreenSupport_TimerCBPlayButton(CRVPSuite* s) {
 }
 
 void UTTouchScreenSupport_TimeCBMoveSlider(CRVPSuite* s) {
-  static const char kDown[] = "x=0000001E,y=0000005F,time=00005237,clkcnt=1,modifiers=0000000000000000,";
-  static const char kAt[] = "x=0000007D,y=0000005F,time=00005237,clkcnt=1,modifiers=0000000000000000,";
+  static const char kDown[] =
+      "x=0000001E,y=0000005F,time=00005237,clkcnt=1,modifiers=0000000000000000,";
+  static const char kAt[] =
+      "x=0000007D,y=0000005F,time=00005237,clkcnt=1,modifiers=0000000000000000,";
   int sum = SendPointer(s, EVT_PEN_DOWN, kDown);
   sum += SendPointer(s, EVT_PEN_MOVE, kAt);
   sum += SendPointer(s, EVT_PEN_UP, kAt);
@@ -69,16 +71,19 @@ void UTTouchScreenSupport_EndTestCase(CRVPSuite* s) {
 }
 
 void UTTouchScreenSupport_TimerCBMouseLClickPause(CRVPSuite* s) {
-  static const char kAt[] = "x=00000096,y=00000096,time=00005237,clkcnt=1,modifiers=0000000000000000,";
+  static const char kAt[] =
+      "x=00000096,y=00000096,time=00005237,clkcnt=1,modifiers=0000000000000000,";
   int sum = SendPointer(s, EVT_PEN_DOWN, kAt);
   sum += SendPointer(s, EVT_PEN_UP, kAt);
-  if (UT_AssertSuccess(s, sum, "UTTouchScreenSupport_TimerCBMouseLClickPause: handle LButton event")) {
+  if (UT_AssertSuccess(s, sum,
+                       "UTTouchScreenSupport_TimerCBMouseLClickPause: handle LButton event")) {
     IUTSTEP_WaitMs(UT_GetStep(s->piUnitTest), 1000);
   }
 }
 
 void UTTouchScreenSupport_TimerCBMouseRClickPlay(CRVPSuite* s) {
-  static const char kAt[] = "x=00000032,y=00000096,time=00005237,clkcnt=1,modifiers=0000000000000000,";
+  static const char kAt[] =
+      "x=00000032,y=00000096,time=00005237,clkcnt=1,modifiers=0000000000000000,";
   int sum = SendPointer(s, 0x5A1, kAt);
   sum += SendPointer(s, 0x5A2, kAt);
   UT_AssertSuccess(s, sum, "UTTouchScreenSupport_TimerCBMouseRClickPlay:handle RButton event");
@@ -92,7 +97,8 @@ void UTTouchScreenSupport_TimerCBPointerAdversarial(CRVPSuite* s) {
 }
 
 void UTTouchScreenSupport_TimerCBMouseAdversarial(CRVPSuite* s) {
-  static const char kAt[] = "x=00000038,y=00000038,time=00005237,clkcnt=1,modifiers=0000000000000000,";
+  static const char kAt[] =
+      "x=00000038,y=00000038,time=00005237,clkcnt=1,modifiers=0000000000000000,";
   int sum = SendPointer(s, EVT_PEN_DOWN, kAt);
   sum += SendPointer(s, EVT_PEN_UP, kAt);
   UT_AssertSuccess(s, sum, "UTTouchScreenSupport: TimerCBMouseAdversarial handle pointer event");
@@ -114,18 +120,27 @@ void CRVPSuite_TestTouchScreenSupport(CRVPSuite* s) {
   s->bModelSnap = FALSE;
   s->bDrawSnap = FALSE;
   IUNITTEST_SetTestName(ut, "TouchScreenSupport");
-  static void (*const kSteps[])(CRVPSuite*) = {
-      UTTouchScreenSupport_Init,          UTTouchScreenSupport_PointerTouchEvents,
-      UTTouchScreenSupport_TimerCBPauseButton, UTTouchScreenSupport_TimerCBPlayButton,
-      UTTouchScreenSupport_Teardown,      UTTouchScreenSupport_Init,
-      UTTouchScreenSupport_PointerMoveEvents, UTTouchScreenSupport_TimeCBMoveSlider,
-      UTTouchScreenSupport_EndTestCase,   UTTouchScreenSupport_Teardown,
-      UTTouchScreenSupport_Init,          UTTouchScreenSupport_MouseClickEvents,
-      UTTouchScreenSupport_TimerCBMouseLClickPause, UTTouchScreenSupport_TimerCBMouseRClickPlay,
-      UTTouchScreenSupport_Teardown,      UTTouchScreenSupport_Init,
-      PointerMouseAdversarial,            UTTouchScreenSupport_TimerCBPointerAdversarial,
-      UTTouchScreenSupport_TimerCBMouseAdversarial, UTTouchScreenSupport_Teardown,
-      UTTouchScreenSupport_End};
+  static void (*const kSteps[])(CRVPSuite*) = {UTTouchScreenSupport_Init,
+                                               UTTouchScreenSupport_PointerTouchEvents,
+                                               UTTouchScreenSupport_TimerCBPauseButton,
+                                               UTTouchScreenSupport_TimerCBPlayButton,
+                                               UTTouchScreenSupport_Teardown,
+                                               UTTouchScreenSupport_Init,
+                                               UTTouchScreenSupport_PointerMoveEvents,
+                                               UTTouchScreenSupport_TimeCBMoveSlider,
+                                               UTTouchScreenSupport_EndTestCase,
+                                               UTTouchScreenSupport_Teardown,
+                                               UTTouchScreenSupport_Init,
+                                               UTTouchScreenSupport_MouseClickEvents,
+                                               UTTouchScreenSupport_TimerCBMouseLClickPause,
+                                               UTTouchScreenSupport_TimerCBMouseRClickPlay,
+                                               UTTouchScreenSupport_Teardown,
+                                               UTTouchScreenSupport_Init,
+                                               PointerMouseAdversarial,
+                                               UTTouchScreenSupport_TimerCBPointerAdversarial,
+                                               UTTouchScreenSupport_TimerCBMouseAdversarial,
+                                               UTTouchScreenSupport_Teardown,
+                                               UTTouchScreenSupport_End};
   static_assert(sizeof kSteps / sizeof kSteps[0] == 21, "the group's 21 steps");
   for (auto step : kSteps) IUNITTEST_AddTest(ut, step, s, nullptr);
 }

@@ -54,7 +54,8 @@ void Arm(CRVPSuite* s, int n, int32_t ms, void (*fn)(CRVPSuite*)) {
 
 void RemoveWindow(CRVPSuite* s, int n) {
   UTFlashWindow* w = Window(s, n);
-  if (s->piWindowMgr && w && w->piRootWidget) IWindowMgr_RemoveWindow(s->piWindowMgr, w->piRootWidget);
+  if (s->piWindowMgr && w && w->piRootWidget)
+    IWindowMgr_RemoveWindow(s->piWindowMgr, w->piRootWidget);
 }
 
 // Stops the window's movie, then removes the window; its removal event continues the step.
@@ -212,10 +213,10 @@ void UTWindowedFlash_Setup(CRVPSuite* s) {
   ISignal* signal = nullptr;
   if (UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_SIGNALCBFACTORY, &factory),
                        "UTWindowedFlash_Setup: Create Signal Factory") &&
-      UT_AssertSuccess(s,
-                       ISIGNALCBFACTORY_CreateSignal(factory, UTWindowedFlash_OnEvent, s, &signal,
-                                                     &s->piSigCtl),
-                       "UTWindowedFlash_Setup: Create Signal")) {
+      UT_AssertSuccess(
+          s,
+          ISIGNALCBFACTORY_CreateSignal(factory, UTWindowedFlash_OnEvent, s, &signal, &s->piSigCtl),
+          "UTWindowedFlash_Setup: Create Signal")) {
     UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_WindowMgr, &s->piWindowMgr),
                      "UTWindowedFlash_Setup: Create WindowMgr");
   }
@@ -228,24 +229,28 @@ boolean UTWindowedFlash_CreateQuellbox(CRVPSuite* s, UTFlashWindow* w) {
   IShell* shell = UT_GetShell(s->piUnitTest);
   if (!UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_FLASHPLAYER, &w->piFlashPlayer),
                         "UTWindowedFlash_InitializeFlashPlayer: Create Player Instance") ||
-      !UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_FLASHFRAMEMODEL, &w->piFrameModel),
-                        "UTWindowedFlash_InitializeFlashPlayer: Create Flash Frame Model Instance") ||
+      !UT_AssertSuccess(
+          s, ISHELL_CreateInstance(shell, KIVCLSID_FLASHFRAMEMODEL, &w->piFrameModel),
+          "UTWindowedFlash_InitializeFlashPlayer: Create Flash Frame Model Instance") ||
       !UT_AssertSuccess(s, IFlashFrameModel_SetFlashPlayer(w->piFrameModel, w->piFlashPlayer),
                         "UTWindowedFlash_InitializeFlashPlayer: Set Flash Player") ||
       !UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_FLASHWIDGET, &w->piFlashWdg),
                         "UTWindowedFlash_CreateQuellbox: Create Flash Widget") ||
-      !UT_AssertSuccess(s, IWIDGET_SetModel(w->piFlashWdg, reinterpret_cast<IModel*>(w->piFrameModel)),
+      !UT_AssertSuccess(s,
+                        IWIDGET_SetModel(w->piFlashWdg, reinterpret_cast<IModel*>(w->piFrameModel)),
                         "UTWindowedFlash_CreateQuellbox: Set Model") ||
-      !UT_AssertSuccess(s, ISHELL_CreateInstance(shell, KIVCLSID_ROOTCONTAINER, &w->piRootContainer),
+      !UT_AssertSuccess(s,
+                        ISHELL_CreateInstance(shell, KIVCLSID_ROOTCONTAINER, &w->piRootContainer),
                         "UTWindowedFlash_CreateQuellbox: Create root container") ||
-      !UT_AssertSuccess(s, IROOTCONTAINER_QueryInterface(w->piRootContainer, KIVIID_WIDGET,
-                                                         &w->piRootWidget),
-                        "UTWindowedFlash_CreateQuellbox: QI root container widget")) {
+      !UT_AssertSuccess(
+          s, IROOTCONTAINER_QueryInterface(w->piRootContainer, KIVIID_WIDGET, &w->piRootWidget),
+          "UTWindowedFlash_CreateQuellbox: QI root container widget")) {
     return FALSE;
   }
   IWIDGET_HandleEvent(w->piRootWidget, kEvtRootActive, 0, TRUE);
-  return UT_AssertSuccess(s, IROOTCONTAINER_Insert(w->piRootContainer, w->piFlashWdg, nullptr, nullptr),
-                          "UTWindowedFlash_CreateQuellbox: Root Container insert");
+  return UT_AssertSuccess(
+      s, IROOTCONTAINER_Insert(w->piRootContainer, w->piFlashWdg, nullptr, nullptr),
+      "UTWindowedFlash_CreateQuellbox: Root Container insert");
 }
 
 int UTWindowedFlash_AddWindow(CRVPSuite* s, UTFlashWindow* w, uint32_t kind, uint32_t rotation) {
@@ -361,16 +366,23 @@ void CRVPSuite_TestWindowedFlashContent(CRVPSuite* s) {
   IUnitTest* ut = s->piUnitTest;
   s->nState = 0;
   IUNITTEST_SetTestName(ut, "WindowedFlashContent");
-  static void (*const kSteps[])(CRVPSuite*) = {
-      UTWindowedFlash_Setup, UTWindowedFlash_CreateMainWindow, UTWindowedFlash_TeardownFirstWindow,
-      UTWindowedFlash_Setup, UTWindowedFlash_CreateMainWindow, UTWindowedFlash_TeardownFirstWindow,
-      UTWindowedFlash_Setup, UTWindowedFlash_CreateMainInputWindow,
-      UTWindowedFlash_TeardownFirstWindow,
-      UTWindowedFlash_Setup, UTWindowedFlash_CreateSecondWindow,
-      UTWindowedFlash_TeardownSecondWindow,
-      UTWindowedFlash_Setup, UTWindowedFlash_CreateThirdWindow, UTWindowedFlash_CloseThirdWindow,
-      UTWindowedFlash_TeardownThirdWindow,
-      UTWindowedFlash_End};
+  static void (*const kSteps[])(CRVPSuite*) = {UTWindowedFlash_Setup,
+                                               UTWindowedFlash_CreateMainWindow,
+                                               UTWindowedFlash_TeardownFirstWindow,
+                                               UTWindowedFlash_Setup,
+                                               UTWindowedFlash_CreateMainWindow,
+                                               UTWindowedFlash_TeardownFirstWindow,
+                                               UTWindowedFlash_Setup,
+                                               UTWindowedFlash_CreateMainInputWindow,
+                                               UTWindowedFlash_TeardownFirstWindow,
+                                               UTWindowedFlash_Setup,
+                                               UTWindowedFlash_CreateSecondWindow,
+                                               UTWindowedFlash_TeardownSecondWindow,
+                                               UTWindowedFlash_Setup,
+                                               UTWindowedFlash_CreateThirdWindow,
+                                               UTWindowedFlash_CloseThirdWindow,
+                                               UTWindowedFlash_TeardownThirdWindow,
+                                               UTWindowedFlash_End};
   static_assert(sizeof kSteps / sizeof kSteps[0] == 17, "the group's 17 steps");
   for (auto step : kSteps) IUNITTEST_AddTest(ut, step, s, nullptr);
 }

@@ -80,13 +80,28 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
   ASSERT_EQ(run.error, "");
-  EXPECT_EQ(Titles(run),
-            (std::vector<std::string>{"Version", "LoadBuffer", "WindowedFlashContent", "KeyEvent", "DisplayFlashContent",
-                                      "FlashAudio", "FlashKeyboard", "FlashSharedObject", "FlashVideo",
-                                      "DisplayTextInput", "ActionScriptExtension", "PlayTwice", "States",
-                                      "TouchScreenSupport", "BackgroundApp", "DisplayFrameBufferContent", "Adversarial",
-                                      "FlashFontFactory", "TimerInterval", "FlashImage", "FlashImageTransparency",
-                                      "ExitEvent"}));
+  EXPECT_EQ(Titles(run), (std::vector<std::string>{"Version",
+                                                   "LoadBuffer",
+                                                   "WindowedFlashContent",
+                                                   "KeyEvent",
+                                                   "DisplayFlashContent",
+                                                   "FlashAudio",
+                                                   "FlashKeyboard",
+                                                   "FlashSharedObject",
+                                                   "FlashVideo",
+                                                   "DisplayTextInput",
+                                                   "ActionScriptExtension",
+                                                   "PlayTwice",
+                                                   "States",
+                                                   "TouchScreenSupport",
+                                                   "BackgroundApp",
+                                                   "DisplayFrameBufferContent",
+                                                   "Adversarial",
+                                                   "FlashFontFactory",
+                                                   "TimerInterval",
+                                                   "FlashImage",
+                                                   "FlashImageTransparency",
+                                                   "ExitEvent"}));
   for (const auto& [file, c] : run.cases) {
     EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
   }
@@ -149,11 +164,13 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
   ASSERT_EQ(run.error, "");
   const CaseResult& bg = CaseOf(run, "BackgroundApp");
   EXPECT_EQ(bg.outcome, Outcome::kFailed);
-  EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
-                           "StartBackgroundApp: IShell_StartBackgroundApplet"),
+  EXPECT_EQ(CountLines(bg,
+                       "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
+                       "StartBackgroundApp: IShell_StartBackgroundApplet"),
             1);
-  EXPECT_EQ(CountLines(bg, "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
-                           "StartBackgroundApp: VerifyResult"),
+  EXPECT_EQ(CountLines(bg,
+                       "FAILED [SUCCESS] actual=FAILURE expected=SUCCESS "
+                       "StartBackgroundApp: VerifyResult"),
             1);
   EXPECT_EQ(CaseOf(run, "TimerInterval").outcome, Outcome::kSuccess) << "the run goes on";
 }
@@ -294,8 +311,8 @@ TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
     bool exits;  // the movie asks to exit (after 15 s of play) and that ends the step
   } rows[] = {
       {"the movie asks to exit", "", true},
-      {"the movie never asks", "[flash]\nmovies = [{ url = \"media/on2.swf\", exit_after_ms = -1 }]\n",
-       false},
+      {"the movie never asks",
+       "[flash]\nmovies = [{ url = \"media/on2.swf\", exit_after_ms = -1 }]\n", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -390,10 +407,10 @@ TEST(FlashUnit, SharedObjectFilesStayInThePlayersFolder) {
 TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy) {
   struct Row {
     const char* what;
-    bool existing;      // a copy from an earlier run is already in the shared folder
-    bool emptySource;   // the module's photo is empty
-    bool readFailure;   // the debug line of an unreadable source
-    bool shortWrite;    // the copy's writes keep 10 bytes, then nothing
+    bool existing;     // a copy from an earlier run is already in the shared folder
+    bool emptySource;  // the module's photo is empty
+    bool readFailure;  // the debug line of an unreadable source
+    bool shortWrite;   // the copy's writes keep 10 bytes, then nothing
   } rows[] = {
       {"fresh copy", false, false, false, false},
       {"existing copy reused (the empty source is never read)", true, true, false, false},
@@ -407,10 +424,11 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
     if (row.emptySource) h.files().Place("fs:/mod/flashunit/media/photo.jpg", "", "flashunit");
     int writes = 0;
     if (row.shortWrite) {
-      h.files().SetWriteHook([&writes](const std::string& path, uint32_t) -> std::optional<uint32_t> {
-        if (path.find("shared/photo.jpg") == std::string::npos) return std::nullopt;
-        return ++writes == 1 ? 10u : 0u;
-      });
+      h.files().SetWriteHook(
+          [&writes](const std::string& path, uint32_t) -> std::optional<uint32_t> {
+            if (path.find("shared/photo.jpg") == std::string::npos) return std::nullopt;
+            return ++writes == 1 ? 10u : 0u;
+          });
     }
     RunRequest req;
     req.module = "flashunit";
@@ -502,7 +520,8 @@ ReleaseWatch g_watch;
 uint32_t WatchedRelease(IModule* po) {
   ++g_watch.calls;
   g_watch.liveTags.clear();
-  for (const Block& b : g_watch.host->ledger().Live("flashunit")) g_watch.liveTags.push_back(b.file);
+  for (const Block& b : g_watch.host->ledger().Live("flashunit"))
+    g_watch.liveTags.push_back(b.file);
   return g_watch.original(po);
 }
 

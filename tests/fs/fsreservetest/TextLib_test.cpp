@@ -195,7 +195,9 @@ TEST(TextLibTest, FloatConversionWithoutHandlerPrintsTheLetterAndTakesNoArgument
 
 int FakeFloat(char conversion, double value, int precision, char* out, int outSize) {
   std::string text(1, conversion);
-  text.append(std::to_string(static_cast<int>(value))).append("/").append(std::to_string(precision));
+  text.append(std::to_string(static_cast<int>(value)))
+      .append("/")
+      .append(std::to_string(precision));
   int n = static_cast<int>(text.size()) < outSize ? static_cast<int>(text.size()) : outSize;
   std::memcpy(out, text.data(), static_cast<size_t>(n));
   return n;

@@ -152,7 +152,7 @@ void RunTests(void* data) {
     ISHELL_CloseApplet(Shell(me), FALSE);
     return;
   }
-  const char* name = me->wMode == 1 ? "AccessRestrictedFiles"
+  const char* name = me->wMode == 1   ? "AccessRestrictedFiles"
                      : me->wMode == 2 ? "PrivLevel"
                                       : "No PrivLevel";
   STRLCPY(me->szModeName, name, sizeof me->szModeName);
@@ -222,23 +222,40 @@ extern "C" {
 
 const char* ErrorName(int code) {
   switch (code) {
-    case 0: return "SUCCESS";
-    case 1: return "EFAILED";
-    case 2: return "ENOMEMORY";
-    case 14: return "EBADPARM";
-    case 21: return "EPRIVLEVEL";
-    case 256: return "EFILEEXISTS";
-    case 257: return "EFILENOEXISTS";
-    case 258: return "EDIRNOTEMPTY";
-    case 259: return "EBADFILENAME";
-    case 260: return "EBADSEEKPOS";
-    case 261: return "EFILEEOF";
-    case 262: return "EFSFULL";
-    case 263: return "EFILEOPEN";
-    case 265: return "EDIRNOEXISTS";
-    case 266: return "EINVALIDOPERATION";
-    case 267: return "ENOMEDIA";
-    default: return "UNKNOWN";
+    case 0:
+      return "SUCCESS";
+    case 1:
+      return "EFAILED";
+    case 2:
+      return "ENOMEMORY";
+    case 14:
+      return "EBADPARM";
+    case 21:
+      return "EPRIVLEVEL";
+    case 256:
+      return "EFILEEXISTS";
+    case 257:
+      return "EFILENOEXISTS";
+    case 258:
+      return "EDIRNOTEMPTY";
+    case 259:
+      return "EBADFILENAME";
+    case 260:
+      return "EBADSEEKPOS";
+    case 261:
+      return "EFILEEOF";
+    case 262:
+      return "EFSFULL";
+    case 263:
+      return "EFILEOPEN";
+    case 265:
+      return "EDIRNOEXISTS";
+    case 266:
+      return "EINVALIDOPERATION";
+    case 267:
+      return "ENOMEDIA";
+    default:
+      return "UNKNOWN";
   }
 }
 

@@ -131,7 +131,8 @@ TEST(HelperUnderDriver, RefusedItemsAndAGoneDriverGetNoCallThroughTheLogPointer)
   EXPECT_EQ(st->staleCalls, 0u);
   // The three refused items: the start fails with its debug text; the gone driver's run: none.
   int refusals = 0;
-  for (const std::string& t : HelperDebug(h)) refusals += t == "Clipboard data couldn't be retreived";
+  for (const std::string& t : HelperDebug(h))
+    refusals += t == "Clipboard data couldn't be retreived";
   EXPECT_EQ(refusals, 3);
   std::vector<CaseResult> driver = DriverCases(r);
   ASSERT_EQ(driver.size(), 5u);

@@ -84,7 +84,8 @@ void PathTests(ZEPFSPLApp* me, int i, int readCode, int writeCode) {
   KivFileInfo info;
   MEMSET(&info, 0, sizeof info);
   Judge(me, Outcome(me, IFILEMGR_GetInfo(fm, n.f, &info)), readCode,
-        "IFILEMGR_GetInfo() returned %s as expected", "IFILEMGR_GetInfo() returned %s (expected: %s)");
+        "IFILEMGR_GetInfo() returned %s as expected",
+        "IFILEMGR_GetInfo() returned %s (expected: %s)");
 
   Begin(me, i, "[GetInfoEx for file in %s] %s");
   DebugTarget(me, "IFILEMGR_GetInfoEx(%s)", n.f);
@@ -142,18 +143,21 @@ void PathTests(ZEPFSPLApp* me, int i, int readCode, int writeCode) {
     Begin(me, i, "[UnUse for file in %s] %s");
     DebugTarget(me, "IFILEMGR_UnUse(%s)", n.f1);
     Judge(me, Outcome(me, IFILEMGR_UnUse(fm, n.f1)), readCode,
-          "IFILEMGR_UnUse() returned %s as expected", "IFILEMGR_UnUse() returned %s (expected: %s)");
+          "IFILEMGR_UnUse() returned %s as expected",
+          "IFILEMGR_UnUse() returned %s (expected: %s)");
   }
 
   Begin(me, i, "[RenameFile in %s] %s");
   DebugTarget(me, "IFILEMGR_Rename(%s)", n.f);
   Judge(me, Outcome(me, IFILEMGR_Rename(fm, n.f, n.n)), writeCode,
-        "IFILEMGR_Rename() returned %s as expected", "IFILEMGR_Rename() returned %s (expected: %s)");
+        "IFILEMGR_Rename() returned %s as expected",
+        "IFILEMGR_Rename() returned %s (expected: %s)");
 
   Begin(me, i, "[RemoveFile in %s] %s");
   DebugTarget(me, "IFILEMGR_Remove(%s)", n.f2);
   Judge(me, Outcome(me, IFILEMGR_Remove(fm, n.f2)), writeCode,
-        "IFILEMGR_Remove() returned %s as expected", "IFILEMGR_Remove() returned %s (expected: %s)");
+        "IFILEMGR_Remove() returned %s as expected",
+        "IFILEMGR_Remove() returned %s (expected: %s)");
 
   Begin(me, i, "[Remove dir in %s] %s");
   DebugTarget(me, "IFILEMGR_RmDir(%s)", n.d);
@@ -169,13 +173,13 @@ struct Folder {
   const char* kind;
 };
 const Folder kFolders[] = {
-    {"fs:/~0x0102e5fc/", true, "Picture"}, {"fs:/~0x0102382d/", true, "Music"},
-    {"fs:/~0x0102e5fd/", true, "Movie"},   {"fs:/~0x01031fd5/", true, "Theme"},
-    {"fs:/~0x01031fd6/", true, "Text"},    {"fs:/~0x0102e5fb/", true, "Sound"},
-    {"fs:/~0x0103201c/", true, "Link"},    {"fs:/~0x010315fa/", true, "License"},
+    {"fs:/~0x0102e5fc/", true, "Picture"},  {"fs:/~0x0102382d/", true, "Music"},
+    {"fs:/~0x0102e5fd/", true, "Movie"},    {"fs:/~0x01031fd5/", true, "Theme"},
+    {"fs:/~0x01031fd6/", true, "Text"},     {"fs:/~0x0102e5fb/", true, "Sound"},
+    {"fs:/~0x0103201c/", true, "Link"},     {"fs:/~0x010315fa/", true, "License"},
     {"fs:/~0x0102382c/", false, "Picture"}, {"fs:/~0x0103201e/", false, "Music"},
-    {"fs:/~0x0102382e/", false, "Movie"},  {"fs:/~0x0102382f/", false, "Theme"},
-    {"fs:/~0x01023830/", false, "Text"},   {"fs:/~0x0102e5e7/", false, "Sound"},
+    {"fs:/~0x0102382e/", false, "Movie"},   {"fs:/~0x0102382f/", false, "Theme"},
+    {"fs:/~0x01023830/", false, "Text"},    {"fs:/~0x0102e5e7/", false, "Sound"},
     {"fs:/~0x0103201b/", false, "Link"},
 };
 
@@ -246,8 +250,7 @@ extern "C" boolean ZEPFSPL_VerifyFile(ZEPFSPLApp* me, const char* expected, cons
   }
   if (MEMCMP(got, want, static_cast<size_t>(len)) != 0) {
     got[read] = 0;
-    IZEPLOG_Printf(me->pLog, "File read failed, returned(data: %s) expected(data: %s).", got,
-                   want);
+    IZEPLOG_Printf(me->pLog, "File read failed, returned(data: %s) expected(data: %s).", got, want);
     return FALSE;
   }
   return TRUE;
@@ -423,8 +426,8 @@ void ZEPFSPL_AccessRestrictedFiles(ZEPFSPLApp* me) {
       IZEPLOG_PrintfCat(me->pLog, kPass, 0, "MIF file(%s) access successful as expected", mif);
     } else {
       IZEPLOG_PrintfCat(me->pLog, kFail, 0,
-                        "MIF file(%s) access failed (error: %s), expected it to be successful",
-                        mif, ErrorName(IFILEMGR_GetLastError(me->pFileMgr)));
+                        "MIF file(%s) access failed (error: %s), expected it to be successful", mif,
+                        ErrorName(IFILEMGR_GetLastError(me->pFileMgr)));
     }
     IZEPLOG_Start(me->pLog, nullptr, 4, "[Access DLL file - No PL_SYSTEM] AccessRestrictedFile");
     char dll[64];

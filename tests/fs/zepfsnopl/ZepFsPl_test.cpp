@@ -1,5 +1,7 @@
 // The helper's per-path and media-content-folder cases run directly against the stand-in's file
 // manager under each class's rights, writing into a log of the stand-in's log component.
+#include "ZepFsPl.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +13,11 @@
 #include "Applets.h"
 #include "Bridge.h"
 #include "Classes.h"
-#include "KivModInfo.h"
 #include "Files.h"
 #include "Host.h"
+#include "KivModInfo.h"
 #include "LogComponent.h"
 #include "TestHost.h"
-#include "ZepFsPl.h"
 
 namespace pelk {
 namespace {
@@ -154,7 +155,8 @@ TEST_F(Helper, AFailedPrivilegedCreateFailsThatFoldersReadWriteAndDelete) {
   auto cases = Cases();
   ASSERT_EQ(cases.size(), 45u);
   EXPECT_TRUE(Has(cases[1], "couldn't be created"));
-  EXPECT_TRUE(Has(cases[16], "File(fs:/~0x0102382d/MCFTest.txt error: EFSFULL) couldn't be opened"));
+  EXPECT_TRUE(
+      Has(cases[16], "File(fs:/~0x0102382d/MCFTest.txt error: EFSFULL) couldn't be opened"));
   EXPECT_TRUE(Has(cases[31], "Failed to remove file(fs:/~0x0102382d/MCFTest.txt error: EFSFULL)"));
   for (size_t i : {1u, 16u, 31u}) EXPECT_EQ(cases[i].outcome, Outcome::kFailed);
   EXPECT_EQ(cases[0].outcome, Outcome::kSuccess);
@@ -198,7 +200,9 @@ class ModPathObj : public kit::RefCounted<IModPathInfo, ModPathObj> {
   int GetMifPath(uint32_t m, char* buf, int n, int* size) {
     return Answer(m, d_.modPath + "/zepfs.mif", buf, n, size);
   }
-  int GetModPath(uint32_t m, char* buf, int n, int* size) { return Answer(m, d_.modPath, buf, n, size); }
+  int GetModPath(uint32_t m, char* buf, int n, int* size) {
+    return Answer(m, d_.modPath, buf, n, size);
+  }
 
  private:
   static int Answer(uint32_t m, const std::string& s, char* buf, int n, int* size) {
@@ -209,8 +213,8 @@ class ModPathObj : public kit::RefCounted<IModPathInfo, ModPathObj> {
   }
   using B = kit::Bridge<IModPathInfo, ModPathObj>;
   static constexpr IModPathInfoVtbl kVtbl = {
-      B::Slot<&ModPathObj::AddRef>, B::Slot<&ModPathObj::Release>,
-      B::Slot<&ModPathObj::GetMifPath>, B::Slot<&ModPathObj::GetModPath>};
+      B::Slot<&ModPathObj::AddRef>, B::Slot<&ModPathObj::Release>, B::Slot<&ModPathObj::GetMifPath>,
+      B::Slot<&ModPathObj::GetModPath>};
   const ModInfoData& d_;
 };
 
@@ -238,7 +242,8 @@ TEST_F(AccessRestricted, TheDriversManifestIsReadableAndItsCodeFileIsNot) {
   ASSERT_EQ(cases.size(), 2u);
   EXPECT_TRUE(Has(cases[0], "MIF file(fs:/mod/zepfs/zepfs.mif) access successful as expected"));
   EXPECT_EQ(cases[1].number, 4);
-  EXPECT_TRUE(Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access failed (error: EPRIVLEVEL) as expected"));
+  EXPECT_TRUE(Has(
+      cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access failed (error: EPRIVLEVEL) as expected"));
   for (const auto& c : cases) EXPECT_EQ(c.outcome, Outcome::kSuccess) << Last(c);
 }
 
@@ -250,7 +255,8 @@ TEST_F(AccessRestricted, AReadableCodeFileOrAModulePathTooLongFailTheDllCase) {
   auto cases = Cases();
   ASSERT_EQ(cases.size(), 4u);
   EXPECT_EQ(cases[1].outcome, Outcome::kFailed);
-  EXPECT_TRUE(Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access successful, expected it to fail"));
+  EXPECT_TRUE(
+      Has(cases[1], "DLL file(fs:/mod/zepfs/zepfs.dll) access successful, expected it to fail"));
   EXPECT_EQ(cases[3].outcome, Outcome::kFailed);
   EXPECT_TRUE(Has(cases[3], "does not fit in 64 bytes"));
 }

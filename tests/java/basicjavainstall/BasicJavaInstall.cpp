@@ -160,9 +160,9 @@ void BasicJavaInstall_OnSignal(void* pData) {
   auto* pMe = static_cast<BasicJavaInstall*>(pData);
   char szError[kTextSize];
   MEMSET(szError, 0, sizeof szError);
-  int r = pMe->piInstallProps
-              ? jams_IProperty_Get(pMe->piInstallProps, "extended_error", szError, sizeof szError, 0)
-              : EFAILED;
+  int r = pMe->piInstallProps ? jams_IProperty_Get(pMe->piInstallProps, "extended_error", szError,
+                                                   sizeof szError, 0)
+                              : EFAILED;
   if (r != SUCCESS) {
     // Nothing usable was read: the install cannot be judged a success.
     pMe->nError = static_cast<uint32_t>(r);
@@ -289,7 +289,8 @@ int IBasicJavaInstall_StartImpl(IBasicJavaInstall* po, ISignal* piSignal) {
   if (!piSignal) return EBADPARM;
   // A second Start over a running install would lose its installer and signal.
   if (pMe->piInstall || pMe->piSignal) return EBADSTATE;
-  pMe->nState = pMe->pszJad ? IBASICJAVAINSTALL_STATE_VERIFY_JAD : IBASICJAVAINSTALL_STATE_VERIFY_JAR;
+  pMe->nState =
+      pMe->pszJad ? IBASICJAVAINSTALL_STATE_VERIFY_JAD : IBASICJAVAINSTALL_STATE_VERIFY_JAR;
   int r = BasicJavaInstall_CreateInstaller(pMe);
   if (r != SUCCESS) return r;
   r = BasicJavaInstall_CreateSignal(pMe);
@@ -337,10 +338,11 @@ int IBasicJavaInstall_ResetImpl(IBasicJavaInstall* po) {
 }
 
 constexpr IBasicJavaInstallVtbl kVtbl = {
-    IBasicJavaInstall_AddRefImpl,   IBasicJavaInstall_ReleaseImpl,  IBasicJavaInstall_QueryInterfaceImpl,
-    IBasicJavaInstall_SetJadImpl,   IBasicJavaInstall_SetJarImpl,   IBasicJavaInstall_StartImpl,
-    IBasicJavaInstall_ResumeImpl,   IBasicJavaInstall_GetStateImpl, IBasicJavaInstall_GetErrorImpl,
-    IBasicJavaInstall_ResetImpl};
+    IBasicJavaInstall_AddRefImpl,         IBasicJavaInstall_ReleaseImpl,
+    IBasicJavaInstall_QueryInterfaceImpl, IBasicJavaInstall_SetJadImpl,
+    IBasicJavaInstall_SetJarImpl,         IBasicJavaInstall_StartImpl,
+    IBasicJavaInstall_ResumeImpl,         IBasicJavaInstall_GetStateImpl,
+    IBasicJavaInstall_GetErrorImpl,       IBasicJavaInstall_ResetImpl};
 
 void BasicJavaInstall_Init(BasicJavaInstall* pMe, IShell* piShell) {
   pMe->pvt = &kVtbl;

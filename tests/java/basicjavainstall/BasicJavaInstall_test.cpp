@@ -142,7 +142,9 @@ TEST_F(Client, ARefusedJadEndsInsideStartWithOneSignal) {
   EXPECT_EQ(257u, Error(s));
   h.loop().AdvanceBy(5000);
   EXPECT_EQ(1, signals);
-  EXPECT_FALSE(DebugContaining(h, "ERROR: jams_IInstall_VerifyJad returned 257 (fs:/shared/fx/CreateApp1.jad)").empty());
+  EXPECT_FALSE(DebugContaining(
+                   h, "ERROR: jams_IInstall_VerifyJad returned 257 (fs:/shared/fx/CreateApp1.jad)")
+                   .empty());
   IBasicJavaInstall_Release(s);
   ExpectNoLeaks();
 }
@@ -277,10 +279,10 @@ TEST_F(Batch, InstallsTheRestAndKeepsTheFirstError) {
   IMultipleJavaInstall* b = NewBatch();
   IMultipleJavaInstall_Add(b, Path("VerifyJadCase4", ".jad").c_str(),
                            Path("VerifyJadCase4", ".jar").c_str(), "Unknown", "VerifyJadCase4");
-  IMultipleJavaInstall_Add(b, Path("CreateApp1", ".jad").c_str(), Path("CreateApp1", ".jar").c_str(),
-                           "Unknown", "CreateApp1");
-  IMultipleJavaInstall_Add(b, Path("RealSwitch", ".jad").c_str(), Path("RealSwitch", ".jar").c_str(),
-                           "Unknown", "RealSwitch");
+  IMultipleJavaInstall_Add(b, Path("CreateApp1", ".jad").c_str(),
+                           Path("CreateApp1", ".jar").c_str(), "Unknown", "CreateApp1");
+  IMultipleJavaInstall_Add(b, Path("RealSwitch", ".jad").c_str(),
+                           Path("RealSwitch", ".jar").c_str(), "Unknown", "RealSwitch");
   ASSERT_EQ(SUCCESS, IMultipleJavaInstall_Start(b, signal));
   h.loop().AdvanceBy(5000);
   ASSERT_EQ(1, signals);
@@ -294,8 +296,8 @@ TEST_F(Batch, InstallsTheRestAndKeepsTheFirstError) {
 TEST_F(Batch, ARefusedStartKeepsItsCodeAndTheBatchGoesOn) {
   IMultipleJavaInstall* b = NewBatch();
   IMultipleJavaInstall_Add(b, nullptr, nullptr, "Unknown", "Nothing");
-  IMultipleJavaInstall_Add(b, Path("CreateApp1", ".jad").c_str(), Path("CreateApp1", ".jar").c_str(),
-                           "Unknown", "CreateApp1");
+  IMultipleJavaInstall_Add(b, Path("CreateApp1", ".jad").c_str(),
+                           Path("CreateApp1", ".jar").c_str(), "Unknown", "CreateApp1");
   ASSERT_EQ(SUCCESS, IMultipleJavaInstall_Start(b, signal));
   h.loop().AdvanceBy(5000);
   ASSERT_EQ(1, signals);

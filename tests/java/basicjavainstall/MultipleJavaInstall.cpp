@@ -176,8 +176,8 @@ bool CopyText(const char* psz, char** ppOut) {
   return true;
 }
 
-int AddImpl(IMultipleJavaInstall* po, const char* pszJad, const char* pszJar,
-            const char* pszVendor, const char* pszName) {
+int AddImpl(IMultipleJavaInstall* po, const char* pszJad, const char* pszJar, const char* pszVendor,
+            const char* pszName) {
   MultipleJavaInstall* pMe = Me(po);
   if (pMe->nCount >= kMaxApps) {
     MJI_DBG("ERROR: Maximum number of apps to install reached");

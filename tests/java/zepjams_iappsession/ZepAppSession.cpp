@@ -2,10 +2,10 @@
 // the Java application manager and builds the 49-entry list, free, the event hook that routes
 // the application manager's events to the running test, and the routines every session test
 // shares (setup, end, release, watchdogs, the opening of an event body).
+#include "ZepAppSession.h"
+
 #include <array>
 #include <utility>
-
-#include "ZepAppSession.h"
 
 namespace {
 
@@ -16,24 +16,55 @@ constexpr uint16_t kConsumedKey = 0xE035;
 constexpr int kEntryCount = 49;
 constexpr int kLaunchEntries = kEntryCount - 2;  // all but Install_once and HandleAlert.2
 
-constexpr const char* kNames[kEntryCount] = {
-    "Install_once",          "AddRef.1",              "Release.1",
-    "Release.2",             "QueryInterface.1",      "QueryInterface.2",
-    "QueryInterface.3",      "QueryInterface.4",      "SetPermissionQuery.1",
-    "SetPermissionQuery.2",  "SetPermissionQuery.3",  "SetPermissionQuery.4",
-    "jams_IID_IProperty.1",  "jams_IID_IProperty.2",  "jams_IID_IProperty.3",
-    "jams_IID_IProperty.4",  "jams_IID_IProperty.5",  "jams_IID_IProperty.6",
-    "jams_IID_IProperty.7",  "jams_IID_IProperty.8",  "jams_IID_IProperty.9",
-    "jams_IID_IProperty.10", "jams_IID_IProperty.11", "jams_IID_IProperty.12",
-    "jams_IID_IProperty.13", "jams_IID_IProperty.14", "jams_IID_IProperty.15",
-    "jams_IID_IProperty.16", "jams_IID_IProperty.17", "jams_IID_IProperty.18",
-    "jams_IID_IProperty.19", "jams_IID_IProperty.20", "jams_IID_IProperty.21",
-    "jams_IID_IProperty.22", "jams_IID_IProperty.23", "jams_IID_IProperty.24",
-    "jams_IID_IProperty.25", "jams_IID_IProperty.26", "jams_IID_IProperty.27",
-    "jams_IID_IProperty.28", "jams_IID_IProperty.29", "jams_IID_IProperty.30",
-    "jams_IID_IProperty.31", "jams_IID_IProperty.32", "GetApp.1",
-    "GetApp.2",              "Kill.1",                "HandleAlert.1",
-    "HandleAlert.2"};
+constexpr const char* kNames[kEntryCount] = {"Install_once",
+                                             "AddRef.1",
+                                             "Release.1",
+                                             "Release.2",
+                                             "QueryInterface.1",
+                                             "QueryInterface.2",
+                                             "QueryInterface.3",
+                                             "QueryInterface.4",
+                                             "SetPermissionQuery.1",
+                                             "SetPermissionQuery.2",
+                                             "SetPermissionQuery.3",
+                                             "SetPermissionQuery.4",
+                                             "jams_IID_IProperty.1",
+                                             "jams_IID_IProperty.2",
+                                             "jams_IID_IProperty.3",
+                                             "jams_IID_IProperty.4",
+                                             "jams_IID_IProperty.5",
+                                             "jams_IID_IProperty.6",
+                                             "jams_IID_IProperty.7",
+                                             "jams_IID_IProperty.8",
+                                             "jams_IID_IProperty.9",
+                                             "jams_IID_IProperty.10",
+                                             "jams_IID_IProperty.11",
+                                             "jams_IID_IProperty.12",
+                                             "jams_IID_IProperty.13",
+                                             "jams_IID_IProperty.14",
+                                             "jams_IID_IProperty.15",
+                                             "jams_IID_IProperty.16",
+                                             "jams_IID_IProperty.17",
+                                             "jams_IID_IProperty.18",
+                                             "jams_IID_IProperty.19",
+                                             "jams_IID_IProperty.20",
+                                             "jams_IID_IProperty.21",
+                                             "jams_IID_IProperty.22",
+                                             "jams_IID_IProperty.23",
+                                             "jams_IID_IProperty.24",
+                                             "jams_IID_IProperty.25",
+                                             "jams_IID_IProperty.26",
+                                             "jams_IID_IProperty.27",
+                                             "jams_IID_IProperty.28",
+                                             "jams_IID_IProperty.29",
+                                             "jams_IID_IProperty.30",
+                                             "jams_IID_IProperty.31",
+                                             "jams_IID_IProperty.32",
+                                             "GetApp.1",
+                                             "GetApp.2",
+                                             "Kill.1",
+                                             "HandleAlert.1",
+                                             "HandleAlert.2"};
 
 template <int N>
 void LaunchEntry(ZepExtObject* pObj) {
@@ -220,7 +251,8 @@ boolean Zepjams_IAppSession_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16
 
 }  // namespace
 
-const char kOpeningFailed[] = "jams_IAppControl_GetAppSession / jams_IAppSession_QueryInterface failed";
+const char kOpeningFailed[] =
+    "jams_IAppControl_GetAppSession / jams_IAppSession_QueryInterface failed";
 
 void Zepjams_IAppSession_StartCase(ZepAppSessionTest* pMe, const char* pszTitle) {
   IZEPLOG_Start(pMe->base.pILog, nullptr, 1, pszTitle);

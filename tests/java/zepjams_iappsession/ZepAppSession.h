@@ -83,7 +83,7 @@ struct ZepAppSessionTest {
   PFNKIVNOTIFY pfnStep;
 };
 
-#define ZEP_DBG(...)                                                              \
+#define ZEP_DBG(...)                                                  \
   (KIV_HELPER()->DbgPrintfHeader(4, "Zepjams_IAppSession", __LINE__), \
    KIV_HELPER()->DbgPrintf(__VA_ARGS__))
 

@@ -14,8 +14,8 @@ enum class Kind {
   kEmptyErrorFails,   // empty value; a read error fails
   kEquals,            // the value equals pszExpect (kJad/kJar: the launch paths)
   kNotEmpty,
-  kSeven,             // the decimal number 7
-  kRefused,           // the write must be refused
+  kSeven,    // the decimal number 7
+  kRefused,  // the write must be refused
 };
 
 constexpr const char* kLaunchJad = "\x01jad";
@@ -25,10 +25,10 @@ struct PropertyRow {
   uint16_t wCode;
   Kind kind;
   const char* pszProperty;
-  const char* pszValue;     // the expected value (kEquals) or the value written (kRefused)
-  const char* pszSuccess;   // takes the value (%s), the number (%d) or the result (%d)
+  const char* pszValue;    // the expected value (kEquals) or the value written (kRefused)
+  const char* pszSuccess;  // takes the value (%s), the number (%d) or the result (%d)
   const char* pszFailed;
-  const char* pszReadError; // takes the result; a pass for kEmptyErrorPasses and bErrorPasses
+  const char* pszReadError;  // takes the result; a pass for kEmptyErrorPasses and bErrorPasses
   bool bErrorPasses;
 };
 
@@ -109,7 +109,8 @@ constexpr PropertyRow kPropertyRows[] = {
     {0x7118, Kind::kRefused, "app_session_id", "3",
      "The \"app_session_id\" property is not settable ",
      "The \"app_session_id\" property must not be settable ", nullptr, false},
-    {0x711A, Kind::kRefused, "pelk_class_id", "3", "The \"pelk_class_id\" property is not settable ",
+    {0x711A, Kind::kRefused, "pelk_class_id", "3",
+     "The \"pelk_class_id\" property is not settable ",
      "The \"pelk_class_id\" property must not be settable ", nullptr, false},
     {0x711B, Kind::kEquals, "is_installed", "false", "The \" is_installed \" property returned %s ",
      "The \" is_installed \" property returned %s ",
@@ -117,7 +118,8 @@ constexpr PropertyRow kPropertyRows[] = {
     {0x711C, Kind::kEquals, "is_installed", "true", "The \" is_installed \" property returned %s ",
      "The \" is_installed \" property returned %s ",
      "jams_IProperty_Get returned %d for the is_installed property", false},
-    {0x711D, Kind::kRefused, "is_installed", "true", "The \"is_installed\" property is not settable ",
+    {0x711D, Kind::kRefused, "is_installed", "true",
+     "The \"is_installed\" property is not settable ",
      "The \"is_installed\" property must not be settable ", nullptr, false},
     {0x711E, Kind::kEquals, "has_alert", "false", "The \" has_alert \" property returned %s ",
      "The \" has_alert \" property returned %s ",
@@ -202,15 +204,17 @@ void UriQueueBody(ZepAppSessionTest* pMe) {
   if (r != SUCCESS) {
     ZEP_FAILED(pMe, "First jams_IProperty_Get returned %d for the uri_request property", r);
   } else if (STRCMP(szValue, "zep:1") != 0) {
-    ZEP_FAILED(pMe,
-               "first jams_IProperty_GetProperty for \"uri_request\" is not\"zep:1\". It is \"  %s \" ",
-               szValue);
+    ZEP_FAILED(
+        pMe,
+        "first jams_IProperty_GetProperty for \"uri_request\" is not\"zep:1\". It is \"  %s \" ",
+        szValue);
   } else if ((r = Zepjams_IAppSession_Read(pMe, "uri_request", szValue)) != SUCCESS) {
     ZEP_FAILED(pMe, "Second  jams_IProperty_Get returned %d for the uri_request property", r);
   } else if (STRCMP(szValue, "zep:2") != 0) {
-    ZEP_FAILED(pMe,
-               "Second jams_IProperty_GetProperty for \"uri_request\" is not\"zep:2\". It is \"  %s \" ",
-               szValue);
+    ZEP_FAILED(
+        pMe,
+        "Second jams_IProperty_GetProperty for \"uri_request\" is not\"zep:2\". It is \"  %s \" ",
+        szValue);
   } else if ((r = Zepjams_IAppSession_Read(pMe, "uri_request", szValue)) != SUCCESS) {
     ZEP_FAILED(pMe, "Third  jams_IProperty_Get returned %d for the uri_request property", r);
   } else if (szValue[0] != '\0') {
@@ -244,9 +248,9 @@ struct TwoMidletTexts {
 
 void TwoMidletBody(ZepAppSessionTest* pMe, const TwoMidletTexts& t) {
   if (!pMe->bStage) {
-    if (!Zepjams_IAppSession_Opening(
-            pMe, TRUE,
-            "jams_IAppControl_GetAppSession / jams_IAppSession_QueryInterface failed for first app")) {
+    if (!Zepjams_IAppSession_Opening(pMe, TRUE,
+                                     "jams_IAppControl_GetAppSession / "
+                                     "jams_IAppSession_QueryInterface failed for first app")) {
       return;
     }
     if (Zepjams_IAppSession_Read(pMe, t.pszProperty, t.pszFirst) != SUCCESS) {
@@ -280,8 +284,9 @@ void TwoMidletBody(ZepAppSessionTest* pMe, const TwoMidletTexts& t) {
     if (r != SUCCESS) pMe->piProps = nullptr;
   }
   if (r != SUCCESS || !pMe->piSession2 || !pMe->piProps) {
-    ZEP_FAILED(pMe,
-               "jams_IAppControl_GetAppSession / jams_IAppSession_QueryInterface failed for second app");
+    ZEP_FAILED(
+        pMe,
+        "jams_IAppControl_GetAppSession / jams_IAppSession_QueryInterface failed for second app");
   } else if (Zepjams_IAppSession_Read(pMe, t.pszProperty, t.pszSecond) != SUCCESS) {
     ZEP_FAILED(pMe, "%s", t.pszReadFailed);
   } else if (STRCMP(t.pszFirst, t.pszSecond) != 0) {
@@ -376,7 +381,8 @@ void GetAppUninstalledBody(ZepAppSessionTest* pMe) {
 
 // ---- Kill ----
 
-constexpr const char* kKillText = "The jams_IProperty_Get  returned %d for \"pelk_class_id\" property  ";
+constexpr const char* kKillText =
+    "The jams_IProperty_Get  returned %d for \"pelk_class_id\" property  ";
 
 void OnKillDone(void* pData) {
   auto* pMe = static_cast<ZepAppSessionTest*>(pData);
@@ -440,10 +446,12 @@ void Release2Body(ZepAppSessionTest* pMe) {
   uint32_t a = jams_IAppSession_AddRef(pMe->piSession);
   uint32_t b = jams_IAppSession_Release(pMe->piSession);
   if (a == b + 1) {
-    ZEP_SUCCESS(pMe, "jams_IAppControl_Release decremented the refcount of jams_IAppSession instance");
+    ZEP_SUCCESS(pMe,
+                "jams_IAppControl_Release decremented the refcount of jams_IAppSession instance");
   } else {
-    ZEP_FAILED(pMe, "jams_IAppControl_Release did not decrement the refcount of jams_IAppSession "
-                    "instance (AddRef %u, Release %u)",
+    ZEP_FAILED(pMe,
+               "jams_IAppControl_Release did not decrement the refcount of jams_IAppSession "
+               "instance (AddRef %u, Release %u)",
                static_cast<unsigned>(a), static_cast<unsigned>(b));
   }
   Zepjams_IAppSession_EndTest(pMe);
@@ -457,7 +465,8 @@ struct QiRow {
   const char* pszNull;
 };
 constexpr QiRow kQiRows[] = {
-    {0x7127, jams_KIVIID_IAppSession, "jams_IAppSession_QueryInterface returned %d for KIVIID_IBase",
+    {0x7127, jams_KIVIID_IAppSession,
+     "jams_IAppSession_QueryInterface returned %d for KIVIID_IBase",
      "jams_IAppSession_QueryInterface returned NON NULL jams_IAppSession instance",
      "jams_IAppSession_QueryInterface returned NULL jams_IAppSession instance"},
     {0x7128, KIVIID_IQI, "jams_IAppSession_QueryInterface returned %d for KIVIID_IQI",
@@ -600,33 +609,57 @@ void PropertyBodyAt(ZepAppSessionTest* pMe) {
 
 PFNZEPSESSIONBODY Zepjams_IAppSession_BodyFor(uint16_t wEvent) {
   switch (wEvent) {
-    case 0x710C: return UriQueueBody;
-    case 0x7117: return SessionIdBody;
-    case 0x7119: return ClassIdBody;
-    case 0x711F: return HasAlertBody;
-    case 0x7120: return HasAlertWriteBody;
-    case 0x7121: return GetAppInstalledBody;
-    case 0x7122: return GetAppUninstalledBody;
-    case 0x7123: return KillBody;
-    case 0x7124: return AddRefBody;
-    case 0x7125: return Release1Body;
-    case 0x7126: return Release2Body;
-    case 0x7127: return QueryBodyAt<0>;
-    case 0x7128: return QueryBodyAt<1>;
-    case 0x7129: return QueryBodyAt<2>;
-    case 0x712A: return QueryBodyAt<3>;
-    case 0x712B: return HandleAlertBody;
-    case 0x712D: return GrantedBody;
-    case 0x712E: return ReportBody;
-    case 0x712F: return DeniedBody;
-    case 0x7130: return ReportBody;
-    case 0x7131: return AbortedBody;
-    case 0x7132: return InterruptedBody;
-    default: break;
+    case 0x710C:
+      return UriQueueBody;
+    case 0x7117:
+      return SessionIdBody;
+    case 0x7119:
+      return ClassIdBody;
+    case 0x711F:
+      return HasAlertBody;
+    case 0x7120:
+      return HasAlertWriteBody;
+    case 0x7121:
+      return GetAppInstalledBody;
+    case 0x7122:
+      return GetAppUninstalledBody;
+    case 0x7123:
+      return KillBody;
+    case 0x7124:
+      return AddRefBody;
+    case 0x7125:
+      return Release1Body;
+    case 0x7126:
+      return Release2Body;
+    case 0x7127:
+      return QueryBodyAt<0>;
+    case 0x7128:
+      return QueryBodyAt<1>;
+    case 0x7129:
+      return QueryBodyAt<2>;
+    case 0x712A:
+      return QueryBodyAt<3>;
+    case 0x712B:
+      return HandleAlertBody;
+    case 0x712D:
+      return GrantedBody;
+    case 0x712E:
+      return ReportBody;
+    case 0x712F:
+      return DeniedBody;
+    case 0x7130:
+      return ReportBody;
+    case 0x7131:
+      return AbortedBody;
+    case 0x7132:
+      return InterruptedBody;
+    default:
+      break;
   }
 #define ZEP_PROPERTY_CASE(code) \
   case code:                    \
     return PropertyBodyAt<code>;
+  // clang-format off
   switch (wEvent) {
     ZEP_PROPERTY_CASE(0x7100) ZEP_PROPERTY_CASE(0x7101) ZEP_PROPERTY_CASE(0x7102)
     ZEP_PROPERTY_CASE(0x7103) ZEP_PROPERTY_CASE(0x7104) ZEP_PROPERTY_CASE(0x7105)
@@ -639,6 +672,7 @@ PFNZEPSESSIONBODY Zepjams_IAppSession_BodyFor(uint16_t wEvent) {
     ZEP_PROPERTY_CASE(0x711C) ZEP_PROPERTY_CASE(0x711D) ZEP_PROPERTY_CASE(0x711E)
     default: break;
   }
+  // clang-format on
 #undef ZEP_PROPERTY_CASE
   return nullptr;
 }

@@ -52,8 +52,10 @@ constexpr ZepLaunchRow Alert(const char* title, uint16_t code, bool timeout2) {
 }
 constexpr ZepLaunchRow Permission(const char* title, const char* midlet, uint16_t code,
                                   uint16_t code2) {
-  return {title, midlet, kPermissionQuery, nullptr, code,
-          code2 ? Second::kPermission : Second::kNone, code2, 10000, true, code2 == 0};
+  return {title,     midlet, kPermissionQuery,
+          nullptr,   code,   code2 ? Second::kPermission : Second::kNone,
+          code2,     10000,  true,
+          code2 == 0};
 }
 
 }  // namespace
@@ -68,21 +70,26 @@ const ZepLaunchRow kZepLaunchRows[] = {
     Plain(" jams_IAppSession_QueryInterface - jams_IID_IProperty", kLaunch, 0x712A),
     Permission("jams_IAppSession_SetPermissionQuery - Granted.", "ConnectRequest3", 0x712D, 0x712E),
     Permission(" jams_IAppSession_SetPermissionQuery - Denied.", "ConnectRequest4", 0x712F, 0x7130),
-    Permission(" jams_IAppSession_SetPermissionQuery - Aborted.", "ConnectRequest4", 0x7131, 0x7130),
+    Permission(" jams_IAppSession_SetPermissionQuery - Aborted.", "ConnectRequest4", 0x7131,
+               0x7130),
     Permission(" jams_IAppSession_SetPermissionQuery - Interrupted.", "ConnectRequest4", 0x7132, 0),
     Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get initial_java_classname",
           kLaunch, 0x7100),
     Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Set initial_java_classname",
           kLaunch, 0x7101),
-    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jad_uri (installed)",
-          kLaunch, 0x7102),
-    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jad_uri (uninstalled)",
+    Plain(
+        "jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jad_uri (installed)",
+        kLaunch, 0x7102),
+    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jad_uri "
+          "(uninstalled)",
           kUninstalled, 0x7103),
     Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Set uninstalled_jad_uri",
           kUninstalled, 0x7104),
-    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jar_uri (installed)",
-          kLaunch, 0x7105),
-    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jar_uri (uninstalled)",
+    Plain(
+        "jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jar_uri (installed)",
+        kLaunch, 0x7105),
+    Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Get uninstalled_jar_uri "
+          "(uninstalled)",
           kUninstalled, 0x7106),
     Plain("jams_IAppSession_QueryInterface(jams_IID_IProperty) - Set uninstalled_jar_uri",
           kUninstalled, 0x7107),
@@ -236,8 +243,8 @@ namespace {
 
 constexpr int kInstallRows = 10;
 constexpr const char* kInstallMidlets[kInstallRows] = {
-    "Alert1",           "Alert2",    "ConnectRequest1",     "ConnectRequest2", "ConnectRequest3",
-    "ConnectRequest4",  "KillApp_1", "LaunchAppForSession", "MultipleUri",     kUninstalled};
+    "Alert1",          "Alert2",    "ConnectRequest1",     "ConnectRequest2", "ConnectRequest3",
+    "ConnectRequest4", "KillApp_1", "LaunchAppForSession", "MultipleUri",     kUninstalled};
 
 void InstallNext(ZepAppSessionTest* pMe);
 void OnStageWatchdog(void* pData);
@@ -419,7 +426,6 @@ namespace {
 
 constexpr KivClsId kForegroundTaker = 0x01088FDC;
 
-
 void UnregisterStarted(ZepAppSessionTest* pMe) {
   JamsDelegate started = {kControllerClass, kEventAppStarted2};
   if (pMe->piAppControl) {
@@ -488,7 +494,6 @@ void RunAlertCheck(ZepAppSessionTest* pMe) {
   ISHELL_SetTimer(pMe->base.pIShell, 10000, OnAlertTimeout, pMe);
 }
 
-
 void OnAppStarted(ZepAppSessionTest* pMe, uint16_t wSession, uint32_t) {
   ISHELL_CancelTimer(pMe->base.pIShell, OnStartTimeout, pMe);
   pMe->pfnOn7133 = nullptr;  // a second start report is not ours
@@ -509,7 +514,8 @@ void OnAppStarted(ZepAppSessionTest* pMe, uint16_t wSession, uint32_t) {
 int FindAndLaunch(ZepAppSessionTest* pMe, const char* pszVendor, const char* pszName) {
   jams_IApp* piApp = nullptr;
   int r = EFAILED;
-  if (pMe->piAppControl) r = jams_IAppControl_FindApp(pMe->piAppControl, pszVendor, pszName, &piApp);
+  if (pMe->piAppControl)
+    r = jams_IAppControl_FindApp(pMe->piAppControl, pszVendor, pszName, &piApp);
   if (r != SUCCESS) {
     piApp = nullptr;
     ZEP_FAILED(pMe, "Failed to get app (vendor = %s, name = %s)", pszVendor, pszName);
@@ -528,7 +534,8 @@ void LaunchAndWait(ZepAppSessionTest* pMe, const char* pszVendor, const char* ps
   pMe->pfnStartedBody = pfnBody;
   pMe->pfnOn7133 = OnAppStarted;
   JamsDelegate started = {kControllerClass, kEventAppStarted2};
-  if (pMe->piAppControl) jams_IAppControl_SetDelegate(pMe->piAppControl, kStarted, nullptr, &started);
+  if (pMe->piAppControl)
+    jams_IAppControl_SetDelegate(pMe->piAppControl, kStarted, nullptr, &started);
   if (FindAndLaunch(pMe, pszVendor, pszName) != SUCCESS) {
     // Nothing of the test may stay with the application manager.
     UnregisterStarted(pMe);

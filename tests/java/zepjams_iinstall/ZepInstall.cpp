@@ -85,7 +85,8 @@ void Zepjams_IInstall_StartCase(ZepInstallTest* pMe, const char* pszTitle) {
 
 static jams_IInstall* NewInstaller(ZepInstallTest* pMe) {
   jams_IInstall* p = nullptr;
-  if (ISHELL_CreateInstance(pMe->base.pIShell, jams_KIVCLSID_Install, &p) != SUCCESS) return nullptr;
+  if (ISHELL_CreateInstance(pMe->base.pIShell, jams_KIVCLSID_Install, &p) != SUCCESS)
+    return nullptr;
   return p;
 }
 

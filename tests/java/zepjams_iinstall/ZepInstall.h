@@ -73,8 +73,9 @@ struct ZepInstallDriver {
   int32_t bTookOver;
 };
 
-#define ZEP_DBG(...) \
-  (KIV_HELPER()->DbgPrintfHeader(4, "Zepjams_IInstall", __LINE__), KIV_HELPER()->DbgPrintf(__VA_ARGS__))
+#define ZEP_DBG(...)                                               \
+  (KIV_HELPER()->DbgPrintfHeader(4, "Zepjams_IInstall", __LINE__), \
+   KIV_HELPER()->DbgPrintf(__VA_ARGS__))
 
 inline ZepInstallTest* ZepInstall_Me(ZepExtObject* pObj) {
   return reinterpret_cast<ZepInstallTest*>(pObj);
@@ -105,8 +106,8 @@ void Zepjams_IInstall_EndEntry(ZepInstallTest* pMe);
 
 // The direct install driver.
 void Zepjams_IInstall_DriverInit(ZepInstallTest* pMe, ZepInstallTest* pResume,
-                                 ZepInstallDriver* pDriver, const char* pszJad,
-                                 const char* pszJar, int32_t nStage, PFNZEPDRIVERCHECK pfnCheck);
+                                 ZepInstallDriver* pDriver, const char* pszJad, const char* pszJar,
+                                 int32_t nStage, PFNZEPDRIVERCHECK pfnCheck);
 void Zepjams_IInstall_DriverCall(ZepInstallDriver* pDriver, const char* pszName);
 void Zepjams_IInstall_DriverRelease(ZepInstallDriver* pDriver);
 int Zepjams_IInstall_DuplicateJar(ZepInstallDriver* pDriver);

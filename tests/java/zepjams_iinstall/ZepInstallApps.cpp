@@ -356,8 +356,8 @@ void Chain3_31(ZepInstallDriver* d) {
                CheckUpdate2, nullptr});
 }
 void Chain3_32(ZepInstallDriver* d) {
-  ChainRun(d, {"fs:/~/IInstallQuery3_32.jad", "fs:/~/IInstallQuery3_32.jar", CheckUpdate3,
-               nullptr});
+  ChainRun(d,
+           {"fs:/~/IInstallQuery3_32.jad", "fs:/~/IInstallQuery3_32.jar", CheckUpdate3, nullptr});
 }
 
 struct UpdateRow {
@@ -397,8 +397,8 @@ void RunUpdate(ZepExtObject* pObj, ZepInstallDriver* d, const UpdateRow& row) {
   }
   ZepInstall_ReleaseIf(piFound);
   if (bShort) {
-    Zepjams_IInstall_DriverInit(pMe, pMe, d, row.pszSingleJad, row.pszSingleJar,
-                                kStageJadVerified, row.pfnSingleCheck);
+    Zepjams_IInstall_DriverInit(pMe, pMe, d, row.pszSingleJad, row.pszSingleJar, kStageJadVerified,
+                                row.pfnSingleCheck);
   } else {
     Zepjams_IInstall_DriverInit(pMe, pMe, d, row.pszFirstJad, row.pszFirstJar, kStageAppCreated,
                                 row.pfnChain);
@@ -608,8 +608,8 @@ void Check3_44(ZepInstallDriver* d) {
 
 void Check3_45(ZepInstallDriver* d) {
   ZepInstallTest* pMe = d->pTest;
-  int r = d->piProps ? jams_IProperty_Set(d->piProps, "queue_status_notification", "false")
-                     : EFAILED;
+  int r =
+      d->piProps ? jams_IProperty_Set(d->piProps, "queue_status_notification", "false") : EFAILED;
   if (r != SUCCESS) {
     FAIL(pMe,
          "jams_IProperty_Setdidnt succeed for queue_status_notification property.Return code is "
@@ -646,9 +646,8 @@ void RunQueue(ZepExtObject* pObj, ZepInstallDriver* d, const char* pszTitle,
                               "fs:/~/IInstallQuery3_44.jar", kStageJarVerified, pfnCheck);
   if (bDrain && d->piAppControl) {
     int n = 0;
-    while (n < kMaxDrain &&
-           jams_IAppControl_DequeueStatusNotification(d->piAppControl, nullptr, 0, 0, 0, 0) ==
-               SUCCESS) {
+    while (n < kMaxDrain && jams_IAppControl_DequeueStatusNotification(d->piAppControl, nullptr, 0,
+                                                                       0, 0, 0) == SUCCESS) {
       ++n;
     }
     if (n == kMaxDrain) {
@@ -804,7 +803,6 @@ ZepInstallDriver g3_29, g3_30, g3_31, g3_32, g3_41, g3_42, g3_44, g3_45, g3_47;
 NeedBt gNeedBt49, gNeedBt48;
 CertChain gCert1, gCert2, gCert3;
 
-
 }  // namespace
 
 #define ZEP_TITLE(rest) "jams_IInstall_QueryInterface(jams_IID_IProperty) - " rest
@@ -813,7 +811,8 @@ void Zepjams_IInstall_QI3_49(ZepExtObject* pObj) {
   ZepInstallTest* pMe = ZepInstall_Me(pObj);
   if (!pMe) return;
   Zepjams_IInstall_StartCase(pMe, ZEP_TITLE("Get need_bt_radio_on_and_discoverable (false)"));
-  Zepjams_IInstall_NeedBtInstall(pMe, &gNeedBt49, "fs:/~/CreateApp1.jad", "fs:/~/CreateApp1.jar", 0);
+  Zepjams_IInstall_NeedBtInstall(pMe, &gNeedBt49, "fs:/~/CreateApp1.jad", "fs:/~/CreateApp1.jar",
+                                 0);
 }
 
 void Zepjams_IInstall_QI3_48(ZepExtObject* pObj) {
@@ -832,14 +831,15 @@ void Zepjams_IInstall_QI3_50(ZepExtObject* pObj) {
   jams_IInstall* piInstall = nullptr;
   jams_IProperty* piProps = nullptr;
   IShell* sh = pMe->base.pIShell;
-  if (ISHELL_CreateInstance(sh, jams_KIVCLSID_AppControl, &piControl) != SUCCESS) piControl = nullptr;
+  if (ISHELL_CreateInstance(sh, jams_KIVCLSID_AppControl, &piControl) != SUCCESS)
+    piControl = nullptr;
   if (ISHELL_CreateInstance(sh, jams_KIVCLSID_Install, &piInstall) != SUCCESS) piInstall = nullptr;
-  if (!piInstall || jams_IInstall_QueryInterface(piInstall, jams_KIVIID_IProperty, &piProps) !=
-                        SUCCESS || !piProps) {
+  if (!piInstall ||
+      jams_IInstall_QueryInterface(piInstall, jams_KIVIID_IProperty, &piProps) != SUCCESS ||
+      !piProps) {
     piProps = nullptr;
     FAIL(pMe, "jams_IInstall_QueryInterface didnt succeed");
-  } else if (jams_IProperty_Set(piProps, "need_bt_radio_on_and_discoverable", "false") !=
-             SUCCESS) {
+  } else if (jams_IProperty_Set(piProps, "need_bt_radio_on_and_discoverable", "false") != SUCCESS) {
     PASS(pMe, "%s", "");
   } else {
     FAIL(pMe,
@@ -872,7 +872,8 @@ void Zepjams_IInstall_GetAppProperty1(ZepExtObject* pObj) {
 void Zepjams_IInstall_GetAppProperty2(ZepExtObject* pObj) {
   DriverEntry(pObj, &gAppProperty2, "jams_IInstall_GetAppProperty - Failure)",
               "fs:/~/jams_IInstall_GetAppProperty_test.jad",
-              "fs:/~/jams_IInstall_GetAppProperty_test.jar", Zepjams_IInstall_CheckMissingAttribute);
+              "fs:/~/jams_IInstall_GetAppProperty_test.jar",
+              Zepjams_IInstall_CheckMissingAttribute);
 }
 
 void Zepjams_IInstall_GetPreviousApp1(ZepExtObject* pObj) {
@@ -1022,29 +1023,41 @@ void Zepjams_IInstall_QI3_29(ZepExtObject* pObj) {
 }
 
 void Zepjams_IInstall_QI3_30(ZepExtObject* pObj) {
-  static constexpr UpdateRow kRow = {
-      ZEP_TITLE("Get update_type (upgrade)"), "IInstallQuery3_30", "1.0",
-      "fs:/~/IInstallQuery3_30_NewVer.jad",   "fs:/~/IInstallQuery3_30_NewVer.jar",
-      "fs:/~/IInstallQuery3_30_OldVer.jad",   "fs:/~/IInstallQuery3_30_OldVer.jar",
-      CheckUpdate1,                           Chain3_30};
+  static constexpr UpdateRow kRow = {ZEP_TITLE("Get update_type (upgrade)"),
+                                     "IInstallQuery3_30",
+                                     "1.0",
+                                     "fs:/~/IInstallQuery3_30_NewVer.jad",
+                                     "fs:/~/IInstallQuery3_30_NewVer.jar",
+                                     "fs:/~/IInstallQuery3_30_OldVer.jad",
+                                     "fs:/~/IInstallQuery3_30_OldVer.jar",
+                                     CheckUpdate1,
+                                     Chain3_30};
   RunUpdate(pObj, &g3_30, kRow);
 }
 
 void Zepjams_IInstall_QI3_31(ZepExtObject* pObj) {
-  static constexpr UpdateRow kRow = {
-      ZEP_TITLE("Get update_type (downgrade))"), "IInstallQuery3_31", "2.0",
-      "fs:/~/IInstallQuery3_31_OldVer.jad",      "fs:/~/IInstallQuery3_31_OldVer.jar",
-      "fs:/~/IInstallQuery3_31_NewVer.jad",      "fs:/~/IInstallQuery3_31_NewVer.jar",
-      CheckUpdate2,                              Chain3_31};
+  static constexpr UpdateRow kRow = {ZEP_TITLE("Get update_type (downgrade))"),
+                                     "IInstallQuery3_31",
+                                     "2.0",
+                                     "fs:/~/IInstallQuery3_31_OldVer.jad",
+                                     "fs:/~/IInstallQuery3_31_OldVer.jar",
+                                     "fs:/~/IInstallQuery3_31_NewVer.jad",
+                                     "fs:/~/IInstallQuery3_31_NewVer.jar",
+                                     CheckUpdate2,
+                                     Chain3_31};
   RunUpdate(pObj, &g3_31, kRow);
 }
 
 void Zepjams_IInstall_QI3_32(ZepExtObject* pObj) {
-  static constexpr UpdateRow kRow = {
-      ZEP_TITLE("Get update_type (same)))"), "IInstallQuery3_32", "",
-      "fs:/~/IInstallQuery3_32.jad",         "fs:/~/IInstallQuery3_32.jar",
-      "fs:/~/IInstallQuery3_32.jad",         "fs:/~/IInstallQuery3_32.jar",
-      CheckUpdate3,                          Chain3_32};
+  static constexpr UpdateRow kRow = {ZEP_TITLE("Get update_type (same)))"),
+                                     "IInstallQuery3_32",
+                                     "",
+                                     "fs:/~/IInstallQuery3_32.jad",
+                                     "fs:/~/IInstallQuery3_32.jar",
+                                     "fs:/~/IInstallQuery3_32.jad",
+                                     "fs:/~/IInstallQuery3_32.jar",
+                                     CheckUpdate3,
+                                     Chain3_32};
   RunUpdate(pObj, &g3_32, kRow);
 }
 

@@ -308,8 +308,8 @@ int Zepjams_IInstall_TrustOverride(ZepInstallTest* pMe) {
   return r;
 }
 
-void Zepjams_IInstall_SignatureInstall(ZepExtObject* pObj, const char* pszTitle,
-                                       const char* pszJad, const char* pszJar, int32_t nExpected,
+void Zepjams_IInstall_SignatureInstall(ZepExtObject* pObj, const char* pszTitle, const char* pszJad,
+                                       const char* pszJar, int32_t nExpected,
                                        PFNZEPOVERRIDE pfnOverride) {
   ZepInstallTest* pMe = ZepInstall_Me(pObj);
   if (!pMe) return;
@@ -347,9 +347,9 @@ constexpr const char* kInvalidJar = "fs:/~/zepjams_iinstall_invalid_sig.jar";
 
 // ---- The driver ----
 
-void Zepjams_IInstall_DriverInit(ZepInstallTest* pMe, ZepInstallTest* pResume,
-                                 ZepInstallDriver* d, const char* pszJad, const char* pszJar,
-                                 int32_t nStage, PFNZEPDRIVERCHECK pfnCheck) {
+void Zepjams_IInstall_DriverInit(ZepInstallTest* pMe, ZepInstallTest* pResume, ZepInstallDriver* d,
+                                 const char* pszJad, const char* pszJar, int32_t nStage,
+                                 PFNZEPDRIVERCHECK pfnCheck) {
   d->piAppControl = nullptr;
   d->piApp = nullptr;
   d->piProps = nullptr;
@@ -573,7 +573,8 @@ void Zepjams_IInstall_VerifyJar4(ZepExtObject* pObj) {
       Zepjams_IInstall_VerifyJarAfterJad);
 }
 void Zepjams_IInstall_VerifyJar5(ZepExtObject* pObj) {
-  VerificationEntry(pObj, &gJar5, "jams_IApp_QueryInterface(jams_KIVIID_IProperty) -  Profile failure",
+  VerificationEntry(pObj, &gJar5,
+                    "jams_IApp_QueryInterface(jams_KIVIID_IProperty) -  Profile failure",
                     "fs:/~/VerifyJarCase5.jad", "fs:/~/VerifyJarCase5.jar", First::kJar,
                     Zepjams_IInstall_VerifyJarResult);
 }
@@ -584,9 +585,9 @@ void Zepjams_IInstall_VerifyJar6(ZepExtObject* pObj) {
                     Zepjams_IInstall_VerifyJarResult);
 }
 void Zepjams_IInstall_VerifyJar7(ZepExtObject* pObj) {
-  Zepjams_IInstall_SignatureInstall(
-      pObj, "jams_IInstall_QueryInterface(jams_IID_IProperty) - Signature", kOperatorJad,
-      kOperatorJar, 900, nullptr);
+  Zepjams_IInstall_SignatureInstall(pObj,
+                                    "jams_IInstall_QueryInterface(jams_IID_IProperty) - Signature",
+                                    kOperatorJad, kOperatorJar, 900, nullptr);
 }
 void Zepjams_IInstall_VerifyJar8(ZepExtObject* pObj) {
   Zepjams_IInstall_SignatureInstall(

@@ -9,7 +9,8 @@ namespace {
 
 constexpr const char* kNoInstaller = "Failed to create a jams_IInstall instance";
 constexpr const char* kQueryFailed = "jams_IInstall_QueryInterface didnt succeed";
-constexpr const char* kQueryFailedCode = "jams_IInstall_QueryInterface didnt succeed.Return code is %d";
+constexpr const char* kQueryFailedCode =
+    "jams_IInstall_QueryInterface didnt succeed.Return code is %d";
 constexpr const char* kVerifyNotStarted = "jams_IInstall_VerifyJad did not start sucessfully ";
 
 struct Rule {
@@ -48,8 +49,9 @@ void Rule3_2(Rule& r) {
   if (r.szValue[0] == '\0') {
     PASS("%s", "");
   } else {
-    FAIL("jams_IProperty_Get should have returned the empty string for the installation_url "
-         "property that has not yet been set and the install is in the INITIATED state.");
+    FAIL(
+        "jams_IProperty_Get should have returned the empty string for the installation_url "
+        "property that has not yet been set and the install is in the INITIATED state.");
   }
 }
 
@@ -82,11 +84,13 @@ void JarUrlAfterInstallationUrl(Rule& r, const char* pszUrl, bool bJar) {
     FAIL("jams_IInstall_Get didnt succeed for jar_url");
   } else if (bJar) {
     if (Is(r, pszUrl)) {
-      PASS("The jar_url property must retrieve a value that is  equal to the installation_url "
-           "property.");
+      PASS(
+          "The jar_url property must retrieve a value that is  equal to the installation_url "
+          "property.");
     } else {
-      FAIL("The jar_url property must retrieve a value that is not equal to the installation_url "
-           "property.");
+      FAIL(
+          "The jar_url property must retrieve a value that is not equal to the installation_url "
+          "property.");
     }
   } else if (r.szValue[0] == '\0') {
     PASS("The jar_url property retrieved an empty string.");
@@ -268,8 +272,7 @@ void DeleteProtectedReads(Rule& r, const char* pszExpected) {
   } else if (Is(r, pszExpected)) {
     PASS("jams_IProperty_Get returned correct value for is_delete_protected");
   } else {
-    FAIL("jams_IProperty_Get returned teh following value for is_delete_protected-->%s",
-         r.szValue);
+    FAIL("jams_IProperty_Get returned teh following value for is_delete_protected-->%s", r.szValue);
   }
 }
 void Rule3_38(Rule& r) { DeleteProtectedReads(r, "false"); }
@@ -286,8 +289,9 @@ void Rule3_43(Rule& r) {
   if (Set(r, "delete_private_data_prompt", "false") != SUCCESS) {
     PASS("jams_IProperty_Set didnt succeed for delete_private_data_prompt");
   } else {
-    FAIL("jams_IProperty_Set succeeded for delete_private_data_prompt.But "
-         "delete_private_data_prompt must not be settable");
+    FAIL(
+        "jams_IProperty_Set succeeded for delete_private_data_prompt.But "
+        "delete_private_data_prompt must not be settable");
   }
 }
 
@@ -342,13 +346,12 @@ void RunRule(ZepExtObject* pObj, const RuleRow& row) {
   ZepInstall_ReleaseIf(r.p);
 }
 
-
 }  // namespace
 
-#define ZEP_RULE(fn, title, control, installLine, queryLine, action)   \
-  void fn(ZepExtObject* pObj) {                                        \
+#define ZEP_RULE(fn, title, control, installLine, queryLine, action)                  \
+  void fn(ZepExtObject* pObj) {                                                       \
     static constexpr RuleRow kRow = {title, control, installLine, queryLine, action}; \
-    RunRule(pObj, kRow);                                               \
+    RunRule(pObj, kRow);                                                              \
   }
 
 ZEP_RULE(Zepjams_IInstall_QI3_2,

@@ -92,11 +92,13 @@ void JarUrlFromJad(ZepInstallDriver* d) {
   } else if (AppProperty(c, "MIDlet-Jar-URL") != SUCCESS) {
     FAIL("jams_IInstall_GetAppProperty didnt succeed for MIDlet-Jar-URL property.");
   } else if (STRCMP(c.szValue, c.szOther) == 0) {
-    PASS("The jar_url property retrieved a value that is equal to the JAD property "
-         "MIDlet-Jar-URL.");
+    PASS(
+        "The jar_url property retrieved a value that is equal to the JAD property "
+        "MIDlet-Jar-URL.");
   } else {
-    FAIL("The jar_url property retrieved a value that is NOT equal to the JAD property "
-         "MIDlet-Jar-URL.");
+    FAIL(
+        "The jar_url property retrieved a value that is NOT equal to the JAD property "
+        "MIDlet-Jar-URL.");
   }
 }
 
@@ -208,11 +210,11 @@ void RunVerified(ZepExtObject* pObj, ZepInstallDriver* d, const VerifiedRow& row
 
 }  // namespace
 
-#define ZEP_VERIFIED(fn, title, stem, jadFirst, stage, check, jadAttr)         \
-  void fn(ZepExtObject* pObj) {                                               \
-    static ZepInstallDriver driver;                                           \
+#define ZEP_VERIFIED(fn, title, stem, jadFirst, stage, check, jadAttr)                  \
+  void fn(ZepExtObject* pObj) {                                                         \
+    static ZepInstallDriver driver;                                                     \
     static constexpr VerifiedRow kRow = {title, stem, jadFirst, stage, check, jadAttr}; \
-    RunVerified(pObj, &driver, kRow);                                         \
+    RunVerified(pObj, &driver, kRow);                                                   \
   }
 
 ZEP_VERIFIED(Zepjams_IInstall_QI3_1,

@@ -19,9 +19,9 @@
 #include "KivEvents.h"
 #include "KivJam.h"
 #include "Runner.h"
-#include "ZepExt.h"
 #include "Scenario.h"
 #include "TestHost.h"
+#include "ZepExt.h"
 
 namespace pelk {
 namespace {
@@ -88,7 +88,8 @@ TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList)
   h.classes().FailCreation(jams_KIVCLSID_AppControl, 2);
   ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
   EXPECT_TRUE(r.cases.empty());
-  EXPECT_FALSE(DebugContaining(h, "ERROR: Failed to create jams_KIVCLSID_AppControl (err=2)").empty());
+  EXPECT_FALSE(
+      DebugContaining(h, "ERROR: Failed to create jams_KIVCLSID_AppControl (err=2)").empty());
   EXPECT_FALSE(DebugContaining(h, "jams_IInstall StartTest failed").empty());
   EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
 }
@@ -188,9 +189,9 @@ TEST(ZepInstall, TheKeyHookConsumesOnlyKeyE035) {
     KivEvent evt;
     uint16_t wp;
     boolean consumed;
-  } rows[] = {{EVT_KEY, 0xE035, TRUE},        {EVT_KEY, 0xE036, FALSE},
-              {EVT_KEY_PRESS, 0xE035, FALSE}, {EVT_KEY_RELEASE, 0xE035, FALSE},
-              {EVT_KEY, 0, FALSE},            {0x7004, 0xE035, FALSE}};
+  } rows[] = {
+      {EVT_KEY, 0xE035, TRUE},          {EVT_KEY, 0xE036, FALSE}, {EVT_KEY_PRESS, 0xE035, FALSE},
+      {EVT_KEY_RELEASE, 0xE035, FALSE}, {EVT_KEY, 0, FALSE},      {0x7004, 0xE035, FALSE}};
   for (const Row& row : rows) {
     EXPECT_EQ(row.consumed, obj->pfnEvent(obj, row.evt, row.wp, 0)) << row.evt << " " << row.wp;
   }
@@ -201,7 +202,8 @@ TEST(ZepInstall, TheKeyHookConsumesOnlyKeyE035) {
 TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
   Host h(TestOptions());
   Script(h,
-         "[jam]\ninstalled = [{ vendor = \"Unknown\", name = \"IInstallQuery3_30\", version = \"1.0\" }]\n"
+         "[jam]\ninstalled = [{ vendor = \"Unknown\", name = \"IInstallQuery3_30\", version = "
+         "\"1.0\" }]\n"
          "faults = [{ op = \"Set:protection_domain\", call = 2, result = 1 },\n"
          "          { op = \"Set:cert_chain_index\", call = 4, result = 1 }]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
@@ -216,7 +218,8 @@ TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
   EXPECT_TRUE(Has(calls, "Set cert_chain_index"));
   EXPECT_FALSE(Has(calls, "GetCertChain"));
   // 3_30 with 1.0 installed: the new version is verified, nothing is created.
-  calls = CallsOfCase(h, r, "jams_IInstall_QueryInterface(jams_IID_IProperty) - Get update_type (upgrade)");
+  calls = CallsOfCase(
+      h, r, "jams_IInstall_QueryInterface(jams_IID_IProperty) - Get update_type (upgrade)");
   EXPECT_TRUE(Has(calls, "VerifyJad fs:/~/IInstallQuery3_30_NewVer.jad"));
   EXPECT_FALSE(Has(calls, "VerifyJad fs:/~/IInstallQuery3_30_OldVer.jad"));
   EXPECT_FALSE(Has(calls, "CreateApp"));

@@ -92,8 +92,8 @@ KivClsId Lua2ZepAdapter_ParseHex(const KivWChar* wsz) {
 void ReadConfig(IShell* pIShell, KivClsId clsRequested) {
   KivWChar text[kConfigChars];
   MEMSET(text, 0, sizeof text);
-  int n = ISHELL_LoadResString(pIShell, nullptr, kConfigString, text,
-                               static_cast<int>(sizeof text));
+  int n =
+      ISHELL_LoadResString(pIShell, nullptr, kConfigString, text, static_cast<int>(sizeof text));
   if (n <= 0) {
     DBGPRINTF("Lua2ZepAdapter(0x%08X):  No 1234 string resource in .mif!", clsRequested);
     return;
@@ -146,8 +146,9 @@ struct LuaTest {
 static_assert(sizeof(LuaTest) == kObjectSize, "the test object is the 228 bytes it asks for");
 #endif
 
-constexpr int kSize = kObjectSize > static_cast<int>(sizeof(LuaTest)) ? kObjectSize
-                                                                       : static_cast<int>(sizeof(LuaTest));
+constexpr int kSize = kObjectSize > static_cast<int>(sizeof(LuaTest))
+                          ? kObjectSize
+                          : static_cast<int>(sizeof(LuaTest));
 
 LuaTest* Me(ZepExtObject* p) { return reinterpret_cast<LuaTest*>(p); }
 
@@ -508,7 +509,8 @@ ZepTestList* Lua2ZepAdapter_Start(ZepExtObject* pObj, char*) {
     DBGPRINTF("Cannot malloc node list");
     return nullptr;
   }
-  auto* entries = static_cast<ZepTestEntry*>(MALLOC(count * static_cast<int>(sizeof(ZepTestEntry))));
+  auto* entries =
+      static_cast<ZepTestEntry*>(MALLOC(count * static_cast<int>(sizeof(ZepTestEntry))));
   if (!entries && count > 0) {
     FREE(list);
     DBGPRINTF("Cannot malloc test nodes");
@@ -704,12 +706,11 @@ boolean Lua2ZepAdapter_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t wp
 
 // ---- Creation ----
 
-int Lua2ZepAdapter_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule,
-                                  void** ppObj) {
+int Lua2ZepAdapter_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, void** ppObj) {
   ZepExtObject* pObj = nullptr;
   if (ppObj) *ppObj = nullptr;
-  if (!ZepExt_NewEx(kSize, cls, pIShell, pIModule, &pObj, Lua2ZepAdapter_Start,
-                    Lua2ZepAdapter_Free, Lua2ZepAdapter_HandleEvent)) {
+  if (!ZepExt_NewEx(kSize, cls, pIShell, pIModule, &pObj, Lua2ZepAdapter_Start, Lua2ZepAdapter_Free,
+                    Lua2ZepAdapter_HandleEvent)) {
     return EFAILED;
   }
   LuaTest* me = Me(pObj);

@@ -142,11 +142,15 @@ TEST(WindowManager, AUrlSchemeOf64CharactersIsNeverLookedUp) {
         "local got = {}\n"
         "zep.regHandlers({ onPostURL = function(u) got[#got + 1] = u return true end })\n"
         "zep.setTestCaseList({ { name = 'Urls', func = function()\n"
-        "  zep.sendURL('" + s63 + ":x')\n"
-        "  zep.sendURL('" + s64 + ":y')\n"
-        "  zep.sendURL('noscheme')\n"
-        "  zepLog.logStatus('SUCCESS', 'delivered ' .. #got)\n"
-        "end } })\n");
+        "  zep.sendURL('" +
+            s63 +
+            ":x')\n"
+            "  zep.sendURL('" +
+            s64 +
+            ":y')\n"
+            "  zep.sendURL('noscheme')\n"
+            "  zepLog.logStatus('SUCCESS', 'delivered ' .. #got)\n"
+            "end } })\n");
   ModuleRun r = RunWm(h);
   const CaseResult* c = Find(r, "Urls");
   ASSERT_TRUE(c);

@@ -58,8 +58,8 @@ void QosEventHandler(void*, int, uint32_t) {}
 void QosRegisterEvents(QosTestObject* pMe) {
   pMe->nDetail = 0;
   IZEPLOG* pLog = pMe->base.pILog;
-  int r = INETWORK_OnEvent(pMe->pINetwork, NETWORK_EVENT_QOS_AWARE_UNAWARE, QosEventHandler, pMe,
-                           1);
+  int r =
+      INETWORK_OnEvent(pMe->pINetwork, NETWORK_EVENT_QOS_AWARE_UNAWARE, QosEventHandler, pMe, 1);
   if (r != SUCCESS) {
     IZEPLOG_PrintfCat(pLog, kVerdictFailed, pMe->nDetail,
                       "INETWORK_OnEvent(NETWORK_EVENT_QOS_AWARE_UNAWARE) - Register: %d", r);

@@ -53,8 +53,7 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
     bool lingerRefused;
     const char* line;
   } rows[] = {
-      {"platform 3.1.4", 0x030104FF, false, false,
-       "ZepQoSAwareUnaware: need PELK v3.1.5 or later"},
+      {"platform 3.1.4", 0x030104FF, false, false, "ZepQoSAwareUnaware: need PELK v3.1.5 or later"},
       {"no network object", 0x03010500, true, false, "ISHELL_CreateInstance - NETWORK: 3"},
       {"linger refused", 0x03010500, false, true, "INETWORK_SetLinger: 1"},
   };
@@ -88,7 +87,8 @@ TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
   Host h(o);
   auto dir = o.outDir / "in";
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << "[network]\nfaults = [{ op = \"OnEvent:register\", result = 1 }]\n";
+  std::ofstream(dir / "s.toml")
+      << "[network]\nfaults = [{ op = \"OnEvent:register\", result = 1 }]\n";
   Scenario sc;
   ScenarioErrors errors;
   ASSERT_TRUE(sc.Load(dir / "s.toml", errors));

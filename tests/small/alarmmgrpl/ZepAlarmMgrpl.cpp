@@ -18,7 +18,8 @@ struct ZepAlarmMgrplApp {
   uint32_t dwReservedTail;
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepAlarmMgrplApp) == 36, "the applet record is the 36 bytes handed to KivApplet_New");
+static_assert(sizeof(ZepAlarmMgrplApp) == 36,
+              "the applet record is the 36 bytes handed to KivApplet_New");
 #endif
 constexpr int16_t kAppletSize = static_cast<int16_t>(sizeof(ZepAlarmMgrplApp));
 

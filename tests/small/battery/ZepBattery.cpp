@@ -39,8 +39,7 @@ void DebugTagged(const char* psz) {
   DBGPRINTF("%s", psz);
 }
 
-void ZepBattery_AppendText(ZepBatteryTest* pMe, const char* pszFormat, ...)
-    KIV_PRINTF_FORMAT(2, 3);
+void ZepBattery_AppendText(ZepBatteryTest* pMe, const char* pszFormat, ...) KIV_PRINTF_FORMAT(2, 3);
 
 void ZepBattery_AppendText(ZepBatteryTest* pMe, const char* pszFormat, ...) {
   va_list args;
@@ -102,21 +101,17 @@ void BatteryCurrentInfo(ZepExtObject* pObj) {
   ClearText(pMe);
   IZEPLOG_Start(pObj->pILog, nullptr, 1, "BatteryCurrentInfo");
   uint32_t dwValue = 0;
-  if (ReadItem(pMe, KIV_BATTERY_ITEM_STATUS, "IBATTERY_GetBatteryStatus",
-               &dwValue)) {
+  if (ReadItem(pMe, KIV_BATTERY_ITEM_STATUS, "IBATTERY_GetBatteryStatus", &dwValue)) {
     ZepBattery_AppendText(pMe, "Current Battery Status = %d", int(dwValue));
   }
-  if (ReadItem(pMe, KIV_BATTERY_ITEM_LEVEL, "IBATTERY_GetBatteryLevel",
-               &dwValue)) {
+  if (ReadItem(pMe, KIV_BATTERY_ITEM_LEVEL, "IBATTERY_GetBatteryLevel", &dwValue)) {
     ZepBattery_AppendText(pMe, "Current Battery Level = %d/%d", int(dwValue & 0xFFFF),
                           int(dwValue >> 16));
   }
-  if (ReadItem(pMe, KIV_BATTERY_ITEM_CHARGERSTATUS,
-               "IBATTERY_GetBatteryChargerStatus", &dwValue)) {
+  if (ReadItem(pMe, KIV_BATTERY_ITEM_CHARGERSTATUS, "IBATTERY_GetBatteryChargerStatus", &dwValue)) {
     ZepBattery_AppendText(pMe, "Current Battery Charger Status = %d", int(dwValue));
   }
-  if (ReadItem(pMe, KIV_BATTERY_ITEM_EXTPWR, "IBATTERY_IsExternalPowerPresent",
-               &dwValue)) {
+  if (ReadItem(pMe, KIV_BATTERY_ITEM_EXTPWR, "IBATTERY_IsExternalPowerPresent", &dwValue)) {
     ZepBattery_AppendText(pMe, "%s",
                           dwValue ? "External Power Present" : "External Power Not Present");
   }
@@ -169,8 +164,8 @@ boolean ZepBattery_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t, KivEv
       ZepBattery_AppendText(pMe, "%d status change notification received", int(dwValue));
       break;
     case NMASK_BATTERY_LEVEL_CHANGE:
-      ZepBattery_AppendText(pMe, "%d/%d level change notification received",
-                            int(dwValue & 0xFFFF), int(dwValue >> 16));
+      ZepBattery_AppendText(pMe, "%d/%d level change notification received", int(dwValue & 0xFFFF),
+                            int(dwValue >> 16));
       break;
     case NMASK_BATTERY_CHARGERSTATUS_CHANGE:
       ZepBattery_AppendText(pMe, "%d charger status change notification received", int(dwValue));
@@ -266,8 +261,7 @@ ZepTestList* ZepBattery_Start(ZepExtObject* pObj, char* pszTitle) {
   }
   STRLCPY(pszTitle, kTitle, ZEP_MODULE_NAME_SIZE);
   FillEntry(&pEntries[0], "BatteryCurrentInfo", BatteryCurrentInfo, ZEP_TEST_VERDICT);
-  FillEntry(&pEntries[1], "BatteryStatusNotification", BatteryStatusNotification,
-            ZEP_TEST_PROMPT);
+  FillEntry(&pEntries[1], "BatteryStatusNotification", BatteryStatusNotification, ZEP_TEST_PROMPT);
   pList->nCount = 2;
   pList->pEntries = pEntries;
   pMe->pList = pList;
@@ -294,10 +288,9 @@ extern "C" {
 
 int ZepBattery_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, void** ppObj) {
   if (ppObj) *ppObj = nullptr;
-  if (cls == kExtClass &&
-      ZepExt_NewEx(int(sizeof(ZepBatteryTest)), cls, pIShell, pIModule,
-                   reinterpret_cast<ZepExtObject**>(ppObj), ZepBattery_Start, ZepBattery_Free,
-                   ZepBattery_HandleEvent)) {
+  if (cls == kExtClass && ZepExt_NewEx(int(sizeof(ZepBatteryTest)), cls, pIShell, pIModule,
+                                       reinterpret_cast<ZepExtObject**>(ppObj), ZepBattery_Start,
+                                       ZepBattery_Free, ZepBattery_HandleEvent)) {
     return SUCCESS;
   }
   return EFAILED;

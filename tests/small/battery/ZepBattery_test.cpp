@@ -73,8 +73,7 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
         "Status = 2, External Power Present",
         "Listening for 60 second(s) for change in battery status",
         "75/100 level change model event received, 75/100 level change notification received",
-        "3 charger status change notification received",
-        "2 notifications and events received"},
+        "3 charger status change notification received", "2 notifications and events received"},
        {"missing"}},
       {"no-change.toml", {"No status change detected in 60 second(s)"}, {"received"}},
       {"model-event-missing.toml",
@@ -113,10 +112,10 @@ TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
   std::filesystem::create_directories(dir);
   Scenario sc;
   ScenarioErrors errors;
-  ASSERT_TRUE(sc.LoadText(
-      "[battery]\ntimeline = [{ at = 10, item = \"status\", value = 4 },\n"
-      "  { at = 900000, item = \"status\", value = 5 }]\n[tester]\ndelay = 500\n",
-      (dir / "s.toml").string(), errors));
+  ASSERT_TRUE(
+      sc.LoadText("[battery]\ntimeline = [{ at = 10, item = \"status\", value = 4 },\n"
+                  "  { at = 900000, item = \"status\", value = 5 }]\n[tester]\ndelay = 500\n",
+                  (dir / "s.toml").string(), errors));
   sc.Apply(h, errors);
   ASSERT_TRUE(errors.empty());
   ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
@@ -137,14 +136,15 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
   bool otherHandled = true, batteryHandled = false;
   int key = 0;
   h.loop().SetHostTimer(5000, &key, [&] {
-    otherHandled = h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&other));
+    otherHandled =
+        h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&other));
     batteryHandled =
         h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&battery));
   });
   Scenario sc;
   ScenarioErrors errors;
-  ASSERT_TRUE(sc.LoadText("[tester]\ndelay = 500\n", (TestOptions().outDir / "s.toml").string(),
-                          errors));
+  ASSERT_TRUE(
+      sc.LoadText("[tester]\ndelay = 500\n", (TestOptions().outDir / "s.toml").string(), errors));
   sc.Apply(h, errors);
   ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
   ASSERT_EQ(2u, r.cases.size());

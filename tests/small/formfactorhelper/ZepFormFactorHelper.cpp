@@ -46,8 +46,8 @@ void SendSms(FormFactorApp* pMe) {
     DBGPRINTF("Could not create Instance of ITAPI");
     return;
   }
-  if (ITAPI_SendSMS(pMe->pITapi, nullptr, "Launch App", kHelperClass,
-                    zepformfactorhelper_SmsSent, pMe) == SUCCESS) {
+  if (ITAPI_SendSMS(pMe->pITapi, nullptr, "Launch App", kHelperClass, zepformfactorhelper_SmsSent,
+                    pMe) == SUCCESS) {
     DBGPRINTF("MESSAGE SENT SUCCESSFULLY");
     pMe->nSmsPending++;  // the callback carries this applet: keep ITAPI until it came
   } else {

@@ -29,9 +29,7 @@ ModuleRun RunWith(Host& h, const std::string& name) {
   return r;
 }
 
-size_t Count(const Host& h, const std::string& text) {
-  return DebugContaining(h, text).size();
-}
+size_t Count(const Host& h, const std::string& text) { return DebugContaining(h, text).size(); }
 
 std::vector<uint64_t> ControllerStarts(Host& h) {
   std::vector<uint64_t> out;

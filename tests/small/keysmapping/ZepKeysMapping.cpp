@@ -243,8 +243,7 @@ boolean ZepKeysMapping_HandleEvent(ZepExtObject*, KivEvent, uint16_t, KivEventPa
 
 extern "C" {
 
-int ZepKeysMapping_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule,
-                                  void** ppObj) {
+int ZepKeysMapping_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, void** ppObj) {
   if (ppObj) *ppObj = nullptr;
   if (cls == kExtClass &&
       ZepExt_NewEx(kObjectSize, cls, pIShell, pIModule, reinterpret_cast<ZepExtObject**>(ppObj),

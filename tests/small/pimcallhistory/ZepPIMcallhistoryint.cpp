@@ -132,8 +132,8 @@ void NoWritePrivilege(ZepExtObject* pObj) {
       break;
     }
     uint32_t dwId = 0;
-    int r = pim_IRecordStore_AddRecord(pMe->pICallHistory, pszText, int(STRLEN(pszText)) + 1,
-                                       &dwId);
+    int r =
+        pim_IRecordStore_AddRecord(pMe->pICallHistory, pszText, int(STRLEN(pszText)) + 1, &dwId);
     if (r != SUCCESS) {
       IZEPLOG_Printf(pLog, "pim_IRecordStore_AddRecord() failed, returned %d", r);
       break;
@@ -201,7 +201,8 @@ boolean ZepPIMcallhistoryint_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint1
   pMe->bWaiting = FALSE;
   ISHELL_CancelTimer(pObj->pIShell, OnHelperWatchdog, pMe);
   if (wParam == 0) {
-    IZEPLOG_LogStatus(pObj->pILog, kVerdictSuccess, "Privilege check for write operations enforced");
+    IZEPLOG_LogStatus(pObj->pILog, kVerdictSuccess,
+                      "Privilege check for write operations enforced");
     IZEPEXT_ResumeTest(pObj);
   } else {
     ZepPIMcallhistoryint_Fail(pMe, pMe->nDetail, "");
@@ -240,7 +241,8 @@ int ZepPIMcallhistoryint_ClearCallLog(ZepPIMcallhistoryintTest* pMe) {
     if (!pMe->bOwnRecord || pIds[i] != pMe->dwOwnRecordId) continue;
     int rr = pim_IRecordStore_RemoveRecord(pMe->pICallHistory, pIds[i]);
     if (rr != SUCCESS) {
-      IZEPLOG_Printf(pLog, "pim_IRecordStore_RemoveRecord() failed for record ID %d, errorcode - %d",
+      IZEPLOG_Printf(pLog,
+                     "pim_IRecordStore_RemoveRecord() failed for record ID %d, errorcode - %d",
                      int(pIds[i]), rr);
       bAnyFailed = TRUE;
     } else {
@@ -351,8 +353,6 @@ const char* ZepApp_GetModuleName(void) { return "PIMCallHistoryint"; }
 KivClsId ZepApp_GetExtClassId(void) { return kExtClass; }
 KivClsId ZepApp_GetAppClassId(void) { return kAppClass; }
 KivClsId ZepApp_GetUserAppClassId(void) { return kUserAppClass; }
-PFNKIVCREATEINSTANCE ZepApp_GetCreateInstance(void) {
-  return ZepPIMcallhistoryint_CreateInstance;
-}
+PFNKIVCREATEINSTANCE ZepApp_GetCreateInstance(void) { return ZepPIMcallhistoryint_CreateInstance; }
 
 }  // extern "C"

@@ -36,8 +36,8 @@ constexpr int kLogLevelNotify = 2;
 
 // "NtfyStatus": the ringer manager's notifications counted since the helper was made.
 struct ZepRingerNotifyStatus {
-  uint32_t nPlay;     // ARE_PLAY
-  uint32_t nCreate;   // ARE_CREATE
+  uint32_t nPlay;    // ARE_PLAY
+  uint32_t nCreate;  // ARE_CREATE
   uint32_t nType0;
   uint32_t nAbove3;
   uint32_t nType3;
@@ -61,7 +61,8 @@ struct ZepRingerSecApp {
   boolean bStarted;  // the background start succeeded
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepRingerSecApp) == 88, "the applet record is the 88 bytes handed to KivApplet_New");
+static_assert(sizeof(ZepRingerSecApp) == 88,
+              "the applet record is the 88 bytes handed to KivApplet_New");
 #endif
 
 ZepRingerSecApp* Me(IApplet* p) { return reinterpret_cast<ZepRingerSecApp*>(p); }
@@ -119,8 +120,9 @@ void ZepRingerSecApp_OnTimeout(void* pData) {
 
 void ZepRingerSecApp_OnCreate(ZepRingerSecApp* pMe, uint32_t dwParam, int nErr) {
   if (IZEPLOG* pLog = Log(pMe)) {
-    IZEPLOG_PrintfEx(pLog, kLogLevelNotify, "ZepRingerSecApp_Callback: ARE_CREATE; dwParm=%u; nErr=%d",
-                     unsigned(dwParam), nErr);
+    IZEPLOG_PrintfEx(pLog, kLogLevelNotify,
+                     "ZepRingerSecApp_Callback: ARE_CREATE; dwParm=%u; nErr=%d", unsigned(dwParam),
+                     nErr);
   }
   pMe->pfnCreate = nullptr;
   ISHELL_CancelTimer(pMe->base.pIShell, ZepRingerSecApp_OnTimeout, pMe);
@@ -149,8 +151,9 @@ void ZepRingerSecApp_OnCreate(ZepRingerSecApp* pMe, uint32_t dwParam, int nErr) 
 
 void ZepRingerSecApp_OnPlay(ZepRingerSecApp* pMe, uint32_t dwParam, int nErr) {
   if (IZEPLOG* pLog = Log(pMe)) {
-    IZEPLOG_PrintfEx(pLog, kLogLevelNotify, "ZepRingerSecApp_Callback: ARE_PLAY; dwParm=%u; nErr=%d",
-                     unsigned(dwParam), nErr);
+    IZEPLOG_PrintfEx(pLog, kLogLevelNotify,
+                     "ZepRingerSecApp_Callback: ARE_PLAY; dwParm=%u; nErr=%d", unsigned(dwParam),
+                     nErr);
   }
   pMe->status.nPlayError = nErr;
 }
@@ -196,8 +199,7 @@ boolean ZepRingerSecApp_Start(ZepRingerSecApp* pMe) {
     DBGPRINTF("Clipboard data couldn't be retreived");
   }
   pMe->pILog = pLog;
-  if (ISHELL_CreateInstance(pShell, kFileMgrClass, &pMe->pIFileMgr) != SUCCESS ||
-      !pMe->pIFileMgr) {
+  if (ISHELL_CreateInstance(pShell, kFileMgrClass, &pMe->pIFileMgr) != SUCCESS || !pMe->pIFileMgr) {
     pMe->pIFileMgr = nullptr;
     LogText(pMe, "ZepRingerSecApp: Unable to create instance of IFILEMGR");
     return FALSE;
@@ -284,7 +286,8 @@ void ZepRingerSecApp_SendNotifyStatus(ZepRingerSecApp* pMe) {
   pMe->pfnPlay = nullptr;
   int r = ICLIPBOARD_SetData(pMe->pIClipboard, "NtfyStatus", &pMe->status, int(sizeof pMe->status));
   if (r != SUCCESS) {
-    if (IZEPLOG* pLog = Log(pMe)) IZEPLOG_Printf(pLog, "Failed to set Clipboard data (error: %d)", r);
+    if (IZEPLOG* pLog = Log(pMe))
+      IZEPLOG_Printf(pLog, "Failed to set Clipboard data (error: %d)", r);
   }
   Reply(pMe, kEvtStatusSet, r);
 }
@@ -292,7 +295,8 @@ void ZepRingerSecApp_SendNotifyStatus(ZepRingerSecApp* pMe) {
 void ZepRingerSecApp_StopRinger(ZepRingerSecApp* pMe) {
   int r = IRINGERMGR_Stop(pMe->pIRingerMgr);
   if (r != SUCCESS) {
-    if (IZEPLOG* pLog = Log(pMe)) IZEPLOG_Printf(pLog, "ZepRingerSecApp: IRINGERMGR_Stop (error=%d)", r);
+    if (IZEPLOG* pLog = Log(pMe))
+      IZEPLOG_Printf(pLog, "ZepRingerSecApp: IRINGERMGR_Stop (error=%d)", r);
   }
   Reply(pMe, kEvtStopped, r);
 }
@@ -334,7 +338,8 @@ int ZepRingerSecApp_RemoveSecRingers(ZepRingerSecApp* pMe) {
 void ZepRingerSecApp_RemoveRingers(ZepRingerSecApp* pMe) {
   int r = ZepRingerSecApp_RemoveSecRingers(pMe);
   if (r != SUCCESS) {
-    if (IZEPLOG* pLog = Log(pMe)) IZEPLOG_Printf(pLog, "ZepRingerSecApp: IRINGERMGR_Remove (error=%d)", r);
+    if (IZEPLOG* pLog = Log(pMe))
+      IZEPLOG_Printf(pLog, "ZepRingerSecApp: IRINGERMGR_Remove (error=%d)", r);
   }
   Reply(pMe, kEvtRemoved, r);
 }
@@ -424,8 +429,7 @@ void ZepRingerSecApp_InitAppData(ZepRingerSecApp* pMe) {
 
 extern "C" {
 
-int ZepRingerSecApp_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule,
-                                   void** ppObj) {
+int ZepRingerSecApp_CreateInstance(KivClsId cls, IShell* pIShell, IModule* pIModule, void** ppObj) {
   DBGPRINTF("Module loaded in memory: 0x%x", unsigned(cls));
   if (ppObj) *ppObj = nullptr;
   if (cls != kHelperClass || !ppObj) return EFAILED;

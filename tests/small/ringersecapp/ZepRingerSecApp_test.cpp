@@ -59,8 +59,7 @@ TEST(RingerHelper, ALateCreationAnswersOnlyOnce) {
 
 TEST(RingerHelper, AFailedPlayIsAnsweredOnceAndNeverAgain) {
   Result r = RunWith("play-fails.toml");
-  EXPECT_EQ((std::vector<std::string>{"0x70C9 0", "0x70CB 0", "0x70CD 13", "0x70CF 0"}),
-            r.replies);
+  EXPECT_EQ((std::vector<std::string>{"0x70C9 0", "0x70CB 0", "0x70CD 13", "0x70CF 0"}), r.replies);
   EXPECT_TRUE(r.ringers.empty()) << "the helper's close removed its ringer";
 }
 

@@ -111,8 +111,8 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
     Host h(TestOptions());
     RunSoak(h, Settings("string 1001 \"1\"\n") +
                    "[[file]]\npath = \"fs:/~/Shared/tools_logs/soakappEvents.txt\"\n"
-                   "module = \"soakapp\"\ntext = '''\n" + events + "'''\n" +
-                   "[soak]\nscript = \"1000 window SELECT\"\n");
+                   "module = \"soakapp\"\ntext = '''\n" +
+                   events + "'''\n" + "[soak]\nscript = \"1000 window SELECT\"\n");
     replayed = UnderTest(h);
   }
   ASSERT_EQ(recorded.size(), 11u);  // two keys of three events, five pointer events
@@ -172,7 +172,8 @@ TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {
   }
   {
     Host h(TestOptions());
-    // The one event kind; gesture kind 1 (byte 43 of six), direction 0, at (0, 0); then the pool's own bytes.
+    // The one event kind; gesture kind 1 (byte 43 of six), direction 0, at (0, 0); then the pool's
+    // own bytes.
     RunSoak(h, Settings("string 1002 \"1000\"\nstring 1009 \"0:0:1\"\nstring 1011 \"1\"\n") +
                    "[soak]\nrandom_bytes = [0, 43, 0, 0, 0]\nscript = \"1000 window SELECT\"\n");
     std::vector<Seen> seen = UnderTest(h);

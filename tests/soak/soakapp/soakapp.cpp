@@ -67,7 +67,7 @@ struct Gesture {
   int count;
   int extent;
 };
-const Gesture kGestures[6] = {{kGesture0, 2, 0},   {kGesture1, 4, 0},    {kGesture2, 2, 0},
+const Gesture kGestures[6] = {{kGesture0, 2, 0},   {kGesture1, 4, 0},  {kGesture2, 2, 0},
                               {kGesture3, 5, 124}, {kGesture4, 7, 26}, {kGesture5, 10, 138}};
 
 const KivWChar kItemRandom[] = {'R', 'a', 'n', 'd', 'o', 'm', ' ', 'M', 'o', 'd', 'e', 0};
@@ -351,12 +351,23 @@ void HandleNotify(SoakApp* me, const KivNotify* n) {
   uint32_t mask = n->dwMask & 0xFFFF;
   const char* line = nullptr;
   switch (mask) {
-    case SOAK_NMASK_SHELL_APP_INIT_BEGIN: line = "NMASK_SHELL_APP_INIT_BEGIN:%d"; break;
-    case SOAK_NMASK_SHELL_APP_ENDED: line = "NMASK_SHELL_APP_ENDED:%d"; break;
-    case SOAK_NMASK_SHELL_APP_SUSPENDED: line = "NMASK_SHELL_APP_SUSPENDED:%d"; break;
-    case SOAK_NMASK_SHELL_APP_RESUMED: line = "NMASK_SHELL_APP_RESUMED:%d"; break;
-    case SOAK_NMASK_SHELL_START_STATUS: line = "NMASK_SHELL_START_STATUS:%d"; break;
-    default: break;
+    case SOAK_NMASK_SHELL_APP_INIT_BEGIN:
+      line = "NMASK_SHELL_APP_INIT_BEGIN:%d";
+      break;
+    case SOAK_NMASK_SHELL_APP_ENDED:
+      line = "NMASK_SHELL_APP_ENDED:%d";
+      break;
+    case SOAK_NMASK_SHELL_APP_SUSPENDED:
+      line = "NMASK_SHELL_APP_SUSPENDED:%d";
+      break;
+    case SOAK_NMASK_SHELL_APP_RESUMED:
+      line = "NMASK_SHELL_APP_RESUMED:%d";
+      break;
+    case SOAK_NMASK_SHELL_START_STATUS:
+      line = "NMASK_SHELL_START_STATUS:%d";
+      break;
+    default:
+      break;
   }
   if (line) {
     uint32_t cls = n->pData ? *static_cast<const uint32_t*>(n->pData) : 0;
@@ -399,9 +410,8 @@ int soakapp_CreateInstance(KivClsId cls, IShell* shell, IModule* module, void** 
   *ppo = nullptr;
   if (cls != SOAKAPP_CLSID) return 1;
   IApplet* applet = nullptr;
-  const int16_t size = static_cast<int16_t>(sizeof(SoakApp) > SOAKAPP_RECORD_SIZE
-                                                ? sizeof(SoakApp)
-                                                : SOAKAPP_RECORD_SIZE);
+  const int16_t size = static_cast<int16_t>(
+      sizeof(SoakApp) > SOAKAPP_RECORD_SIZE ? sizeof(SoakApp) : SOAKAPP_RECORD_SIZE);
   if (!KivApplet_New(size, cls, shell, module, &applet,
                      reinterpret_cast<PFNKIVAPPHANDLEEVENT>(soakapp_HandleEvent),
                      reinterpret_cast<PFNKIVAPPFREE>(soakapp_FreeAppData))) {
@@ -664,8 +674,7 @@ boolean soakapp_WidgetHandleEvent(void* data, KivEvent evt, uint16_t wp, KivEven
     }
   }
   if (!me->widgetHandler.pfn) return FALSE;
-  return reinterpret_cast<PFNHANDLER>(me->widgetHandler.pfn)(me->widgetHandler.pData, evt, wp,
-                                                              dwp);
+  return reinterpret_cast<PFNHANDLER>(me->widgetHandler.pfn)(me->widgetHandler.pData, evt, wp, dwp);
 }
 
 void soakapp_AbortRun(SoakApp* me, const char* reason) {
@@ -759,7 +768,8 @@ void soakapp_GestureStep(SoakApp* me) {
   const Gesture& g = kGestures[kind];
   if (me->nGestureStep == 0) me->nGestureSteps = g.count;
   const GestureRow& row = g.rows[me->nGestureStep];
-  const int y = me->nGestureDirection == 1 ? me->nGestureY + row.offset : me->nGestureY - row.offset;
+  const int y =
+      me->nGestureDirection == 1 ? me->nGestureY + row.offset : me->nGestureY - row.offset;
   char text[73];
   MEMSET(text, 0, sizeof text);
   soakapp_MakePointText(text, sizeof text, me->nGestureX, y);

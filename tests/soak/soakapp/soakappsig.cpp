@@ -156,9 +156,8 @@ ISignal* HandlerSignal(SoakApp* me, void (*fn)(SoakApp*), ISignalCtl** ctl) {
     return nullptr;
   }
   ISignal* signal = nullptr;
-  int r = ISignalFactory_CreateSignal(factory,
-                                      reinterpret_cast<ISignalHandler*>(me->pSignalHandler), fn,
-                                      me, &signal, ctl);
+  int r = ISignalFactory_CreateSignal(
+      factory, reinterpret_cast<ISignalHandler*>(me->pSignalHandler), fn, me, &signal, ctl);
   ISignalFactory_Release(factory);
   if (r != SUCCESS || !signal) {
     *ctl = nullptr;
@@ -318,8 +317,8 @@ void soakapp_OnWindowHistoryChange(SoakApp* me) {
     SNPRINTF(line, sizeof line, "Can't alloc %d for pWinIDList", count);
   } else if (IWindowHistory_GetWinIDs(me->pWindowHistory, "", ids, count, &count) != SUCCESS) {
     SNPRINTF(line, sizeof line, "WH2 GetWinIDs fail");
-  } else if (IWindowHistory_GetWinInfo(me->pWindowHistory, ids[0], "appclsid", nullptr, 0,
-                                       &size) != SUCCESS) {
+  } else if (IWindowHistory_GetWinInfo(me->pWindowHistory, ids[0], "appclsid", nullptr, 0, &size) !=
+             SUCCESS) {
     SNPRINTF(line, sizeof line, "WH GetWinInfo fail");
   } else if (size <= 0) {
     SNPRINTF(line, sizeof line, "WH GetWinInfo LenReq not greater than zero");

@@ -62,7 +62,8 @@ std::vector<uint32_t> Levels(int w, int h, int depth) {
     for (int x = 0; x < w; ++x) {
       const uint32_t base = PatternPixel(x, y, w, h);
       uint32_t level = static_cast<uint32_t>(((x + 3 * y) * 255) / (w + 3 * h - 4));
-      if (depth < 8) level = static_cast<uint32_t>((((x / 4 + y / 4) % levels) * 255) / (levels - 1));
+      if (depth < 8)
+        level = static_cast<uint32_t>((((x / 4 + y / 4) % levels) * 255) / (levels - 1));
       px[static_cast<size_t>(y) * w + x] = (base & 0xFFFF0000u) | (level << 8) | 0xFFu;
     }
   return px;
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
 
   // ---- JPEG ----
   std::string jpg = "# zepviewer's JPEG test data (written when the module is built).\n";
-  const Jpeg jpegs[] = {{1, 80, 60, false}, {2, 100, 50, false}, {3, 120, 90, false},
-                        {100, 96, 72, true}};
+  const Jpeg jpegs[] = {
+      {1, 80, 60, false}, {2, 100, 50, false}, {3, 120, 90, false}, {100, 96, 72, true}};
   for (const Jpeg& j : jpegs) {
     auto bytes = EncodeJpeg(Pattern(j.w, j.h), j.w, j.h, 92, j.progressive);
     std::string name = "jpg" + std::to_string(j.id) + ".jpg";
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   }
   // The forgivable picture: a JPEG cut short inside its entropy data.
   auto whole = EncodeJpeg(Pattern(80, 60), 80, 60, 92);
-  std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+  std::vector<uint8_t> damaged(whole.begin(),
+                               whole.begin() + static_cast<long>(whole.size() * 2 / 3));
   ok = ok && Write("jpg200.jpg", damaged);
   jpg += "image 200 file:jpg200.jpg \"image/jpeg\"\n";
   // The base of the corruption cases: long enough for the bytes they change.
@@ -112,10 +114,10 @@ int main(int argc, char** argv) {
     int type, depth;
   };
   const PngCase pngs[26] = {
-      {0, 1},  {3, 1},  {0, 1}, {3, 1},                  // 1 bit: grey, palette
-      {0, 2},  {3, 2},  {0, 2}, {3, 2},                  // 2 bits
-      {0, 4},  {3, 4},  {0, 4}, {3, 4},                  // 4 bits
-      {0, 8},  {2, 8},  {3, 8}, {4, 8}, {6, 8}, {2, 8},  // 8 bits: grey, RGB, palette, GA, RGBA
+      {0, 1},  {3, 1},  {0, 1},  {3, 1},                    // 1 bit: grey, palette
+      {0, 2},  {3, 2},  {0, 2},  {3, 2},                    // 2 bits
+      {0, 4},  {3, 4},  {0, 4},  {3, 4},                    // 4 bits
+      {0, 8},  {2, 8},  {3, 8},  {4, 8},  {6, 8},  {2, 8},  // 8 bits: grey, RGB, palette, GA, RGBA
       {0, 16}, {2, 16}, {4, 16}, {6, 16}, {0, 16}, {2, 16}, {4, 16}, {6, 16}};  // 16 bits
   std::string png = "# zepviewer's PNG test data (written when the module is built).\n";
   for (int i = 0; i < 26; ++i) {

@@ -8,7 +8,8 @@ namespace {
 constexpr int kObjectBytes =
     sizeof(ZepViewerObject) < kObjectSize ? kObjectSize : int(sizeof(ZepViewerObject));
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZepViewerObject) == kObjectSize, "the test object is the 1684 bytes it asks for");
+static_assert(sizeof(ZepViewerObject) == kObjectSize,
+              "the test object is the 1684 bytes it asks for");
 #endif
 
 struct ClassName {
@@ -35,9 +36,9 @@ void ViewerAddFixed(ZepViewerObject* pMe, ViewerClassList& list, uint32_t cls) {
   if (ISHELL_QueryClass(Shell(pMe), cls, nullptr)) ViewerAddClass(list, cls);
 }
 
-void ViewerFindList(ZepViewerObject* pMe, ViewerClassList& list, const char* mime,
-                    const char* ext, const uint32_t* viewers, int nViewers,
-                    const uint32_t* decoders, int nDecoders) {
+void ViewerFindList(ZepViewerObject* pMe, ViewerClassList& list, const char* mime, const char* ext,
+                    const uint32_t* viewers, int nViewers, const uint32_t* decoders,
+                    int nDecoders) {
   IShell* sh = Shell(pMe);
   ViewerAddClass(list, ISHELL_GetMimeHandler(sh, 0, mime));
   ViewerAddClass(list, ISHELL_GetMimeHandler(sh, 0, ext));
@@ -119,8 +120,7 @@ int ViewerLoadImageList(ZepViewerObject* pMe, uint16_t firstId, ViewerImageRecor
   uint16_t n = 0;
   uint32_t size = 0;
   while (n < 0xFFFF && ISHELL_LoadResData(Shell(pMe), path, static_cast<uint16_t>(firstId + n),
-                                          RESTYPE_IMAGE, KIV_RESDATA_SIZE_QUERY,
-                                          &size) == SUCCESS)
+                                          RESTYPE_IMAGE, KIV_RESDATA_SIZE_QUERY, &size) == SUCCESS)
     ++n;
   if (!n) {
     IZEPLOG_Printf(Log(pMe), "ERROR: No images loaded from resource file.");
@@ -205,16 +205,17 @@ ZepTestList* ZepViewer_Start(ZepExtObject* pObj, char* pszTitle) {
     ViewerInitFailed(pMe, 2, 2, "Failed to allocated memory for tests.");
     return ZepViewer_Fail(pMe, nullptr, nullptr);
   }
-  if (t.jpeg.count && (ViewerLoadImageList(pMe, 1, &pMe->pRegular, &pMe->nRegular) != 0 ||
-                       ViewerLoadImageList(pMe, 100, &pMe->pProgressive, &pMe->nProgressive) != 0)) {
+  if (t.jpeg.count &&
+      (ViewerLoadImageList(pMe, 1, &pMe->pRegular, &pMe->nRegular) != 0 ||
+       ViewerLoadImageList(pMe, 100, &pMe->pProgressive, &pMe->nProgressive) != 0)) {
     ViewerFreeLists(pMe);
     ViewerRelease(pMe->pImage);
     ViewerInitFailed(pMe, 2, 2, "Error occured when trying to find JPEG image files.");
     return ZepViewer_Fail(pMe, pList, nullptr);
   }
-  uint32_t total = (uint32_t(pMe->nRegular) * 10 + uint32_t(pMe->nProgressive) * 2 + 11) *
-                       t.jpeg.count +
-                   27u * t.png.count + t.vxm.count;
+  uint32_t total =
+      (uint32_t(pMe->nRegular) * 10 + uint32_t(pMe->nProgressive) * 2 + 11) * t.jpeg.count +
+      27u * t.png.count + t.vxm.count;
   if (!t.jpeg.count) total = 27u * t.png.count + t.vxm.count;
   if (total > 0xFFFF) {
     // The list header counts entries in 16 bits.

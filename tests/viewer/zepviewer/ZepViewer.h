@@ -98,12 +98,12 @@ struct ZepViewerObject {
   uint16_t pngCounter;
   ViewerClassTable classes;
   // Beyond the fields above: what makes every case end once and on time.
-  boolean resDataHeap;   // the resource data came from MALLOC (a file read), not the shell
-  boolean verdictGiven;  // the running case already logged UNSUPPORTED or POST_PROCESS
-  boolean waitArmed;     // the running case's wait limit is armed
-  int endDetail;         // the detail the running case ends with after a time-out
-  boolean pngFailed;     // the running PNG case has failed
-  boolean inNotify;      // inside IIMAGE_Notify of the VXM case
+  boolean resDataHeap;        // the resource data came from MALLOC (a file read), not the shell
+  boolean verdictGiven;       // the running case already logged UNSUPPORTED or POST_PROCESS
+  boolean waitArmed;          // the running case's wait limit is armed
+  int endDetail;              // the detail the running case ends with after a time-out
+  boolean pngFailed;          // the running PNG case has failed
+  boolean inNotify;           // inside IIMAGE_Notify of the VXM case
   uint8_t reservedTail[636];  // the rest of the 1684 bytes the object is asked for
 };
 
@@ -114,7 +114,7 @@ inline IDisplay* Display(ZepViewerObject* pMe) { return pMe->base.pIDisplay; }
 
 // ---- ZepViewer.cpp: entry, discovery, list, release ----
 void ViewerClassText(const char* prefix, uint32_t cls, char* out);  // out: kClassTextSize
-void ViewerResourcePath(const char* file, char* out);                 // out: kPathSize
+void ViewerResourcePath(const char* file, char* out);               // out: kPathSize
 void ViewerReleaseCaseObjects(ZepViewerObject* pMe);
 void ViewerInitFailed(ZepViewerObject* pMe, int verdict, int detail, const char* text);
 // The entry the run engine runs now (nullptr outside a run).

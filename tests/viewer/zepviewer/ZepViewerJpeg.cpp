@@ -598,8 +598,7 @@ void JPEGSetStream(ZepExtObject* pObj) {
     ISource* source = nullptr;
     ISource* tester = nullptr;
     IAStream* stream = nullptr;
-    boolean ok = ISHELL_CreateInstance(Shell(pMe), KIVCLSID_SOURCEUTIL, &util) == SUCCESS &&
-                 util &&
+    boolean ok = ISHELL_CreateInstance(Shell(pMe), KIVCLSID_SOURCEUTIL, &util) == SUCCESS && util &&
                  ISOURCEUTIL_SourceFromAStream(util, pMe->pTempFile, &source) == SUCCESS &&
                  source && StreamTester_New(Shell(pMe), source, 12, &tester) == SUCCESS &&
                  ISOURCEUTIL_AStreamFromSource(util, tester, &stream) == SUCCESS && stream;
@@ -910,7 +909,8 @@ void JPEGProgressiveDraw(ZepExtObject* pObj) {
 
 void JPEGForgivenessNotRendered(ZepViewerObject* pMe) {
   if (IZEPLOG_WriteBoolean(Log(pMe), "JPG_FORGIVENESS_DRAW_SUPPORT", FALSE) != SUCCESS)
-    IZEPLOG_LogLevel(Log(pMe), 0, "Name-Value pair logging failed for JPG_FORGIVENESS_DRAW_SUPPORT");
+    IZEPLOG_LogLevel(Log(pMe), 0,
+                     "Name-Value pair logging failed for JPG_FORGIVENESS_DRAW_SUPPORT");
   ViewerOwnVerdict(pMe, 6, 1, "");
 }
 
@@ -1026,8 +1026,7 @@ void ViewerOwnVerdict(ZepViewerObject* pMe, int verdict, int detail, const char*
 
 void ViewerEndCase(ZepViewerObject* pMe, int detail) {
   // One verdict per case: an UNSUPPORTED or POST_PROCESS already logged stands.
-  if (!pMe->verdictGiven)
-    IZEPLOG_EndTest(Log(pMe), (pMe->flags & kFlagFailed) ? 2 : 1, detail, "");
+  if (!pMe->verdictGiven) IZEPLOG_EndTest(Log(pMe), (pMe->flags & kFlagFailed) ? 2 : 1, detail, "");
   pMe->verdictGiven = FALSE;
   ViewerResetCase(pMe);
   ZepTestEntry* e = ViewerCurrentEntry(pMe);
@@ -1114,16 +1113,15 @@ int JPEGBuildTests(ZepViewerObject* pMe, char* pszTitle, ZepTestList* pList, int
       {"JPEGAdverseLoopingImage", JPEGAdverseTest, ZEP_TEST_ASYNC}};
   static const EntryDef kNextClass = {kSetupTitle, JPEGSetupNextClass, ZEP_TEST_PROCESS};
   static const EntryDef kSetupImage = {kSetupTitle, JPEGSetupImage, ZEP_TEST_PROCESS};
-  static const EntryDef kImageCases[9] = {
-      {"JPEGLoadResImage", JPEGLoadResImage, ZEP_TEST_AUTO},
-      {"JPEGDraw", JPEGDraw, ZEP_TEST_AUTO},
-      {"JPEGDrawFrame", JPEGDrawFrame, ZEP_TEST_AUTO},
-      {"JPEGSetDisplay", JPEGSetDisplay, ZEP_TEST_AUTO},
-      {"JPEGGetInfo", JPEGGetInfo, ZEP_TEST_AUTO},
-      {"JPEGSetDrawSize", JPEGSetDrawSize, ZEP_TEST_AUTO},
-      {"JPEGSetOffset", JPEGSetOffset, ZEP_TEST_AUTO},
-      {"JPEGSetStream", JPEGSetStream, ZEP_TEST_AUTO},
-      {"JPEGLoadImage", JPEGLoadImage, ZEP_TEST_AUTO}};
+  static const EntryDef kImageCases[9] = {{"JPEGLoadResImage", JPEGLoadResImage, ZEP_TEST_AUTO},
+                                          {"JPEGDraw", JPEGDraw, ZEP_TEST_AUTO},
+                                          {"JPEGDrawFrame", JPEGDrawFrame, ZEP_TEST_AUTO},
+                                          {"JPEGSetDisplay", JPEGSetDisplay, ZEP_TEST_AUTO},
+                                          {"JPEGGetInfo", JPEGGetInfo, ZEP_TEST_AUTO},
+                                          {"JPEGSetDrawSize", JPEGSetDrawSize, ZEP_TEST_AUTO},
+                                          {"JPEGSetOffset", JPEGSetOffset, ZEP_TEST_AUTO},
+                                          {"JPEGSetStream", JPEGSetStream, ZEP_TEST_AUTO},
+                                          {"JPEGLoadImage", JPEGLoadImage, ZEP_TEST_AUTO}};
   static const EntryDef kProgressive = {"JPEGProgressiveDraw", JPEGProgressiveDraw, ZEP_TEST_AUTO};
   static const EntryDef kForgiveness = {"JPEGForgivenessDraw", JPEGForgivenessDraw, ZEP_TEST_AUTO};
   for (uint32_t i = 0; i < pMe->classes.jpeg.count; ++i) {

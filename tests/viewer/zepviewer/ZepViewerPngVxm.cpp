@@ -188,8 +188,7 @@ void PNGFinish(ZepViewerObject* pMe) {
     }
   }
   if (pMe->pngFailed) {
-    const boolean forgiven =
-        GETPLATFORMVERSION(0, 0, 0) < kPlatform3140 && PngSubCase(pMe) == 17;
+    const boolean forgiven = GETPLATFORMVERSION(0, 0, 0) < kPlatform3140 && PngSubCase(pMe) == 17;
     IZEPLOG_EndTest(Log(pMe), forgiven ? 1 : 2, 1, nullptr);
   }
   ViewerRelease(pMe->pImage);

@@ -55,8 +55,7 @@ constexpr const char* kAllButJpeg =
 TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
+  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   const CaseResult* c = FindCase(r, "ZepViewer Initialization");
   ASSERT_NE(c, nullptr);
@@ -66,8 +65,8 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   ASSERT_NE(log, nullptr);
   bool verdict22 = false;
   for (const LogRecord& rec : log->records)
-    verdict22 = verdict22 || (rec.kind == LogRecord::Kind::kVerdict && rec.code == 2 &&
-                              rec.category == 2);
+    verdict22 =
+        verdict22 || (rec.kind == LogRecord::Kind::kVerdict && rec.code == 2 && rec.category == 2);
   EXPECT_TRUE(verdict22) << "verdict 2, detail 2";
   EXPECT_EQ(r.cases.size(), 1u) << "only the initialization case";
   EXPECT_FALSE(DebugContaining(h, "Viewer StartTest failed").empty());

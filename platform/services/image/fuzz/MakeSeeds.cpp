@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   };
   for (const Seed& s : seeds) {
     std::ofstream f(dir + "/" + s.name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
+    f.write(reinterpret_cast<const char*>(s.bytes.data()),
+            static_cast<std::streamsize>(s.bytes.size()));
     if (!f) return 1;
   }
   return 0;

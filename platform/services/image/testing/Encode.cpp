@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+// jpeglib.h needs FILE declared first.
 #include <jpeglib.h>
 
 namespace pelk::image::testing {
@@ -101,8 +102,8 @@ std::vector<uint8_t> EncodePng(const std::vector<uint32_t>& px, int w, int h, in
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   }
   png_write_info(png, info);
-  const int channels = colorType == PNG_COLOR_TYPE_RGBA ? 4
-                       : colorType == PNG_COLOR_TYPE_RGB ? 3
+  const int channels = colorType == PNG_COLOR_TYPE_RGBA         ? 4
+                       : colorType == PNG_COLOR_TYPE_RGB        ? 3
                        : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                 : 1;
   const size_t rowBytes = (static_cast<size_t>(w) * channels * bitDepth + 7) / 8;
