@@ -193,10 +193,16 @@ const IZEPLOGVtbl kProxyVtbl = {
 
 constexpr size_t kPage = 4096;
 
-// A page at an address below 4 GB (the item holds the pointer in 4 bytes).
+// A page at an address below 4 GB (the item holds the pointer in 4 bytes). It is asked for at
+// one fixed address first, so the item (and the clipboard.txt that lists it) is the same from run
+// to run; the address lies below where the executable, the heap, the libraries and the
+// sanitizers' shadow memory go on both the 64-bit and the 32-bit forms.
+constexpr uintptr_t kLowPageHint = 0x10000000u;
 #ifdef _WIN32
 void* LowPage() {
-  void* p = VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  void* p = VirtualAlloc(reinterpret_cast<void*>(kLowPageHint), kPage, MEM_COMMIT | MEM_RESERVE,
+                         PAGE_READWRITE);
+  if (!p) p = VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p && reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
     VirtualFree(p, 0, MEM_RELEASE);
     return nullptr;
@@ -210,7 +216,9 @@ void* LowPage() {
 #ifdef MAP_32BIT
   flags |= MAP_32BIT;
 #endif
-  void* p = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, flags, -1, 0);
+  // The hint is taken when that page is free (the kernel picks another otherwise).
+  void* p =
+      mmap(reinterpret_cast<void*>(kLowPageHint), kPage, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   if (reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
     munmap(p, kPage);

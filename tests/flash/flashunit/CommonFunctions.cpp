@@ -38,6 +38,23 @@ boolean UT_AssertNotEqualAt(CRVPSuite* s, uintptr_t a, uintptr_t b, const char* 
                       expected, message);
 }
 
+boolean UT_AssertNotEqualPtrAt(CRVPSuite* s, const void* a, const void* b, const char* format,
+                               const char* message, const char* file, int line) {
+  char actual[16];
+  char expected[16];
+  auto show = [format](char* out, const void* p) {
+    if (p) {
+      SNPRINTF(out, 16, "non-NULL");
+    } else {
+      SNPRINTF(out, 16, format, 0u);
+    }
+  };
+  show(actual, a);
+  show(expected, b);
+  return UT_LogRecord(s, a == b ? UTLOG_FAIL : UTLOG_PASS, file, line, "NOT EQUAL", actual,
+                      expected, message);
+}
+
 boolean UT_AssertTrueAt(CRVPSuite* s, int value, const char* message, const char* file, int line) {
   const bool held = (value & 0xFF) != 0;
   return UT_LogRecord(s, held ? UTLOG_PASS : UTLOG_FAIL, file, line, "EXPR",
@@ -156,11 +173,17 @@ void UTFlash_OnEventPlayer(CRVPSuite* s, IFlashPlayer* player, ISignalCtl* sig) 
   uint32_t bits = 0;
   const int r = player ? IFlashPlayer_GetEvent(player, &bits) : EBADPARM;
   if (!UT_AssertSuccess(s, r, "UTFlash_OnEventPlayer: GetEvent")) return;
-  if (r == SUCCESS && (bits & FLASH_EVT_LOADED)) IFlashPlayer_Play(player);
+  if (r == SUCCESS && (bits & FLASH_EVT_LOADED)) {
+    // Noted for the groups that check, once their wait is over, that the movie really loaded:
+    // LoadURL's result only says the load started.
+    s->bDone = TRUE;
+    IFlashPlayer_Play(player);
+  }
   if (sig) ISIGNALCTL_Enable(sig);
 }
 
 int UTFlash_LoadSWF(CRVPSuite* s, const char* url) {
+  s->bDone = FALSE;
   int r = s->piFlashPlayer ? IFlashPlayer_LoadURL(s->piFlashPlayer, url) : EBADPARM;
   if (r == FLASH_LOAD_OK) r = SUCCESS;
   char message[80];

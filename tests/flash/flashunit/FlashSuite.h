@@ -2,6 +2,8 @@
 // fixture, the assert family and the group functions.
 #pragma once
 
+#include <type_traits>
+
 #include "Kiv.h"
 #include "KivCanvas.h"
 #include "KivFlash.h"
@@ -71,6 +73,10 @@ inline void UT_Release(T** pp) {
   }
 }
 
+// How debug lines show a pointer: "00000000" (as "%08x" shows NULL) or "non-NULL"; an address
+// changes from run to run and would make two identical runs' output differ.
+inline const char* UT_PointerText(const void* p) { return p ? "non-NULL" : "00000000"; }
+
 // ---- the assert family ----
 // Each builds the list label, actual, expected, message, end and hands it to the framework's
 // logger with the caller's source file and line; TRUE exactly when the logger recorded it and
@@ -91,8 +97,23 @@ boolean UT_FrameworkErrorAt(CRVPSuite* s, const char* message, const char* file,
 #define UT_AssertSuccess(s, code, msg) \
   UT_AssertSuccessAt((s), (code), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertFailure(s, v, msg) UT_AssertFailureAt((s), (v), (msg), __FILE_NAME__, __LINE__)
+// A pointer operand is compared as its address but shown as "non-NULL" when set: an address
+// differs from run to run and tells a reader nothing the comparison does not.
+boolean UT_AssertNotEqualPtrAt(CRVPSuite* s, const void* a, const void* b, const char* format,
+                               const char* message, const char* file, int line);
+template <class A, class B>
+inline boolean UT_AssertNotEqualAny(CRVPSuite* s, A a, B b, const char* format, const char* message,
+                                    const char* file, int line) {
+  if constexpr (std::is_pointer_v<A>) {
+    return UT_AssertNotEqualPtrAt(s, a, reinterpret_cast<const void*>(static_cast<uintptr_t>(b)),
+                                  format, message, file, line);
+  } else {
+    return UT_AssertNotEqualAt(s, static_cast<uintptr_t>(a), static_cast<uintptr_t>(b), format,
+                               message, file, line);
+  }
+}
 #define UT_AssertNotEqual(s, a, b, fmt, msg) \
-  UT_AssertNotEqualAt((s), (uintptr_t)(a), (uintptr_t)(b), (fmt), (msg), __FILE_NAME__, __LINE__)
+  UT_AssertNotEqualAny((s), (a), (b), (fmt), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertTrue(s, v, msg) UT_AssertTrueAt((s), (v), (msg), __FILE_NAME__, __LINE__)
 #define UT_AssertSupported(s, code, msg) \
   UT_AssertSupportedAt((s), (code), (msg), __FILE_NAME__, __LINE__)

@@ -30,8 +30,6 @@ void Arm(CRVPSuite* s, int n, int32_t ms, void (*fn)(CRVPSuite*)) {
   ISHELL_SetTimerEx(UT_GetShell(s->piUnitTest), ms, cb);
 }
 
-uint32_t Ptr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-
 void UTFlashVideo_OnEventNoTimer(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
   uint32_t bits = 0;
@@ -55,7 +53,7 @@ void UTFlashVideo_TimeToFinish(CRVPSuite* s) {
 
 void UTFlashVideo_TimerCBResume(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
-  DBGPRINTF("lets resume the player piFPlayer=%08x", Ptr(c->piFlashPlayer));
+  DBGPRINTF("lets resume the player piFPlayer=%s", UT_PointerText(c->piFlashPlayer));
   if (!UT_AssertSuccess(s, IFlashPlayer_Resume(c->piFlashPlayer),
                         "UTFlashVideo_TimerCBResume: Resume")) {
     return;
@@ -70,7 +68,7 @@ void UTFlashVideo_TimerCBResume(CRVPSuite* s) {
 
 void UTFlashVideo_TimerCBPause(CRVPSuite* s) {
   UTFlashVideoCtx* c = Ctx(s);
-  DBGPRINTF("lets pause the player piFPlayer=%08x", Ptr(c->piFlashPlayer));
+  DBGPRINTF("lets pause the player piFPlayer=%s", UT_PointerText(c->piFlashPlayer));
   if (!UT_AssertSuccess(s, IFlashPlayer_Pause(c->piFlashPlayer),
                         "UTFlashVideo_TimeToFinish:Pause")) {
     return;

@@ -55,16 +55,14 @@ void UTAdversarial_OnEvent(CRVPSuite* s) {
     IUTSTEP_Continue(UT_GetStep(s->piUnitTest));
     s->bDone = TRUE;
   } else {
-    DBGPRINTF("UTAdversarial_OnEvent. piFPlayer=%08x",
-              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->piPlayer)));
+    DBGPRINTF("UTAdversarial_OnEvent. piFPlayer=%s", UT_PointerText(c->piPlayer));
     uint32_t bits = 0;
     if (!UT_AssertSuccess(s, IFlashPlayer_GetEvent(c->piPlayer, &bits), "OnEvent: GetEvent"))
       return;
     DBGPRINTF("UTAdversarial_OnEvent. event=%d", static_cast<int>(bits));
     if (bits & FLASH_EVT_LOADED) {
       IFlashPlayer_Play(c->piPlayer);
-      DBGPRINTF("UTAdversarial_OnEvent. after playing piFPlayer=%08x",
-                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->piPlayer)));
+      DBGPRINTF("UTAdversarial_OnEvent. after playing piFPlayer=%s", UT_PointerText(c->piPlayer));
       if (c->nState != 0) {
         DBGPRINTF("UTAdversarial_OnEvent. before timerCB ");
         CALLBACK_Init(&c->cbTimer, UTAdversarial_TimerCB, s);
@@ -87,8 +85,7 @@ void UTAdversarial_Init(CRVPSuite* s) {
   UTAdversarialCtx* c = Ctx(s);
   IShell* shell = UT_GetShell(s->piUnitTest);
   int r = ISHELL_CreateInstance(shell, KIVCLSID_FLASHPLAYER, &c->piPlayer);
-  DBGPRINTF("UTAdversarial_Init. piFPlayer=%08x",
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->piPlayer)));
+  DBGPRINTF("UTAdversarial_Init. piFPlayer=%s", UT_PointerText(c->piPlayer));
   if (!UT_AssertSuccess(s, r, "UTFlashVideo_Setup: Create Flash Player")) return;
   r = ISHELL_CreateInstance(shell, KIVCLSID_FLASHWIDGET, &c->piWidget);
   if (!UT_AssertSuccess(s, r, "UTFlashVideo_Setup: Flash widget create")) return;
@@ -165,6 +162,7 @@ void UTAdversarial_ExitTest(CRVPSuite* s) {
 void UTScriptExt_OnEvent(CRVPSuite* s) {
   uint32_t bits = 0;
   if (IFlashPlayer_GetEvent(s->piFlashPlayer, &bits) == SUCCESS && (bits & FLASH_EVT_LOADED)) {
+    s->bDone = TRUE;  // checked by the unload step
     IFlashPlayer_Play(s->piFlashPlayer);
   }
   ISIGNALCTL_Enable(s->piSigCtl);
@@ -215,6 +213,7 @@ void UTScriptExt_Setup(CRVPSuite* s) {
 
 void UTScriptExt_LoadStep(CRVPSuite* s) {
   static const char kUrl[] = "fs:/~/media/Tembrisk.swf";
+  s->bDone = FALSE;
   int r = s->piFlashPlayer ? IFlashPlayer_LoadURL(s->piFlashPlayer, kUrl) : EBADPARM;
   if (r == FLASH_LOAD_OK) r = SUCCESS;
   char text[80];
@@ -223,7 +222,9 @@ void UTScriptExt_LoadStep(CRVPSuite* s) {
   IUTSTEP_WaitMs(UT_GetStep(s->piUnitTest), 10000);
 }
 
+// The player must have reported the movie loaded during the load step's wait.
 void UTScriptExt_UnloadStep(CRVPSuite* s) {
+  if (!s->bDone) UT_AssertTrue(s, FALSE, "UTScriptExt_UnloadStep: movie loaded");
   if (s->piFlashPlayer) IFlashPlayer_Unload(s->piFlashPlayer);
 }
 

@@ -81,6 +81,9 @@ void UTFlashImage_LoadFromShared(CRVPSuite* s) {
 }
 
 void UTFlashImage_Teardown(CRVPSuite* s) {
+  // The player must have reported the movie loaded during the wait; a load that failed or never
+  // reported fails the group.
+  if (!s->bDone) UT_AssertTrue(s, FALSE, "UTFlashImage_Teardown: movie loaded");
   UT_Release(&s->piSigCtl);
   if (s->piFlashWdg && s->piRootContainer) IROOTCONTAINER_Remove(s->piRootContainer, s->piFlashWdg);
   UT_Release(&s->piFlashWdg);

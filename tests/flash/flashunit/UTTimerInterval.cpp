@@ -26,7 +26,9 @@ static void UTTimerInterval_FirstLoad(CRVPSuite* s) {
   UT_Message(s, "UTTimerInterval_FirstLoad");
 }
 
+// Each unload follows a load: the player must have reported that movie loaded during the wait.
 static void UTTimerInterval_UnloadSWF(CRVPSuite* s) {
+  if (!s->bDone) UT_AssertTrue(s, FALSE, "UTTimerInterval_UnloadSWF: movie loaded");
   const int r = s->piFlashPlayer ? IFlashPlayer_Unload(s->piFlashPlayer) : EBADPARM;
   UT_AssertSuccess(s, r, "UTTimerInterval_UnloadSWF: Unload");
 }

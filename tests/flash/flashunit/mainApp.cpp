@@ -71,7 +71,14 @@ uint32_t MainApp_Release(IApplet* po) {
   return n;
 }
 
+// A start while a suite runs (the marker's autostart reaching the applet that is already
+// running, say) is ignored: a second suite would run every group again beside the first and
+// replace the record that owns the first.
 void MainApp_Start(MainApp* me) {
+  if (me->pSuite) {
+    DBGPRINTF("mainApp: the suite is running, start ignored");
+    return;
+  }
   CRVPSuite_New(&me->pSuite, me->piShell, me->piModule, AEECLSID_FLASHUNIT_MAIN);
 }
 
