@@ -20,8 +20,8 @@ int UTBuf_AppendF(char** ppBuf, uint32_t* pCapacity, const char* format, ...) {
   }
   void* buf = *ppBuf;
   // Room for the text and its terminator: a buffer full to its last byte still holds both.
-  const int r = WUtil_EnsureCapacity(&buf, pCapacity, used, static_cast<uint32_t>(measured) + 1,
-                                     32);
+  const int r =
+      WUtil_EnsureCapacity(&buf, pCapacity, used, static_cast<uint32_t>(measured) + 1, 32);
   if (r != 0) return r;
   *ppBuf = static_cast<char*>(buf);
   va_start(ap, format);

@@ -302,8 +302,10 @@ int SetReservation8Body(SuiteObject* suite, Full8* c, const char* u, const char*
     c->f2 = nullptr;
     return kNoVerdict;
   }
+  // Judged as the fill loops judge a write: one that answers success with nothing written was
+  // refused by a full file system as much as one that answers an error.
   uint32_t n = 0;
-  if (IFSFILE_Write(c->f2, "12345678", 8, &n) != 0) return kNoVerdict;
+  if (IFSFILE_Write(c->f2, "12345678", 8, &n) != 0 || n == 0) return kNoVerdict;
   return Fail(suite, "Error Writing to file created in reserve under Full FS conditions succeeded");
 }
 

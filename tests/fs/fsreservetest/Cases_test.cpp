@@ -574,6 +574,16 @@ TEST(DeviationsTest, AFullDeviceWhoseWritesWriteNothingEndsTheFills) {
     empty += call.op == Op::kWrite && call.result == 0 && call.value == 0 ? 1 : 0;
   }
   EXPECT_GE(empty, 1u);
+  // The new file in the full group: its write answers success with nothing written, which is
+  // the device refusing it as a full one must.
+  c = FindCase(run, "FSReserveTest_SetReservation8");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
+  EXPECT_TRUE(HasLine(*c, "Now trying to create new file in reserved portion"));
+  EXPECT_FALSE(HasLine(*c, "Error Writing to file created in reserve"));
+  c = FindCase(run, "FSReserveTest_SetReservation9");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->verdict(), TESTVERDICT_PASS);
 }
 
 TEST(DeviationsTest, MoreMetaDataBlocksThanTheLimitLeaveAnEmptyFileThatPasses) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@
 #include "Files.h"
 #include "Host.h"
 #include "KivEvents.h"
+#include "Png.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "Screen.h"
+#include "ScreenState.h"
 #include "SoakService.h"
 #include "TestHost.h"
 #include "WmService.h"
@@ -129,6 +133,79 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
   }
   // The first line goes out 500 ms after the start.
   EXPECT_EQ(replayed[0].at, 1500u);
+}
+
+// The end screen of a run that ended early, saved as the tester sees it (test faces: 0x8001 is 7
+// pixels a character and 10 high, 0x8002 16 high): the reason stands in lines of its own between
+// the title and "Press END to exit", and the exit line's rows hold that line's ink alone.
+TEST(SoakApp, TheEndScreenShowsTheReasonWithoutCoveringTheExitLine) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ScreenState* screen = GetScreenState(h);
+  ASSERT_NE(screen, nullptr);
+  const std::string png = (o.outDir / "end-screen.png").string();
+  // Each time the end screen is drawn: the picture, and the texts of that drawing.
+  bool saved = false;
+  std::vector<ScreenState::TextRecord> drawn;
+  screen->onUpdate = [&] {
+    const auto& texts = screen->texts();
+    if (texts.empty() || texts.back().text != "Press END to exit") return;
+    saved = SaveScreenPng(h, png);
+    size_t first = texts.size() - 1;
+    while (first > 0 && texts[first].text != "Test is finished") --first;
+    drawn.assign(texts.begin() + static_cast<std::ptrdiff_t>(first), texts.end());
+  };
+  // No settings: Random has nothing to inject and ends at once with its reason.
+  RunSoak(h, "[screen]\ntest_font = true\n[soak]\nscript = \"1000 window SELECT\"\n");
+  screen->onUpdate = nullptr;
+  ASSERT_TRUE(saved);
+
+  const int width = 176, height = 220;
+  std::string reason;
+  for (const auto& t : drawn) {
+    if (t.text == "Test is finished" || t.text == "Press END to exit") continue;
+    SCOPED_TRACE(t.text);
+    // Each reason line lies below the title (16 rows) and above the exit line (the last 10).
+    ASSERT_TRUE(t.hasRect);
+    EXPECT_GE(t.rect.y, 16);
+    EXPECT_LE(t.rect.y + 10, height - 10);
+    EXPECT_LE(static_cast<int>(t.text.size()) * 7, width) << "the line fits the screen";
+    reason += (reason.empty() ? "" : " ") + t.text;
+  }
+  EXPECT_EQ(reason, "No key weights (1008) or event weights (1009)");
+
+  int w = 0, ht = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(ReadPngRgb(png, &w, &ht, &rgb));
+  ASSERT_EQ(w, width);
+  ASSERT_EQ(ht, height);
+  auto pixel = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+    return rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2];
+  };
+  std::map<int, int> counts;
+  for (int y = 0; y < ht; ++y)
+    for (int x = 0; x < w; ++x) ++counts[pixel(x, y)];
+  const int background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                           return a.second < b.second;
+                         })->first;
+  // "Press END to exit" is 17 characters, 119 pixels centred: ink in its rows outside them is
+  // another text drawn over it.
+  const int left = (width - 17 * 7) / 2, right = left + 17 * 7;
+  int inkInside = 0, inkOutside = 0;
+  for (int y = height - 10; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (pixel(x, y) == background) continue;
+      (x >= left && x < right ? inkInside : inkOutside) += 1;
+    }
+  }
+  EXPECT_GT(inkInside, 0);
+  EXPECT_EQ(inkOutside, 0);
+  // And the reason's own rows hold ink.
+  int reasonInk = 0;
+  for (int y = 16; y < height - 10; ++y)
+    for (int x = 0; x < width; ++x) reasonInk += pixel(x, y) != background;
+  EXPECT_GT(reasonInk, 0);
 }
 
 TEST(SoakApp, TheTesterOpensTheWindowWithThePlatformsWindowStartEvent) {

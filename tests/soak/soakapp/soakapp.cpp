@@ -116,6 +116,16 @@ uint32_t ReadTime(SoakApp* me, uint16_t id, uint32_t def, uint32_t max) {
   return v > max ? max : v;
 }
 
+// The event intervals (key, touch, gesture) never go below this: an interval of 0 (a setting of
+// 0, or one that does not read as a number) would re-arm the event timer at the same virtual
+// time for ever, injecting without end while no time passes.
+constexpr uint32_t kMinEventInterval = 10;
+
+uint32_t ReadInterval(SoakApp* me, uint16_t id, uint32_t def) {
+  const uint32_t v = ReadTime(me, id, def, 2000);
+  return v < kMinEventInterval ? kMinEventInterval : v;
+}
+
 uint8_t ReadFlag(SoakApp* me, uint16_t id) {
   boolean present;
   uint8_t v = static_cast<uint8_t>(ReadSetting(me, id, 0, &present));
@@ -209,6 +219,43 @@ void ReadTouchCapability(SoakApp* me) {
   ISettings_Release(reg);
 }
 
+// A run that ended early says why in the band between the title (drawn at the top) and the exit
+// line (drawn at the bottom), one line below the other, each as wide as the screen and broken at
+// a space where one can be: neither the title nor "Press END to exit" is covered, and lines that
+// do not fit in the band are left out.
+void DrawEndReason(SoakApp* me, IDisplay* d) {
+  KivWChar reason[SOAK_REASON_SIZE];
+  STRTOWSTR(me->pszEndReason, reason, sizeof reason);
+  int ascent = 0;
+  int descent = 0;
+  const int top = IDISPLAY_GetFontMetrics(d, 0x8002, &ascent, &descent);
+  const int line = IDISPLAY_GetFontMetrics(d, 0x8001, &ascent, &descent);
+  const int width = me->di.info.cxScreen;
+  const int bottom = static_cast<int>(me->di.info.cyScreen) - line;
+  if (line <= 0 || width <= 0) return;
+  const KivWChar* p = reason;
+  int left = static_cast<int>(WSTRLEN(reason));
+  for (int y = top; left > 0 && y + line <= bottom; y += line) {
+    int fits = 0;
+    IDISPLAY_MeasureText(d, 0x8001, p, left, width, &fits);
+    if (fits <= 0) fits = 1;  // a character wider than the screen still takes a line
+    if (fits < left) {
+      int space = fits;
+      while (space > 0 && p[space] != ' ') --space;
+      if (space > 0) fits = space;
+    }
+    KivRect rc = {0, static_cast<int16_t>(y), static_cast<int16_t>(width),
+                  static_cast<int16_t>(line)};
+    IDISPLAY_DrawText(d, 0x8001, p, fits, 0, y, &rc, 0x120);
+    p += fits;
+    left -= fits;
+    while (left > 0 && *p == ' ') {
+      ++p;
+      --left;
+    }
+  }
+}
+
 void DrawEndScreen(SoakApp* me) {
   IDisplay* d = me->a.pIDisplay;
   if (!d) return;
@@ -220,12 +267,7 @@ void DrawEndScreen(SoakApp* me) {
                                        ' ', 't', 'o', ' ', 'e', 'x', 'i', 't', 0};
   IDISPLAY_DrawText(d, 0x8002, me->bUIUnchanged ? kUnchanged : kFinished, -1, 0, 0, nullptr,
                     0x2120);
-  if (me->pszEndReason) {
-    // A run that ended early says why, between the title and the exit line.
-    KivWChar reason[SOAK_REASON_SIZE];
-    STRTOWSTR(me->pszEndReason, reason, sizeof reason);
-    IDISPLAY_DrawText(d, 0x8001, reason, -1, 0, 20, nullptr, 0x220);
-  }
+  if (me->pszEndReason) DrawEndReason(me, d);
   IDISPLAY_DrawText(d, 0x8001, kPressEnd, -1, 0, 0, nullptr, 0x220);
   IDISPLAY_UpdateEx(d, 1);
 }
@@ -464,11 +506,11 @@ boolean soakapp_InitAppData(SoakApp* me) {
   me->nMode = mode > 2 || mode < 0 ? SOAK_MODE_RANDOM : mode;
   me->dwRunTime = ReadTime(me, 1002, 3600000, 172800000);
   IAppLogExt_Printf(me->pMainLog, "Total Run Time:%d", me->dwRunTime);
-  me->dwKeyInterval = ReadTime(me, 1003, 250, 2000);
+  me->dwKeyInterval = ReadInterval(me, 1003, 250);
   IAppLogExt_Printf(me->pMainLog, "Key interval:%d", me->dwKeyInterval);
-  me->dwTouchInterval = ReadTime(me, 1004, 50, 2000);
+  me->dwTouchInterval = ReadInterval(me, 1004, 50);
   IAppLogExt_Printf(me->pMainLog, "Touch interval:%d", me->dwTouchInterval);
-  me->dwGestureInterval = ReadTime(me, 1005, 500, 2000);
+  me->dwGestureInterval = ReadInterval(me, 1005, 500);
   IAppLogExt_Printf(me->pMainLog, "Gesture interval:%d", me->dwGestureInterval);
   me->bUseEventInterval = ReadFlag(me, 1006);
   IAppLogExt_Printf(me->pMainLog, "Use Event interval:%d", me->bUseEventInterval);
