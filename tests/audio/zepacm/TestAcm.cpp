@@ -779,7 +779,13 @@ void TestACM_StopOp(TestACMApp* pMe) {
 
 boolean TestACM_HandleEvent(IApplet* pApplet, KivEvent evt, uint16_t wp, KivEventParam dwp) {
   auto* pMe = reinterpret_cast<TestACMApp*>(pApplet);
-  DBGPRINTF("TestACM: Received event 0x%X, op=0x%X, pri=%d", evt, wp, static_cast<int>(dwp));
+  if (evt >= kEvtInit && evt <= kEvtCompleted) {
+    DBGPRINTF("TestACM: Received event 0x%X, op=0x%X, pri=%d", evt, wp, static_cast<int>(dwp));
+  } else {
+    // Outside the protocol the long parameter may be a pointer (the start events' arguments):
+    // its value differs run to run and tells a reader nothing.
+    DBGPRINTF("TestACM: Received event 0x%X, op=0x%X", evt, wp);
+  }
   switch (evt) {
     case EVT_APP_START:
     case EVT_APP_START_BACKGROUND: {

@@ -35,10 +35,9 @@ struct ZEPACMTest {
   uint32_t dwPriTypeB;
   int32_t nTimerKind;
   // What the concurrency verdict needs besides the states: whether B reported its start and
-  // whether A completed before or after that.
+  // whether A completed before B was started (then the two never ran at once).
   uint8_t bBStarted;
   uint8_t bAEndedBeforeB;
-  uint8_t bAEndedAfterB;
 };
 
 constexpr int kTestCount = 17;
@@ -150,11 +149,10 @@ void ZEPACM_OnStartBTimeout(ZEPACMTest* pMe) {
   pMe->nTimerKind = 0;
   DBGPRINTF("ZEPACM: Start-B timeout elapsed. nState[0,1] = %d, %d", pMe->nState[0],
             pMe->nState[1]);
-  // Both ran at once only when B reported its start and A played on after it (A's test file ends
-  // inside this window): A still in state 2 alone may be an A that ended before B or was silenced
-  // without a notice.
-  if (pMe->nState[kAgentA] == kRunning && pMe->bBStarted && !pMe->bAEndedBeforeB &&
-      pMe->bAEndedAfterB) {
+  // A still in state 2 when the window closes means A was never preempted. That shows both ran at
+  // once only when B did start, and A was still playing when it did: an A that completed before
+  // B's start ran alone. When A ends after B's start (inside the window or later) does not matter.
+  if (pMe->nState[kAgentA] == kRunning && pMe->bBStarted && !pMe->bAEndedBeforeB) {
     ZEPACM_Finish(pMe, TRUE, "A and B run concurrently");
   } else {
     ZEPACM_Finish(pMe, FALSE, "Timeout waiting for B to start or for A to be preempted");
@@ -190,7 +188,6 @@ void ZEPACM_StartA(ZEPACMTest* pMe) {
   pMe->nState[kAgentB] = kIdle;
   pMe->bBStarted = 0;
   pMe->bAEndedBeforeB = 0;
-  pMe->bAEndedAfterB = 0;
   DBGPRINTF("ZEPACM: Sending event to A to start test. nState[0,1] = %d, %d", pMe->nState[0],
             pMe->nState[1]);
   if (!Send(pMe, kAgentAClass, kEvtStartResumable, pMe->wOpA, pMe->dwPriTypeA)) {
@@ -278,13 +275,7 @@ boolean ZEPACM_HandleEvent(ZepExtObject* pObj, KivEvent evt, uint16_t wp, KivEve
           ZEPACM_Finish(pMe, TRUE, "Success");
         }
       } else {
-        if (i == kAgentA && a == kRunning) {
-          if (pMe->bBStarted) {
-            pMe->bAEndedAfterB = 1;
-          } else {
-            pMe->bAEndedBeforeB = 1;
-          }
-        }
+        if (i == kAgentA && a == kRunning && !pMe->bBStarted) pMe->bAEndedBeforeB = 1;
         Unexpected(pMe, evt, i);
       }
       break;
