@@ -108,6 +108,11 @@ struct ZepMediaObj {
   ZepMediaFile* pVideoFiles;
   int32_t nVideoCount;
   uint8_t bSpecial;
+  // Harness state beside the platform's fields, in the padding after the special switch: the
+  // running case's media has reported its start (the watchdog runs from the case's start until
+  // then), and the ticks a play reported after a Stop that answered success.
+  uint8_t bMediaStarted;
+  uint8_t nTicksAfterStop;
   ZepMediaFile* pSpecialFiles;
   int32_t nSpecialCount;
   IMedia* pMedia;

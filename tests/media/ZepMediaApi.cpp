@@ -208,6 +208,12 @@ void PlayStopCase(ZepExtObject* p) {
   if (n.nStatus == MM_STATUS_START) {
     pMe->dwFlags |= CF_START;
     CMediaZep_SetTimer(pMe, ZT_STOP);
+  } else if (n.nStatus == MM_STATUS_TICK_UPDATE && (pMe->dwFlags & CF_STOP_FIRED) &&
+             !(pMe->dwFlags & CF_FAILED)) {
+    // Stop answered success: a media still ticking a second later played on, and its end would
+    // otherwise pass as the stop's. One tick already on its way when Stop ran is allowed.
+    if (++pMe->nTicksAfterStop >= 2)
+      CMediaZep_Fail(pMe, "ERROR: Media still playing after Stop().");
   } else if (n.nStatus == MM_STATUS_DONE || n.nStatus == MM_STATUS_ABORT) {
     if ((pMe->dwFlags & CF_START) && !(pMe->dwFlags & CF_FAILED)) {
       if (State(pMe) == MM_STATE_READY) {

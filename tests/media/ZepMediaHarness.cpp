@@ -49,11 +49,13 @@ void OnWatchdog(void* p) {
   ZepMediaObj* pMe = Obj(p);
   pMe->bWatchdog = FALSE;
   if (!pMe->cbCase.pfnNotify) return;
-  CMediaZep_Fail(pMe, "ERROR: Test timed out.");
+  // A media that never reported its start fails as the cases fail a DONE without START.
+  CMediaZep_Fail(
+      pMe, pMe->pMedia && !pMe->bMediaStarted ? "ERROR: No START cb." : "ERROR: Test timed out.");
 }
 
-// The watchdog every waiting case has: armed when a case starts with a case function, again at
-// each re-entry; dropped at the reset and while a prompt waits for the tester.
+// The watchdog every waiting case has: armed when a case starts with a case function; dropped at
+// the reset and while a prompt waits for the tester.
 void ArmWatchdog(ZepMediaObj* pMe) {
   if (!pMe->cbCase.pfnNotify) return;
   pMe->bWatchdog = TRUE;
@@ -63,7 +65,10 @@ void ArmWatchdog(ZepMediaObj* pMe) {
 void CallCase(ZepMediaObj* pMe) {
   PFNKIVNOTIFY fn = pMe->cbCase.pfnNotify;
   if (!fn) return;
-  ArmWatchdog(pMe);
+  // Until the case's media has reported its start the watchdog counts from the case's start:
+  // ticks or timers without a START do not keep a case alive. Afterwards every re-entry re-arms
+  // it, so a long file that plays and ticks to its end is not cut short.
+  if (pMe->bMediaStarted) ArmWatchdog(pMe);
   fn(pMe->cbCase.pNotifyData);
 }
 
@@ -612,6 +617,7 @@ void CMediaZep_NotifyCB(void* pUser, KivMediaNotify* pNotify) {
   } else if (cmd == MM_CMD_GETTOTALTIME && st == MM_STATUS_DONE) {
     pMe->dwTotalTime = data;
   } else if (cmd == MM_CMD_PLAY || cmd == MM_CMD_RECORD) {
+    if (st == MM_STATUS_START) pMe->bMediaStarted = TRUE;
     if (st == MM_STATUS_START || st == MM_STATUS_TICK_UPDATE) {
       ++pMe->nTickSecs;
       CMediaZep_ShowTicks(pMe);
@@ -671,6 +677,8 @@ void CMediaZep_ResetCase(ZepMediaObj* pMe) {
   CMediaZep_CancelTimer(pMe, ZT_ALL);
   ISHELL_CancelTimer(pMe->base.pIShell, OnWatchdog, pMe);
   pMe->bWatchdog = FALSE;
+  pMe->bMediaStarted = FALSE;
+  pMe->nTicksAfterStop = 0;
   pMe->dwFlags &= CF_KEPT;
   pMe->nTickSecs = 0;
   pMe->wStepValue = 0;

@@ -131,7 +131,11 @@ void Record(ZepExtObject* p) {
       STRLCPY(pMe->szStatus, "Playing recorded media...", sizeof pMe->szStatus);
       CMediaZep_ShowTicks(pMe);
     } else if (n.nStatus == MM_STATUS_DONE) {
-      if (!(pMe->dwFlags & CF_TICK) || CMediaZep_Tolerance(pMe->dwElapsed, pMe->dwTotalTime)) {
+      // Without ticks from the recorder the length is not compared, but a recording whose
+      // playback lasts no measurable time (under one 100 ms step) holds nothing.
+      boolean bEmpty = pMe->dwElapsed == 0 && pMe->dwTotalTime > 0;
+      if ((!(pMe->dwFlags & CF_TICK) && !bEmpty) ||
+          CMediaZep_Tolerance(pMe->dwElapsed, pMe->dwTotalTime)) {
         RecordKeys(pMe, TRUE, TRUE, FALSE);
         CMediaZep_EndCase(pMe, FALSE);
         return;
