@@ -148,8 +148,11 @@ void Zepjams_IInstall_CertChainNone(ZepInstallTest* pMe, int r, jams_ICertChain*
 }
 
 void Zepjams_IInstall_CertChainExists(ZepInstallTest* pMe, int r, jams_ICertChain* p) {
-  if (r == SUCCESS && p) {
+  if (r == SUCCESS && p && p != Marker()) {
     PASS(pMe, "%s", "");
+  } else if (r == SUCCESS && p) {
+    // Success that left the output as it was handed over: no chain was returned.
+    FAIL(pMe, "jams_IInstall_GetCertChain did not set the output");
   } else if (r == SUCCESS) {
     FAIL(pMe, "jams_IInstall_GetCertChain did not set the output to non-NULL");
   } else {

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr const char* kStatusOk = "900";
+constexpr int32_t kStatusOkCode = 900;
 constexpr const char* kDupSuffix = "dup";
 
 ZepInstallDriver* DriverOf(void* pData) { return static_cast<ZepInstallDriver*>(pData); }
@@ -258,8 +259,14 @@ void Zepjams_IInstall_SignatureStep(void* pData) {
     IBasicJavaInstall_Resume(pMe->piInstall);
     return;
   }
+  // A finished install that expects success must have run without an error: an installer call
+  // that was refused also finishes the service, and a fresh installer's status reads 900.
+  uint32_t nError = 0;
+  IBasicJavaInstall_GetError(pMe->piInstall, &nError);
   int32_t nStatus = 0;
-  if (Zepjams_IInstall_GetMidpStatus(pMe, &nStatus) == SUCCESS) {
+  if (pMe->nExpectedStatus == kStatusOkCode && nError != 0) {
+    ZEP_FAILED(pMe, "Install failed %d", static_cast<int>(nError));
+  } else if (Zepjams_IInstall_GetMidpStatus(pMe, &nStatus) == SUCCESS) {
     if (nStatus == pMe->nExpectedStatus) {
       ZEP_SUCCESS(pMe, "%s", "");
     } else {
@@ -447,7 +454,13 @@ void Zepjams_IInstall_RemoveDuplicate(ZepInstallDriver* d) {
   if (ISHELL_CreateInstance(d->pTest->base.pIShell, KIVCLSID_FILEMGR, &piFileMgr) != SUCCESS) {
     return;
   }
-  IFILEMGR_Remove(piFileMgr, szDup);
+  // A creation that failed after the installer took the JAR leaves the duplicate as the only
+  // copy: it goes back to the JAR's path, so that later entries can still install the fixture.
+  if (IFILEMGR_Test(piFileMgr, d->szJar) == SUCCESS) {
+    IFILEMGR_Remove(piFileMgr, szDup);
+  } else {
+    IFILEMGR_Rename(piFileMgr, szDup, d->szJar);
+  }
   ZepInstall_ReleaseIf(piFileMgr);
 }
 
