@@ -128,7 +128,7 @@ void RegisterNotify(ZepExtObject* pObj) {
   CCameraZep_StartTestCase(pMe, 1, "RegisterNotify", nullptr, 0);
   int r = CCameraZep_CreateCamera(pMe, 0);
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "Creating ICamera [%d]", r);
-  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "Reg failed [%d]", r);
   r = ICAMERA_RegisterNotify(pMe->pCamera, nullptr, nullptr);
   if (r != SUCCESS) return CCameraZep_Fail(pMe, "De-reg failed [%d]", r);

@@ -34,6 +34,7 @@ const TimerDef kTimers[] = {
     {100, CCameraZep_ControlParmTest},         // 12: next parameter step
     {100, CCameraZep_ControlParmTestPreview},  // 13: next focus parameter step
     {100, CCameraZep_FPSList},                 // 14: next frame-rate list step
+    {2000, CCameraZep_DeferredEncodeTimerCB},  // 15: the deferred encoding's request
 };
 constexpr int kTimerCount = sizeof kTimers / sizeof kTimers[0];
 
@@ -120,7 +121,7 @@ boolean CCameraZep_StartTestCase(CameraTestObject* pMe, int16_t slot, const char
                                  PFNCAMCASE state, int level) {
   static const char* const kNames[] = {"Camera1", "Camera2", "Camera3", "Camera4"};
   pMe->nSlot = slot;
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   FreeMediaBuffer(pMe);
   const int index = CCameraZep_CameraIndex(pMe);
   if (index >= 0 && index < pMe->nCameras && index < kMaxCameras) {
@@ -185,7 +186,7 @@ void CCameraZep_ClearContext(CameraTestObject* pMe) {
   MEMSET(pMe->szReason, 0, sizeof pMe->szReason);
   pMe->nSlot = kNoSlot;
   pMe->bPostProcess = FALSE;
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   FreeMediaBuffer(pMe);
   CCameraZep_ListClear(pMe);
   CCameraZep_MonitorClear(pMe);
@@ -194,7 +195,7 @@ void CCameraZep_ClearContext(CameraTestObject* pMe) {
 
 int CCameraZep_CreateCamera(CameraTestObject* pMe, int mediaCase) {
   IZEPLOG* log = CamLog(pMe);
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   FreeMediaBuffer(pMe);
   const int index = CCameraZep_CameraIndex(pMe);
   if (index >= 0 && index < pMe->nCameras) pMe->clsCamera = pMe->aCameraClsId[index];
@@ -240,7 +241,8 @@ int CCameraZep_CreateCamera(CameraTestObject* pMe, int mediaCase) {
   r = ICAMERA_SetParm(pMe->pCamera, CAM_PARM_MEDIA_DATA, &pMe->mediaData, "image/jpeg");
   if (r == SUCCESS || r == CAM_PENDING) {
     // Registered also when the media data is pending, so the case hears the camera.
-    const int reg = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+    const int reg =
+        ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
     if (reg != SUCCESS) return reg;
   }
   if (r != SUCCESS) return r;
@@ -263,7 +265,7 @@ int CCameraZep_CreateCamera(CameraTestObject* pMe, int mediaCase) {
 
 int CCameraZep_CreateCameraForMovie(CameraTestObject* pMe, int mediaCase) {
   IZEPLOG* log = CamLog(pMe);
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   FreeMediaBuffer(pMe);
   int r = ISHELL_CreateInstance(pMe->base.pIShell, pMe->clsCamera,
                                 reinterpret_cast<void**>(&pMe->pCamera));
@@ -299,7 +301,7 @@ int CCameraZep_CreateCameraForMovie(CameraTestObject* pMe, int mediaCase) {
     IZEPLOG_Log(log, "CCameraZep_CreateCameraForMovie - ICAMERA_SetMediaData() failed");
     return r;
   }
-  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
   if (r != SUCCESS) {
     IZEPLOG_Log(log, "CCameraZep_CreateCameraForMovie - ICAMERA_RegisterNotify() failed");
     return r;
@@ -448,9 +450,41 @@ int CCameraZep_ValidateCBParm(CameraTestObject* pMe, const KivCameraNotify* pNot
   return EFAILED;
 }
 
+namespace {
+
+// What a camera's notify callback is registered with: the test object and the camera generation
+// of the registration. A ring of them outlives every camera, so a late notification always reads
+// a valid record; one is reused only after as many more cameras were released.
+struct NotifyTag {
+  CameraTestObject* pMe;
+  uint32_t nGen;
+};
+NotifyTag gNotifyTags[16];
+
+}  // namespace
+
+void* CCameraZep_NotifyData(CameraTestObject* pMe) {
+  NotifyTag* t = &gNotifyTags[pMe->nCameraGen % (sizeof gNotifyTags / sizeof gNotifyTags[0])];
+  t->pMe = pMe;
+  t->nGen = pMe->nCameraGen;
+  return t;
+}
+
+void CCameraZep_ReleaseCamera(CameraTestObject* pMe) {
+  if (!pMe->pCamera) return;
+  pMe->nCameraGen++;
+  ZepCamera_ReleaseObject(&pMe->pCamera);
+}
+
 void CCameraZep_NotifyCB(void* pUser, KivCameraNotify* pNotify) {
-  CameraTestObject* pMe = CamObj(pUser);
+  const NotifyTag* t = static_cast<const NotifyTag*>(pUser);
+  CameraTestObject* pMe = t ? t->pMe : nullptr;
   if (!pMe) return;
+  // A notification of a camera released since it was registered belongs to no case.
+  if (t->nGen != pMe->nCameraGen) {
+    DBGPRINTF("Notification of a released camera ignored");
+    return;
+  }
   // Without a state function no case waits for the camera: a late notification of a camera
   // that is gone must not touch the next case.
   if (!pMe->cbState.pfnNotify || !CCameraZep_CaseRunning(pMe)) return;

@@ -33,7 +33,7 @@ bool StartListCase(CameraTestObject* pMe, const char* name, PFNCAMCASE engine, i
   pMe->bLastStepPending = 0;
   pMe->nParm = parm;
   pMe->bPostProcess = TRUE;
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   if (pMe->mediaData.nKind == CAM_MEDIADATA_BUFFER && pMe->mediaData.pData) {
     FREE(pMe->mediaData.pData);
   }
@@ -237,7 +237,7 @@ void SizeListStart(CameraTestObject* pMe, bool display) {
     if (ICAMERA_SetParm(pMe->pCamera, CAM_PARM_SIZE, &pMe->size, 0) != SUCCESS) {
       return CCameraZep_Fail(pMe, "Set size %d by %d Failed", pMe->size.cx, pMe->size.cy);
     }
-    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
     ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE, 0x01005507, 0);
     ICAMERA_SetParm(pMe->pCamera, CAM_PARM_PREVIEW_TYPE, 1, 0);
   } else {
@@ -246,7 +246,7 @@ void SizeListStart(CameraTestObject* pMe, bool display) {
       return CCameraZep_Fail(pMe, "Set display size %d by %d Failed", pMe->displaySize.cx,
                              pMe->displaySize.cy);
     }
-    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
     ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE, pMe->nSlot == 54 ? 0x01005507 : 0x01004005,
                     0);
   }
@@ -442,7 +442,7 @@ void CCameraZep_FPSList(void* pData) {
       return CCameraZep_Fail(pMe, "Set display size %d by %d Failed", pMe->displaySize.cx,
                              pMe->displaySize.cy);
     }
-    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+    ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
     ICAMERA_SetParm(pMe->pCamera, CAM_PARM_VIDEO_ENCODE, 0x01005507, 0);
     ICAMERA_SetParm(pMe->pCamera, CAM_PARM_PREVIEW_TYPE, 1, 0);
     ICAMERA_Preview(pMe->pCamera);

@@ -37,7 +37,7 @@ void MonitorState(void* pData);
 void RecordingEnded(CameraTestObject* pMe) {
   if (FSMonitor_VerifySignals(pMe)) {
     ICAMERA_Stop(pMe->pCamera);
-    ZepCamera_ReleaseObject(&pMe->pCamera);
+    CCameraZep_ReleaseCamera(pMe);
     CCameraZep_EndTestCase(pMe, 0);
     return;
   }
@@ -70,7 +70,7 @@ bool StartRecording(CameraTestObject* pMe, bool movie) {
     CCameraZep_Fail(pMe, "In CCameraZep_FSMonitorSnapshot, ISHELL_CreateInstance returned [%d]", r);
     return false;
   }
-  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+  r = ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
   if (r != SUCCESS) {
     CCameraZep_Fail(pMe, "In CCameraZep_FSMonitorSnapshot, ICAMERA_RegisterNotify returned [%d]",
                     r);
@@ -323,13 +323,13 @@ void FSMonitor_Wait(void* pData) {
   if (FSMonitor_VerifySignals(pMe)) {
     DBGPRINTF("Verify Signals = TRUE");
     if (pMe->pCamera) ICAMERA_Stop(pMe->pCamera);
-    ZepCamera_ReleaseObject(&pMe->pCamera);
+    CCameraZep_ReleaseCamera(pMe);
     CCameraZep_EndTestCase(pMe, 0);
     return;
   }
   DBGPRINTF("Verify Signals = FALSE");
   if (pMe->pCamera) ICAMERA_Stop(pMe->pCamera);
-  ZepCamera_ReleaseObject(&pMe->pCamera);
+  CCameraZep_ReleaseCamera(pMe);
   CCameraZep_Fail(pMe, "ERROR: No Signals from IFSMonitor.");
 }
 

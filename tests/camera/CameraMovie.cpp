@@ -291,7 +291,7 @@ void CCameraZep_RecordMovie(void* pData) {
         ClearScreen(pMe);
         if (pMe->nSlot == 29 || pMe->nSlot == 30 || pMe->nSlot == 32) {
           ICAMERA_Stop(pMe->pCamera);
-          ZepCamera_ReleaseObject(&pMe->pCamera);
+          CCameraZep_ReleaseCamera(pMe);
         }
         return CCameraZep_EndTestCase(pMe, 0);
       }
@@ -357,7 +357,7 @@ void CCameraZep_RecordMoviePauseResume(void* pData) {
       if ((pMe->dwFlags & (CAMF_PAUSED | CAMF_RESUMED)) == (CAMF_PAUSED | CAMF_RESUMED) &&
           !(pMe->dwFlags & CAMF_FAILED) && pMe->nSlot == 33) {
         ICAMERA_Stop(pMe->pCamera);
-        ZepCamera_ReleaseObject(&pMe->pCamera);
+        CCameraZep_ReleaseCamera(pMe);
       }
       return JudgePauseResume(pMe, false);
     case CAM_STATUS_FAIL:

@@ -68,7 +68,7 @@ bool SetUpMultishot(CameraTestObject* pMe) {
     CCameraZep_Fail(pMe, "ICamera creation failed [%d]", r);
     return false;
   }
-  ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+  ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
   intptr_t support = 0;
   if (ICAMERA_GetParm(pMe->pCamera, CAM_PARM_MULTISHOT_SUPPORT, &support, nullptr) != SUCCESS) {
     IZEPLOG_Log(log, "Unable to check support of Recording Multishot");

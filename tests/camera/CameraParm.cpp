@@ -179,8 +179,14 @@ int G(CameraTestObject* pMe, const void* a, const void* b = nullptr, bool last =
 int S(CameraTestObject* pMe, intptr_t v, intptr_t b = 0, bool last = false) {
   return CCameraZep_SetGetParm(pMe, 1, last ? 1 : 0, v, b);
 }
+// Whether the set running now hands a record's address as its first argument (SP).
+bool gSetRecord = false;
+
 int SP(CameraTestObject* pMe, const void* v, bool last = false) {
-  return S(pMe, reinterpret_cast<intptr_t>(v), 0, last);
+  gSetRecord = true;
+  const int r = S(pMe, reinterpret_cast<intptr_t>(v), 0, last);
+  gSetRecord = false;
+  return r;
 }
 int DSet(CameraTestObject* pMe, intptr_t v) {
   return CCameraZep_CheckParmResult(pMe, 1, ICAMERA_SetParm(pMe->pCamera, pMe->nParm, v, 0));
@@ -552,8 +558,18 @@ int CCameraZep_SetGetParm(CameraTestObject* pMe, uint8_t set, uint8_t last, intp
     r = ICAMERA_GetParm(pMe->pCamera, pMe->nParm, reinterpret_cast<intptr_t*>(p1),
                         reinterpret_cast<intptr_t*>(p2));
   }
-  DBGPRINTF("---bSet=%d Parm=%d %s (%d, %d)", set, pMe->nParm, CCameraZep_ParmName(pMe),
-            static_cast<int>(p1), static_cast<int>(p2));
+  // An argument that is an address (a record handed to a set, a get's outputs, a set's second
+  // argument) prints as "ptr" or "NULL": its value differs from run to run and tells a reader
+  // nothing.
+  const bool p1Address = set ? gSetRecord : pMe->nParm != CAM_PARM_IS_SUPPORT;
+  char a1[16], a2[16];
+  if (p1Address) {
+    STRLCPY(a1, p1 ? "ptr" : "NULL", sizeof a1);
+  } else {
+    SNPRINTF(a1, sizeof a1, "%d", static_cast<int>(p1));
+  }
+  STRLCPY(a2, p2 ? "ptr" : "NULL", sizeof a2);
+  DBGPRINTF("---bSet=%d Parm=%d %s (%s, %s)", set, pMe->nParm, CCameraZep_ParmName(pMe), a1, a2);
   DBGPRINTF("---nErr=%d", r);
   if (JudgeResult(pMe, set != 0, r, op)) {
     if (last) pMe->bLastStepPending = 1;

@@ -65,7 +65,7 @@ void PreviewStart(CameraTestObject* pMe) {
     return CCameraZep_Fail(pMe, "In CCameraZep_Preview, ISHELL_CreateInstance returned [%d]", r);
   }
   pMe->dwFlags &= ~(CAMF_STARTED | CAMF_PROGRESS | CAMF_PARM_PENDING);
-  ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, pMe);
+  ICAMERA_RegisterNotify(pMe->pCamera, CCameraZep_NotifyCB, CCameraZep_NotifyData(pMe));
   ZepCamera_SetBothSizes(pMe, 3);
   SNPRINTF(pMe->szFile, sizeof pMe->szFile, "%s/%d_%s", "camera", pMe->nSlot, "picture.jpg");
   pMe->mediaData = {CAM_MEDIADATA_FILE, pMe->szFile, 0};

@@ -138,6 +138,28 @@ void CCameraZep_RecordSnapshot(void* pData) {
   }
 }
 
+// Stop (the stop variant) and ask for the deferred encoding.
+void CCameraZep_DeferredEncodeTimerCB(void* pData) {
+  CameraTestObject* pMe = CamObj(pData);
+  if (!CCameraZep_CaseRunning(pMe) || !pMe->pCamera ||
+      pMe->cbState.pfnNotify != CCameraZep_RecordDeferredSnapshot) {
+    return;
+  }
+  int r;
+  if (pMe->dwFlags & CAMF_STOP_VARIANT) {
+    ICAMERA_Stop(pMe->pCamera);
+    if (!CCameraZep_CaseRunning(pMe) || !pMe->pCamera)
+      return;  // a notification inside the stop ended the case
+    pMe->dwFlags &= ~CAMF_STOP_VARIANT;
+    r = ICAMERA_EncodeSnapshot(pMe->pCamera);
+    if (r != SUCCESS) return CCameraZep_Fail(pMe, "EncodeSnapshot() after _STOP failed [%d]", r);
+  } else {
+    r = ICAMERA_EncodeSnapshot(pMe->pCamera);
+    if (r != SUCCESS) return CCameraZep_Fail(pMe, "EncodeSnapshot() failed [%d]", r);
+  }
+  pMe->dwFlags |= CAMF_ENCODE_REQUESTED;
+}
+
 void CCameraZep_RecordDeferredSnapshot(void* pData) {
   CameraTestObject* pMe = CamObj(pData);
   CCameraZep_SetTimer(pMe, CAMT_WATCHDOG);
@@ -182,27 +204,11 @@ void CCameraZep_RecordDeferredSnapshot(void* pData) {
                           pMe->displaySize.cy, frame, 0, 0, KIV_ROP_COPY);
           IDISPLAY_Update(d);
         }
-        if (stopping) {
-          ICAMERA_Stop(pMe->pCamera);
-          if (!CCameraZep_CaseRunning(pMe) || !pMe->pCamera) {
-            IBMP_Release(frame);  // a notification inside the stop ended the case
-            return;
-          }
-          pMe->dwFlags &= ~CAMF_STOP_VARIANT;
-          r = ICAMERA_EncodeSnapshot(pMe->pCamera);
-          if (r != SUCCESS) {
-            IBMP_Release(frame);
-            return CCameraZep_Fail(pMe, "EncodeSnapshot() after _STOP failed [%d]", r);
-          }
-        } else {
-          r = ICAMERA_EncodeSnapshot(pMe->pCamera);
-          if (r != SUCCESS) {
-            IBMP_Release(frame);
-            return CCameraZep_Fail(pMe, "EncodeSnapshot() failed [%d]", r);
-          }
-        }
-        pMe->dwFlags |= CAMF_ENCODE_REQUESTED;
         IBMP_Release(frame);
+        // The encoding is asked for a while after the capture: a camera that ignores the
+        // deferral and encodes on its own shows it by an encoding that ends before the request
+        // ("Record failed.", or "Invalid EncodeSnapshot callback." while the stop is due).
+        CCameraZep_SetTimer(pMe, CAMT_DEFER_ENCODE);
         return;
       }
       case CAM_STATUS_FAIL:

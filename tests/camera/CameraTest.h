@@ -67,6 +67,7 @@ enum : uint8_t {
   CAMT_PARM_STEP = 12,
   CAMT_FOCUS_STEP = 13,
   CAMT_FPS_STEP = 14,
+  CAMT_DEFER_ENCODE = 15,
   CAMT_ALL = 254,
 };
 
@@ -135,6 +136,9 @@ struct CameraTestObject {
   void* pFSMonitor;
   void* pFSEntity;
   void* pListCopy;  // the display-size list case's own copy of the camera's list
+  // Counts releases of the case camera: a notification registered before the last release comes
+  // from a camera that is gone (CCameraZep_NotifyData).
+  uint32_t nCameraGen;
 };
 
 inline CameraTestObject* CamObj(ZepExtObject* p) { return reinterpret_cast<CameraTestObject*>(p); }
@@ -167,6 +171,11 @@ int CCameraZep_CreateCameraForMovie(CameraTestObject* pMe, int mediaCase);
 int CCameraZep_VerifySetGet(CameraTestObject* pMe);
 int CCameraZep_ValidateCBParm(CameraTestObject* pMe, const KivCameraNotify* pNotify);
 void CCameraZep_NotifyCB(void* pUser, KivCameraNotify* pNotify);
+// The data to register CCameraZep_NotifyCB with for the case camera, and the release of that
+// camera: together they let the callback tell a released camera's late notification (even from a
+// new camera at the same address) from the current camera's.
+void* CCameraZep_NotifyData(CameraTestObject* pMe);
+void CCameraZep_ReleaseCamera(CameraTestObject* pMe);
 int CCameraZep_SetTimer(CameraTestObject* pMe, uint8_t id);
 void CCameraZep_CancelTimer(CameraTestObject* pMe, int id);
 boolean CCameraZep_CheckMode(CameraTestObject* pMe, int16_t mode, uint8_t paused);
@@ -214,6 +223,7 @@ void RecSnapshotDeferEnc(ZepExtObject* pObj);
 void RecSnapshotDeferEncStop(ZepExtObject* pObj);
 void CCameraZep_RecordSnapshot(void* pData);
 void CCameraZep_RecordDeferredSnapshot(void* pData);
+void CCameraZep_DeferredEncodeTimerCB(void* pData);
 void PreviewPauseResume(ZepExtObject* pObj);
 void PreviewPauseResume_InDAM(ZepExtObject* pObj);
 void CCameraZep_PreviewPauseResume(void* pData);
