@@ -58,6 +58,14 @@ const char* AttrValue(DoxTokenizer* t, int attr) {
 
 bool AttributesWhole(const DoxTokenizer* t);
 
+// A tag name that meets the full buffer: read as far as it got, it would name another element
+// (<bigger> cut to <big), and kept as text it would show markup. The cut tag is removed and the
+// buffer is full for good, so the document is flagged as cut.
+void CutTag(DoxTokenizer* t) {
+  t->wp = t->tagStart;
+  t->state = TOK_FULL;
+}
+
 // Completes the start tag written from tag start, on its ">"; false when the full buffer cut
 // the tag's last value (the tag is then removed and the rest of the document dropped).
 bool EndStartTag(DoxTokenizer* t, bool selfClosing) {
@@ -260,7 +268,7 @@ void Process(DoxTokenizer* t, uint8_t b) {
         if (IsAsciiLetter(b) || b >= 0x80 || b == '_' || b == ':' || b == '/' || b == '!' ||
             b == '?') {
           if (t->wp >= t->limit) {
-            t->state = TOK_FULL;  // a name cut by the full buffer could read as another tag
+            CutTag(t);
             break;
           }
           Store(t, b);
@@ -271,7 +279,10 @@ void Process(DoxTokenizer* t, uint8_t b) {
         break;
       case TOK_TAGNAME:
         if (b > 0x20 && b != '<' && b != '>' && b != '/') {
-          if (t->wp >= t->limit) t->state = TOK_FULL;
+          if (t->wp >= t->limit) {
+            CutTag(t);
+            break;
+          }
           Store(t, b);
         } else
           NameEnd(t, &again);
@@ -532,8 +543,7 @@ void DoxTok_Feed(DoxTokenizer* tok, const uint8_t* bytes, int count) {
         break;
       case TOK_TAGNAME:
         q = RunEnd(p, end, RUN_TAGNAME);
-        // A name byte that meets the full buffer makes the buffer full for good.
-        if (!StoreRun(tok, p, q)) tok->state = TOK_FULL;
+        if (!StoreRun(tok, p, q)) CutTag(tok);
         break;
       case TOK_ATTRNAME:
         q = RunEnd(p, end, RUN_ATTRNAME);

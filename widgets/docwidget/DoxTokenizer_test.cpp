@@ -254,9 +254,12 @@ TEST_F(TokenizerTest, TruncationAtCapacity) {
   EXPECT_LE(doc.nUsed, 15u);
   Parse(std::string(14, 'x') + "&amp;");
   EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
-  // A tag name cut by the full buffer is not read as the shorter name ("big").
-  Bytes cut = Parse(std::string(11, 'x') + "<bigger>y");
-  EXPECT_EQ(std::count(cut.begin(), cut.end(), DOX_START), 0);
+  // A tag name cut by the full buffer is neither read as the shorter name ("big") nor kept as
+  // text: the document ends before it, flagged as cut. The same when the name is cut at its
+  // first byte.
+  EXPECT_EQ(Parse(std::string(11, 'x') + "<bigger>y"), S(std::string(11, 'x')));
+  EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
+  EXPECT_EQ(Parse(std::string(14, 'x') + "<b>y"), S(std::string(14, 'x')));
   EXPECT_EQ(doc.dwParseFlags & DOX_PARSE_TRUNCATED, 1u);
   ASSERT_EQ(Dox_Resize(&doc, 2, TRUE), 0);  // capacity 0
   Parse("<p>x</p>");
