@@ -258,10 +258,18 @@ boolean IsTagName(IDoxPos* po, const KivWChar* name) {
   return STRICMP(buf, Html_TagName(me->doc, At(me, me->pos + 1) - DOX_CODE_BASE)) == 0;
 }
 
-boolean GetControlWidget(IDoxPos*, boolean, void** ppo) {
-  // Control widgets come from the store's form-control table, which is not built yet.
+// The control widget of the element at the position, from the store's form-control table
+// (made there when the create flag asks for it), with a reference for the caller.
+boolean GetControlWidget(IDoxPos* po, boolean create, void** ppo) {
+  if (!ppo) return FALSE;
   *ppo = nullptr;
-  return FALSE;
+  DoxPos* me = Me(po);
+  if (!IsStart(me)) return FALSE;
+  IWidget* w = Dox_GetControl(me->doc, me->pos, create);
+  if (!w) return FALSE;
+  IWIDGET_AddRef(w);
+  *ppo = w;
+  return TRUE;
 }
 
 // ---- IDoxPosDoc ------------------------------------------------------------------------------

@@ -64,9 +64,6 @@ TEST_F(DoxPosTest, AttributeQueriesOnAnInput) {
   c->pvt->GetAttrValueAt(c, 2, buf, 32);
   EXPECT_EQ(std::u16string(buf), u"grp");
   EXPECT_EQ(c->pvt->GetAttrNameAt(c, 4, buf, 32), 0);
-  void* control = reinterpret_cast<void*>(0x1);
-  EXPECT_FALSE(c->pvt->GetControlWidget(c, TRUE, &control));
-  EXPECT_EQ(control, nullptr);
 }
 
 TEST_F(DoxPosTest, Navigation) {

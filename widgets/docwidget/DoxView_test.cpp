@@ -13,6 +13,7 @@
 #include "Classes.h"
 #include "DoxForms.h"
 #include "DoxLayout.h"
+#include "DoxPos.h"
 #include "DoxTokenizer.h"
 #include "Files.h"
 #include "FormControl.h"
@@ -412,6 +413,48 @@ class DocForms : public DocView {
     return name;
   }
 };
+
+// The control of a form element comes from the store's form-control table: made when asked
+// for, then the same widget each time, handed out with a reference of the caller's own. Other
+// positions have none.
+TEST_F(DocForms, CursorAnswersTheControlWidgetOfAFormElement) {
+  std::vector<IDoxPos*> cursors;
+  auto At = [&](int pos) {
+    cursors.push_back(DoxPos_New(&doc, pos));
+    return cursors.back();
+  };
+  DoxTok_ParseString(&doc, "<p><input type=text name=q value=abc></p>", -1);
+  IDoxPos* p = At(0);
+  ASSERT_TRUE(p->pvt->FirstChild(p));
+  IDoxPos* input = At(DoxPos_GetPos(p));
+  ASSERT_TRUE(input->pvt->IsTagName(input, u"input"));
+  void* control = reinterpret_cast<void*>(0x1);
+  EXPECT_FALSE(input->pvt->GetControlWidget(input, FALSE, &control)) << "not made yet";
+  EXPECT_EQ(control, nullptr);
+  ASSERT_TRUE(input->pvt->GetControlWidget(input, TRUE, &control));
+  ASSERT_NE(control, nullptr);
+  IWidget* table = Dox_GetControl(&doc, DoxPos_GetPos(input), FALSE);
+  EXPECT_EQ(control, table);
+  void* again = nullptr;
+  ASSERT_TRUE(input->pvt->GetControlWidget(input, FALSE, &again));
+  EXPECT_EQ(again, control);
+  // Each answer added a reference: releasing both leaves the table's own.
+  const uint32_t held = IWIDGET_AddRef(table);  // the table's, the two answers' and this one
+  IWIDGET_Release(table);
+  EXPECT_EQ(IWIDGET_Release(static_cast<IWidget*>(again)), held - 2);
+  EXPECT_EQ(IWIDGET_Release(static_cast<IWidget*>(control)), held - 3);
+  // The paragraph is no control; a text run is no element at all.
+  control = reinterpret_cast<void*>(0x1);
+  IDoxPos* para = At(0);
+  EXPECT_FALSE(para->pvt->GetControlWidget(para, TRUE, &control));
+  EXPECT_EQ(control, nullptr);
+  DoxTok_ParseString(&doc, "text", -1);
+  IDoxPos* text = At(0);
+  control = reinterpret_cast<void*>(0x1);
+  EXPECT_FALSE(text->pvt->GetControlWidget(text, TRUE, &control));
+  EXPECT_EQ(control, nullptr);
+  for (IDoxPos* c : cursors) c->pvt->Release(c);
+}
 
 TEST_F(DocForms, ControlsAreMadeByElementAndType) {
   Load(
