@@ -281,8 +281,16 @@ void Dox_ResetForm(DoxDoc* doc, int pos) {
     IWidget* w = Dox_GetControl(doc, it.pos, FALSE);
     if (!w) continue;
     const char* type = ControlType(doc, it.pos);
-    // Each control goes back to what its attributes say (VALUE, CHECKED).
-    if (IsTextType(type) || IsTickType(type)) IWIDGET_HandleEvent(w, DOXEVT_RESET, 0, 0);
+    // A reset clears the form whatever its attributes say: every text field ends empty (after
+    // the control's own reset has put its VALUE back) and every box unticked.
+    if (IsTextType(type)) {
+      IWIDGET_HandleEvent(w, DOXEVT_RESET, 0, 0);
+      static char kEmpty[] = "";
+      IWIDGET_HandleEvent(w, DOXEVT_SETTEXT, 0, kEmpty);
+    } else if (IsTickType(type)) {
+      IWIDGET_HandleEvent(w, DOXEVT_RESET, 0, 0);
+      SetTick(w, false);
+    }
   }
 }
 

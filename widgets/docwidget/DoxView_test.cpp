@@ -607,15 +607,22 @@ TEST_F(DocForms, SubmissionsBuildTheirQueries) {
   EXPECT_TRUE(rec.Of(DOXEVT_SUBMIT).empty());
 }
 
-TEST_F(DocForms, ResetGoesBackToTheDocumentsDefaults) {
+// A reset empties every text field and unticks every box of its form, whatever the VALUE and
+// CHECKED attributes say; controls of another form are left alone.
+TEST_F(DocForms, ResetEmptiesTheFieldsAndUnticksTheBoxesOfItsForm) {
   Load(
-      "<form><input name=t value=start><input type=checkbox name=c checked>"
-      "<input type=reset></form>");
+      "<form><input name=t value=start><input type=password name=p value=pw>"
+      "<input type=checkbox name=c checked>"
+      "<input type=radio name=r value=1 checked><input type=reset></form>"
+      "<form><input name=o value=other></form>");
   SetText(Control("input", 0), "typed");
-  Tick(Control("input", 1), false);
-  pelk::widgets::PressButton(Control("input", 2));
-  EXPECT_EQ(Value(Control("input", 0)), "start");
-  EXPECT_TRUE(Ticked(Control("input", 1)));
+  Tick(Control("input", 2), true);
+  pelk::widgets::PressButton(Control("input", 4));
+  EXPECT_EQ(Value(Control("input", 0)), "");
+  EXPECT_EQ(Value(Control("input", 1)), "");
+  EXPECT_FALSE(Ticked(Control("input", 2)));
+  EXPECT_FALSE(Ticked(Control("input", 3)));
+  EXPECT_EQ(Value(Control("input", 5)), "other");
 }
 
 TEST_F(DocForms, SavedStateRestoresTextsTicksAndScroll) {
