@@ -88,7 +88,20 @@ bool JpegRun(JpegState* st, const uint8_t* data, size_t size) {
   return true;
 }
 
+// How far a JPEG viewer looks for the start of the picture: a viewer handed a whole resource
+// (a one-byte header length, its MIME text, then the JPEG) finds the picture behind it.
+constexpr size_t kJpegLeadLimit = 256;
+
 bool DecodeJpeg(const uint8_t* data, size_t size, Picture* out, std::string* why) {
+  if (data && size >= 3 && !(data[0] == 0xFF && data[1] == 0xD8)) {
+    for (size_t i = 1; i + 3 <= size && i < kJpegLeadLimit; ++i) {
+      if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF) {
+        data += i;
+        size -= i;
+        break;
+      }
+    }
+  }
   JpegState st;
   std::memset(&st.cinfo, 0, sizeof st.cinfo);
   st.err.message[0] = 0;

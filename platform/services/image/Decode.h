@@ -4,7 +4,8 @@
 // Every decoder reads only the bytes it is given and refuses pictures larger than kMaxPixels
 // or with more than kMaxFrames frames. Damaged JPEG entropy data and a JPEG that ends early are
 // forgiven (the missing part stays grey), as a viewer does for a "forgivable" picture; data whose
-// header cannot be read, or any other damaged format, is an error.
+// header cannot be read, or any other damaged format, is an error. A JPEG may follow up to 255
+// other bytes (a resource header): the decoder starts at its start-of-image marker.
 #pragma once
 
 #include <cstddef>

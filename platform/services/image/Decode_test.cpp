@@ -201,6 +201,39 @@ TEST(Decode, JpegForgivesDamagedScanData) {
   }
 }
 
+// A JPEG behind a resource header decodes as the bare JPEG does, and a byte changed inside it
+// changes the picture: the decoder reads the bytes it is given, not a picture of its own.
+TEST(Decode, JpegBehindAHeaderAndItsDamagedCopies) {
+  const int w = 120, h = 90;
+  auto jpeg = testing::EncodeJpeg(Pattern(w, h), w, h, 95);
+  std::vector<uint8_t> res = {12, 0};
+  for (char c : std::string("image/jpg")) res.push_back(static_cast<uint8_t>(c));
+  res.resize(12, 0);
+  res.insert(res.end(), jpeg.begin(), jpeg.end());
+  Picture bare, behind;
+  std::string why;
+  ASSERT_TRUE(Decode(Format::kJpeg, jpeg.data(), jpeg.size(), &bare, &why)) << why;
+  ASSERT_TRUE(Decode(Format::kJpeg, res.data(), res.size(), &behind, &why)) << why;
+  EXPECT_EQ(behind.frames, bare.frames);
+  for (size_t at : {615u, 617u, 732u}) {
+    SCOPED_TRACE(at);
+    auto bad = res;
+    ASSERT_NE(bad[12 + at], 0xFF);
+    bad[12 + at] = 0xFF;
+    Picture p;
+    if (Decode(Format::kJpeg, bad.data(), bad.size(), &p, &why)) {
+      EXPECT_NE(p.frames, bare.frames);
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+  // Past the lead limit the picture is not looked for.
+  std::vector<uint8_t> far(300, 0x20);
+  far.insert(far.end(), jpeg.begin(), jpeg.end());
+  Picture p;
+  EXPECT_FALSE(Decode(Format::kJpeg, far.data(), far.size(), &p));
+}
+
 TEST(Decode, FormatNames) {
   struct {
     const char* mime;

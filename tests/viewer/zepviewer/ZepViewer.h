@@ -99,12 +99,13 @@ struct ZepViewerObject {
   ViewerClassTable classes;
   // Beyond the fields above: what makes every case end once and on time.
   boolean resDataHeap;        // the resource data came from MALLOC (a file read), not the shell
-  boolean verdictGiven;       // the running case already logged UNSUPPORTED or POST_PROCESS
   boolean waitArmed;          // the running case's wait limit is armed
   int endDetail;              // the detail the running case ends with after a time-out
+  int adverseError;           // the error the adversarial case's image reported itself ready with
   boolean pngFailed;          // the running PNG case has failed
   boolean inNotify;           // inside IIMAGE_Notify of the VXM case
-  uint8_t reservedTail[636];  // the rest of the 1684 bytes the object is asked for
+  boolean adverseAnswered;    // the adversarial case's image reported itself ready
+  uint8_t reservedTail[633];  // the rest of the 1684 bytes the object is asked for
 };
 
 inline ZepViewerObject* Me(ZepExtObject* p) { return reinterpret_cast<ZepViewerObject*>(p); }
@@ -134,7 +135,7 @@ void ViewerBeginCase(ZepViewerObject* pMe, const char* title, PFNZEPTEST resume)
 void ViewerEndCase(ZepViewerObject* pMe, int detail);
 void ViewerResetCase(ZepViewerObject* pMe);
 void ViewerArmWait(ZepViewerObject* pMe, int endDetail);
-// Logs a verdict of its own (UNSUPPORTED, POST_PROCESS) that the end step must not cover.
+// Logs a verdict of its own (UNSUPPORTED, POST_PROCESS); the end step still logs its own after it.
 void ViewerOwnVerdict(ZepViewerObject* pMe, int verdict, int detail, const char* text);
 int ViewerMakeBitmaps(ZepViewerObject* pMe, uint16_t cx, uint16_t cy);
 void ViewerClear(ZepViewerObject* pMe, IDisplay* pDisplay);

@@ -34,6 +34,7 @@ void JPEGNotSupported(ZepViewerObject* pMe, int detail) {
 }
 
 void ViewerWaitTimeout(void* p);
+boolean ViewerScreenIsBlank(ZepViewerObject* pMe);
 
 boolean IsSetupTitle(ZepViewerObject* pMe, const char* title) {
   char setup[kClassTextSize];
@@ -476,6 +477,8 @@ void JPEGSetDisplay(ZepExtObject* pObj) {
       IDISPLAY_Update(clone);
       IIMAGE_SetDisplay(pMe->pImage, Display(pMe));
       if (ViewerBitmapIsBlank(pMe, pMe->pBitmapB)) {
+        // The end step's verdict follows the POST_PROCESS one: a viewer that drew nowhere fails.
+        pMe->flags |= kFlagFailed;
         IZEPLOG_Printf(Log(pMe), "JPEG Viewer doesn't support IIMAGE_SetDisplay()");
         if (IZEPLOG_WriteBoolean(Log(pMe), "IMG_SETDISP_SUPPORT", FALSE) != SUCCESS)
           IZEPLOG_LogLevel(Log(pMe), 0, "Name-Value pair logging failed");
@@ -773,19 +776,52 @@ int JPEGMakeAdverseData(ZepViewerObject* pMe) {
   return SUCCESS;
 }
 
-void JPEGAdverseNotify(void* pUser, IImage* pImage, KivImageInfo*, int) {
+void JPEGAdverseNotify(void* pUser, IImage* pImage, KivImageInfo* pi, int nErr) {
   auto* pMe = static_cast<ZepViewerObject*>(pUser);
   if (!pMe || !pMe->resume.pfnNotify || pImage != pMe->pImage) return;
+  pMe->adverseAnswered = TRUE;
+  pMe->adverseError = nErr;
+  MEMSET(&pMe->info, 0, sizeof pMe->info);
+  if (pi) pMe->info = *pi;
   reinterpret_cast<PFNZEPTEST>(pMe->resume.pfnNotify)(
       static_cast<ZepExtObject*>(pMe->resume.pNotifyData));
 }
 
-void JPEGAdverseSecondHalf(ZepViewerObject* pMe) {
-  if (pMe->pImage && !(pMe->flags & kFlagFailed)) {
-    IIMAGE_Draw(pMe->pImage, 0, 0);
-    IDISPLAY_Update(Display(pMe));
-    IZEPLOG_Printf(Log(pMe), "Completed Test: %s", pMe->base.szTestName);
+// Any error answer passes: surviving the data is what the case looks for. An answer without
+// error must be true: the first three inputs are no picture at all, and a corrupted copy that
+// the class reports ready must have a size and draw something.
+void JPEGAdverseCheckReady(ZepViewerObject* pMe) {
+  if (!pMe->adverseAnswered || pMe->adverseError != SUCCESS) return;
+  char cls[kClassTextSize];
+  ClassText(pMe, "", cls);
+  if (pMe->adverseCounter <= 3) {
+    pMe->flags |= kFlagFailed;
+    IZEPLOG_Printf(Log(pMe), "ERROR: %s reported data that is not an image as a %dx%d image.", cls,
+                   pMe->info.cx, pMe->info.cy);
+  } else if (!pMe->info.cx || !pMe->info.cy) {
+    pMe->flags |= kFlagFailed;
+    IZEPLOG_Printf(Log(pMe), "ERROR: %s reported the image ready without a size.", cls);
   }
+}
+
+void JPEGAdverseSecondHalf(ZepViewerObject* pMe) {
+  if (pMe->pImage && !(pMe->flags & kFlagFailed)) JPEGAdverseCheckReady(pMe);
+  if (pMe->pImage && !(pMe->flags & kFlagFailed)) {
+    IDisplay* d = Display(pMe);
+    ViewerClear(pMe, d);
+    IIMAGE_Draw(pMe->pImage, 0, 0);
+    IDISPLAY_Update(d);
+    if (pMe->adverseAnswered && pMe->adverseError == SUCCESS && ViewerScreenIsBlank(pMe)) {
+      char cls[kClassTextSize];
+      ClassText(pMe, "", cls);
+      pMe->flags |= kFlagFailed;
+      IZEPLOG_Printf(Log(pMe), "ERROR: %s reported the image ready but drew nothing.", cls);
+    } else {
+      IZEPLOG_Printf(Log(pMe), "Completed Test: %s", pMe->base.szTestName);
+    }
+  }
+  pMe->adverseAnswered = FALSE;
+  pMe->adverseError = 0;
   ViewerRelease(pMe->pAdverseStream);
   ViewerRelease(pMe->pImage);
   FREEIF(pMe->pAdverseData);
@@ -802,6 +838,8 @@ void JPEGAdverseTest(ZepExtObject* pObj) {
   char name[ZEP_TEST_NAME_SIZE];
   STRLCPY(name, pMe->base.szTestName, sizeof name);
   ViewerBeginCase(pMe, name, JPEGAdverseTest);
+  pMe->adverseAnswered = FALSE;
+  pMe->adverseError = 0;
   pMe->adverseCounter++;
   IZEPLOG_Printf(Log(pMe), "Starting Test: %s", name);
   if (JPEGMakeAdverseData(pMe) != SUCCESS) {
@@ -899,6 +937,7 @@ void JPEGProgressiveDraw(ZepExtObject* pObj) {
     JPEGReportDifference(pMe);
   }
   if (!rendered) {
+    pMe->flags |= kFlagFailed;  // the end step's verdict follows: a blank screen fails
     if (IZEPLOG_WriteBoolean(Log(pMe), "JPG_PROGRESSIVE_DRAW_SUPPORT", FALSE) != SUCCESS)
       IZEPLOG_LogLevel(Log(pMe), 0,
                        "Name-Value pair logging failed for JPG_PROGRESSIVE_DRAW_SUPPORT");
@@ -908,6 +947,7 @@ void JPEGProgressiveDraw(ZepExtObject* pObj) {
 }
 
 void JPEGForgivenessNotRendered(ZepViewerObject* pMe) {
+  pMe->flags |= kFlagFailed;  // the end step's verdict follows: a blank screen fails
   if (IZEPLOG_WriteBoolean(Log(pMe), "JPG_FORGIVENESS_DRAW_SUPPORT", FALSE) != SUCCESS)
     IZEPLOG_LogLevel(Log(pMe), 0,
                      "Name-Value pair logging failed for JPG_FORGIVENESS_DRAW_SUPPORT");
@@ -985,7 +1025,6 @@ void AddEntry(ZepTestList* pList, int& index, const EntryDef& def, uint32_t word
 
 void ViewerBeginCase(ZepViewerObject* pMe, const char* title, PFNZEPTEST resume) {
   pMe->flags &= ~kFlagFailed;
-  pMe->verdictGiven = FALSE;
   const boolean setup = IsSetupTitle(pMe, title);
   if (!setup) IZEPLOG_Start(Log(pMe), nullptr, pMe->caseNumber, title);
   if (resume) {
@@ -1021,13 +1060,11 @@ void ViewerResetCase(ZepViewerObject* pMe) {
 
 void ViewerOwnVerdict(ZepViewerObject* pMe, int verdict, int detail, const char* text) {
   IZEPLOG_EndTest(Log(pMe), verdict, detail, text);
-  pMe->verdictGiven = TRUE;
 }
 
 void ViewerEndCase(ZepViewerObject* pMe, int detail) {
-  // One verdict per case: an UNSUPPORTED or POST_PROCESS already logged stands.
-  if (!pMe->verdictGiven) IZEPLOG_EndTest(Log(pMe), (pMe->flags & kFlagFailed) ? 2 : 1, detail, "");
-  pMe->verdictGiven = FALSE;
+  // Logged also after an UNSUPPORTED or POST_PROCESS verdict of the case: the last one counts.
+  IZEPLOG_EndTest(Log(pMe), (pMe->flags & kFlagFailed) ? 2 : 1, detail, "");
   ViewerResetCase(pMe);
   ZepTestEntry* e = ViewerCurrentEntry(pMe);
   if (e && e->nType != ZEP_TEST_AUTO) IZEPEXT_ResumeTest(&pMe->base);
