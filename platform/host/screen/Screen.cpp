@@ -500,19 +500,44 @@ int Tester::Resolve(const TesterAnswer& a, const std::vector<std::string>& butto
   return a.index >= 0 && a.index < static_cast<int>(buttons.size()) ? a.index : -1;
 }
 
+void Tester::AddShownAnswers(const std::string& caseName, const std::string& shown,
+                             std::vector<TesterAnswer> answers) {
+  shown_.push_back(ShownRule{caseName, shown, std::move(answers)});
+}
+
+namespace {
+
+// "Name.3" (a case number shown after the name) is the case "Name".
+std::string CaseWithoutNumber(const std::string& caseName) {
+  size_t dot = caseName.rfind('.');
+  if (dot != std::string::npos && dot + 1 < caseName.size() &&
+      caseName.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
+    return caseName.substr(0, dot);
+  }
+  return caseName;
+}
+
+}  // namespace
+
 int Tester::Pick(const std::string& caseName, bool judgement,
-                 const std::vector<std::string>& buttons, bool* overridden) {
+                 const std::vector<std::string>& buttons, bool* overridden,
+                 const std::string& shown) {
   *overridden = false;
   if (buttons.empty()) return -1;
-  auto it = cases_.find(caseName);
-  if (it == cases_.end()) {
-    // "Name.3" (a case number shown after the name) matches the answers for "Name".
-    size_t dot = caseName.rfind('.');
-    if (dot != std::string::npos && dot + 1 < caseName.size() &&
-        caseName.find_first_not_of("0123456789", dot + 1) == std::string::npos) {
-      it = cases_.find(caseName.substr(0, dot));
+  for (ShownRule& r : shown_) {
+    if (r.answers.empty() || shown.find(r.shown) == std::string::npos) continue;
+    if (!r.caseName.empty() && r.caseName != caseName && r.caseName != CaseWithoutNumber(caseName))
+      continue;
+    const TesterAnswer& a = r.answers[std::min(r.used, r.answers.size() - 1)];
+    ++r.used;
+    int i = Resolve(a, buttons);
+    if (i >= 0) {
+      *overridden = true;
+      return i;
     }
   }
+  auto it = cases_.find(caseName);
+  if (it == cases_.end()) it = cases_.find(CaseWithoutNumber(caseName));
   if (it != cases_.end() && !it->second.empty()) {
     size_t& n = used_[it->first];
     const TesterAnswer& a = it->second[std::min(n, it->second.size() - 1)];
@@ -583,7 +608,13 @@ void Tester::Answer(MenuControl* menu, uint64_t activation) {
       found = true;
     }
   }
-  q.answer = Pick(q.caseName, q.judgement, q.buttons, &q.overridden);
+  std::string shown;  // every text the asking applet shows, for the answers by shown text
+  for (const Control* c : s->state->controls()) {
+    if (c->cls() != KIVCLSID_STATIC || c->owner() != menu->owner()) continue;
+    ControlInfo ci = c->Info();
+    shown += ci.shownTitle + "\n" + ci.shownText + "\n";
+  }
+  q.answer = Pick(q.caseName, q.judgement, q.buttons, &q.overridden, shown);
   q.label = q.buttons[static_cast<size_t>(q.answer)];
   questions_.push_back(q);
   RecordScreen(host_, q.judgement ? "result" : "prompt");
@@ -700,9 +731,18 @@ void ApplyTester(Host* host, const std::string& file, const toml::node& node,
       errors.Add(ScenarioWhere(file, el), "[[tester.case]] must be a table");
       continue;
     }
-    ScenarioCheckKeys(file, "[[tester.case]]", *ct, {"name", "answer"}, errors);
+    ScenarioCheckKeys(file, "[[tester.case]]", *ct, {"name", "shown", "answer"}, errors);
     auto name = ct->get("name") ? ct->get("name")->value<std::string>() : std::nullopt;
-    if (!name) errors.Add(ScenarioWhere(file, *ct), "[[tester.case]] needs a 'name' string");
+    std::optional<std::string> shown;
+    if (const toml::node* sn = ct->get("shown")) {
+      shown = sn->value<std::string>();
+      if (!shown || shown->empty()) {
+        errors.Add(ScenarioWhere(file, *sn), "'shown' must be a text that is not empty");
+        shown.reset();
+      }
+    }
+    if (!name && !ct->get("shown"))
+      errors.Add(ScenarioWhere(file, *ct), "[[tester.case]] needs a 'name' or a 'shown' string");
     std::vector<TesterAnswer> answers;
     const toml::node* an = ct->get("answer");
     bool ok = an != nullptr;
@@ -721,7 +761,9 @@ void ApplyTester(Host* host, const std::string& file, const toml::node& node,
     if (!ok) {
       errors.Add(ScenarioWhere(file, an ? *an : static_cast<const toml::node&>(*ct)),
                  "'answer' must be a button label, a button index or an array of them");
-    } else if (tester && name) {
+    } else if (tester && shown) {
+      tester->AddShownAnswers(name ? *name : std::string(), *shown, answers);
+    } else if (tester && name && !ct->get("shown")) {
       tester->SetCaseAnswers(*name, answers);
     }
   }

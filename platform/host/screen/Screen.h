@@ -121,9 +121,15 @@ class Tester {
   // Answers for questions asked while the named case runs. A case name also matches the name
   // shown with a ".N" case-number suffix.
   void SetCaseAnswers(const std::string& caseName, std::vector<TesterAnswer> answers);
+  // Answers for questions asked while the asking applet shows a text containing `shown` (and,
+  // when caseName is not empty, while that case runs); checked before the per-case answers, in
+  // the order they were added, each consumed in order with its last one repeating.
+  void AddShownAnswers(const std::string& caseName, const std::string& shown,
+                       std::vector<TesterAnswer> answers);
   void ClearCaseAnswers() {
     cases_.clear();
     used_.clear();
+    shown_.clear();
   }
   // Where the current case's name comes from. Without one it is the title of the case the log
   // component has open (its latest case record not yet ended); with no case open, the text of
@@ -135,8 +141,9 @@ class Tester {
   void ForgetQuestions() { std::vector<TesterQuestion>().swap(questions_); }
 
   // Chooses the button for a question; *overridden tells whether a case answer decided.
+  // `shown` is every text the asking applet shows.
   int Pick(const std::string& caseName, bool judgement, const std::vector<std::string>& buttons,
-           bool* overridden);
+           bool* overridden, const std::string& shown = std::string());
   // Called for every activated menu (registered by the screen services).
   void OnActivated(MenuControl& menu);
 
@@ -150,6 +157,13 @@ class Tester {
   TesterAnswer prompt_ = TesterAnswer::Index(0);
   std::map<std::string, std::vector<TesterAnswer>> cases_;
   std::map<std::string, size_t> used_;
+  struct ShownRule {
+    std::string caseName;
+    std::string shown;
+    std::vector<TesterAnswer> answers;
+    size_t used = 0;
+  };
+  std::vector<ShownRule> shown_;
   std::function<std::string()> caseName_;
   uint64_t delayMs_ = 0;
   std::vector<TesterQuestion> questions_;

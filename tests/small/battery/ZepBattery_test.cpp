@@ -64,6 +64,9 @@ struct Row {
   const char* scenario;
   std::vector<const char*> shown;
   std::vector<const char*> notShown;
+  // The tester's answers to the judgements, in order: it fails what shows a failure and
+  // retries a quiet battery once (the scenarios' answers by shown text).
+  std::vector<const char*> answers;
 };
 
 TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
@@ -74,27 +77,41 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
         "Listening for 60 second(s) for change in battery status",
         "75/100 level change model event received, 75/100 level change notification received",
         "3 charger status change notification received", "2 notifications and events received"},
-       {"missing"}},
-      {"no-change.toml", {"No status change detected in 60 second(s)"}, {"received"}},
+       {"missing"},
+       {"Pass", "Pass"}},
+      {"no-change.toml",
+       {"No status change detected in 60 second(s)"},
+       {"received"},
+       {"Pass", "Retry", "Pass"}},
       {"model-event-missing.toml",
        {"65/100 level change notification received", "model event missing"},
-       {"9 ", "3 notifications"}},
+       {"9 ", "3 notifications"},
+       {"Pass", "Fail"}},
       {"notification-missing.toml",
        {"External power not present model event received", "notification missing"},
-       {"External power not present notification received"}},
+       {"External power not present notification received"},
+       {"Pass", "Fail"}},
       {"read-fails.toml",
        {"Current Battery Status = 0, IBATTERY_GetBatteryLevel Failed (nErr=1), Current Battery "
         "Charger Status = 0, External Power Not Present"},
-       {}},
+       {},
+       {"Fail", "Retry", "Pass"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scenario);
     Host h(TestOptions());
     auto sampler = std::make_unique<Sampler>(h);
     ModuleRun r = RunWith(h, row.scenario);
-    ASSERT_EQ(2u, r.cases.size());
+    // A retried entry runs again as a case of its own.
+    size_t retries = 0;
+    for (const char* a : row.answers) retries += std::string(a) == "Retry";
+    ASSERT_EQ(2u + retries, r.cases.size());
     for (const char* s : row.shown) EXPECT_TRUE(sampler->Showed(s)) << s << "\n" << sampler->All();
     for (const char* s : row.notShown) EXPECT_FALSE(sampler->Showed(s)) << s;
+    std::vector<std::string> answers, want(row.answers.begin(), row.answers.end());
+    for (const TesterQuestion& q : GetTester(h).questions())
+      if (q.judgement) answers.push_back(q.label);
+    EXPECT_EQ(want, answers);
     sampler.reset();
     EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
     // The listener went before the battery did.
