@@ -261,6 +261,14 @@ void PlayStream(ZepExtObject* p) {
   if (n.nStatus == MM_STATUS_START) {
     pMe->dwFlags |= CF_START;
     CMediaZep_SetTimer(pMe, ZT_STOP);
+  } else if (n.nStatus == MM_STATUS_TICK_UPDATE && (pMe->dwFlags & CF_STOP_FIRED) &&
+             !(pMe->dwFlags & CF_FAILED)) {
+    // As in PlayStopCase: a stream still ticking after a successful Stop played on.
+    if (++pMe->nTicksAfterStop >= 2) {
+      CMediaZep_SetCapsRecord(pMe, FALSE);
+      IZEPLOG_WriteBoolean(pLog, "DEVICE_MEDIA_PLAY", FALSE);
+      CMediaZep_Fail(pMe, "ERROR: Media still playing after Stop().");
+    }
   } else if (n.nStatus == MM_STATUS_DONE || n.nStatus == MM_STATUS_ABORT) {
     if ((pMe->dwFlags & CF_START) && !(pMe->dwFlags & CF_FAILED)) {
       if (StopEndedReady(pMe)) {
