@@ -109,6 +109,8 @@ std::vector<std::string> Host::UnfiredFaults() const {
     if (!s.faults) continue;
     for (std::string& line : s.faults->Unfired()) out.push_back(std::move(line));
   }
+  // A hidden string no module asked for hid nothing: the scenario tested nothing by it.
+  for (std::string& line : resources_->UnaskedHidden()) out.push_back(std::move(line));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #include "Resources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "Files.h"
@@ -271,17 +272,54 @@ const ResourceFile* Resources::Get(const fs::path& path) {
   return &slot.file;
 }
 
-void Resources::HideString(const fs::path& path, uint32_t id) {
-  hidden_[path.lexically_normal().string()].push_back(id);
+void Resources::HideString(const fs::path& path, uint32_t id, std::string where) {
+  hidden_[path.lexically_normal().string()].push_back(Hidden{id, std::move(where)});
 }
 
-bool Resources::IsHidden(const fs::path& path, uint32_t id) const {
-  auto it = hidden_.find(path.lexically_normal().string());
-  if (it == hidden_.end()) return false;
-  for (uint32_t h : it->second) {
-    if (h == id) return true;
+namespace {
+
+std::string ManifestKey(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "mif:" + name;
+}
+
+}  // namespace
+
+void Resources::HideManifestString(const std::string& manifest, uint32_t id, std::string where) {
+  hidden_[ManifestKey(fs::path(manifest).filename().string())].push_back(
+      Hidden{id, std::move(where)});
+}
+
+bool Resources::IsHidden(const fs::path& path, uint32_t id) {
+  bool hidden = false;
+  auto check = [&](const std::string& key) {
+    auto it = hidden_.find(key);
+    if (it == hidden_.end()) return;
+    for (Hidden& h : it->second) {
+      if (h.id != id) continue;
+      ++h.asked;
+      hidden = true;
+    }
+  };
+  check(path.lexically_normal().string());
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".mif") check(ManifestKey(path.filename().string()));
+  return hidden;
+}
+
+std::vector<std::string> Resources::UnaskedHidden() const {
+  std::vector<std::string> out;
+  for (const auto& [key, list] : hidden_) {
+    std::string file = key.rfind("mif:", 0) == 0 ? key.substr(4) : key;
+    for (const Hidden& h : list) {
+      if (h.asked) continue;
+      out.push_back((h.where.empty() ? std::string("scenario") : h.where) +
+                    ": [[hide_string]] string " + std::to_string(h.id) + " of '" + file +
+                    "' was never loaded");
+    }
   }
-  return false;
+  return out;
 }
 
 }  // namespace pelk

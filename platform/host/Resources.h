@@ -104,9 +104,15 @@ class Resources {
   // is missing or refused. A refusal is reported once per version of the file.
   const ResourceFile* Get(const std::filesystem::path& path);
   void SetReporter(std::function<void(const std::string&)> report) { report_ = std::move(report); }
-  // Scripted overrides: strings missing from a file whatever the file says.
-  void HideString(const std::filesystem::path& path, uint32_t id);
-  bool IsHidden(const std::filesystem::path& path, uint32_t id) const;
+  // Scripted overrides: strings missing from a file whatever the file says. `where` (FILE:LINE
+  // of the scenario row) names a hidden string that no module ever asked for. A manifest
+  // ("NAME.mif") is hidden by its name, as module code names it, wherever it is found.
+  void HideString(const std::filesystem::path& path, uint32_t id, std::string where = {});
+  void HideManifestString(const std::string& manifest, uint32_t id, std::string where = {});
+  // Whether the string is hidden; counts the asking.
+  bool IsHidden(const std::filesystem::path& path, uint32_t id);
+  // One line per hidden string that was never asked for: "WHERE: [[hide_string]] ...".
+  std::vector<std::string> UnaskedHidden() const;
   const std::string& lastError() const { return lastError_; }
 
  private:
@@ -117,7 +123,12 @@ class Resources {
   std::map<std::string, Cached> cache_;
   std::map<std::string, std::filesystem::file_time_type> refused_;
   std::function<void(const std::string&)> report_;
-  std::map<std::string, std::vector<uint32_t>> hidden_;
+  struct Hidden {
+    uint32_t id = 0;
+    std::string where;
+    int asked = 0;
+  };
+  std::map<std::string, std::vector<Hidden>> hidden_;  // by normal path or "mif:" + lower name
   std::string lastError_;
 };
 

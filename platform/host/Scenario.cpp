@@ -1,6 +1,8 @@
 // Scenario files: loading, the section registry, the platform's sections and expectations.
 #include "Scenario.h"
 
+#include <cctype>
+#include <filesystem>
 #include <map>
 
 #include "Applets.h"
@@ -277,10 +279,19 @@ void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& n
       return errors.Add(ScenarioWhere(file, *ht.get("module")),
                         "key 'module': '" + module + "' is not a module name");
     }
+    if (id < 0 || id > 0xFFFF)
+      return errors.Add(ScenarioWhere(file, *ht.get("id")), "key 'id' must be 0 to 65535");
     if (!host) return;
+    // A manifest is found by its name beside its module, as the shell finds it for module code.
+    std::string ext = std::filesystem::path(res).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mif") {
+      return host->resources().HideManifestString(res, static_cast<uint32_t>(id),
+                                                  ScenarioWhere(file, ht));
+    }
     auto p = host->files().Map(res, module);
     if (!p) return errors.Add(ScenarioWhere(file, ht), "file '" + res + "' is not a sandbox path");
-    host->resources().HideString(*p, static_cast<uint32_t>(id));
+    host->resources().HideString(*p, static_cast<uint32_t>(id), ScenarioWhere(file, ht));
   });
 }
 

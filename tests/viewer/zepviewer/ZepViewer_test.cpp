@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Host.h"
 #include "LogComponent.h"
@@ -70,6 +71,31 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   EXPECT_TRUE(verdict22) << "verdict 2, detail 2";
   EXPECT_EQ(r.cases.size(), 1u) << "only the initialization case";
   EXPECT_FALSE(DebugContaining(h, "Viewer StartTest failed").empty());
+}
+
+// The manifest's title hidden by its name, as module code names it: init fails with its message.
+// A hidden string nobody asks for is reported with the scenario's file and line.
+TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
+  Host::Options o = TestOptions();
+  Host h(o);
+  ApplyScenario(h, o,
+                "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
+                "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
+  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  const ModuleLog* log = h.logs().Find(kLog);
+  ASSERT_NE(log, nullptr);
+  bool said = false;
+  for (const LogRecord& rec : log->records)
+    said = said || rec.text == "ERROR: mif resource string not loaded.";
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(r.cases.empty());
+  EXPECT_FALSE(DebugContaining(h, "Viewer StartTest failed").empty());
+  std::vector<std::string> unasked = h.UnfiredFaults();
+  ASSERT_EQ(unasked.size(), 1u);
+  EXPECT_NE(unasked[0].find("s.toml:5: "), std::string::npos) << unasked[0];
+  EXPECT_NE(unasked[0].find("[[hide_string]] string 4242 of 'zepviewer.mif' was never loaded"),
+            std::string::npos)
+      << unasked[0];
 }
 
 TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entries) {
