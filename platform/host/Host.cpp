@@ -121,6 +121,21 @@ const kit::CallLogBase* Host::CallLogOf(const std::string& name) const {
   return nullptr;
 }
 
+kit::FaultScriptBase* Host::FaultsOf(const std::string& name) const {
+  for (const ServiceHandle& s : services_) {
+    if (s.name == name && s.faults) return s.faults;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Host::ScriptedServices() const {
+  std::vector<std::string> out;
+  for (const ServiceHandle& s : services_) {
+    if (s.faults) out.push_back(s.name);
+  }
+  return out;
+}
+
 void Host::WriteCallLogs(const std::filesystem::path& dir) const {
   for (const ServiceHandle& s : services_) {
     if (s.calls) s.calls->Write(dir / (s.name + ".txt"));

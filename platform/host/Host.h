@@ -142,6 +142,11 @@ class Host {
   std::vector<std::string> UnfiredFaults() const;
   // The call log a fake made known by that name, or nullptr.
   const kit::CallLogBase* CallLogOf(const std::string& name) const;
+  // The fault script a fake made known by that name, or nullptr (kit::Typed<Op> gives its typed
+  // rules: a test scripts them as a scenario's `faults` would).
+  kit::FaultScriptBase* FaultsOf(const std::string& name) const;
+  // The names of the fakes that made a fault script known, in the order they did.
+  std::vector<std::string> ScriptedServices() const;
   // Writes each fake's call log to DIR/NAME.txt.
   void WriteCallLogs(const std::filesystem::path& dir) const;
   void SetWriteCallLogs(bool on) { opts_.writeCallLogs = on; }

@@ -59,9 +59,10 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
   }
   const std::string entry = "[[" + section.substr(1, section.size() - 2) + ".faults]]";
   ScenarioEachTable(file, *n, "faults", errors, [&](const toml::table& ft) {
-    ScenarioCheckKeys(
-        file, entry, ft,
-        {"op", "call", "times", "every", "result", "results", "delay", "drop", "in_call"}, errors);
+    ScenarioCheckKeys(file, entry, ft,
+                      {"op", "call", "times", "every", "result", "results", "delay", "drop",
+                       "in_call", "output", "no_effect"},
+                      errors);
     std::string name;
     if (!ScenarioRead(file, ft, "op", &name, errors, true)) return;
     auto op = ScenarioOp(file, ft, section, ops, name, errors);
@@ -109,10 +110,19 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
       ++kinds;
       r.kind = kit::FaultKind::kInCall;
     }
+    flag = false;
+    if (ScenarioRead(file, ft, "no_effect", &flag, errors) && flag) {
+      ++kinds;
+      r.kind = kit::FaultKind::kNoEffect;
+    }
     if (kinds != 1) {
       return errors.Add(r.where,
                         "a fault needs exactly one of 'result', 'results', 'delay', 'drop', "
-                        "'in_call'");
+                        "'in_call', 'no_effect'");
+    }
+    if (ScenarioRead(file, ft, "output", &r.arg, errors)) {
+      if (!ft.get("result")) return errors.Add(r.where, "'output' goes with 'result'");
+      r.kind = kit::FaultKind::kOutput;
     }
     if (script) script->Add(std::move(r));
   });

@@ -124,6 +124,11 @@ struct Bridge {
 //  - The hook at the last release: Self may define `void LastRelease()`, called when the count
 //    reaches 0 instead of `delete`; without one the object deletes itself.
 //  - Self may define `void Released(uint32_t left)`, called on every release (a fake's call log).
+//  - QueryInterface's extension points: Self may define `bool Serves(uint32_t id) const`, ids
+//    known only at run time (a class id given at creation) that this same interface answers; and
+//    `int QueryOther(uint32_t id, void** out)`, which answers every other id (another interface
+//    of the object, a scripted refusal): it is called with a non-null out, after the object's own
+//    ids, and sets *out itself. Without it another id answers ECLASSNOTSUPPORT.
 template <class T, class Self, uint32_t... Ids>
 class RefCounted {
  public:
@@ -151,13 +156,21 @@ class RefCounted {
   }
   int QueryInterface(uint32_t id, void** out) {
     if (!out) return EBADPARM;
-    if (id == KIVIID_IQI || ((Ids != 0 && id == Ids) || ...)) {
+    Self* self = static_cast<Self*>(this);
+    bool own = id == KIVIID_IQI || ((Ids != 0 && id == Ids) || ...);
+    if constexpr (requires(const Self* s) { s->Serves(id); }) {
+      own = own || static_cast<const Self*>(self)->Serves(id);
+    }
+    if (own) {
       AddRef();
       *out = iface();
       return SUCCESS;
     }
-    *out = nullptr;
-    return ECLASSNOTSUPPORT;
+    if constexpr (requires { self->QueryOther(id, out); }) {
+      return self->QueryOther(id, out);
+    } else {
+      return Refuse(out);
+    }
   }
 
  protected:
@@ -165,6 +178,11 @@ class RefCounted {
   ~RefCounted() = default;
   RefCounted(const RefCounted&) = delete;
   RefCounted& operator=(const RefCounted&) = delete;
+  // QueryOther's answer for an id the object does not serve.
+  static int Refuse(void** out) {
+    *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
   // The public record a module reads (for Rec<I, Record>).
   typename FaceOf<T>::Record& record() { return iface_.rec; }
   const typename FaceOf<T>::Record& record() const { return iface_.rec; }

@@ -27,6 +27,10 @@ const char* FaultKindName(FaultKind k) {
       return "in call";
     case FaultKind::kEvent:
       return "event";
+    case FaultKind::kOutput:
+      return "output";
+    case FaultKind::kNoEffect:
+      return "no effect";
   }
   return "?";
 }
@@ -119,6 +123,14 @@ std::vector<std::string> FaultScriptBase::Unfired() const {
     out.push_back(std::move(line));
   }
   return out;
+}
+
+bool SameNames(std::span<const char* const> a, std::span<const char* const> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::string_view(a[i]) != std::string_view(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace pelk::kit

@@ -41,17 +41,20 @@ class OpTable {
   int Find(std::string_view name) const;
   const char* Name(int op) const;
   size_t size() const { return names_.size(); }
+  std::span<const char* const> names() const { return names_; }
 
  private:
   std::span<const char* const> names_;
 };
 
 enum class FaultKind : unsigned {
-  kResult = 1,  // the call does nothing else and answers value
-  kDelay = 2,   // the operation's callback comes value ms later than it would
-  kDrop = 4,    // the operation's callback never comes
-  kInCall = 8,  // the operation answers (runs its callback) inside the call
-  kEvent = 16,  // right after the call the fake raises event value (with arg)
+  kResult = 1,     // the call does nothing else and answers value
+  kDelay = 2,      // the operation's callback comes value ms later than it would
+  kDrop = 4,       // the operation's callback never comes
+  kInCall = 8,     // the operation answers (runs its callback) inside the call
+  kEvent = 16,     // right after the call the fake raises event value (with arg)
+  kOutput = 32,    // the call answers value and writes arg as its output, and does nothing else
+  kNoEffect = 64,  // the call answers what it would, without its effect
 };
 constexpr unsigned operator|(FaultKind a, FaultKind b) {
   return static_cast<unsigned>(a) | static_cast<unsigned>(b);
@@ -62,7 +65,7 @@ const char* FaultKindName(FaultKind k);
 struct Fault {
   FaultKind kind;
   int64_t value;    // the result, the delay in ms, or the event
-  int64_t arg = 0;  // the event's value
+  int64_t arg = 0;  // the event's value, or the output written
 };
 
 struct FaultRule {
@@ -70,7 +73,7 @@ struct FaultRule {
   std::string sub;  // "" for every call of op, else only the calls with this sub-key
   FaultKind kind = FaultKind::kResult;
   int64_t value = 0;
-  int64_t arg = 0;             // kEvent: the event's value
+  int64_t arg = 0;             // kEvent: the event's value; kOutput: the output written
   std::deque<int64_t> queued;  // kResult: one result per call, in order (then the rule is spent)
   uint64_t nth = 1;            // the first call it answers, counted from 1 since it was armed
   int64_t times = 1;           // how many calls it answers; -1 every call from the nth on
@@ -143,6 +146,17 @@ class FaultScript : public FaultScriptBase {
   FaultRule& InCall(Op op, uint64_t nth = 1, int64_t times = 1) {
     return Add(Rule(op, FaultKind::kInCall, 0, nth, times));
   }
+  // The nth call answers result and writes output (a value or size read back; 0 a null
+  // pointer), and does nothing else.
+  FaultRule& Answer(Op op, int64_t result, int64_t output, uint64_t nth = 1, int64_t times = 1) {
+    FaultRule r = Rule(op, FaultKind::kOutput, result, nth, times);
+    r.arg = output;
+    return Add(std::move(r));
+  }
+  // The nth call answers what it would, without its effect.
+  FaultRule& NoEffect(Op op, uint64_t nth = 1, int64_t times = 1) {
+    return Add(Rule(op, FaultKind::kNoEffect, 0, nth, times));
+  }
   // Right after the nth call the fake raises event (with arg).
   FaultRule& RaiseAfter(Op op, uint64_t nth, int64_t event, int64_t arg) {
     FaultRule r = Rule(op, FaultKind::kEvent, event, nth, 1);
@@ -180,5 +194,16 @@ class FaultScript : public FaultScriptBase {
     return r;
   }
 };
+
+bool SameNames(std::span<const char* const> a, std::span<const char* const> b);
+
+// The typed script behind a fake's script (Host::FaultsOf), or nullptr when it is not a script of
+// Op's list.
+template <class Op>
+FaultScript<Op>* Typed(FaultScriptBase* script) {
+  // The same names in the same order (a table's address may differ between libraries).
+  if (!script || !SameNames(script->ops().names(), OpNames(Op{}))) return nullptr;
+  return static_cast<FaultScript<Op>*>(script);
+}
 
 }  // namespace pelk::kit

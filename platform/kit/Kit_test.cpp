@@ -2,12 +2,17 @@
 // the fault script's rules and counts, the call log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "Bridge.h"
 #include "CallLog.h"
+#include "Context.h"
 #include "FaultScript.h"
+#include "Hex.h"
 
 // Two C interfaces as platform/include declares them.
 extern "C" {
@@ -81,6 +86,123 @@ TEST(Bridge, SlotsReachTheObjectAndCountingAnswersTheClassAndExtraIds) {
   EXPECT_EQ(g_lastReleases, 0);
   EXPECT_EQ(p->pvt->Release(p), 0u);
   EXPECT_EQ(g_lastReleases, 1);
+}
+
+// A gadget whose class is given at creation and which hands out a second object for one id.
+class Chameleon : public RefCounted<IGadget, Chameleon> {
+ public:
+  explicit Chameleon(KivClsId cls) : RefCounted(&kVtbl), cls_(cls) {}
+  int Twice(int x) { return 2 * x; }
+  bool Serves(uint32_t id) const { return id == cls_; }
+  int QueryOther(uint32_t id, void** out) {
+    ++asked;
+    if (id != kGadgetExtra) return Refuse(out);
+    *out = (new Gadget)->iface();
+    return SUCCESS;
+  }
+  int asked = 0;
+
+ private:
+  KivClsId cls_;
+  using B = Bridge<IGadget, Chameleon>;
+  static constexpr IGadgetVtbl kVtbl = {B::Slot<&Chameleon::AddRef>, B::Slot<&Chameleon::Release>,
+                                        B::Slot<&Chameleon::QueryInterface>,
+                                        B::Slot<&Chameleon::Twice>};
+};
+
+TEST(Bridge, QueryInterfaceServesRunTimeIdsAndAsksTheObjectForOthers) {
+  auto* c = new Chameleon(0x0F00B001);
+  IGadget* p = c->iface();
+  void* out = nullptr;
+  // Its own ids never reach QueryOther; the class given at creation is its own.
+  for (KivClsId id : {KIVIID_IQI, KivClsId{0x0F00B001}}) {
+    ASSERT_EQ(p->pvt->QueryInterface(p, id, &out), SUCCESS);
+    EXPECT_EQ(out, p);
+    p->pvt->Release(p);
+  }
+  EXPECT_EQ(c->asked, 0);
+  ASSERT_EQ(p->pvt->QueryInterface(p, kGadgetExtra, &out), SUCCESS);
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(out, p);
+  auto* other = static_cast<IGadget*>(out);
+  EXPECT_EQ(other->pvt->Release(other), 0u);
+  out = p;
+  EXPECT_EQ(p->pvt->QueryInterface(p, 0x0F00B002, &out), ECLASSNOTSUPPORT);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(c->asked, 2);
+  // A null out-pointer is refused before the object is asked.
+  EXPECT_EQ(p->pvt->QueryInterface(p, kGadgetExtra, nullptr), EBADPARM);
+  EXPECT_EQ(c->asked, 2);
+  EXPECT_EQ(c->refs(), 1u);
+  EXPECT_EQ(p->pvt->Release(p), 0u);
+}
+
+TEST(Hex, WidthAndCase) {
+  EXPECT_EQ(Hex(0x0104ABCD), "0x0104ABCD");
+  EXPECT_EQ(Hex(0x2A, 4), "0x002A");
+  EXPECT_EQ(Hex(0xFFFFFFFFu), "0xFFFFFFFF");
+  EXPECT_EQ(HexLower(0x0104ABCD), "0x0104abcd");
+  EXPECT_EQ(HexLower(0, 0), "0x0");
+  EXPECT_EQ(HexLower(0xABC, 0), "0xabc");
+}
+
+// A loop as small as Later needs: posted tasks and keyed timers, run in order of time, each
+// recording the owner it ran under.
+struct TinyLoop {
+  struct Timer {
+    int64_t at;
+    const void* key;
+    std::function<void()> run;
+    const void* armedBy;
+  };
+  const void* owner = nullptr;
+  std::vector<std::pair<std::function<void()>, const void*>> posted;
+  std::vector<Timer> timers;
+  const void* Owner() const { return owner; }
+  void SetOwner(const void* o) { owner = o; }
+  void Post(std::function<void()> fn) { posted.emplace_back(std::move(fn), owner); }
+  void SetHostTimer(int64_t ms, const void* key, std::function<void()> fn) {
+    std::erase_if(timers, [key](const Timer& t) { return t.key == key; });
+    timers.push_back({ms, key, std::move(fn), owner});
+  }
+  void RunAll() {
+    auto p = std::move(posted);
+    for (auto& [fn, by] : p) fn();
+    std::stable_sort(timers.begin(), timers.end(),
+                     [](const Timer& a, const Timer& b) { return a.at < b.at; });
+    auto t = std::move(timers);
+    for (Timer& x : t) x.run();
+  }
+};
+
+TEST(Context, LaterRunsInTheCallersAppletArmedOutsideAnyAndHonoursKeysAndAlive) {
+  TinyLoop loop;
+  const int appletA = 0, appletB = 0;
+  loop.owner = &appletA;
+  std::vector<std::string> ran;
+  auto note = [&](std::string what) {
+    return [&, what] { ran.push_back(what + (loop.owner == &appletB ? "@B" : "@?")); };
+  };
+  int key = 0;
+  auto alive = std::make_shared<bool>(true);
+  Later(loop, 0, nullptr, &appletB, note("posted"));
+  Later(loop, 10, &key, &appletB, note("replaced"));
+  Later(loop, 20, &key, &appletB, note("keyed"));
+  Later(loop, 5, nullptr, &appletB, note("own-key-1"));
+  Later(loop, 5, nullptr, &appletB, note("own-key-2"));
+  Later(loop, 1, nullptr, &appletB, note("gone"), alive);
+  auto keep = std::make_shared<int>(1);
+  Later(loop, 1, nullptr, &appletB, note("alive"), keep);
+  // Armed outside any applet, and the caller's context is back afterwards.
+  EXPECT_EQ(loop.owner, &appletA);
+  ASSERT_EQ(loop.posted.size(), 1u);
+  EXPECT_EQ(loop.posted[0].second, nullptr);
+  for (const auto& t : loop.timers) EXPECT_EQ(t.armedBy, nullptr);
+  alive.reset();
+  loop.RunAll();
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted@B", "alive@B", "own-key-1@B", "own-key-2@B",
+                                           "keyed@B"}));
+  EXPECT_EQ(loop.owner, &appletA);
 }
 
 #define TEST_OPS(X) X(Open) X(Read) X(ReadCallback)

@@ -9,6 +9,7 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "KivAudioResource.h"
 #include "KivError.h"
@@ -19,49 +20,13 @@
 namespace pelk {
 namespace {
 
-// Restores the applet context a callback was armed in, for as long as it runs.
-class OwnerScope {
- public:
-  OwnerScope(Loop& loop, const void* owner) : loop_(loop), saved_(loop.Owner()) {
-    loop_.SetOwner(owner);
-  }
-  ~OwnerScope() { loop_.SetOwner(saved_); }
-  OwnerScope(const OwnerScope&) = delete;
-  OwnerScope& operator=(const OwnerScope&) = delete;
-
- private:
-  Loop& loop_;
-  const void* saved_;
-};
-
 // A host timer armed outside any applet, whose task runs in the context of `owner`; without a
 // delay a posted task (it keeps its order with the other posted tasks and callbacks).
 void Later(Host& host, int64_t ms, const void* key, const void* owner, std::function<void()> fn) {
-  Loop& loop = host.loop();
-  OwnerScope none(loop, nullptr);
-  auto run = [&loop, owner, fn = std::move(fn)] {
-    OwnerScope scope(loop, owner);
-    fn();
-  };
-  if (ms <= 0) {
-    loop.Post(std::move(run));
-  } else {
-    loop.SetHostTimer(ms, key, std::move(run));
-  }
+  kit::Later(host.loop(), ms > 0 ? ms : 0, ms > 0 ? key : nullptr, owner, std::move(fn));
 }
 
 // ------------------------------------------------------------------------------------ sound
-
-#define SOUND_OPS(X) \
-  X(Create)          \
-  X(RegisterNotify)  \
-  X(PlayTone)        \
-  X(PlayFreqTone)    \
-  X(Vibrate)         \
-  X(Stop)            \
-  X(Notify)          \
-  X(CallbackType)
-PELK_KIT_OPS(SoundOp, SOUND_OPS)
 
 struct SoundService {
   Host* host = nullptr;
@@ -209,16 +174,13 @@ class SoundIface : public kit::RefCounted<ISound, SoundIface> {
 class SoundObject : public kit::RefCounted<IAudioObject, SoundObject, KIVCLSID_SOUNDOBJECT> {
  public:
   explicit SoundObject(std::shared_ptr<SoundCore> c) : RefCounted(&kVtbl), c_(std::move(c)) {}
-  int QueryInterface(uint32_t id, void** out) {
-    if (!out) return EBADPARM;
+  // The sound interface, and the audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) {
     if (id == KIVCLSID_SOUND) {
       *out = (new SoundIface(c_))->iface();
       return SUCCESS;
     }
-    if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
-      return audio::QueryInterface(c_->res, id, out);
-    }
-    return RefCounted::QueryInterface(id, out);
+    return audio::QueryInterface(c_->res, id, out);
   }
 
  private:
@@ -260,19 +222,6 @@ void ApplySound(Host* host, const std::string& file, const toml::node& node,
 }
 
 // ---------------------------------------------------------------------------------- vocoder
-
-#define VOCODER_OPS(X) \
-  X(Create)            \
-  X(Configure)         \
-  X(InStart)           \
-  X(InStop)            \
-  X(OutStart)          \
-  X(OutStop)           \
-  X(InRead)            \
-  X(OutWrite)          \
-  X(PlayTimed)         \
-  X(HaveData)
-PELK_KIT_OPS(VocoderOp, VOCODER_OPS)
 
 constexpr uint16_t kFrameBytes = 34;
 
@@ -461,16 +410,13 @@ class VocoderIface : public kit::RefCounted<IVocoder, VocoderIface> {
 class VocoderObject : public kit::RefCounted<IAudioObject, VocoderObject, KIVCLSID_VOCODER> {
  public:
   explicit VocoderObject(std::shared_ptr<VocoderCore> c) : RefCounted(&kVtbl), c_(std::move(c)) {}
-  int QueryInterface(uint32_t id, void** out) {
-    if (!out) return EBADPARM;
+  // The vocoder interface, and the audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) {
     if (id == KIVIID_VOCODER) {
       *out = (new VocoderIface(c_))->iface();
       return SUCCESS;
     }
-    if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
-      return audio::QueryInterface(c_->res, id, out);
-    }
-    return RefCounted::QueryInterface(id, out);
+    return audio::QueryInterface(c_->res, id, out);
   }
 
  private:
@@ -521,9 +467,6 @@ void ApplyVocoder(Host* host, const std::string& file, const toml::node& node,
 
 // ------------------------------------------------------------------------------------- call
 
-#define CALL_OPS(X) X(Create) X(Originate) X(End) X(Dropped)
-PELK_KIT_OPS(CallOp, CALL_OPS)
-
 constexpr int kCallAlreadyEnded = 26;
 
 struct CallService {
@@ -573,13 +516,8 @@ class CallMgrObj : public kit::RefCounted<ICallMgr, CallMgrObj, KIVCLSID_CALLMGR
   CallMgrObj(CallService& svc, std::shared_ptr<audio::Client> res)
       : RefCounted(&kVtbl), svc_(svc), res_(std::move(res)) {}
   ~CallMgrObj() { audio::Leave(res_); }
-  int QueryInterface(uint32_t id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
-      return audio::QueryInterface(res_, id, out);
-    }
-    return RefCounted::QueryInterface(id, out);
-  }
+  // The audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) { return audio::QueryInterface(res_, id, out); }
   int Unsupported() { return EUNSUPPORTED; }
   int Originate(int kind, const char* number, void*, ICall** call, void*) {
     int r = SUCCESS;

@@ -25,9 +25,38 @@
 
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_SOUND_OPS(X) \
+  X(Create)               \
+  X(RegisterNotify)       \
+  X(PlayTone)             \
+  X(PlayFreqTone)         \
+  X(Vibrate)              \
+  X(Stop)                 \
+  X(Notify)               \
+  X(CallbackType)
+PELK_KIT_OPS(SoundOp, PELK_SOUND_OPS)
+
+#define PELK_VOCODER_OPS(X) \
+  X(Create)                 \
+  X(Configure)              \
+  X(InStart)                \
+  X(InStop)                 \
+  X(OutStart)               \
+  X(OutStop)                \
+  X(InRead)                 \
+  X(OutWrite)               \
+  X(PlayTimed)              \
+  X(HaveData)
+PELK_KIT_OPS(VocoderOp, PELK_VOCODER_OPS)
+
+#define PELK_CALL_OPS(X) X(Create) X(Originate) X(End) X(Dropped)
+PELK_KIT_OPS(CallOp, PELK_CALL_OPS)
 
 ServiceRegistration SoundRegistration();
 ServiceRegistration VocoderRegistration();

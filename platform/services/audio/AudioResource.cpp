@@ -11,25 +11,13 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "FaultScript.h"
+#include "Hex.h"
 #include "KivAudioResource.h"
 #include "KivError.h"
 #include "Scenario.h"
 
 namespace pelk {
 namespace audio {
-
-#define AUDIO_OPS(X) \
-  X(Set)             \
-  X(Get)             \
-  X(ReadBack)        \
-  X(GetFailure)      \
-  X(RegisterSignal)  \
-  X(Parameters)      \
-  X(ResourceState)   \
-  X(Acquire)         \
-  X(Release)         \
-  X(SignalSet)
-PELK_KIT_OPS(AudioOp, AUDIO_OPS)
 
 struct Knobs {
   bool mixing = false;
@@ -114,11 +102,7 @@ Client::~Client() {
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
+std::string Hex(uint32_t v) { return kit::HexLower(v); }
 
 int ParmSize(uint32_t id) {
   switch (id) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
@@ -28,6 +29,20 @@ namespace pelk {
 ServiceRegistration AudioRegistration();
 
 namespace audio {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_AUDIO_OPS(X) \
+  X(Set)                  \
+  X(Get)                  \
+  X(ReadBack)             \
+  X(GetFailure)           \
+  X(RegisterSignal)       \
+  X(Parameters)           \
+  X(ResourceState)        \
+  X(Acquire)              \
+  X(Release)              \
+  X(SignalSet)
+PELK_KIT_OPS(AudioOp, PELK_AUDIO_OPS)
 
 struct Client;
 

@@ -17,9 +17,6 @@
 namespace pelk {
 namespace {
 
-#define BATTERY_OPS(X) X(GetBatteryItem) X(QueryModel) X(AddListener) X(Notify) X(ModelEvent)
-PELK_KIT_OPS(BatteryOp, BATTERY_OPS)
-
 struct TimelineRow {
   int64_t at = 0;
   int item = -1;  // 0-3, or -1 for a raw row
@@ -146,10 +143,10 @@ class Battery : public kit::RefCounted<IBattery, Battery, KIVCLSID_BATTERY> {
     delete this;
   }
 
-  int QueryInterface(KivClsId id, void** out) {
-    if (id != KIVIID_MODEL) return RefCounted::QueryInterface(id, out);
+  // The battery's model (a scripted fault refuses it).
+  int QueryOther(KivClsId id, void** out) {
+    if (id != KIVIID_MODEL) return Refuse(out);
     int r = SUCCESS;
-    if (!out) return EBADPARM;
     *out = nullptr;
     if (auto f = svc_.faults.Result(BatteryOp::kQueryModel)) {
       r = static_cast<int>(*f);

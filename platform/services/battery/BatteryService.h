@@ -20,9 +20,14 @@
 #include <cstdint>
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_BATTERY_OPS(X) X(GetBatteryItem) X(QueryModel) X(AddListener) X(Notify) X(ModelEvent)
+PELK_KIT_OPS(BatteryOp, PELK_BATTERY_OPS)
 
 ServiceRegistration BatteryRegistration();
 

@@ -16,8 +16,10 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivAudioResource.h"
 #include "KivCamera.h"
 #include "KivError.h"
@@ -27,39 +29,8 @@
 namespace pelk {
 namespace {
 
-#define CAMERA_OPS(X) \
-  X(Create)           \
-  X(RegisterNotify)   \
-  X(SetParm)          \
-  X(GetParm)          \
-  X(Start)            \
-  X(Stop)             \
-  X(Pause)            \
-  X(GetFrame)         \
-  X(EncodeSnapshot)   \
-  X(Notify)           \
-  X(ForeignCamera)    \
-  X(NullRecord)       \
-  X(EncodeInStop)
-PELK_KIT_OPS(CameraOp, CAMERA_OPS)
-
 constexpr KivClsId kClasses[] = {KIVCLSID_CAMERA, KIVCLSID_CAMERA2, KIVCLSID_CAMERA3,
                                  KIVCLSID_CAMERA4};
-
-// Sets the loop's owner (the applet context) for the scope.
-class OwnerScope {
- public:
-  OwnerScope(Loop& loop, const void* owner) : loop_(loop), saved_(loop.Owner()) {
-    loop_.SetOwner(owner);
-  }
-  ~OwnerScope() { loop_.SetOwner(saved_); }
-  OwnerScope(const OwnerScope&) = delete;
-  OwnerScope& operator=(const OwnerScope&) = delete;
-
- private:
-  Loop& loop_;
-  const void* saved_;
-};
 
 class Camera;
 
@@ -75,33 +46,14 @@ struct CameraService {
   // Runs fn after ms (0: next pass) in the applet context of the caller, outside any applet's
   // ownership so a closing applet does not take the camera's work with it.
   void Later(int64_t ms, std::function<void()> fn) {
-    const void* owner = host.loop().Owner();
-    std::weak_ptr<bool> weak = alive;
-    auto run = [this, weak, owner, fn = std::move(fn)] {
-      if (weak.expired()) return;
-      OwnerScope scope(host.loop(), owner);
-      fn();
-    };
-    OwnerScope none(host.loop(), nullptr);
-    if (ms <= 0) {
-      host.loop().Post(std::move(run));
-    } else {
-      // Each pending event has its own key, so events never replace each other.
-      auto key = std::make_shared<char>();
-      const void* k = key.get();
-      host.loop().SetHostTimer(ms, k, [key, run = std::move(run)] { run(); });
-    }
+    kit::Later(host.loop(), ms, nullptr, host.loop().Owner(), std::move(fn), alive);
   }
 };
 
 // Another camera's identity, for notifications scripted to name the wrong camera.
 ICamera gForeignCamera = {nullptr};
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
+using kit::Hex;
 
 // The parameters a camera keeps as plain values, with their starting values.
 struct ValueParm {
@@ -235,16 +187,9 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     delete this;
   }
 
-  int QueryInterface(uint32_t id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVIID_IQI || id == cls_) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    // The audio resource's interfaces (KivAudioResource.h).
-    return audio::QueryInterface(res_, id, out);
-  }
+  bool Serves(uint32_t id) const { return id == cls_; }
+  // The audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) { return audio::QueryInterface(res_, id, out); }
 
   int RegisterNotify(PFNCAMERANOTIFY pfn, void* user) {
     int r = SUCCESS;
@@ -293,8 +238,11 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   int GetParm(int16_t id, intptr_t* p1, intptr_t* p2) {
     std::string sub = std::to_string(id);
     int r;
-    if (auto f = svc_.faults.Result(CameraOp::kGetParm, sub)) {
-      r = static_cast<int>(*f);
+    if (auto f = svc_.faults.Next(CameraOp::kGetParm, sub,
+                                  kit::FaultKind::kResult | kit::FaultKind::kOutput)) {
+      r = static_cast<int>(f->value);
+      // A scripted output: the value read back.
+      if (f->kind == kit::FaultKind::kOutput && p1) *p1 = static_cast<intptr_t>(f->arg);
     } else {
       r = DoGet(id, p1, p2);
     }
@@ -698,6 +646,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     paused_ = false;
     captured_ = false;
     frames_ = 0;
+    framesDropped_ = false;
     postcard_ = mode == CAM_MODE_MOVIE && param == 1;
     startedAt_ = svc_.host.loop().Now();
     const uint64_t run = ++run_;
@@ -714,7 +663,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         if (values_[CAM_PARM_DEFER_ENCODE] == 0) ScheduleEncode(0, svc_.config.encodeMs);
       });
     } else {
-      ScheduleFrame(run);
+      StartFrames(run);
     }
     return SUCCESS;
   }
@@ -743,13 +692,22 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     }
   }
 
-  bool FramesOn() const {
-    if (svc_.config.noFrames) return false;
-    return !dam_ || svc_.config.framesInDam;
+  bool FramesOn() const { return !dam_ || svc_.config.framesInDam; }
+
+  // The first frame of a preview or movie (a scripted drop: none ever comes), then each next.
+  void StartFrames(uint64_t run) {
+    if (!FramesOn()) return;
+    const char* mode = mode_ == CAM_MODE_MOVIE ? "movie" : "preview";
+    if (svc_.faults.Next(CameraOp::kFrames, mode, static_cast<unsigned>(kit::FaultKind::kDrop))) {
+      svc_.calls.Record(CameraOp::kFrames, std::string(mode) + " dropped", 0);
+      framesDropped_ = true;  // not after a resume either
+      return;
+    }
+    ScheduleFrame(run);
   }
 
   void ScheduleFrame(uint64_t run) {
-    if (!FramesOn()) return;
+    if (!FramesOn() || framesDropped_) return;
     svc_.Later(svc_.config.frameMs, [this, run, alive = alive_] {
       if (!*alive || run != run_ || paused_) return;
       ++frames_;
@@ -930,6 +888,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   uint64_t run_ = 0;
   uint64_t startedAt_ = 0;
   int frames_ = 0;
+  bool framesDropped_ = false;  // a scripted drop: this run sends no frame
   bool captured_ = false;
   bool postcard_ = false;
   bool multishot_ = false;
@@ -977,7 +936,12 @@ void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
   camera::CameraConfig& c = svc ? svc->config : scratch;
   ScenarioRead(file, *t, "dam_supported", &c.damSupported, errors);
   ScenarioRead(file, *t, "frames_in_dam", &c.framesInDam, errors);
-  ScenarioRead(file, *t, "no_frames", &c.noFrames, errors);
+  // No frame ever comes: a drop of every start's frames, so a run that never starts one fails.
+  bool noFrames = false;
+  if (ScenarioRead(file, *t, "no_frames", &noFrames, errors) && noFrames && svc) {
+    kit::FaultRule& r = svc->faults.Drop(CameraOp::kFrames, 1, -1);
+    r.where = ScenarioWhere(file, *t->get("no_frames"));
+  }
   int64_t v = 0;
   if (ScenarioRead(file, *t, "dam_value_read_back", &v, errors)) c.damValueReadBack = int(v);
   if (ScenarioRead(file, *t, "mode_read_back", &v, errors)) c.modeReadBack = int(v);

@@ -46,7 +46,9 @@
 // start, frame, done, pause, resume, encode, parm, abort; result: the status sent instead, delay,
 // drop, in_call: sent inside the call that caused it), ForeignCamera and NullRecord (sub-key as
 // Notify; any result: that notification names another camera / comes without a record),
-// EncodeInStop (result: an encoding notification with that status inside the next Stop).
+// EncodeInStop (result: an encoding notification with that status inside the next Stop), Frames
+// (sub-key: the mode; drop: a preview or movie that starts sends no frame; `no_frames = true` is
+// this rule for every start).
 #pragma once
 
 #include <cstdint>
@@ -56,10 +58,29 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 #include "KivCamera.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_CAMERA_OPS(X) \
+  X(Create)                \
+  X(RegisterNotify)        \
+  X(SetParm)               \
+  X(GetParm)               \
+  X(Start)                 \
+  X(Stop)                  \
+  X(Pause)                 \
+  X(GetFrame)              \
+  X(EncodeSnapshot)        \
+  X(Notify)                \
+  X(ForeignCamera)         \
+  X(NullRecord)            \
+  X(EncodeInStop)          \
+  X(Frames)
+PELK_KIT_OPS(CameraOp, PELK_CAMERA_OPS)
 
 ServiceRegistration CameraRegistration();
 
@@ -68,7 +89,6 @@ namespace camera {
 struct CameraConfig {
   bool damSupported = true;
   bool framesInDam = false;  // frames come even with DAM on
-  bool noFrames = false;     // no frame ever comes
   std::optional<int> damValueReadBack;
   std::optional<std::pair<int32_t, int32_t>> damRecordReadBack;
   std::optional<int> modeReadBack;

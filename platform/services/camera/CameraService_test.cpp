@@ -212,5 +212,50 @@ TEST(CameraFake, NoFramesInDam) {
   EXPECT_EQ(d.seen.size(), 1u) << "START only: the camera draws itself in DAM";
 }
 
+// `no_frames` is a rule: a preview that starts sends no frame, not after a resume either, and a
+// run that starts none is told the rule never fired, naming the scenario's line. A typed rule
+// a test arms drops one mode's frames only.
+TEST(CameraFake, NoFramesIsAFaultRuleThatMustFire) {
+  {
+    CameraHost h("[camera]\nno_frames = true\n");
+    const std::vector<std::string> unfired = h.host.UnfiredFaults();
+    ASSERT_EQ(unfired.size(), 1u);
+    EXPECT_NE(unfired[0].find("s.toml:2: [camera] fault on 'Frames'"), std::string::npos)
+        << unfired[0];
+    ASSERT_EQ(ICAMERA_Preview(h.cam), SUCCESS);
+    h.host.loop().AdvanceBy(350);
+    ASSERT_EQ(ICAMERA_Pause(h.cam, 1), SUCCESS);
+    h.host.loop().RunUntilIdle();
+    ASSERT_EQ(ICAMERA_Pause(h.cam, 0), SUCCESS);
+    h.host.loop().AdvanceBy(1000);
+    ASSERT_EQ(h.seen.size(), 3u) << "START, PAUSE and RESUME only";
+    for (const Seen& s : h.seen) EXPECT_NE(s.status, CAM_STATUS_FRAME);
+    EXPECT_TRUE(h.host.UnfiredFaults().empty());
+    ASSERT_EQ(ICAMERA_Stop(h.cam), SUCCESS);
+  }
+  CameraHost h;
+  auto* faults = kit::Typed<CameraOp>(h.host.FaultsOf("camera"));
+  ASSERT_NE(faults, nullptr);
+  faults->Drop(CameraOp::kFrames).sub = "movie";
+  ASSERT_EQ(ICAMERA_Preview(h.cam), SUCCESS);
+  h.host.loop().AdvanceBy(350);
+  EXPECT_GE(h.seen.size(), 3u) << "preview frames still come";
+  EXPECT_EQ(h.host.UnfiredFaults().size(), 1u);
+  faults->Clear();
+}
+
+// A scripted output: GetParm answers the result and the value read back; nothing else changes.
+TEST(CameraFake, GetParmAnswersAScriptedOutput) {
+  CameraHost h("[camera]\nfaults = [{ op = \"GetParm:24\", call = 2, result = 12, output = 5 }]\n");
+  intptr_t kept = -1, v = -1;
+  ASSERT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_TIMESTAMP, &kept, nullptr), SUCCESS);
+  ASSERT_NE(kept, 5);
+  EXPECT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_TIMESTAMP, &v, nullptr), 12);
+  EXPECT_EQ(v, 5);
+  ASSERT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_TIMESTAMP, &v, nullptr), SUCCESS);
+  EXPECT_EQ(v, kept) << "the rule answered once; the kept value is unchanged";
+  EXPECT_TRUE(h.host.UnfiredFaults().empty());
+}
+
 }  // namespace
 }  // namespace pelk

@@ -16,9 +16,6 @@
 namespace pelk {
 namespace {
 
-#define CLIPBOARD_OPS(X) X(Clear) X(SetData) X(GetData)
-PELK_KIT_OPS(ClipOp, CLIPBOARD_OPS)
-
 struct ClipboardService {
   clipboard::ClipboardStore store;
   kit::FaultScript<ClipOp> faults;

@@ -6,9 +6,14 @@
 // (result).
 #pragma once
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_CLIPBOARD_OPS(X) X(Clear) X(SetData) X(GetData)
+PELK_KIT_OPS(ClipOp, PELK_CLIPBOARD_OPS)
 
 ServiceRegistration ClipboardRegistration();
 

@@ -16,8 +16,10 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivError.h"
 #include "KivFlash.h"
 #include "KivFont.h"
@@ -30,36 +32,6 @@
 
 namespace pelk {
 namespace {
-
-#define FLASH_OPS(X) \
-  X(LoadURL)         \
-  X(LoadBuffer)      \
-  X(GetEvent)        \
-  X(OnEvent)         \
-  X(Play)            \
-  X(Stop)            \
-  X(Pause)           \
-  X(Resume)          \
-  X(Unload)          \
-  X(SetFramebuffer)  \
-  X(HandleEvent)     \
-  X(Set)             \
-  X(AddListener)     \
-  X(SetFlashPlayer)  \
-  X(Insert)          \
-  X(Remove)          \
-  X(GetPos)          \
-  X(Event)           \
-  X(ModelEvent)      \
-  X(IniOpen)         \
-  X(Render)          \
-  X(NewFont)         \
-  X(TextKey)         \
-  X(RootEvent)       \
-  X(ObjectRead)      \
-  X(ObjectStore)     \
-  X(ObjectDelete)
-PELK_KIT_OPS(FlashOp, FLASH_OPS)
 
 constexpr unsigned kTiming = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
                              kit::FaultKind::kInCall | kit::FaultKind::kResult;
@@ -90,11 +62,7 @@ struct FlashService {
   }
 };
 
-std::string Hex(uint32_t v, int width = 8) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", width, v);
-  return buf;
-}
+using kit::Hex;
 std::string Text(const char* s) { return s ? std::string(s) : std::string("(null)"); }
 
 class FlashPlayer;
@@ -188,7 +156,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     if (dd_) IDirectDisplay_Release(dd_);
   }
 
-  int QueryInterface(KivClsId id, void** out);
+  // The player's settings.
+  int QueryOther(KivClsId id, void** out);
 
   int SetFramebuffer(IDirectDisplay* dd, const KivRect* rc, const KivPoint16*) {
     int r = SUCCESS;
@@ -567,10 +536,8 @@ class FlashPlayer : public kit::RefCounted<IFlashPlayer, FlashPlayer, KIVCLSID_F
     const void* owner = owner_;
     loop->Post([this, alive, loop, owner] {
       if (auto a = alive.lock(); !a || !*a) return;
-      const void* saved = loop->Owner();
-      loop->SetOwner(owner);
+      kit::OwnerScope scope(*loop, owner);
       Frame();  // a listener may release the player: only locals after this
-      loop->SetOwner(saved);
     });
   }
 
@@ -769,12 +736,10 @@ class Settings : public kit::RefCounted<ISettings, Settings, KIVIID_SETTINGS> {
   FlashPlayer* player_;
 };
 
-int FlashPlayer::QueryInterface(KivClsId id, void** out) {
-  if (out && id == KIVIID_SETTINGS) {
-    *out = (new Settings(svc_, this))->iface();
-    return SUCCESS;
-  }
-  return RefCounted::QueryInterface(id, out);
+int FlashPlayer::QueryOther(KivClsId id, void** out) {
+  if (id != KIVIID_SETTINGS) return Refuse(out);
+  *out = (new Settings(svc_, this))->iface();
+  return SUCCESS;
 }
 
 // ---------------------------------------------------------------- Flash widget

@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk::flash {
@@ -95,5 +96,37 @@ std::filesystem::path SharedObjectPath(Host& host, const std::string& module,
 }  // namespace pelk::flash
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_FLASH_OPS(X) \
+  X(LoadURL)              \
+  X(LoadBuffer)           \
+  X(GetEvent)             \
+  X(OnEvent)              \
+  X(Play)                 \
+  X(Stop)                 \
+  X(Pause)                \
+  X(Resume)               \
+  X(Unload)               \
+  X(SetFramebuffer)       \
+  X(HandleEvent)          \
+  X(Set)                  \
+  X(AddListener)          \
+  X(SetFlashPlayer)       \
+  X(Insert)               \
+  X(Remove)               \
+  X(GetPos)               \
+  X(Event)                \
+  X(ModelEvent)           \
+  X(IniOpen)              \
+  X(Render)               \
+  X(NewFont)              \
+  X(TextKey)              \
+  X(RootEvent)            \
+  X(ObjectRead)           \
+  X(ObjectStore)          \
+  X(ObjectDelete)
+PELK_KIT_OPS(FlashOp, PELK_FLASH_OPS)
+
 ServiceRegistration FlashRegistration();
-}
+}  // namespace pelk

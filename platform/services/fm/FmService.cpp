@@ -22,18 +22,6 @@
 namespace pelk {
 namespace {
 
-#define FM_OPS(X)   \
-  X(GetBandRange)   \
-  X(SetStation)     \
-  X(TuneDone)       \
-  X(Enable)         \
-  X(InfoReadable)   \
-  X(Readable)       \
-  X(GetRawData)     \
-  X(GetGroupedData) \
-  X(GetParsedData)
-PELK_KIT_OPS(FmOp, FM_OPS)
-
 constexpr int kMaxGroupId = 32;
 constexpr uint16_t kPi = 4660;
 
@@ -85,9 +73,14 @@ struct FmService {
   kit::FaultScript<FmOp> faults;
   kit::CallLog<FmOp> calls;
 
-  int Scripted(FmOp op, int fallback, const std::string& args, std::string_view sub = {}) {
+  // The call's answer: a scripted result, or fallback. A scripted call answers its result and
+  // does nothing else (*scripted is set; a result of 0 included).
+  int Scripted(FmOp op, int fallback, const std::string& args, std::string_view sub = {},
+               bool* scripted = nullptr) {
     int r = fallback;
-    if (auto f = faults.Result(op, sub)) r = static_cast<int>(*f);
+    auto f = faults.Result(op, sub);
+    if (f) r = static_cast<int>(*f);
+    if (scripted) *scripted = f.has_value();
     calls.Record(op, args, r);
     return r;
   }
@@ -133,17 +126,20 @@ class FmRadio : public kit::RefCounted<IFMRadio, FmRadio, KIVCLSID_FMRADIO> {
   explicit FmRadio(FmService& svc) : RefCounted(&kVtbl), svc_(svc) {}
 
   int GetBandRange(int32_t* lower, int32_t* upper) {
-    int r = svc_.Scripted(FmOp::kGetBandRange, (lower && upper) ? SUCCESS : EBADPARM, "");
-    if (r == SUCCESS) {
+    bool scripted = false;
+    int r = svc_.Scripted(FmOp::kGetBandRange, (lower && upper) ? SUCCESS : EBADPARM, "", {},
+                          &scripted);
+    if (r == SUCCESS && !scripted) {
       *lower = svc_.model.lower;
       *upper = svc_.model.upper;
     }
     return r;
   }
   int SetStation(int32_t freq, int32_t* status, KivCallback* pcb) {
+    bool scripted = false;
     int r = svc_.Scripted(FmOp::kSetStation, (status && pcb) ? SUCCESS : EBADPARM,
-                          std::to_string(freq));
-    if (r != SUCCESS) return r;
+                          std::to_string(freq), {}, &scripted);
+    if (r != SUCCESS || scripted) return r;
     FmService* s = &svc_;
     const bool inBand = freq >= s->model.lower && freq <= s->model.upper;
     // The status is written when tuning ends, right before the record runs.
@@ -178,8 +174,11 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
     const bool ok = pcb && id >= 1 && id <= kMaxGroupId &&
                     (kind == KIV_RDS_RAW || kind == KIV_RDS_GROUPED || kind == KIV_RDS_PARSED);
     std::string args = std::to_string(id) + " " + KindName(kind);
-    int r = svc_.Scripted(FmOp::kInfoReadable, ok ? SUCCESS : EBADPARM, args, KindName(kind));
-    if (r == SUCCESS) Deliver(svc_, FmOp::kReadable, KindName(kind), pcb, svc_.model.readableMs);
+    bool scripted = false;
+    int r = svc_.Scripted(FmOp::kInfoReadable, ok ? SUCCESS : EBADPARM, args, KindName(kind),
+                          &scripted);
+    if (r == SUCCESS && !scripted)
+      Deliver(svc_, FmOp::kReadable, KindName(kind), pcb, svc_.model.readableMs);
     return r;
   }
   int GetRawData(uint32_t* out, void* buf, int32_t bufSize, int32_t* size) {
@@ -195,12 +194,13 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
   }
   int GetParsedData(int32_t id, void* buf) {
     auto it = svc_.model.parsed.find(id);
+    bool scripted = false;
     int r = svc_.Scripted(FmOp::kGetParsedData,
                           !buf                            ? EBADPARM
                           : it == svc_.model.parsed.end() ? ENOSUCH
                                                           : SUCCESS,
-                          std::to_string(id));
-    if (r == SUCCESS) std::memcpy(buf, it->second.data(), KIV_RDS_PARSED_SIZE);
+                          std::to_string(id), {}, &scripted);
+    if (r == SUCCESS && !scripted) std::memcpy(buf, it->second.data(), KIV_RDS_PARSED_SIZE);
     return r;
   }
 
@@ -215,8 +215,16 @@ class FmRds : public kit::RefCounted<IFMRDS, FmRds, KIVCLSID_FMRDS> {
     } else {
       what += std::to_string(bufSize);
     }
-    int r = svc_.Scripted(op, size ? SUCCESS : EBADPARM, what);
-    if (r != SUCCESS) return r;
+    // A scripted size: the call answers its result and writes only that size.
+    if (auto f = svc_.faults.Next(op, {}, static_cast<unsigned>(kit::FaultKind::kOutput))) {
+      if (size) *size = static_cast<int32_t>(f->arg);
+      if (out) *out = static_cast<uint32_t>(f->arg);
+      svc_.calls.Record(op, what + " size " + std::to_string(f->arg), f->value);
+      return static_cast<int>(f->value);
+    }
+    bool scripted = false;
+    int r = svc_.Scripted(op, size ? SUCCESS : EBADPARM, what, {}, &scripted);
+    if (r != SUCCESS || scripted) return r;
     const auto n = static_cast<int32_t>(data.size());
     if (out) *out = static_cast<uint32_t>(n);
     if (query) {

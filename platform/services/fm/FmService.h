@@ -14,9 +14,23 @@
 
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_FM_OPS(X) \
+  X(GetBandRange)      \
+  X(SetStation)        \
+  X(TuneDone)          \
+  X(Enable)            \
+  X(InfoReadable)      \
+  X(Readable)          \
+  X(GetRawData)        \
+  X(GetGroupedData)    \
+  X(GetParsedData)
+PELK_KIT_OPS(FmOp, PELK_FM_OPS)
 
 ServiceRegistration FmRegistration();
 

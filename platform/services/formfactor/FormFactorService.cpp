@@ -21,9 +21,6 @@
 namespace pelk {
 namespace {
 
-#define FORMFACTOR_OPS(X) X(SendSMS) X(SmsCallback) X(Vibrate) X(StopVibrate)
-PELK_KIT_OPS(FormFactorOp, FORMFACTOR_OPS)
-
 struct FormFactorService {
   explicit FormFactorService(Host& h) : host(h), trace(h, "formfactor.zep", "formfactor") {}
   Host& host;

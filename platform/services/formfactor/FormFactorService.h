@@ -19,9 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_FORMFACTOR_OPS(X) X(SendSMS) X(SmsCallback) X(Vibrate) X(StopVibrate)
+PELK_KIT_OPS(FormFactorOp, PELK_FORMFACTOR_OPS)
 
 ServiceRegistration FormFactorRegistration();
 

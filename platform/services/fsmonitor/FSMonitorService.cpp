@@ -17,9 +17,6 @@
 namespace pelk {
 namespace {
 
-#define FSMONITOR_OPS(X) X(Register) X(OnEvent) X(GetNextEvent) X(Event)
-PELK_KIT_OPS(MonOp, FSMONITOR_OPS)
-
 struct FSMonitorService {
   Host* host = nullptr;
   kit::FaultScript<MonOp> faults;

@@ -6,9 +6,14 @@
 // and Event (drop: the change is never queued; `Event:create` / `Event:update` for one kind).
 #pragma once
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_FSMONITOR_OPS(X) X(Register) X(OnEvent) X(GetNextEvent) X(Event)
+PELK_KIT_OPS(MonOp, PELK_FSMONITOR_OPS)
 
 ServiceRegistration FSMonitorRegistration();
 

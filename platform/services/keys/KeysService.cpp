@@ -10,6 +10,7 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivError.h"
 #include "KivKeysMapping.h"
 #include "Loader.h"
@@ -22,9 +23,6 @@ namespace {
 
 constexpr KivClsId kOldestExtraClass = 0x0101280F;
 
-#define KEYS_OPS(X) X(GetMapping) X(GetString) X(SetLog)
-PELK_KIT_OPS(KeysOp, KEYS_OPS)
-
 struct KeysService {
   explicit KeysService(Host& h) : host(h) {}
   Host& host;
@@ -33,11 +31,7 @@ struct KeysService {
   kit::CallLog<KeysOp> calls;
 };
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
-  return buf;
-}
+std::string Hex(uint32_t v) { return kit::HexLower(v, 0); }
 
 class KeysMapping : public kit::RefCounted<IKeysMapping, KeysMapping, KIVCLSID_KEYSMAPPING> {
  public:

@@ -15,9 +15,14 @@
 #include <string>
 #include <utility>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_KEYS_OPS(X) X(GetMapping) X(GetString) X(SetLog)
+PELK_KIT_OPS(KeysOp, PELK_KEYS_OPS)
 
 ServiceRegistration KeysRegistration();
 

@@ -54,9 +54,6 @@ PELK_LUA_SLOT(Error, 74);
 PELK_LUA_SLOT(StringArg, 79);
 PELK_LUA_SLOT(Register, 83);
 
-#define LUA_OPS(X) X(Create) X(QueryInterface) X(PCall) X(Print) X(DoFile) X(Error)
-PELK_KIT_OPS(LuaOp, LUA_OPS)
-
 constexpr size_t kMaxScriptBytes = 1u << 20;
 constexpr size_t kMaxOutputBytes = 1u << 16;
 constexpr int kHookEvery = 1000;

@@ -15,9 +15,14 @@
 #include <cstdint>
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_LUA_OPS(X) X(Create) X(QueryInterface) X(PCall) X(Print) X(DoFile) X(Error)
+PELK_KIT_OPS(LuaOp, PELK_LUA_OPS)
 
 ServiceRegistration LuaRegistration();
 

@@ -15,8 +15,10 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivAudioResource.h"
 #include "KivDisplay.h"
 #include "KivError.h"
@@ -30,38 +32,6 @@ namespace pelk {
 namespace {
 
 namespace fs = std::filesystem;
-
-#define MEDIA_OPS(X) \
-  X(Create)          \
-  X(RegisterNotify)  \
-  X(SetMediaParm)    \
-  X(GetMediaParm)    \
-  X(Play)            \
-  X(Record)          \
-  X(Stop)            \
-  X(Seek)            \
-  X(Pause)           \
-  X(Resume)          \
-  X(GetTotalTime)    \
-  X(GetState)        \
-  X(StateChanging)   \
-  X(Notify)          \
-  X(Status)          \
-  X(NotifyClass)     \
-  X(NotifyMedia)     \
-  X(TotalTime)       \
-  X(Volume)          \
-  X(Samples)         \
-  X(AudioSyncNull)   \
-  X(CreateMedia)     \
-  X(EncodeMedia)     \
-  X(EncodeStatus)    \
-  X(EncodeClass)     \
-  X(Stat)            \
-  X(Open)            \
-  X(Read)            \
-  X(RecordedMs)
-PELK_KIT_OPS(MediaOp, MEDIA_OPS)
 
 constexpr unsigned kTimingKinds = kit::FaultKind::kDrop | kit::FaultKind::kDelay |
                                   kit::FaultKind::kInCall |
@@ -101,26 +71,7 @@ struct MediaService {
   }
 };
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
-
-// Restores the applet context a callback was armed in, for as long as it runs.
-class OwnerScope {
- public:
-  OwnerScope(Loop& loop, const void* owner) : loop_(loop), saved_(loop.Owner()) {
-    loop_.SetOwner(owner);
-  }
-  ~OwnerScope() { loop_.SetOwner(saved_); }
-  OwnerScope(const OwnerScope&) = delete;
-  OwnerScope& operator=(const OwnerScope&) = delete;
-
- private:
-  Loop& loop_;
-  const void* saved_;
-};
+std::string Hex(uint32_t v) { return kit::HexLower(v); }
 
 // Whether the object a loop task was armed for still exists.
 bool Alive(const std::weak_ptr<bool>& alive) {
@@ -164,16 +115,9 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     uint32_t n = Release();
     return n;
   }
-  int QueryInterface(KivClsId id, void** out) {
-    if (!out) return EBADPARM;
-    if (id == KIVIID_IQI || id == cls_) {
-      AddRef();
-      *out = iface();
-      return SUCCESS;
-    }
-    // The audio resource's interfaces (KivAudioResource.h).
-    return audio::QueryInterface(res_, id, out);
-  }
+  bool Serves(uint32_t id) const { return id == cls_; }
+  // The audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) { return audio::QueryInterface(res_, id, out); }
 
   int RegisterNotify(PFNMEDIANOTIFY fn, void* user) {
     int r = SUCCESS;
@@ -709,18 +653,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
 
   // Runs fn later on the loop (ms 0: the next pass), in the applet context the media was made in.
   void Later(uint32_t ms, const void* key, std::function<void()> fn) {
-    const void* owner = owner_;
-    Loop& loop = svc_.host->loop();
-    auto run = [&loop, owner, fn = std::move(fn)] {
-      OwnerScope scope(loop, owner);
-      fn();
-    };
-    OwnerScope none(loop, nullptr);
-    if (key) {
-      loop.SetHostTimer(ms, key, std::move(run));
-    } else {
-      loop.Post(std::move(run));
-    }
+    // A null key is only ever armed for the next pass (a posted task).
+    kit::Later(svc_.host->loop(), key ? ms : 0, key, owner_, std::move(fn));
   }
 
   // Hands a notification to the registered function, as the script says: from the loop, or
@@ -846,12 +780,8 @@ class MediaUtilObj : public kit::RefCounted<IMediaUtil, MediaUtilObj, KIVCLSID_M
         svc_(svc),
         res_(audio::Join(*svc.host, "mediautil", KIVCLSID_MEDIAUTIL)) {}
   ~MediaUtilObj() { audio::Leave(res_); }
-  int QueryInterface(uint32_t id, void** out) {
-    if (id == KIVIID_PARAMETERS1 || id == KIVIID_RESOURCESTATE) {
-      return audio::QueryInterface(res_, id, out);
-    }
-    return RefCounted::QueryInterface(id, out);
-  }
+  // The audio resource's interfaces (KivAudioResource.h).
+  int QueryOther(uint32_t id, void** out) { return audio::QueryInterface(res_, id, out); }
 
   int CreateMedia(KivMediaData* md, IMedia** out) {
     int r = SUCCESS;
@@ -929,7 +859,6 @@ class FsFileObj : public kit::RefCounted<IFSFile, FsFileObj> {
  public:
   FsFileObj(MediaService& svc, std::string bytes)
       : RefCounted(&kVtbl), svc_(svc), bytes_(std::move(bytes)) {}
-  int QueryInterface(uint32_t id, void** out) { return RefCounted::QueryInterface(id, out); }
   int Read(void* buf, uint32_t size, uint32_t* count) {
     int r = SUCCESS;
     uint32_t n = 0;

@@ -62,9 +62,43 @@
 
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_MEDIA_OPS(X) \
+  X(Create)               \
+  X(RegisterNotify)       \
+  X(SetMediaParm)         \
+  X(GetMediaParm)         \
+  X(Play)                 \
+  X(Record)               \
+  X(Stop)                 \
+  X(Seek)                 \
+  X(Pause)                \
+  X(Resume)               \
+  X(GetTotalTime)         \
+  X(GetState)             \
+  X(StateChanging)        \
+  X(Notify)               \
+  X(Status)               \
+  X(NotifyClass)          \
+  X(NotifyMedia)          \
+  X(TotalTime)            \
+  X(Volume)               \
+  X(Samples)              \
+  X(AudioSyncNull)        \
+  X(CreateMedia)          \
+  X(EncodeMedia)          \
+  X(EncodeStatus)         \
+  X(EncodeClass)          \
+  X(Stat)                 \
+  X(Open)                 \
+  X(Read)                 \
+  X(RecordedMs)
+PELK_KIT_OPS(MediaOp, PELK_MEDIA_OPS)
 
 ServiceRegistration MediaRegistration();
 

@@ -16,6 +16,7 @@
 #include "CallLog.h"
 #include "Classes.h"
 #include "FaultScript.h"
+#include "Hex.h"
 #include "KivError.h"
 #include "KivModInfo.h"
 #include "Loader.h"
@@ -23,9 +24,6 @@
 
 namespace pelk {
 namespace {
-
-#define MODINFO_OPS(X) X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
-PELK_KIT_OPS(ModInfoOp, MODINFO_OPS)
 
 // Joins texts by appending (GCC 12 at -O3 warns on chains that begin with a literal).
 template <class... A>
@@ -97,11 +95,7 @@ struct ModInfoService {
   }
 };
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+using kit::Hex;
 
 class ModInfoObj : public kit::RefCounted<IModInfo, ModInfoObj, KIVCLSID_MODINFO> {
  public:

@@ -19,9 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_MODINFO_OPS(X) \
+  X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
+PELK_KIT_OPS(ModInfoOp, PELK_MODINFO_OPS)
 
 ServiceRegistration ModInfoRegistration();
 

@@ -14,9 +14,6 @@
 namespace pelk {
 namespace {
 
-#define NETWORK_OPS(X) X(SetLinger) X(OnEvent) X(IsQoSAware)
-PELK_KIT_OPS(NetworkOp, NETWORK_OPS)
-
 struct NetworkService {
   network::NetworkState state;
   kit::FaultScript<NetworkOp> faults;

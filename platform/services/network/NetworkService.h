@@ -11,10 +11,15 @@
 #include <string>
 #include <utility>
 
+#include "FaultScript.h"
 #include "Host.h"
 #include "KivNetwork.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_NETWORK_OPS(X) X(SetLinger) X(OnEvent) X(IsQoSAware)
+PELK_KIT_OPS(NetworkOp, PELK_NETWORK_OPS)
 
 ServiceRegistration NetworkRegistration();
 

@@ -19,9 +19,6 @@
 namespace pelk {
 namespace {
 
-#define PIM_OPS(X) X(AddRecord) X(Search) X(RemoveRecord) X(HelperAnswer)
-PELK_KIT_OPS(PimOp, PIM_OPS)
-
 struct PimService {
   explicit PimService(Host& h) : host(h) {}
   Host& host;

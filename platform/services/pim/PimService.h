@@ -25,9 +25,14 @@
 #include <utility>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_PIM_OPS(X) X(AddRecord) X(Search) X(RemoveRecord) X(HelperAnswer)
+PELK_KIT_OPS(PimOp, PELK_PIM_OPS)
 
 ServiceRegistration PimRegistration();
 

@@ -12,6 +12,7 @@
 #include "Classes.h"
 #include "DriverLog.h"
 #include "FaultScript.h"
+#include "Hex.h"
 #include "KivClipboard.h"
 #include "KivError.h"
 #include "KivEvents.h"
@@ -21,18 +22,6 @@
 
 namespace pelk {
 namespace {
-
-#define RINGER_OPS(X) \
-  X(SetNotify)        \
-  X(CreateRinger)     \
-  X(GetInfo)          \
-  X(Play)             \
-  X(Stop)             \
-  X(EnumStart)        \
-  X(Remove)           \
-  X(CreateCallback)   \
-  X(PlayCallback)
-PELK_KIT_OPS(RingerOp, RINGER_OPS)
 
 struct Command {
   std::string name;  // the case's title
@@ -227,11 +216,7 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
   std::list<int> pending_;  // one node per notification still to come; its address keys the timer
 };
 
-std::string Hex4(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%04X", v);
-  return buf;
-}
+std::string Hex4(unsigned v) { return kit::Hex(v, 4); }
 
 void RingerService::Send(const Command& c) {
   log.Begin(c.name);

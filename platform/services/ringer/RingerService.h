@@ -30,9 +30,23 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_RINGER_OPS(X) \
+  X(SetNotify)             \
+  X(CreateRinger)          \
+  X(GetInfo)               \
+  X(Play)                  \
+  X(Stop)                  \
+  X(EnumStart)             \
+  X(Remove)                \
+  X(CreateCallback)        \
+  X(PlayCallback)
+PELK_KIT_OPS(RingerOp, PELK_RINGER_OPS)
 
 ServiceRegistration RingerRegistration();
 

@@ -19,25 +19,6 @@
 namespace pelk {
 namespace {
 
-#define SERIAL_OPS(X) \
-  X(Create)           \
-  X(Open)             \
-  X(OpenComplete)     \
-  X(Close)            \
-  X(Read)             \
-  X(Write)            \
-  X(Readable)         \
-  X(Writeable)        \
-  X(IOCtl)            \
-  X(GetLastError)     \
-  X(Random)           \
-  X(Answer)           \
-  X(Echo)             \
-  X(DeviceLine)       \
-  X(PeerLine)         \
-  X(BadPacket)
-PELK_KIT_OPS(SerialOp, SERIAL_OPS)
-
 // What an "Echo" fault's result does to one echo.
 enum EchoFault : int64_t { kEchoShort = 1, kEchoChanged = 2, kEchoSplit = 3, kEchoLfLater = 4 };
 

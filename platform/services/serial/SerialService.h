@@ -21,9 +21,30 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_SERIAL_OPS(X) \
+  X(Create)                \
+  X(Open)                  \
+  X(OpenComplete)          \
+  X(Close)                 \
+  X(Read)                  \
+  X(Write)                 \
+  X(Readable)              \
+  X(Writeable)             \
+  X(IOCtl)                 \
+  X(GetLastError)          \
+  X(Random)                \
+  X(Answer)                \
+  X(Echo)                  \
+  X(DeviceLine)            \
+  X(PeerLine)              \
+  X(BadPacket)
+PELK_KIT_OPS(SerialOp, PELK_SERIAL_OPS)
 
 ServiceRegistration SerialRegistration();
 

@@ -9,15 +9,13 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Scenario.h"
 #include "SignalState.h"
 
 namespace pelk {
 namespace {
-
-#define SIGNAL_OPS(X) X(CreateSignal) X(Set) X(Run) X(Enable) X(Detach)
-PELK_KIT_OPS(SignalOp, SIGNAL_OPS)
 
 struct SignalService {
   Host* host = nullptr;
@@ -39,11 +37,8 @@ struct SignalCore : std::enable_shared_from_this<SignalCore> {
   }
 
   void Call() {
-    Loop& loop = svc->host->loop();
-    const void* saved = loop.Owner();
-    loop.SetOwner(owner);
+    kit::OwnerScope scope(svc->host->loop(), owner);
     CallInOwner();
-    loop.SetOwner(saved);
   }
   void CallInOwner() {
     if (handler) {

@@ -7,13 +7,19 @@
 // runs N times).
 #pragma once
 
+#include "FaultScript.h"
 #include "Host.h"
 #include "KivSignal.h"
+#include "Signal.h"
 
 namespace pelk {
 
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_SIGNAL_OPS(X) X(CreateSignal) X(Set) X(Run) X(Enable) X(Detach)
+PELK_KIT_OPS(SignalOp, PELK_SIGNAL_OPS)
+
 // Raises a signal a module handed to a fake (the fake holds a reference to it).
-inline int RaiseSignal(ISignal* signal) { return signal ? ISIGNAL_Set(signal) : EBADPARM; }
+using kit::RaiseSignal;
 // Raises a signal of the stand-in's factories that fires at every event without its owner
 // re-arming it (a service documented so, as the window history's change signal): it is re-armed
 // first, unless detached.

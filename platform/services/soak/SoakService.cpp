@@ -14,8 +14,10 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivAppLogExt.h"
 #include "KivItemList.h"
 #include "KivPointerLog.h"
@@ -34,31 +36,10 @@
 namespace pelk {
 namespace {
 
-#define SOAK_OPS(X) \
-  X(LogOpen)        \
-  X(LogWrite)       \
-  X(LogClose)       \
-  X(SettingsGet)    \
-  X(Read)           \
-  X(Readable)       \
-  X(GetWinIDs)      \
-  X(GetWinInfo)     \
-  X(OnChange)       \
-  X(StartSoak)      \
-  X(WindowKey)      \
-  X(Property)       \
-  X(InsertAt)       \
-  X(SettingsSet)
-PELK_KIT_OPS(SoakOp, SOAK_OPS)
-
 constexpr uint16_t kNmaskShellKey = 0x0040;
 constexpr const char* kTouchKey = "/Pelk/Display/010127d4/IsTouchCapable";
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
+using kit::Hex;
 
 // One step of the tester's script.
 struct Step {
@@ -339,12 +320,9 @@ struct Service {
   void AppendRecord(const std::vector<uint8_t>& rec, int split);
   std::string FileRelPath(const std::string& name) const { return "Shared/tools_logs/" + name; }
   void Arm(int64_t ms, std::function<void()> fn) {
-    Loop& loop = host.loop();
-    const void* saved = loop.Owner();
-    loop.SetOwner(nullptr);
+    kit::OwnerScope none(host.loop(), nullptr);
     // Each timer its own key (a host timer of the same key replaces the pending one).
-    loop.SetHostTimer(ms, reinterpret_cast<const void*>(++timerKeys), std::move(fn));
-    loop.SetOwner(saved);
+    host.loop().SetHostTimer(ms, reinterpret_cast<const void*>(++timerKeys), std::move(fn));
   }
   template <class F>
   void As(KivClsId cls, F f) {

@@ -28,9 +28,28 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_SOAK_OPS(X) \
+  X(LogOpen)             \
+  X(LogWrite)            \
+  X(LogClose)            \
+  X(SettingsGet)         \
+  X(Read)                \
+  X(Readable)            \
+  X(GetWinIDs)           \
+  X(GetWinInfo)          \
+  X(OnChange)            \
+  X(StartSoak)           \
+  X(WindowKey)           \
+  X(Property)            \
+  X(InsertAt)            \
+  X(SettingsSet)
+PELK_KIT_OPS(SoakOp, PELK_SOAK_OPS)
 
 ServiceRegistration SoakRegistration();
 

@@ -17,9 +17,6 @@
 namespace pelk {
 namespace {
 
-#define STREAM_OPS(X) X(Read) X(Readable) X(GetLine) X(Set) X(SetEx) X(Release)
-PELK_KIT_OPS(StreamOp, STREAM_OPS)
-
 struct StreamService {
   Host* host = nullptr;
   kit::FaultScript<StreamOp> faults;

@@ -7,9 +7,14 @@
 // (drop, delay) and GetLine (result: the status answered).
 #pragma once
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_STREAM_OPS(X) X(Read) X(Readable) X(GetLine) X(Set) X(SetEx) X(Release)
+PELK_KIT_OPS(StreamOp, PELK_STREAM_OPS)
 
 ServiceRegistration StreamRegistration();
 

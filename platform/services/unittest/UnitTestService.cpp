@@ -12,6 +12,7 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
 #include "Files.h"
 #include "FlashService.h"
@@ -22,23 +23,6 @@
 
 namespace pelk {
 namespace {
-
-#define UNITTEST_OPS(X) \
-  X(AddTest)            \
-  X(SetSuiteName)       \
-  X(EndSuite)           \
-  X(SetTestName)        \
-  X(EndTest)            \
-  X(NewContext)         \
-  X(CompareImage)       \
-  X(StepAdd)            \
-  X(Continue)           \
-  X(Wait)               \
-  X(WaitMs)             \
-  X(Log)                \
-  X(Step)               \
-  X(TimeOut)
-PELK_KIT_OPS(UnitTestOp, UNITTEST_OPS)
 
 struct UnitTestService {
   unittest::UnitTestState state;
@@ -385,10 +369,8 @@ class Framework
     Loop* loop = &host_.loop();
     loop->Post([this, alive, loop] {
       if (auto a = alive.lock(); !a || !*a) return;
-      const void* saved = loop->Owner();
-      loop->SetOwner(owner_);
+      kit::OwnerScope scope(*loop, owner_);
       RunNext();
-      loop->SetOwner(saved);
     });
   }
 

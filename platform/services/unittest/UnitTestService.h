@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 #include "KivUnitTest.h"
 
@@ -59,5 +60,24 @@ std::string CallsText(Host& host);
 }  // namespace pelk::unittest
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_UNITTEST_OPS(X) \
+  X(AddTest)                 \
+  X(SetSuiteName)            \
+  X(EndSuite)                \
+  X(SetTestName)             \
+  X(EndTest)                 \
+  X(NewContext)              \
+  X(CompareImage)            \
+  X(StepAdd)                 \
+  X(Continue)                \
+  X(Wait)                    \
+  X(WaitMs)                  \
+  X(Log)                     \
+  X(Step)                    \
+  X(TimeOut)
+PELK_KIT_OPS(UnitTestOp, PELK_UNITTEST_OPS)
+
 ServiceRegistration UnitTestRegistration();
-}
+}  // namespace pelk

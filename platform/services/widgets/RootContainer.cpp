@@ -7,6 +7,7 @@
 
 #include "Bridge.h"
 #include "Classes.h"
+#include "Hex.h"
 #include "Host.h"
 #include "KivError.h"
 #include "WidgetClasses.h"
@@ -15,11 +16,7 @@ namespace pelk {
 namespace widgets {
 namespace {
 
-std::string Hex(uint32_t v, int width = 8) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", width, v);
-  return buf;
-}
+using kit::Hex;
 
 class RootContainer;
 
@@ -113,13 +110,12 @@ class RootContainer : public kit::RefCounted<IRootContainer, RootContainer, KIVI
     return kit::Iface<IRootContainer, RootContainer>::From(p);
   }
 
-  int QueryInterface(KivClsId id, void** out) {
-    if (out && id == KIVIID_WIDGET) {
-      AddRef();
-      *out = face_.iface();
-      return SUCCESS;
-    }
-    return RefCounted::QueryInterface(id, out);
+  // The container's widget face.
+  int QueryOther(KivClsId id, void** out) {
+    if (id != KIVIID_WIDGET) return Refuse(out);
+    AddRef();
+    *out = face_.iface();
+    return SUCCESS;
   }
   void Invalidate(IWidget*, const KivRect*, uint32_t) {}
   // A child's place on the screen area; the root of every child is the container itself.

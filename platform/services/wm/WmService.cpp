@@ -12,16 +12,15 @@
 #include "Bridge.h"
 #include "CallLog.h"
 #include "Classes.h"
+#include "Context.h"
 #include "FaultScript.h"
+#include "Hex.h"
 #include "KivError.h"
 #include "KivWindowMgr.h"
 #include "Scenario.h"
 
 namespace pelk {
 namespace {
-
-#define WM_OPS(X) X(AddWindow) X(SetWindowProps) X(RemoveWindow) X(Create) X(Event) X(Ask) X(Send)
-PELK_KIT_OPS(WmOp, WM_OPS)
 
 constexpr KivEvent kEvtWindow = 0x750;
 constexpr uint16_t kWindowMade = 1;
@@ -47,11 +46,7 @@ struct WmService {
   std::vector<std::function<void()>> onRemoved;
 };
 
-std::string Hex(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
+using kit::Hex;
 
 // "ID=v1,v2/size" per property: the value's 32-bit words ("none" for no value). Built with
 // appends only (the optimiser warns falsely on the temporaries of chained concatenations).
@@ -182,14 +177,11 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
   boolean SendToTop(KivEvent evt, uint16_t wp, KivEventParam dwp) {
     const Window* top = Top();
     if (!top) return FALSE;
-    Loop& loop = svc_.host->loop();
-    const void* saved = loop.Owner();
-    loop.SetOwner(top->owner);
+    kit::OwnerScope scope(svc_.host->loop(), top->owner);
     IWidget* widget = top->widget;
     IWIDGET_AddRef(widget);
     const boolean handled = IWIDGET_HandleEvent(widget, evt, wp, dwp);
     IWIDGET_Release(widget);
-    loop.SetOwner(saved);
     return handled;
   }
 
@@ -288,13 +280,10 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
       if (auto a = alive.lock(); !a || !*a) return;
       Window* w = FindId(wid, leaving);
       if (!w) return;
-      Loop& loop = svc_.host->loop();
-      const void* saved = loop.Owner();
-      loop.SetOwner(w->owner);
       IWidget* widget = w->widget;
       IWIDGET_AddRef(widget);
-      deliver(widget, last);  // the window may be gone after this: only locals from here
-      loop.SetOwner(saved);
+      // The window may be gone after this: only locals from here.
+      kit::InContext(svc_.host->loop(), w->owner, [&] { deliver(widget, last); });
       IWIDGET_Release(widget);
       if (leaving && last) {
         if (auto a = alive.lock(); !a || !*a) return;

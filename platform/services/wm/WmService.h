@@ -31,6 +31,7 @@
 #include <functional>
 #include <string>
 
+#include "FaultScript.h"
 #include "Host.h"
 #include "KivTypes.h"
 
@@ -54,5 +55,11 @@ void OnRemoved(Host& host, std::function<void()> fn);
 }  // namespace pelk::wm
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
+#define PELK_WM_OPS(X) \
+  X(AddWindow) X(SetWindowProps) X(RemoveWindow) X(Create) X(Event) X(Ask) X(Send)
+PELK_KIT_OPS(WmOp, PELK_WM_OPS)
+
 ServiceRegistration WmRegistration();
-}
+}  // namespace pelk
