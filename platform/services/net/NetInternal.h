@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Context.h"
 #include "Loop.h"
 #include "NetService.h"
 
@@ -36,19 +37,7 @@ std::string Fmt(const char* fmt, ...) KIV_PRINTF_FORMAT(1, 2);
 std::string AddrText(uint32_t netOrder);
 
 // Restores the applet context a callback was armed in, for as long as it runs.
-class OwnerScope {
- public:
-  OwnerScope(Loop& loop, const void* owner) : loop_(loop), saved_(loop.Owner()) {
-    loop_.SetOwner(owner);
-  }
-  ~OwnerScope() { loop_.SetOwner(saved_); }
-  OwnerScope(const OwnerScope&) = delete;
-  OwnerScope& operator=(const OwnerScope&) = delete;
-
- private:
-  Loop& loop_;
-  const void* saved_;
-};
+using OwnerScope = kit::OwnerScope<Loop>;
 
 // The objects (NetSockets.cpp, NetManager.cpp, NetTelephone.cpp), as the model uses them.
 SockObj* NewSocket(NetService& svc, std::shared_ptr<MgrState> mgr, int type);
