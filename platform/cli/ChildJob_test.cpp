@@ -227,7 +227,7 @@ TEST(ChildJob, TheChildModeRunsTheJobAndWritesTheWireToItsFile) {
   end = RunChild(reg, true, opts.outDir / "reg");
   ASSERT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << end.status;
   ASSERT_EQ(CountStarting(end.lines, "REG\t1\t"), 1u);
-  EXPECT_GT(CountStarting(end.lines, "ENTRY\t"), 10u);
+  EXPECT_GT(CountStarting(end.lines, "REGENTRY\t"), 10u);
   EXPECT_EQ(end.lines.back(), "DONE");
 
   // A module that crashes: the wire keeps what came before, names the signal, and has no DONE.

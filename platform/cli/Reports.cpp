@@ -147,44 +147,58 @@ std::string JUnitXml(const std::vector<ModuleReport>& reports) {
   return o.str();
 }
 
+namespace {
+
+// A list of strings as a JSON array on one line.
+void JsonList(std::ostream& o, const std::vector<std::string>& items) {
+  for (size_t i = 0; i < items.size(); ++i) o << (i ? ", " : "") << Json(items[i]);
+}
+
+void JsonCase(std::ostream& o, const ReportedCase& c) {
+  o << "        {\"id\": " << Json(c.id) << ", \"title\": " << Json(c.c.title)
+    << ", \"log\": " << Json(c.log) << ", \"entry\": " << Json(c.c.entry)
+    << ", \"number\": " << c.c.number << ", \"outcome\": " << Json(OutcomeName(c.c.outcome))
+    << ", \"verdict\": " << Json(VerdictName(c.verdict)) << ", \"start_ms\": " << c.c.startMs
+    << ", \"end_ms\": " << c.c.endMs << ",\n         \"lines\": [";
+  JsonList(o, c.c.lines);
+  o << "],\n         \"values\": [";
+  for (size_t k = 0; k < c.c.values.size(); ++k) {
+    o << (k ? ", " : "") << "{\"name\": " << Json(c.c.values[k].first)
+      << ", \"value\": " << Json(c.c.values[k].second) << "}";
+  }
+  o << "]}";
+}
+
+void JsonModule(std::ostream& o, const ModuleReport& r) {
+  o << "    {\n      \"module\": " << Json(r.label) << ",\n      \"name\": " << Json(r.module)
+    << ",\n      \"end_ms\": " << r.endMs << ",\n      \"errors\": [";
+  JsonList(o, r.errors);
+  o << "],\n      \"leaks\": [";
+  for (size_t i = 0; i < r.leaks.size(); ++i) {
+    const Block& b = r.leaks[i];
+    o << (i ? ", " : "") << "{\"module\": " << Json(b.module)
+      << ", \"tag\": " << Json(b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line))
+      << ", \"bytes\": " << b.size << "}";
+  }
+  o << "],\n      \"ledger_faults\": [";
+  JsonList(o, r.faults);
+  o << "],\n      \"cases\": [";
+  for (size_t i = 0; i < r.cases.size(); ++i) {
+    o << (i ? ",\n" : "\n");
+    JsonCase(o, r.cases[i]);
+  }
+  o << (r.cases.empty() ? "]" : "\n      ]") << "\n    }";
+}
+
+}  // namespace
+
 std::string JsonReport(const std::vector<ModuleReport>& reports) {
   SuiteTotals all = CountAll(reports);
   std::ostringstream o;
   o << "{\n  \"modules\": [";
-  bool firstModule = true;
-  for (const ModuleReport& r : reports) {
-    o << (firstModule ? "\n" : ",\n");
-    firstModule = false;
-    o << "    {\n      \"module\": " << Json(r.label) << ",\n      \"name\": " << Json(r.module)
-      << ",\n      \"end_ms\": " << r.endMs << ",\n      \"errors\": [";
-    for (size_t i = 0; i < r.errors.size(); ++i) o << (i ? ", " : "") << Json(r.errors[i]);
-    o << "],\n      \"leaks\": [";
-    for (size_t i = 0; i < r.leaks.size(); ++i) {
-      const Block& b = r.leaks[i];
-      o << (i ? ", " : "") << "{\"module\": " << Json(b.module) << ", \"tag\": "
-        << Json(b.file.empty() ? "untagged" : b.file + ":" + std::to_string(b.line))
-        << ", \"bytes\": " << b.size << "}";
-    }
-    o << "],\n      \"ledger_faults\": [";
-    for (size_t i = 0; i < r.faults.size(); ++i) o << (i ? ", " : "") << Json(r.faults[i]);
-    o << "],\n      \"cases\": [";
-    for (size_t i = 0; i < r.cases.size(); ++i) {
-      const ReportedCase& c = r.cases[i];
-      o << (i ? ",\n" : "\n") << "        {\"id\": " << Json(c.id)
-        << ", \"title\": " << Json(c.c.title) << ", \"log\": " << Json(c.log)
-        << ", \"entry\": " << Json(c.c.entry) << ", \"number\": " << c.c.number
-        << ", \"outcome\": " << Json(OutcomeName(c.c.outcome))
-        << ", \"verdict\": " << Json(VerdictName(c.verdict)) << ", \"start_ms\": " << c.c.startMs
-        << ", \"end_ms\": " << c.c.endMs << ",\n         \"lines\": [";
-      for (size_t k = 0; k < c.c.lines.size(); ++k) o << (k ? ", " : "") << Json(c.c.lines[k]);
-      o << "],\n         \"values\": [";
-      for (size_t k = 0; k < c.c.values.size(); ++k) {
-        o << (k ? ", " : "") << "{\"name\": " << Json(c.c.values[k].first)
-          << ", \"value\": " << Json(c.c.values[k].second) << "}";
-      }
-      o << "]}";
-    }
-    o << (r.cases.empty() ? "]" : "\n      ]") << "\n    }";
+  for (size_t i = 0; i < reports.size(); ++i) {
+    o << (i ? ",\n" : "\n");
+    JsonModule(o, reports[i]);
   }
   o << (reports.empty() ? "]" : "\n  ]") << ",\n  \"totals\": {\"passed\": " << all.passed
     << ", \"failed\": " << all.failed << ", \"skipped\": " << all.skipped

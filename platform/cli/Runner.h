@@ -43,9 +43,4 @@ ModuleRun RunModule(Host& host, const RunRequest& req);
 // it ran out before that bound.
 std::vector<Block> FinishAndCollectLeaks(Host& host, bool* settled = nullptr);
 
-struct Totals {
-  int passed = 0, failed = 0, skipped = 0;
-};
-Totals Tally(const std::vector<ModuleRun>& runs);
-
 }  // namespace pelk

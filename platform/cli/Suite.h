@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Filter.h"
 #include "Host.h"
+#include "Judge.h"
 #include "Ledger.h"
 #include "LogComponent.h"
 #include "Registration.h"
@@ -17,33 +19,6 @@
 namespace pelk {
 
 class Scenario;
-
-// How a case counts: a POST_PROCESS case counts by its TEST_TEMP_STATUS record, as the suite's
-// post-processor would; without one it is left to post-processing.
-enum class Verdict { kPassed, kFailed, kSkipped, kPostProcess };
-const char* VerdictName(Verdict v);  // "passed", "failed", "skipped", "post-process"
-Verdict VerdictOf(const CaseResult& c);
-
-struct ReportedCase {
-  std::string id;   // MODULE.ENTRY.N
-  std::string log;  // the log file it was written to
-  CaseResult c;
-  Verdict verdict = Verdict::kPassed;
-};
-
-struct ModuleReport {
-  std::string label;   // the module as reported: its name, "NAME#2" for its second run
-  std::string module;  // the module's name
-  std::vector<std::string> errors;
-  std::vector<ReportedCase> cases;  // the cases the filter keeps
-  int filteredOut = 0;              // cases that ran but the filter hides
-  std::vector<Block> leaks;
-  std::vector<std::string> faults;
-  int screens = 0;
-  std::vector<std::string> unfiredFaults;  // scripted faults of the fakes that never fired
-  std::vector<std::string> unmetCalls;     // call expectations the fakes' call logs did not meet
-  uint64_t endMs = 0;                      // virtual time at the end of the run
-};
 
 // A device module (a NAME.device descriptor beside NAME.so): its test-suite components run in
 // the device host, one after the other, on one device.
@@ -72,9 +47,20 @@ struct RunJob {
   std::vector<std::string> expectedEntries;
 };
 
-// Runs one module in a child process and collects what it showed, whatever becomes of the
-// child (a signal, a sanitizer report, an exit in the middle of a case).
+// Runs one module in a child process and judges what it showed, whatever becomes of the child
+// (a signal, a sanitizer report, an exit in the middle of a case).
 ModuleReport RunIsolated(const RunJob& job);
+// The same run in a host of the caller's (a test's, with its fakes and scripts; the job's module
+// files and scenarios are added to it, job.host is not used but by a device run): the same
+// messages and the same judge, so the same verdict as pelksim's, but for a crash, which ends the
+// caller. The host's run is ended when it returns (its records stay readable).
+ModuleReport RunInProcess(Host& host, const RunJob& job);
+
+// Plans and runs one module as `pelksim run MODULE [--args ARGS]` would, in a host of the caller's
+// (RunInProcess): the same job, so the same verdicts and errors. What the module registers is
+// read in a host of its own with the caller's options (no scenario applied there).
+ModuleReport RunPlannedInProcess(Host& host, const std::string& module,
+                                 const std::string& args = "", bool hasArgs = false);
 
 // Reads the module's registration in a child process (scenarios applied; opts.outDir should be a
 // scratch folder).
@@ -105,13 +91,6 @@ bool DecodeChildJob(const std::string& text, RunJob* job, bool* registration,
 // When the command line starts the child mode, runs the job and ends the process (never
 // returns); otherwise returns at once. services: the fakes the child's host is built with.
 void RunChildIfAsked(int argc, char** argv, const ServiceList& services);
-
-// How a Windows child process ended, in the words of a crash report: an exception code
-// ("exception 0xC0000005 (access violation)") or "exit status N".
-std::string WindowsExitText(uint32_t code);
-// One argument of a Windows command line, quoted so the child's command-line parser reads it
-// back unchanged.
-std::string QuoteWindowsArgument(const std::string& arg);
 
 struct SuiteTotals {
   int passed = 0, failed = 0, skipped = 0, postProcess = 0, errors = 0;

@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "DeviceSupply.h"
+#include "FsReserveService.h"
 #include "Scenario.h"
+#include "device/FileSystem2.h"
+#include "device/PrivSet.h"
 
 namespace fsreserve {
 
@@ -64,9 +68,35 @@ void ApplySection(pelk::Host* host, const std::string& file, const toml::node& n
                            m != nullptr ? &m->faults() : nullptr, errors);
 }
 
+// The fake's offer to a device run: the file system and privilege set classes over the host's
+// model, which also holds the files installed on the device.
+class Supply : public devhost::DeviceSupply {
+ public:
+  explicit Supply(FsModel& model) : model_(model), service_(model) {}
+  void Attach(devhost::DeviceEnvironment& env) override {
+    env.AddClass(KIVCLSID_FILESYSTEM2,
+                 [this](void** out) { return service_.CreateInstance(KIVCLSID_FILESYSTEM2, out); });
+    env.AddClass(KIVCLSID_PRIVSET,
+                 [this](void** out) { return service_.CreateInstance(KIVCLSID_PRIVSET, out); });
+  }
+  bool HasFile(const std::string& path) const override { return model_.Exists(path); }
+  bool AddFile(const std::string& path, const std::string& content) override {
+    return model_.AddFile(path, content);
+  }
+  std::vector<std::string> Faults() const override {
+    if (model_.liveObjects() == 0) return {};
+    return {std::to_string(model_.liveObjects()) + " file-system objects never released"};
+  }
+
+ private:
+  FsModel& model_;
+  FsReserveService service_;
+};
+
 void Attach(pelk::Host& host) {
   FsModel* m = host.SetExtension(kScenarioName, std::make_shared<FsModel>());
   host.AddService(kScenarioName, &m->faults(), nullptr);
+  devhost::OfferDeviceSupply(host, std::make_shared<Supply>(*m));
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+// From a run's wire messages to what it recorded, and from that to the module's report.
+#include "Judge.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace pelk {
+
+const char* VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kPassed:
+      return "passed";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kSkipped:
+      return "skipped";
+    case Verdict::kPostProcess:
+      return "post-process";
+  }
+  return "failed";
+}
+
+namespace {
+
+// The status a post-process case recorded for the post-processor, "" when none: its
+// TEST_TEMP_STATUS, or the camera cases' TEST_CASE_STATUS (1 passed, 2 failed, 5 unsupported).
+std::string PostProcessStatus(const CaseResult& c) {
+  std::string status;
+  for (const auto& [name, value] : c.values) {
+    if (name == "TEST_TEMP_STATUS") status = value;
+    if (name == "TEST_CASE_STATUS") {
+      status = value == "1"   ? "SUCCESS"
+               : value == "2" ? "FAILED"
+               : value == "5" ? "UNSUPPORTED"
+                              : value;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+Verdict VerdictOf(const CaseResult& c) {
+  switch (c.outcome) {
+    case Outcome::kSuccess:
+      return Verdict::kPassed;
+    case Outcome::kFailed:
+      return Verdict::kFailed;
+    case Outcome::kUnsupported:
+      return Verdict::kSkipped;
+    case Outcome::kPostProcess:
+      break;
+  }
+  const std::string status = PostProcessStatus(c);
+  if (status == "SUCCESS") return Verdict::kPassed;
+  if (status == "FAILED") return Verdict::kFailed;
+  if (status == "UNSUPPORTED") return Verdict::kSkipped;
+  return Verdict::kPostProcess;
+}
+
+ModuleLog& RunRecord::LogOf(const std::string& file) {
+  for (ModuleLog& l : logs) {
+    if (l.file == file) return l;
+  }
+  logs.emplace_back();
+  logs.back().file = file;
+  return logs.back();
+}
+
+namespace {
+
+const char* const kKindWords[] = {"open",  "version", "case", "log",   "line",   "status",
+                                  "value", "verdict", "end",  "retry", "cleanup"};
+
+LogRecord::Kind KindOfWord(const std::string& w) {
+  for (int i = 0; i <= static_cast<int>(LogRecord::Kind::kCleanup); ++i) {
+    if (w == kKindWords[i]) return static_cast<LogRecord::Kind>(i);
+  }
+  return LogRecord::Kind::kLog;
+}
+
+// Status lines of the frame applet that say something went wrong.
+bool FailureStatus(const std::string& line) {
+  static const char* const kSigns[] = {"Invalid Param", "failed", "Failed",
+                                       "Error",         "Unable", "No module found"};
+  for (const char* s : kSigns) {
+    if (line.find(s) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Folds one message at a time into the record.
+struct Collector {
+  RunRecord& r;
+
+  void operator()(const wire::Open& m) {
+    ModuleLog& l = r.LogOf(m.file);
+    l.module = m.module;
+    // A module ended with cleanup flag 0 goes on elsewhere (a restart, the user-mode frame):
+    // what the reopened log says before its first case belongs to the case that was running.
+    bool continued = false;
+    if (!l.records.empty() && l.records.back().kind == LogRecord::Kind::kCleanup &&
+        l.records.back().code == 0) {
+      l.records.pop_back();
+      continued = true;
+    }
+    // A log opened afresh (a second start) starts a new visit; the cases of the earlier one
+    // stay in the report. A case the earlier visit left open ends there.
+    if (!m.append && !l.records.empty() && !continued) {
+      LogRecord close;
+      close.kind = LogRecord::Kind::kCleanup;
+      close.timeMs = l.records.back().timeMs;
+      l.records.push_back(std::move(close));
+    }
+    r.opened = true;
+  }
+  void operator()(const wire::Record& m) {
+    LogRecord rec;
+    rec.kind = KindOfWord(m.kind);
+    rec.timeMs = m.timeMs;
+    rec.code = static_cast<int>(m.code);
+    rec.category = static_cast<int>(m.category);
+    rec.name = m.name;
+    rec.text = m.text;
+    rec.valueType = m.valueType;
+    rec.entry = m.entry;
+    r.LogOf(m.file).records.push_back(std::move(rec));
+  }
+  void operator()(const wire::Entry& m) { r.entriesStarted.insert(m.entry); }
+  // A device case's verdict or printed line, placed at the end of that case's records.
+  void PlaceInCase(const std::string& file, int64_t index, LogRecord rec) {
+    ModuleLog& l = r.LogOf(file);
+    int64_t seen = 0;
+    size_t at = l.records.size();
+    for (size_t i = 0; i < l.records.size(); ++i) {
+      if (l.records[i].kind == LogRecord::Kind::kCase && ++seen == index + 1) {
+        at = i;
+        break;
+      }
+    }
+    rec.timeMs = at > 0 ? l.records[at - 1].timeMs : 0;
+    l.records.insert(l.records.begin() + static_cast<std::ptrdiff_t>(at), std::move(rec));
+  }
+  void operator()(const wire::DeviceResult& m) {
+    LogRecord rec;
+    rec.kind = LogRecord::Kind::kVerdict;
+    rec.code = static_cast<int>(m.code);
+    rec.text = m.text;
+    PlaceInCase(m.file, m.index, std::move(rec));
+  }
+  void operator()(const wire::DeviceLine& m) {
+    LogRecord rec;
+    rec.kind = LogRecord::Kind::kLog;
+    rec.text = m.text;
+    PlaceInCase(m.file, m.index, std::move(rec));
+  }
+  void operator()(const wire::Cleanup& m) {
+    ModuleLog& l = r.LogOf(m.file);
+    LogRecord rec;
+    rec.kind = LogRecord::Kind::kCleanup;
+    rec.timeMs = l.records.empty() ? 0 : l.records.back().timeMs;
+    l.records.push_back(std::move(rec));
+  }
+  void operator()(const wire::End& m) {
+    r.ended = true;
+    r.endMs = m.timeMs;
+    r.runError = m.error;
+  }
+  void operator()(const wire::Stall& m) {
+    r.stallLog = m.file;
+    r.stallOrdinal = static_cast<int>(m.ordinal);
+  }
+  void operator()(const wire::Leak& m) {
+    Block b;
+    b.module = m.module;
+    b.file = m.file;
+    b.line = static_cast<int>(m.line);
+    b.size = m.size;
+    r.leaks.push_back(b);
+  }
+  void operator()(const wire::Fault& m) { r.faults.push_back(m.text); }
+  void operator()(const wire::Fatal& m) {
+    r.errors.push_back("fatal error dialog: " + m.text);
+    r.explained = true;
+  }
+  void operator()(const wire::Status& m) {
+    // The frame applet says "NAME StartTest failed" when the module's init answers no list.
+    if (m.text.find("StartTest failed") != std::string::npos) {
+      r.initFailed = true;
+      r.errors.push_back("init failed: \"" + m.text + "\"");
+    } else if (FailureStatus(m.text)) {
+      r.errors.push_back("status: \"" + m.text + "\"");
+      r.explained = true;
+    }
+  }
+  void operator()(const wire::Unfired& m) { r.unfired.push_back(m.text); }
+  void operator()(const wire::Calls& m) { r.unmetCalls.push_back(m.text); }
+  void operator()(const wire::Screens& m) { r.screens = static_cast<int>(m.count); }
+  void operator()(const wire::Error& m) { r.errors.push_back(m.text); }
+  void operator()(const wire::Signal& m) { r.signal = static_cast<int>(m.number); }
+  void operator()(const wire::Sanitizer&) { r.sanitizer = true; }
+  void operator()(const wire::Done&) { r.done = true; }
+  // The registration child's messages are read by its own reader.
+  void operator()(const wire::Reg&) {}
+  void operator()(const wire::RegEntry&) {}
+};
+
+struct LoggedCase {
+  std::string log;
+  CaseResult c;
+  std::string id;
+};
+
+// Every case of every log; the one the run stalled in failed. *openPos: the case still open
+// when its log's records stop (no END or CLEANUP after it), the latest of them; SIZE_MAX: none.
+std::vector<LoggedCase> AllCases(const RunRecord& r, size_t* openPos) {
+  std::vector<LoggedCase> all;
+  *openPos = SIZE_MAX;
+  uint64_t openAt = 0;
+  for (const ModuleLog& log : r.logs) {
+    std::vector<CaseResult> cases = log.Cases();
+    if (log.file == r.stallLog && r.stallOrdinal > 0 &&
+        static_cast<size_t>(r.stallOrdinal) <= cases.size()) {
+      CaseResult& c = cases[static_cast<size_t>(r.stallOrdinal) - 1];
+      c.outcome = Outcome::kFailed;
+      c.lines.push_back("stalled: the case waited for something that never came");
+    }
+    bool open = false;
+    for (const LogRecord& rec : log.records) {
+      if (rec.kind == LogRecord::Kind::kCase) open = true;
+      if (rec.kind == LogRecord::Kind::kEnd || rec.kind == LogRecord::Kind::kCleanup) open = false;
+    }
+    const size_t base = all.size();
+    for (CaseResult& c : cases) all.push_back(LoggedCase{log.file, std::move(c), ""});
+    if (open && all.size() > base && (*openPos == SIZE_MAX || all.back().c.endMs >= openAt)) {
+      openAt = all.back().c.endMs;
+      *openPos = all.size() - 1;
+    }
+  }
+  return all;
+}
+
+// Identities, unique within the run: a repeated identity gets "~2", "~3", ...
+void Identify(const std::string& label, std::vector<LoggedCase>& all) {
+  std::map<std::string, int> seen;
+  for (LoggedCase& lc : all) {
+    lc.id = Identity(label, lc.log, lc.c);
+    const int n = ++seen[lc.id];
+    if (n > 1) lc.id += "~" + std::to_string(n);
+  }
+}
+
+// A child that died: the crash fails the case that was open, and is named with it.
+std::string CrashError(const RunRecord& r, std::vector<LoggedCase>& all, size_t openPos,
+                       const std::string& how) {
+  std::string where;
+  if (r.ended) {
+    where = " after the run, while it was being closed";
+  } else if (openPos < all.size()) {
+    where = " in " + all[openPos].id;
+    all[openPos].c.outcome = Outcome::kFailed;
+    all[openPos].c.lines.push_back("crashed: " + how);
+  } else {
+    where = " outside any case";
+  }
+  return "crashed: " + how + where;
+}
+
+// What is wrong with a run that ended though it wrote no case or left entries unstarted; ""
+// when nothing is.
+std::string ShapeError(const RunRecord& r, const JudgeJob& job, size_t caseCount) {
+  if (!r.opened && caseCount == 0) return "no case: the module opened no log and wrote no case";
+  if (caseCount == 0 && r.entriesStarted.empty() && job.framework) {
+    if (r.initFailed || r.explained) return "";
+    return "no entry ran: the module's log was opened but no entry of its test list started";
+  }
+  if (caseCount == 0) return "no case: the module ran but wrote no case";
+  if (!job.checkEntries) return "";
+  std::string list;
+  size_t missing = 0;
+  for (const std::string& e : job.expectedEntries) {
+    if (r.entriesStarted.count(e)) continue;
+    list += (list.empty() ? "" : ", ") + e;
+    ++missing;
+  }
+  if (missing == 0) return "";
+  return "ended early: " + std::to_string(job.expectedEntries.size() - missing) + " of " +
+         std::to_string(job.expectedEntries.size()) + " entries ran; never started: " + list;
+}
+
+}  // namespace
+
+RunRecord Collect(const std::vector<wire::Message>& messages) {
+  RunRecord r;
+  Collector c{r};
+  for (const wire::Message& m : messages) std::visit(c, m);
+  return r;
+}
+
+std::string Identity(const std::string& label, const std::string& log, const CaseResult& c) {
+  std::string entry = c.entry;
+  if (entry.empty()) entry = c.group;
+  if (entry.empty()) {
+    const size_t dot = log.rfind('.');
+    entry = dot == std::string::npos ? log : log.substr(0, dot);
+  }
+  return label + "." + entry + "." + std::to_string(c.number);
+}
+
+ModuleReport Judge(RunRecord record, const JudgeJob& job, const std::string& crash) {
+  ModuleReport rep;
+  rep.label = job.label;
+  rep.module = job.module;
+  rep.errors = std::move(record.errors);
+  rep.leaks = std::move(record.leaks);
+  rep.faults = std::move(record.faults);
+  rep.unfiredFaults = std::move(record.unfired);
+  rep.unmetCalls = std::move(record.unmetCalls);
+  rep.screens = record.screens;
+  rep.endMs = record.endMs;
+  if (!record.runError.empty()) rep.errors.push_back(record.runError);
+
+  size_t openPos = SIZE_MAX;
+  std::vector<LoggedCase> all = AllCases(record, &openPos);
+  Identify(job.label, all);
+  if (!record.done) rep.errors.push_back(CrashError(record, all, openPos, crash));
+
+  for (LoggedCase& lc : all) {
+    if (!job.filter.empty() && !job.filter.Matches(lc.id)) {
+      ++rep.filteredOut;
+      continue;
+    }
+    ReportedCase rc;
+    rc.id = std::move(lc.id);
+    rc.log = std::move(lc.log);
+    rc.c = std::move(lc.c);
+    rc.verdict = VerdictOf(rc.c);
+    rep.cases.push_back(std::move(rc));
+  }
+
+  if (!record.done && !record.ended) return rep;
+  if (record.runError.empty() && record.ended) {
+    const std::string shape = ShapeError(record, job, all.size());
+    if (!shape.empty()) rep.errors.push_back(shape);
+  }
+  if (!rep.leaks.empty()) {
+    size_t bytes = 0;
+    for (const Block& b : rep.leaks) bytes += b.size;
+    rep.errors.push_back("leak: " + std::to_string(rep.leaks.size()) + " blocks (" +
+                         std::to_string(bytes) + " bytes) left allocated");
+  }
+  for (const std::string& f : rep.faults) rep.errors.push_back("ledger fault: " + f);
+  return rep;
+}
+
+}  // namespace pelk

@@ -1,0 +1,261 @@
+// Planning a run from the command line's choices and the catalogue.
+#include "Plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Loader.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsModuleFile(const std::string& n) {
+  const std::string suffix = kModuleSuffix;
+  return n.size() > suffix.size() &&
+         n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The modules of the folder (and the module files named by path) as a host loads them.
+bool ReadManifests(const Host::Options& o, std::vector<std::string>& names, Catalogue* cat,
+                   std::string* error) {
+  Host host(o);
+  for (std::string& n : names) {
+    if (!IsModuleFile(n)) continue;
+    std::string err;
+    std::string name = host.loader().Add(n, &err);
+    if (name.empty()) {
+      *error = err;
+      return false;
+    }
+    cat->files.push_back(n);
+    n = name;
+  }
+  cat->names = host.loader().Names();
+  for (const std::string& n : cat->names) {
+    ModuleFacts f;
+    const ModuleInfo* m = host.loader().Find(n);
+    f.hasApplet = m && !m->mif.applets.empty();
+    f.manifest = ManifestRegistration(host, n);
+    cat->facts[n] = f;
+    if (!m) continue;
+    for (KivClsId c : m->mif.classes) cat->classOwner[c] = n;
+    for (KivClsId c : m->mif.applets) cat->classOwner[c] = n;
+  }
+  return true;
+}
+
+// Device modules: a descriptor NAME.device beside NAME.so.
+bool ReadDeviceModules(const fs::path& dir, Catalogue* cat, std::string* error) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".device") continue;
+    const std::string name = p.stem().string();
+    ModuleFacts f;
+    f.device = true;
+    f.deviceInfo.library = (dir / (name + ".so")).string();
+    if (!ReadDeviceDescriptor(p.string(), &f.deviceInfo, error)) return false;
+    if (!fs::exists(f.deviceInfo.library)) continue;
+    if (!cat->facts.count(name)) cat->names.push_back(name);
+    cat->facts[name] = f;
+  }
+  return true;
+}
+
+// Run lists of the frame applet cannot name an entry holding these characters.
+bool NameableInRunList(const std::string& entry) {
+  return entry.find_first_of(",:-") == std::string::npos && !entry.empty();
+}
+
+bool Runnable(const ModuleFacts& f) { return f.hasApplet || f.device; }
+
+struct Planner {
+  const RunChoices& choices;
+  const Catalogue& cat;
+  const Host::Options& base;
+  const std::vector<Scenario>* scenarios;
+  const RegistrationReader& readRegistration;
+  CaseFilter filter;
+  std::vector<RunJob> jobs;
+  std::map<std::string, int> runsOf;
+  std::string usage;
+
+  bool Fail(const std::string& why) {
+    usage = why;
+    return false;
+  }
+
+  void Add(RunRequest req, const std::string& module) {
+    RunJob job;
+    job.host = base;
+    job.request = std::move(req);
+    const std::string name = module.empty() ? "applet" : module;
+    const int n = ++runsOf[name];
+    job.label = name + (n > 1 ? "#" + std::to_string(n) : "");
+    job.scenarios = scenarios;
+    job.moduleFiles = cat.files;
+    job.filter = filter;
+    auto f = cat.facts.find(job.request.module);
+    if (f != cat.facts.end() && f->second.device) {
+      job.device = true;
+      job.deviceInfo = f->second.deviceInfo;
+    }
+    jobs.push_back(std::move(job));
+  }
+
+  // One job per module the choices name, every runnable deliverable when they name none, or
+  // the one applet --applet names.
+  bool AddJobs() {
+    if (!choices.applet.empty()) {
+      RunRequest r;
+      char* end = nullptr;
+      r.applet = static_cast<KivClsId>(std::strtoul(choices.applet.c_str(), &end, 16));
+      if (!end || *end || !r.applet) return Fail("--applet takes a class ID in hexadecimal");
+      if (!choices.names.empty()) {
+        return Fail("--applet runs one applet: name no modules beside it");
+      }
+      auto owner = cat.classOwner.find(r.applet);
+      Add(r, owner == cat.classOwner.end() ? "" : owner->second);
+      return true;
+    }
+    if (choices.names.empty()) {
+      for (const std::string& n : cat.names) {
+        if (n.rfind("fixture_", 0) != 0 && Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
+      }
+      return true;
+    }
+    for (const std::string& n : choices.names) {
+      auto f = cat.facts.find(n);
+      if (f == cat.facts.end()) return Fail("no module named " + n);
+      if (!Runnable(f->second)) return Fail(n + " names no applet to start");
+      Add(RunRequest{n}, n);
+    }
+    return true;
+  }
+
+  // --args: bound to the one module of the run, or to the module it names.
+  bool BindArgs(const std::string& a) {
+    const size_t eq = a.find('=');
+    std::string target, text = a;
+    if (eq != std::string::npos && cat.facts.count(a.substr(0, eq))) {
+      target = a.substr(0, eq);
+      text = a.substr(eq + 1);
+    }
+    std::vector<RunJob*> hit;
+    for (RunJob& j : jobs) {
+      if (target.empty() || j.request.module == target) hit.push_back(&j);
+    }
+    if (target.empty() && hit.size() != 1) {
+      return Fail("--args '" + a + "' cannot apply: the run has " + std::to_string(hit.size()) +
+                  " modules; write --args MODULE=TEXT");
+    }
+    if (hit.empty()) {
+      return Fail("--args '" + a + "' cannot apply: " + target + " is not a module of this run");
+    }
+    for (RunJob* j : hit) {
+      if (j->request.hasArgs) return Fail("--args given twice for " + j->label);
+      j->request.args = text;
+      j->request.hasArgs = true;
+    }
+    return true;
+  }
+
+  // A device module: the filter chooses components; a component runs every case it registers.
+  bool SelectComponents(RunJob& j, bool* keep) {
+    if (j.request.hasArgs) {
+      return Fail("--args cannot apply to the device module " + j.request.module);
+    }
+    std::vector<std::pair<uint32_t, std::string>> chosen;
+    for (const auto& c : j.deviceInfo.components) {
+      if (filter.empty() || filter.MayMatchEntry(j.request.module, c.second)) chosen.push_back(c);
+    }
+    *keep = !chosen.empty();
+    j.deviceInfo.components = std::move(chosen);
+    return true;
+  }
+
+  // A framework module: the filter maps onto the frame applet's own selection ("-rs"), and a
+  // run that does not start every selected entry ended early.
+  bool SelectEntries(RunJob& j, bool* keep) {
+    const std::string& m = j.request.module;
+    const Registration reg = readRegistration(m);
+    j.framework = true;
+    if (!reg.listed) return true;
+    std::vector<std::string> chosen;
+    bool all = true;
+    for (const RegisteredEntry& e : reg.entries) {
+      if (e.kind < 0 || e.kind > 13) continue;
+      const bool want = filter.empty() || filter.MayMatchEntry(m, e.name);
+      if (want) {
+        chosen.push_back(e.name);
+      } else {
+        all = false;
+      }
+      // Kind 5 runs in every run, whatever the selection.
+      if (e.hasRun && (want || e.kind == 5)) j.expectedEntries.push_back(e.name);
+    }
+    *keep = !chosen.empty();  // the filter may leave nothing of this module to run
+    if (!*keep) return true;
+    if (!all) {
+      std::string rs = "-rs" + reg.frameworkName;
+      for (const std::string& e : chosen) {
+        if (!NameableInRunList(e)) {
+          return Fail("--filter selects entry '" + e + "' of " + m +
+                      ", which the frame applet's run lists cannot name");
+        }
+        rs += "," + e;
+      }
+      j.request.args = j.request.hasArgs ? j.request.args + " " + rs : rs;
+      j.request.hasArgs = true;
+    } else if (j.request.hasArgs) {
+      j.expectedEntries.clear();  // the start arguments choose what runs
+    }
+    j.checkEntries = (!j.expectedEntries.empty() || all) && !(j.request.hasArgs && all);
+    return true;
+  }
+
+  bool Select(RunJob& j, bool* keep) {
+    *keep = filter.empty() || filter.MayMatchModule(j.request.module);
+    if (!*keep) return true;
+    if (j.device) return SelectComponents(j, keep);
+    auto f = cat.facts.find(j.request.module);
+    if (j.request.applet || f == cat.facts.end() || !f->second.manifest.framework) return true;
+    return SelectEntries(j, keep);
+  }
+};
+
+}  // namespace
+
+bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
+                   std::string* error) {
+  Host::Options o = base;
+  o.outDir = base.outDir / ".pelksim-scan";
+  const bool read = ReadManifests(o, names, cat, error);
+  // The scan's host leaves its folder whatever became of the scan.
+  std::error_code ec;
+  fs::remove_all(o.outDir, ec);
+  if (!read || !ReadDeviceModules(base.moduleDir, cat, error)) return false;
+  std::sort(cat->names.begin(), cat->names.end());
+  return true;
+}
+
+bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
+             const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
+             std::vector<RunJob>* jobs, std::string* usage) {
+  Planner p{choices, cat, base, scenarios, readRegistration, CaseFilter(choices.filter), {}, {}, {}};
+  bool ok = p.AddJobs();
+  for (size_t i = 0; ok && i < choices.args.size(); ++i) ok = p.BindArgs(choices.args[i]);
+  for (RunJob& j : p.jobs) {
+    bool keep = false;
+    if (!ok || !(ok = p.Select(j, &keep))) break;
+    if (keep) jobs->push_back(std::move(j));
+  }
+  if (!ok) *usage = p.usage;
+  return ok;
+}
+
+}  // namespace pelk

@@ -1,0 +1,58 @@
+// Planning a run: from the command line's choices and the catalogue of the modules folder to the
+// jobs to run, one per module run, each with its start arguments, its filter mapped onto the
+// frame applet's own selection, and the entries it must start. No module runs here: what a
+// framework module registers comes from a reader the caller gives (a child process in pelksim,
+// a table in tests).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Host.h"
+#include "Registration.h"
+#include "Suite.h"
+
+namespace pelk {
+
+class Scenario;
+
+// What the parent needs to know of a module, read without loading it into a run.
+struct ModuleFacts {
+  bool hasApplet = false;
+  Registration manifest;
+  bool device = false;  // a device module, run in the device host
+  DeviceModuleInfo deviceInfo;
+};
+
+struct Catalogue {
+  std::vector<std::string> names;
+  std::map<std::string, ModuleFacts> facts;
+  std::vector<std::string> files;  // module files named by path, registered in every child
+  std::map<KivClsId, std::string> classOwner;  // module classes and the module serving each
+};
+
+// Reads the manifests of base.moduleDir and the device descriptors, and registers the module
+// files that names holds (each replaced by its module's name). False with *error set for a file
+// that cannot be used. Leaves nothing in base.outDir.
+bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
+                   std::string* error);
+
+// What the command line asks of a run.
+struct RunChoices {
+  std::vector<std::string> names;  // modules to run (module names after ReadCatalogue); none: all
+  std::string applet;              // a class ID in hexadecimal to start instead, "" for none
+  std::vector<std::string> args;   // TEXT or MODULE=TEXT
+  std::string filter;              // the case filter's pattern
+};
+
+using RegistrationReader = std::function<Registration(const std::string& module)>;
+
+// The jobs of the run, in order; false with *usage set when the choices cannot make a run (a
+// usage error). base: the host options every job runs with.
+bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
+             const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
+             std::vector<RunJob>* jobs, std::string* usage);
+
+}  // namespace pelk

@@ -1,0 +1,136 @@
+// Planning a run from the command line's choices and a catalogue, without running anything: the
+// jobs, their labels and start arguments, the filter mapped onto the frame applet's selection,
+// and the usage errors.
+#include "Plan.h"
+
+#include <gtest/gtest.h>
+
+namespace pelk {
+namespace {
+
+Catalogue TestCatalogue() {
+  Catalogue cat;
+  cat.names = {"dev", "fixture_x", "lib", "net", "plain"};
+  ModuleFacts runnable;
+  runnable.hasApplet = true;
+  cat.facts["plain"] = runnable;
+  cat.facts["fixture_x"] = runnable;
+  cat.facts["lib"] = ModuleFacts{};
+  ModuleFacts net = runnable;
+  net.manifest.framework = true;
+  net.manifest.frameworkName = "NetMgr";
+  cat.facts["net"] = net;
+  ModuleFacts dev;
+  dev.device = true;
+  dev.deviceInfo.library = "dev.so";
+  dev.deviceInfo.components = {{1, "CompA"}, {2, "CompB"}};
+  cat.facts["dev"] = dev;
+  cat.classOwner[0x0F000001] = "plain";
+  return cat;
+}
+
+Registration NetRegistration(const std::string& module) {
+  Registration reg;
+  if (module != "net") return reg;
+  reg.framework = true;
+  reg.frameworkName = "NetMgr";
+  reg.listed = true;
+  reg.entries = {{"A", 1, true}, {"B", 1, true}, {"Always", 5, true}, {"NoRun", 1, false},
+                 {"Odd,name", 1, true}, {"Hidden", 14, true}};
+  return reg;
+}
+
+// A job as one line: label, start arguments (when given), the entries it must start.
+std::string Describe(const RunJob& j) {
+  std::string s = j.label;
+  if (j.request.hasArgs) s += " args='" + j.request.args + "'";
+  if (j.device) {
+    s += " components:";
+    for (const auto& c : j.deviceInfo.components) s += " " + c.second;
+  }
+  if (j.checkEntries) {
+    s += " must start:";
+    for (const std::string& e : j.expectedEntries) s += " " + e;
+  }
+  return s;
+}
+
+struct PlanCase {
+  const char* name;
+  RunChoices choices;
+  std::vector<std::string> jobs;  // Describe() of each job
+  std::string usage;              // the usage error, "" when the plan is made
+};
+
+TEST(Plan, ChoicesAndCatalogueMakeTheJobs) {
+  const PlanCase cases[] = {
+      {"every runnable deliverable, fixtures left out",
+       {},
+       {"dev components: CompA CompB", "net must start: A B Always Odd,name", "plain"},
+       ""},
+      {"a module named twice runs twice", {{"plain", "plain"}, "", {}, ""}, {"plain", "plain#2"}, ""},
+      {"an applet by class", {{}, "0F000001", {}, ""}, {"plain"}, ""},
+      {"an applet of no module", {{}, "0F0000FF", {}, ""}, {"applet"}, ""},
+      {"--applet is hexadecimal", {{}, "zz", {}, ""}, {}, "--applet takes a class ID in hexadecimal"},
+      {"--applet alone",
+       {{"plain"}, "0F000001", {}, ""},
+       {},
+       "--applet runs one applet: name no modules beside it"},
+      {"no such module", {{"nope"}, "", {}, ""}, {}, "no module named nope"},
+      {"a module without an applet", {{"lib"}, "", {}, ""}, {}, "lib names no applet to start"},
+      {"--args for the one module", {{"plain"}, "", {"x y"}, ""}, {"plain args='x y'"}, ""},
+      {"--args needs a module among many",
+       {{"plain", "net"}, "", {"x"}, ""},
+       {},
+       "--args 'x' cannot apply: the run has 2 modules; write --args MODULE=TEXT"},
+      {"--args MODULE=TEXT",
+       {{"plain", "fixture_x"}, "", {"fixture_x=-l"}, ""},
+       {"plain", "fixture_x args='-l'"},
+       ""},
+      {"--args for a module not in the run",
+       {{"plain"}, "", {"net=x"}, ""},
+       {},
+       "--args 'net=x' cannot apply: net is not a module of this run"},
+      {"--args twice", {{"plain"}, "", {"a", "b"}, ""}, {}, "--args given twice for plain"},
+      {"--args never reach a device module",
+       {{"dev"}, "", {"x"}, ""},
+       {},
+       "--args cannot apply to the device module dev"},
+      // The filter becomes the frame applet's run list; kind 5 entries run in every run.
+      {"a filter by entry",
+       {{}, "", {}, "net.A.*"},
+       {"net args='-rsNetMgr,A' must start: A Always"},
+       ""},
+      {"start arguments and a run list together",
+       {{"net"}, "", {"-x"}, "net.B.*"},
+       {"net args='-x -rsNetMgr,B' must start: B Always"},
+       ""},
+      {"start arguments choose what runs when the filter keeps every entry",
+       {{"net"}, "", {"-x"}, ""},
+       {"net args='-x'"},
+       ""},
+      {"a filter by component", {{}, "", {}, "dev.CompB.*"}, {"dev components: CompB"}, ""},
+      {"an entry a run list cannot name",
+       {{}, "", {}, "net.Odd,name.*"},
+       {},
+       "--filter selects entry 'Odd,name' of net, which the frame applet's run lists cannot "
+       "name"},
+      {"a filter that leaves nothing", {{}, "", {}, "other.*"}, {}, ""},
+  };
+  const Catalogue cat = TestCatalogue();
+  for (const PlanCase& c : cases) {
+    std::vector<RunJob> jobs;
+    std::string usage;
+    const bool ok = PlanRun(c.choices, cat, Host::Options{}, nullptr, NetRegistration, &jobs, &usage);
+    EXPECT_EQ(ok, c.usage.empty()) << c.name;
+    EXPECT_EQ(usage, c.usage) << c.name;
+    std::vector<std::string> got;
+    for (const RunJob& j : jobs) got.push_back(Describe(j));
+    if (ok) {
+      EXPECT_EQ(got, c.jobs) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelk
