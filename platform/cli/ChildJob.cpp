@@ -19,12 +19,13 @@ std::string EncodeChildJob(const RunJob& job, bool registration) {
   text += wire::JoinFields({"MODULEDIR", Utf8(o.moduleDir)});
   text += wire::JoinFields({"OUTDIR", Utf8(o.outDir)});
   text += wire::JoinFields({"DEVICE", std::to_string(d.screenWidth), std::to_string(d.screenHeight),
-                std::to_string(d.colorDepth), std::to_string(d.encoding), std::to_string(d.ram),
-                std::to_string(d.platformVersion)});
+                            std::to_string(d.colorDepth), std::to_string(d.encoding),
+                            std::to_string(d.ram), std::to_string(d.platformVersion)});
   text += wire::JoinFields({"SEED", std::to_string(o.seed)});
   text += wire::JoinFields({"CALLLOGS", o.writeCallLogs ? "1" : "0"});
-  text += wire::JoinFields({"REQUEST", r.module, std::to_string(r.applet), r.args, r.hasArgs ? "1" : "0",
-                std::to_string(r.maxPasses), std::to_string(r.virtualLimitMs)});
+  text += wire::JoinFields({"REQUEST", r.module, std::to_string(r.applet), r.args,
+                            r.hasArgs ? "1" : "0", std::to_string(r.maxPasses),
+                            std::to_string(r.virtualLimitMs)});
   text += wire::JoinFields({"LABEL", job.label});
   if (job.scenarios) {
     text += wire::JoinFields({"SCENARIOS"});

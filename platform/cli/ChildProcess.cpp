@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -161,7 +163,7 @@ std::string Utf8(const fs::path& p) {
 fs::path PathOfUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 #ifdef _WIN32
-ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
+ChildOutcome Spawn(const std::string& jobText, const fs::path& dir, unsigned limitSeconds) {
   ChildOutcome out;
   static unsigned counter = 0;
   std::error_code ec;
@@ -201,7 +203,12 @@ ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
     fs::remove(jobFile, ec);
     return out;
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
+  const DWORD wait = limitSeconds ? static_cast<DWORD>(limitSeconds) * 1000u : INFINITE;
+  if (WaitForSingleObject(pi.hProcess, wait) == WAIT_TIMEOUT) {
+    out.timedOut = true;
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
@@ -218,7 +225,7 @@ ChildOutcome Spawn(const std::string& jobText, const fs::path& dir) {
   return out;
 }
 #else
-ChildOutcome Fork(const std::function<void()>& body) {
+ChildOutcome Fork(const std::function<void()>& body, unsigned limitSeconds) {
   ChildOutcome out;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -243,7 +250,23 @@ ChildOutcome Fork(const std::function<void()>& body) {
   close(fds[1]);
   std::string data;
   char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   while (true) {
+    if (limitSeconds) {
+      // Waits for the wire at most until the deadline; a child still running then is killed.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      struct pollfd p {
+        fds[0], POLLIN, 0
+      };
+      const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        out.timedOut = true;
+        kill(pid, SIGKILL);
+        break;
+      }
+    }
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -257,10 +280,17 @@ ChildOutcome Fork(const std::function<void()>& body) {
 }
 #endif
 
-std::string HowChildEnded(int status, int signal, bool sanitizer) {
+std::string HowChildEnded(const ChildOutcome& child, unsigned limitSeconds, int signal,
+                          bool sanitizer) {
+  if (child.timedOut) {
+    return "real-time limit of " + std::to_string(limitSeconds) +
+           " s reached (the child was ended)";
+  }
+  const int status = child.status;
   std::string how;
 #ifdef _WIN32
-  how = signal ? "signal " + std::to_string(signal) : WindowsExitText(static_cast<uint32_t>(status));
+  how =
+      signal ? "signal " + std::to_string(signal) : WindowsExitText(static_cast<uint32_t>(status));
 #else
   if (WIFSIGNALED(status)) {
     how = "signal " + std::to_string(WTERMSIG(status));

@@ -29,23 +29,28 @@ void WatchCrashes();
 
 struct ChildOutcome {
   std::vector<wire::Message> messages;
-  int status = 0;  // the wait status (POSIX) or the exit code (Windows) of the child
-  int dropped = 0;  // wire lines that could not be read (a line cut off by a crash, say)
+  int status = 0;         // the wait status (POSIX) or the exit code (Windows) of the child
+  int dropped = 0;        // wire lines that could not be read (a line cut off by a crash, say)
+  bool timedOut = false;  // the child was ended at its real-time limit
 };
 
 #ifdef _WIN32
 // Starts this program in its child mode with the job in a file in dir and gathers the wire file
 // the child leaves there, whatever becomes of the child.
-ChildOutcome Spawn(const std::string& jobText, const std::filesystem::path& dir);
+// limitSeconds: the child is ended when it runs longer (0: no limit).
+ChildOutcome Spawn(const std::string& jobText, const std::filesystem::path& dir,
+                   unsigned limitSeconds);
 #else
-// Forks, runs body in the child with the wire on a pipe, and gathers every message.
-ChildOutcome Fork(const std::function<void()>& body);
+// Forks, runs body in the child with the wire on a pipe, and gathers every message; the child is
+// killed when it runs longer than limitSeconds of real time (0: no limit).
+ChildOutcome Fork(const std::function<void()>& body, unsigned limitSeconds);
 #endif
 
 // How a child that did not finish ended, in the words of a crash report: "signal 11", "exit
-// status 3", "sanitizer report", "exception 0xC0000005 (access violation)". signal and
-// sanitizer: what its crash handlers sent on the wire.
-std::string HowChildEnded(int status, int signal, bool sanitizer);
+// status 3", "sanitizer report", "exception 0xC0000005 (access violation)", "real-time limit of
+// 600 s reached". signal and sanitizer: what its crash handlers sent on the wire.
+std::string HowChildEnded(const ChildOutcome& child, unsigned limitSeconds, int signal,
+                          bool sanitizer);
 
 // How a Windows child process ended, in the words of a crash report: an exception code
 // ("exception 0xC0000005 (access violation)") or "exit status N".

@@ -97,9 +97,9 @@ void ReportClose(Host& host, const RunJob& job, const WireSink& send) {
     send(wire::Leak{b.module, b.file, b.line, b.size});
   }
   if (!settled) {
-    send(wire::Error{
-        "clean-up did not settle: work was still being posted after every applet "
-        "closed (stopped after a bounded number of passes)"});
+    send(
+        wire::Error{"clean-up did not settle: work was still being posted after every applet "
+                    "closed (stopped after a bounded number of passes)"});
   }
   for (const std::string& f : host.ledger().faults()) send(wire::Fault{f});
   for (const std::string& f : host.UnfiredFaults()) send(wire::Unfired{f});

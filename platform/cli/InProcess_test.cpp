@@ -26,8 +26,8 @@ std::string Slurp(const fs::path& p) {
 TEST(InProcess, EveryRunnerFixtureGetsPelksimsVerdict) {
   const struct {
     const char* module;
-    const char* args;      // start arguments, null for none
-    const char* anError;   // an error both must report ("" for none)
+    const char* args;     // start arguments, null for none
+    const char* anError;  // an error both must report ("" for none)
   } fixtures[] = {
       {"fixture_runner_leak", nullptr, "leak: 2 blocks (40 bytes) left allocated"},
       {"fixture_runner_doublefree", nullptr, "ledger fault: "},

@@ -23,8 +23,8 @@ struct JudgeCase {
   std::vector<Message> messages;
   JudgeJob job;
   std::string crash;
-  std::vector<std::string> errors;      // the report's errors, in order
-  std::vector<std::string> verdicts;    // "ID verdict" of each case
+  std::vector<std::string> errors;    // the report's errors, in order
+  std::vector<std::string> verdicts;  // "ID verdict" of each case
 };
 
 TEST(Judge, FromWhatARunRecordedToTheModulesReport) {
@@ -32,8 +32,8 @@ TEST(Judge, FromWhatARunRecordedToTheModulesReport) {
   JudgeJob framework{"m", "m", {}, true, true, {"A", "B", "C"}};
   const JudgeCase cases[] = {
       {"clean run",
-       {Open{"l.zep", "m", false}, Case("l.zep", 1, "t", "A"), Verdict("l.zep", 1),
-        EndOf("l.zep"), End{10, "", true}, Done{}},
+       {Open{"l.zep", "m", false}, Case("l.zep", 1, "t", "A"), Verdict("l.zep", 1), EndOf("l.zep"),
+        End{10, "", true}, Done{}},
        plain,
        "",
        {},
@@ -85,8 +85,8 @@ TEST(Judge, FromWhatARunRecordedToTheModulesReport) {
        {"init failed: \"Mod StartTest failed\""},
        {}},
       {"ended early",
-       {Open{"l.zep", "m", false}, Entry{"l.zep", "A"}, Case("l.zep", 1, "t", "A"), Entry{"l.zep", "C"},
-        Case("l.zep", 1, "t", "C"), End{1, "", true}, Done{}},
+       {Open{"l.zep", "m", false}, Entry{"l.zep", "A"}, Case("l.zep", 1, "t", "A"),
+        Entry{"l.zep", "C"}, Case("l.zep", 1, "t", "C"), End{1, "", true}, Done{}},
        framework,
        "",
        {"ended early: 2 of 3 entries ran; never started: B"},
@@ -103,7 +103,8 @@ TEST(Judge, FromWhatARunRecordedToTheModulesReport) {
     ModuleReport r = Judge(Collect(c.messages), c.job, c.crash);
     EXPECT_EQ(r.errors, c.errors) << c.name;
     std::vector<std::string> verdicts;
-    for (const ReportedCase& rc : r.cases) verdicts.push_back(rc.id + " " + VerdictName(rc.verdict));
+    for (const ReportedCase& rc : r.cases)
+      verdicts.push_back(rc.id + " " + VerdictName(rc.verdict));
     EXPECT_EQ(verdicts, c.verdicts) << c.name;
   }
 }

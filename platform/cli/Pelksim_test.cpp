@@ -123,7 +123,9 @@ TEST(Pelksim, PostProcessCasesCountByTheirStatus) {
               "/tests/netmgr/scenarios/never-dormant.toml --out " + OutDir("dormant").string());
   EXPECT_EQ(r.exit, 0) << r.out;  // the scenario expects exactly that
   // (The SetMask group's dormancy precondition fails on such a network too.)
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n57 passed, 3 failed, 1 skipped)"))) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex(R"(\n57 passed, 3 failed \(3 expected\), 1 skipped)")))
+      << r.out;
   EXPECT_TRUE(std::regex_search(
       r.out,
       std::regex(
@@ -308,12 +310,69 @@ TEST(Pelksim, UsageAndInputErrorsExitTwo) {
        "cannot apply: the run has 2 modules"},
       {"run zepnetmgr --args fixture_frame=-lf --out " + OutDir("u4").string(),
        "fixture_frame is not a module of this run"},
+      // A filter that selects no case: by entry before anything runs, by case number after.
+      {"run zepnetmgr --filter 'zepnetmgr.NoSuch.*' --out " + OutDir("u5").string(),
+       "no case matches zepnetmgr.NoSuch.*"},
+      {"run zepnetmgr --filter 'zepnetmgr.GetOpt.99' --out " + OutDir("u6").string(),
+       "no case matches zepnetmgr.GetOpt.99"},
+      {"list zepnetmgr --filter 'zepnetmgr.NoSuch.*'", "no case matches zepnetmgr.NoSuch.*"},
+      {"run --virtual-limit 0 zepnetmgr --out " + OutDir("u7").string(), "--virtual-limit"},
   };
   for (const auto& c : cases) {
     Result r = Pelksim(c.args);
     EXPECT_EQ(r.exit, 2) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// A module file that cannot be used stops the run before anything runs and leaves no scan
+// folder in the output folder.
+TEST(Pelksim, AnUnusableModuleFileLeavesNothingBehind) {
+  const fs::path dir = OutDir("badfile");
+  fs::create_directories(dir);
+  std::ofstream(dir / "broken.so") << "not a module";
+  Result r = Pelksim("run " + (dir / "broken.so").string() + " --out " + (dir / "out").string());
+  EXPECT_EQ(r.exit, 2) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "out" / ".pelksim-scan")) << r.out;
+}
+
+// With scenarios, the closing line shows how many failed cases the scenarios expect and how many
+// they do not, and counts expectations not met apart from run errors.
+TEST(Pelksim, TheClosingLineTellsExpectedFailuresFromOthers) {
+  const std::string data = PELK_CLI_TESTDATA;
+  Result met = Pelksim("run fixture_glue --args log --scenario " + data +
+                       "/fixture_log.toml --out " + OutDir("expected").string());
+  EXPECT_EQ(met.exit, 0) << met.out;
+  EXPECT_NE(met.out.find("\n2 passed, 1 failed (1 expected), 1 skipped  (1 post-process, 0 "
+                         "errors)\n0 expectations not met, 0 run errors\n"),
+            std::string::npos)
+      << met.out;
+  // A scenario that names one of the network module's three failures on a network that never
+  // goes dormant.
+  Result some = Pelksim("run zepnetmgr --scenario " + data + "/netmgr_one_of_three.toml --out " +
+                        OutDir("one-of-three").string());
+  EXPECT_NE(some.out.find("\n57 passed, 3 failed (1 expected, 2 not), 1 skipped"),
+            std::string::npos)
+      << some.out;
+}
+
+// Every wait is bounded: a child past its real-time limit is ended as by a crash and the suite
+// goes on; a run past its virtual-time limit says so.
+TEST(Pelksim, RealAndVirtualTimeLimitsEndARun) {
+  Result real = Pelksim("run zepnetmgr fixture_glue --args fixture_glue=log --time-limit 1 --out " +
+                        OutDir("realtime").string());
+  EXPECT_EQ(real.exit, 1) << real.out;
+  EXPECT_TRUE(std::regex_search(
+      real.out, std::regex(R"(== zepnetmgr\n(.*\n)*   ERROR crashed: real-time limit of 1 s )"
+                           R"(reached \(the child was ended\))")))
+      << real.out;
+  EXPECT_NE(real.out.find("== fixture_glue"), std::string::npos) << real.out;
+  Result virt = Pelksim("run fixture_glue --args wait48h --virtual-limit 3600 --out " +
+                        OutDir("virtual").string());
+  EXPECT_EQ(virt.exit, 1) << virt.out;
+  EXPECT_NE(virt.out.find("ERROR the run did not end within the virtual time limit of 3600 s"),
+            std::string::npos)
+      << virt.out;
 }
 
 TEST(Pelksim, ReportsAreWrittenAndTheJUnitFileMatchesTheSchema) {

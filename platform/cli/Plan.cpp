@@ -93,6 +93,8 @@ struct Planner {
     RunJob job;
     job.host = base;
     job.request = std::move(req);
+    job.request.virtualLimitMs = choices.virtualLimitMs;
+    job.realTimeLimitS = choices.realTimeLimitS;
     const std::string name = module.empty() ? "applet" : module;
     const int n = ++runsOf[name];
     job.label = name + (n > 1 ? "#" + std::to_string(n) : "");
@@ -246,7 +248,8 @@ bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, C
 bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
              const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
              std::vector<RunJob>* jobs, std::string* usage) {
-  Planner p{choices, cat, base, scenarios, readRegistration, CaseFilter(choices.filter), {}, {}, {}};
+  Planner p{choices, cat, base, scenarios, readRegistration, CaseFilter(choices.filter),
+            {},      {},  {}};
   bool ok = p.AddJobs();
   for (size_t i = 0; ok && i < choices.args.size(); ++i) ok = p.BindArgs(choices.args[i]);
   for (RunJob& j : p.jobs) {
@@ -254,6 +257,7 @@ bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Option
     if (!ok || !(ok = p.Select(j, &keep))) break;
     if (keep) jobs->push_back(std::move(j));
   }
+  if (ok && !p.filter.empty() && jobs->empty()) ok = p.Fail("no case matches " + choices.filter);
   if (!ok) *usage = p.usage;
   return ok;
 }

@@ -45,12 +45,15 @@ struct RunChoices {
   std::string applet;              // a class ID in hexadecimal to start instead, "" for none
   std::vector<std::string> args;   // TEXT or MODULE=TEXT
   std::string filter;              // the case filter's pattern
+  unsigned realTimeLimitS = 0;     // each child's real-time limit in seconds (0: none)
+  uint64_t virtualLimitMs = RunRequest{}.virtualLimitMs;  // each run's virtual-time limit
 };
 
 using RegistrationReader = std::function<Registration(const std::string& module)>;
 
 // The jobs of the run, in order; false with *usage set when the choices cannot make a run (a
-// usage error). base: the host options every job runs with.
+// usage error, "no case matches PATTERN" for a filter that leaves no module to run). base: the
+// host options every job runs with.
 bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
              const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
              std::vector<RunJob>* jobs, std::string* usage);

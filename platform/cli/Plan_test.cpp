@@ -35,8 +35,8 @@ Registration NetRegistration(const std::string& module) {
   reg.framework = true;
   reg.frameworkName = "NetMgr";
   reg.listed = true;
-  reg.entries = {{"A", 1, true}, {"B", 1, true}, {"Always", 5, true}, {"NoRun", 1, false},
-                 {"Odd,name", 1, true}, {"Hidden", 14, true}};
+  reg.entries = {{"A", 1, true},      {"B", 1, true},        {"Always", 5, true},
+                 {"NoRun", 1, false}, {"Odd,name", 1, true}, {"Hidden", 14, true}};
   return reg;
 }
 
@@ -68,10 +68,16 @@ TEST(Plan, ChoicesAndCatalogueMakeTheJobs) {
        {},
        {"dev components: CompA CompB", "net must start: A B Always Odd,name", "plain"},
        ""},
-      {"a module named twice runs twice", {{"plain", "plain"}, "", {}, ""}, {"plain", "plain#2"}, ""},
+      {"a module named twice runs twice",
+       {{"plain", "plain"}, "", {}, ""},
+       {"plain", "plain#2"},
+       ""},
       {"an applet by class", {{}, "0F000001", {}, ""}, {"plain"}, ""},
       {"an applet of no module", {{}, "0F0000FF", {}, ""}, {"applet"}, ""},
-      {"--applet is hexadecimal", {{}, "zz", {}, ""}, {}, "--applet takes a class ID in hexadecimal"},
+      {"--applet is hexadecimal",
+       {{}, "zz", {}, ""},
+       {},
+       "--applet takes a class ID in hexadecimal"},
       {"--applet alone",
        {{"plain"}, "0F000001", {}, ""},
        {},
@@ -115,13 +121,14 @@ TEST(Plan, ChoicesAndCatalogueMakeTheJobs) {
        {},
        "--filter selects entry 'Odd,name' of net, which the frame applet's run lists cannot "
        "name"},
-      {"a filter that leaves nothing", {{}, "", {}, "other.*"}, {}, ""},
+      {"a filter that leaves nothing", {{}, "", {}, "other.*"}, {}, "no case matches other.*"},
   };
   const Catalogue cat = TestCatalogue();
   for (const PlanCase& c : cases) {
     std::vector<RunJob> jobs;
     std::string usage;
-    const bool ok = PlanRun(c.choices, cat, Host::Options{}, nullptr, NetRegistration, &jobs, &usage);
+    const bool ok =
+        PlanRun(c.choices, cat, Host::Options{}, nullptr, NetRegistration, &jobs, &usage);
     EXPECT_EQ(ok, c.usage.empty()) << c.name;
     EXPECT_EQ(usage, c.usage) << c.name;
     std::vector<std::string> got;
@@ -129,6 +136,19 @@ TEST(Plan, ChoicesAndCatalogueMakeTheJobs) {
     if (ok) {
       EXPECT_EQ(got, c.jobs) << c.name;
     }
+  }
+}
+
+TEST(Plan, EveryJobCarriesTheRunsLimits) {
+  std::vector<RunJob> jobs;
+  std::string usage;
+  ASSERT_TRUE(PlanRun(RunChoices{{"plain", "net"}, "", {}, "", 5, 7000}, TestCatalogue(),
+                      Host::Options{}, nullptr, NetRegistration, &jobs, &usage))
+      << usage;
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const RunJob& j : jobs) {
+    EXPECT_EQ(j.realTimeLimitS, 5u) << j.label;
+    EXPECT_EQ(j.request.virtualLimitMs, 7000u) << j.label;
   }
 }
 

@@ -55,9 +55,9 @@ Loop::RunResult RunUntilGone(Host& host, const RunRequest& req, KivClsId applet,
   });
 }
 
-// The case open in a log when the run stalled (the last log with one): sets run->stalledLog and
-// *stalledCase (its record index), answers where it is in words ("" for none).
-std::string OpenCase(Host& host, ModuleRun* run, size_t* stalledCase) {
+// The case open in a log (the last log with one): sets *log and *index (its record index),
+// answers where it is in words ("" for none).
+std::string OpenCase(Host& host, std::string* log, size_t* index) {
   std::string where;
   for (const ModuleLog* l : host.logs().All()) {
     const LogRecord* open = nullptr;
@@ -69,8 +69,8 @@ std::string OpenCase(Host& host, ModuleRun* run, size_t* stalledCase) {
     }
     if (!open) continue;
     where = " in case #" + std::to_string(open->code) + " \"" + open->text + "\" of " + l->file;
-    *stalledCase = static_cast<size_t>(open - l->records.data());
-    run->stalledLog = l->file;
+    *index = static_cast<size_t>(open - l->records.data());
+    *log = l->file;
   }
   return where;
 }
@@ -133,13 +133,21 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   if (run.loop.completed && host.applets().IsRunning(run.applet) && !idleEnd) {
     // Nothing is left to run, yet the applet waits: a case waits for something that never
     // comes. Name the case that is open in a log, else what the screen shows.
-    std::string where = OpenCase(host, &run, &stalledCase);
+    std::string where = OpenCase(host, &run.stalledLog, &stalledCase);
     if (where.empty()) where = TopOfScreen(host);
     run.error = "stalled: nothing left to run while the applet still waits" + where;
   }
   if (!seen && !run.loop.livelock) run.error = "the applet did not start";
   if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
-  if (run.loop.deadline) run.error = "the run did not end within the virtual time limit";
+  if (run.loop.deadline) {
+    // Name where the run was when time ran out: the open case, else what the screen shows.
+    std::string log;
+    size_t index = 0;
+    std::string where = OpenCase(host, &log, &index);
+    if (where.empty()) where = TopOfScreen(host);
+    run.error = "the run did not end within the virtual time limit of " +
+                std::to_string(req.virtualLimitMs / 1000) + " s" + where;
+  }
   CollectCases(host, stalledCase, &run);
   return run;
 }

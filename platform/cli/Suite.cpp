@@ -66,12 +66,14 @@ void Prepare(Host& host, const RunJob& job, const WireSink& send) {
 
 ChildOutcome StartChild(const RunJob& job, bool registration) {
 #ifdef _WIN32
-  return Spawn(EncodeChildJob(job, registration), job.host.outDir);
+  return Spawn(EncodeChildJob(job, registration), job.host.outDir, job.realTimeLimitS);
 #else
-  return Fork([&] {
-    if (registration) ChildRegistration(job);
-    ChildRun(job);
-  });
+  return Fork(
+      [&] {
+        if (registration) ChildRegistration(job);
+        ChildRun(job);
+      },
+      job.realTimeLimitS);
 #endif
 }
 
@@ -92,7 +94,7 @@ ModuleReport RunIsolated(const RunJob& job) {
   ChildOutcome child = StartChild(job, false);
   RunRecord record = Collect(child.messages);
   const std::string crash =
-      record.done ? "" : HowChildEnded(child.status, record.signal, record.sanitizer);
+      record.done ? "" : HowChildEnded(child, job.realTimeLimitS, record.signal, record.sanitizer);
   return Judge(std::move(record), JudgeJobOf(job), crash);
 }
 

@@ -45,6 +45,9 @@ struct RunJob {
   // The entries the run must start; the run ended early when one of them never started.
   bool checkEntries = false;
   std::vector<std::string> expectedEntries;
+  // The child is ended after this many seconds of real time, its open case failed as by a crash
+  // (0: no limit).
+  unsigned realTimeLimitS = 0;
 };
 
 // Runs one module in a child process and judges what it showed, whatever becomes of the child

@@ -128,9 +128,7 @@ std::string Encode(const Message& m) {
   return std::visit([](const auto& v) { return JoinFields(FieldsOf(v)); }, m);
 }
 
-bool Decode(const std::string& line, Message* out) {
-  return ReadAny(SplitFields(line), out);
-}
+bool Decode(const std::string& line, Message* out) { return ReadAny(SplitFields(line), out); }
 
 std::vector<Message> DecodeAll(const std::string& data, int* dropped) {
   std::vector<Message> out;

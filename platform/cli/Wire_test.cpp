@@ -59,17 +59,17 @@ TEST(Wire, EveryKindReadsBackWhatWasSent) {
 
 TEST(Wire, LinesThatCannotBeReadAreRefused) {
   const char* const bad[] = {
-      "",                             // no tag
-      "NOSUCH\tx",                    // unknown tag
-      "END\t1\terr",                  // a field missing
-      "END\t1\terr\t1\textra",        // one too many
-      "END\tx\terr\t1",               // not a number
-      "END\t-1\terr\t1",              // negative where none can be
+      "",                                 // no tag
+      "NOSUCH\tx",                        // unknown tag
+      "END\t1\terr",                      // a field missing
+      "END\t1\terr\t1\textra",            // one too many
+      "END\tx\terr\t1",                   // not a number
+      "END\t-1\terr\t1",                  // negative where none can be
       "END\t18446744073709551616\te\t1",  // past the type's range
-      "END\t1\terr\tyes",             // a flag is 0 or 1
+      "END\t1\terr\tyes",                 // a flag is 0 or 1
       "STALL\tf\t9223372036854775808",    // past a signed field's range
-      "SIGNAL\t",                     // an empty number
-      "DONE\tx",                      // a kind without fields takes none
+      "SIGNAL\t",                         // an empty number
+      "DONE\tx",                          // a kind without fields takes none
   };
   for (const char* line : bad) {
     Message m;
@@ -82,8 +82,8 @@ TEST(Wire, LinesThatCannotBeReadAreRefused) {
 
 TEST(Wire, ALineCutOffByACrashIsDroppedAndTheRestKept) {
   int dropped = 0;
-  const std::vector<Message> m =
-      DecodeAll(Encode(Open{"f", "m", false}) + "GARBAGE\n" + Encode(Done{}) + "REC\tf\tca", &dropped);
+  const std::vector<Message> m = DecodeAll(
+      Encode(Open{"f", "m", false}) + "GARBAGE\n" + Encode(Done{}) + "REC\tf\tca", &dropped);
   EXPECT_EQ(dropped, 2);
   ASSERT_EQ(m.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<Open>(m[0]));

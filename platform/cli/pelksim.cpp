@@ -1,7 +1,8 @@
 // pelksim: loads modules into the stand-in platform, runs each in its own child process in
 // virtual time, reports every case with its identity and verdict, checks the expectations of
 // scenario files, and writes JUnit and JSON reports. Exit codes: 0 everything passed, 1 a failure
-// (a failed case, an error of a module, an unmet expectation), 2 a usage or input error.
+// (a failed case, an error of a module, an unmet expectation), 2 a usage or input error (a filter
+// that matches no case is one).
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// A module's run that takes longer than this in real time is ended (--time-limit).
+constexpr unsigned kDefaultTimeLimitS = 1800;
 
 int Usage(const std::string& text) {
   std::cerr << "pelksim: " << text << "\n";
@@ -99,23 +102,32 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   return true;
 }
 
-// One module of `pelksim list`: its entries (or components); the exit code it asks for.
-int ListModule(const Host::Options& opts, const Catalogue& cat, const std::string& n) {
+// One module of `pelksim list`: its entries (or components) the filter keeps; the exit code it
+// asks for. *shown counts the entries (or modules without any) it printed.
+int ListModule(const Host::Options& opts, const Catalogue& cat, const std::string& n,
+               const CaseFilter& filter, int* shown) {
   auto it = cat.facts.find(n);
   if (it == cat.facts.end()) {
     std::cerr << "pelksim: no module named " << n << "\n";
     return kExitUsage;
   }
   const ModuleFacts& f = it->second;
+  if (!filter.empty() && !filter.MayMatchModule(n)) return 0;
+  auto keep = [&](const std::string& entry) {
+    return filter.empty() || filter.MayMatchEntry(n, entry);
+  };
   if (f.device) {
     std::printf("%s (device module): %zu components\n", n.c_str(), f.deviceInfo.components.size());
     for (const auto& [id, cname] : f.deviceInfo.components) {
+      if (!keep(cname)) continue;
       std::printf("  %s.%s.*  class 0x%08X\n", n.c_str(), cname.c_str(), id);
+      ++*shown;
     }
     return 0;
   }
   if (!f.manifest.framework) {
     std::printf("%s%s\n", n.c_str(), f.hasApplet ? "" : " (no applet)");
+    ++*shown;
     return 0;
   }
   Host::Options o = opts;
@@ -130,13 +142,15 @@ int ListModule(const Host::Options& opts, const Catalogue& cat, const std::strin
   }
   std::printf("%s (%s): %zu entries\n", n.c_str(), reg.frameworkName.c_str(), reg.entries.size());
   for (const RegisteredEntry& e : reg.entries) {
+    if (!keep(e.name)) continue;
     std::printf("  %s.%s.*  kind %d%s\n", n.c_str(), e.name.c_str(), e.kind,
                 e.hasRun ? "" : " (no run function)");
+    ++*shown;
   }
   return 0;
 }
 
-int List(const Host::Options& opts, std::vector<std::string> names) {
+int List(const Host::Options& opts, std::vector<std::string> names, const std::string& pattern) {
   Catalogue cat;
   std::string error;
   if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
@@ -145,11 +159,13 @@ int List(const Host::Options& opts, std::vector<std::string> names) {
       if (n.rfind("fixture_", 0) != 0) names.push_back(n);
     }
   }
-  int rc = 0;
+  const CaseFilter filter(pattern);
+  int rc = 0, shown = 0;
   for (const std::string& n : names) {
-    const int r = ListModule(opts, cat, n);
+    const int r = ListModule(opts, cat, n, filter, &shown);
     if (r != 0 && rc != kExitUsage) rc = r;
   }
+  if (!filter.empty() && shown == 0) return Usage("no case matches " + pattern);
   return rc;
 }
 
@@ -158,9 +174,11 @@ struct CommandLine {
   bool list = false;
   RunChoices run;
   std::vector<std::string> listNames;
+  std::string listFilter;
   std::string out = "out", modules = BuiltModuleDir(), listModules = BuiltModuleDir();
   std::vector<std::string> scenarios;
   std::string screens, junit, json;
+  uint64_t virtualLimitS = RunRequest{}.virtualLimitMs / 1000;
 };
 
 // Parses the command line; answers -1 when it asks for a run or a list, else the exit code.
@@ -185,11 +203,23 @@ int Parse(int argc, char** argv, CommandLine* c) {
   run->add_option("--filter", c->run.filter,
                   "only cases whose identity MODULE.ENTRY.N matches: globs separated by ':', "
                   "then '-' and globs to exclude");
+  c->run.realTimeLimitS = kDefaultTimeLimitS;
+  run->add_option("--time-limit", c->run.realTimeLimitS,
+                  "end a module's run after this many seconds of real time, its open case "
+                  "failed as by a crash (0: no limit)")
+      ->capture_default_str();
+  run->add_option("--virtual-limit", c->virtualLimitS,
+                  "end a module's run after this many seconds of virtual time, naming the case "
+                  "it was in")
+      ->capture_default_str()
+      ->check(CLI::Range(uint64_t{1}, uint64_t{365} * 24 * 3600));
   run->add_option("--junit", c->junit, "write a JUnit XML report to this file");
   run->add_option("--json", c->json, "write a JSON report of every case to this file");
   list->add_option("modules", c->listNames,
                    "deliverable names or module files (none: every module)");
   list->add_option("--modules", c->listModules, "folder of the built modules");
+  list->add_option("--filter", c->listFilter,
+                   "only entries whose cases MODULE.ENTRY.N may match (as run --filter)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -197,6 +227,7 @@ int Parse(int argc, char** argv, CommandLine* c) {
     return r == 0 ? 0 : kExitUsage;
   }
   c->list = static_cast<bool>(*list);
+  c->run.virtualLimitMs = c->virtualLimitS * 1000;
   return -1;
 }
 
@@ -205,7 +236,7 @@ int ListCommand(const CommandLine& c) {
   opts.services = StandardServices();
   opts.moduleDir = c.listModules;
   opts.outDir = fs::temp_directory_path() / ("pelksim-list-" + std::to_string(getpid()));
-  int rc = List(opts, c.listNames);
+  int rc = List(opts, c.listNames, c.listFilter);
   std::error_code ec;
   fs::remove_all(opts.outDir, ec);
   return rc;
@@ -250,18 +281,41 @@ std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const std::string& s
   return reports;
 }
 
-// Prints every expectation of the scenarios the run did not meet; answers how many, counting
-// every error of a module too (an error is never expected).
-int CheckExpectations(const std::vector<Scenario>& scenarios,
-                      const std::vector<ModuleReport>& reports) {
+// Whether an expectation names this case, picked as the scenario's check picks it.
+bool Names(const CaseExpectation& e, const ReportedCase& c) {
+  if (!e.id.empty() && c.id != e.id) return false;
+  if (!e.log.empty() && c.log != e.log) return false;
+  return (e.caseName.empty() || c.c.title == e.caseName) && (!e.number || c.c.number == e.number);
+}
+
+// A failed case is expected when an expectation names it with the outcome it ended with (FAILED,
+// or POST_PROCESS for a case its status record failed).
+bool ExpectedFailure(const std::vector<Scenario>& scenarios, const ReportedCase& c) {
+  for (const Scenario& s : scenarios) {
+    for (const CaseExpectation& e : s.expectations()) {
+      if (Names(e, c) && e.outcome == OutcomeName(c.c.outcome)) return true;
+    }
+  }
+  return false;
+}
+
+// What the scenarios say of the run: expectations not met (each printed), and the failed cases
+// they expect.
+struct ScenarioVerdict {
   int unmet = 0;
+  int expectedFailures = 0;
+};
+
+ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
+                                  const std::vector<ModuleReport>& reports) {
+  ScenarioVerdict v;
   std::vector<std::pair<std::string, CaseResult>> all;
   std::vector<std::string> ids;
   for (const ModuleReport& r : reports) {
-    unmet += static_cast<int>(r.errors.size());
     for (const ReportedCase& c : r.cases) {
       all.emplace_back(c.log, c.c);
       ids.push_back(c.id);
+      if (c.verdict == Verdict::kFailed && ExpectedFailure(scenarios, c)) ++v.expectedFailures;
     }
   }
   std::vector<std::string> lines;
@@ -276,27 +330,41 @@ int CheckExpectations(const std::vector<Scenario>& scenarios,
     for (const std::string& f : r.unfiredFaults) lines.push_back("FAULT NEVER FIRED " + f);
   }
   for (const std::string& l : lines) std::printf("%s\n", l.c_str());
-  return unmet + static_cast<int>(lines.size());
+  v.unmet = static_cast<int>(lines.size());
+  return v;
 }
 
-// The reports, the totals and the exit code.
+// "N failed", with how many of them the scenarios expect when they expect any.
+std::string FailedText(int failed, int expected) {
+  std::string text = std::to_string(failed) + " failed";
+  if (expected == 0) return text;
+  text += " (" + std::to_string(expected) + " expected";
+  if (expected < failed) text += ", " + std::to_string(failed - expected) + " not";
+  return text + ")";
+}
+
+// The reports, the totals and the exit code: without scenarios a failed case or an error of a
+// module fails the run; with them an expectation not met or an error of a module does.
 int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
            const std::vector<ModuleReport>& reports) {
-  const int unmet = scenarios.empty() ? 0 : CheckExpectations(scenarios, reports);
+  const ScenarioVerdict v = CheckExpectations(scenarios, reports);
   std::string error;
   if (!c.junit.empty() && !WriteFile(c.junit, JUnitXml(reports), &error)) return Usage(error);
   if (!c.json.empty() && !WriteFile(c.json, JsonReport(reports), &error)) return Usage(error);
   SuiteTotals t = CountAll(reports);
   std::printf("output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
               fs::absolute(c.out).string().c_str());
-  std::printf("%d passed, %d failed, %d skipped  (%d post-process, %d errors)\n", t.passed,
-              t.failed, t.skipped, t.postProcess, t.errors);
+  std::printf("%d passed, %s, %d skipped  (%d post-process, %d errors)\n", t.passed,
+              FailedText(t.failed, v.expectedFailures).c_str(), t.skipped, t.postProcess, t.errors);
   if (!scenarios.empty()) {
-    // With scenarios the expectations decide: a case expected to fail is a pass here; a module's
-    // error (crash, leak, failed start, stall) never is.
-    std::printf("%d expectations not met or runs that did not end\n", unmet);
-    return unmet ? kExitFailure : 0;
+    std::printf("%d expectations not met, %d run errors\n", v.unmet, t.errors);
   }
+  if (!c.run.filter.empty() && t.passed + t.failed + t.skipped + t.postProcess == 0) {
+    return Usage("no case matches " + c.run.filter);
+  }
+  // With scenarios the expectations decide: a case expected to fail is a pass here; a module's
+  // error (crash, leak, failed start, stall) never is.
+  if (!scenarios.empty()) return v.unmet || t.errors ? kExitFailure : 0;
   return t.failed || t.errors ? kExitFailure : 0;
 }
 
