@@ -247,7 +247,10 @@ void Identify(const std::string& label, std::vector<LoggedCase>& all) {
   for (LoggedCase& lc : all) {
     lc.id = Identity(label, lc.log, lc.c);
     const int n = ++seen[lc.id];
-    if (n > 1) lc.id += "~" + std::to_string(n);
+    if (n > 1) {
+      lc.id += '~';
+      lc.id += std::to_string(n);
+    }
   }
 }
 

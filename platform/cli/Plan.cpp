@@ -97,7 +97,11 @@ struct Planner {
     job.realTimeLimitS = choices.realTimeLimitS;
     const std::string name = module.empty() ? "applet" : module;
     const int n = ++runsOf[name];
-    job.label = name + (n > 1 ? "#" + std::to_string(n) : "");
+    job.label = name;
+    if (n > 1) {
+      job.label += '#';
+      job.label += std::to_string(n);
+    }
     job.scenarios = scenarios;
     job.moduleFiles = cat.files;
     job.filter = filter;
