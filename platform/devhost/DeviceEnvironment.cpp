@@ -107,8 +107,10 @@ int DeviceEnvironment::Realloc(uint32_t size, void** block) {
   if (*block == nullptr) {
     if (size == 0) return SUCCESS;
     if (int err = TakeAllocationFailure()) return err;
+    if (liveBytes_ + size > memoryLimit_) return ENOMEMORY;
     void* p = std::calloc(1, size);
     if (p == nullptr) return ENOMEMORY;
+    liveBytes_ += size;
     blocks_[p] = Block{size, ++seq_, true};
     ++allocations_;
     *block = p;
@@ -121,6 +123,7 @@ int DeviceEnvironment::Realloc(uint32_t size, void** block) {
   }
   if (size == 0) {
     std::free(*block);
+    liveBytes_ -= it->second.size;
     blocks_.erase(it);
     ++frees_;
     *block = nullptr;
@@ -128,8 +131,10 @@ int DeviceEnvironment::Realloc(uint32_t size, void** block) {
   }
   if (int err = TakeAllocationFailure()) return err;
   uint32_t old = it->second.size;
+  if (size > old && liveBytes_ + (size - old) > memoryLimit_) return ENOMEMORY;
   void* p = std::realloc(*block, size);
   if (p == nullptr) return ENOMEMORY;
+  liveBytes_ = liveBytes_ - old + size;
   if (size > old) std::memset(static_cast<char*>(p) + old, 0, size - old);
   Block info = it->second;
   info.size = size;
@@ -143,8 +148,10 @@ int DeviceEnvironment::Alloc(uint32_t size, void** block) {
   if (block == nullptr) return EBADPARM;
   std::lock_guard<std::mutex> lock(mutex_);
   if (int err = TakeAllocationFailure()) return err;
+  if (liveBytes_ + size > memoryLimit_) return ENOMEMORY;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) return ENOMEMORY;
+  liveBytes_ += size;
   // Contents are the caller's to overwrite: fill with a pattern so reliance on zeros shows.
   std::memset(p, 0xA5, size);
   blocks_[p] = Block{size, ++seq_, false};
@@ -178,6 +185,16 @@ void DeviceEnvironment::FailClass(uint32_t clsid, int code) {
   } else {
     classFailures_[clsid] = code;
   }
+}
+
+void DeviceEnvironment::SetMemoryLimit(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  memoryLimit_ = bytes;
+}
+
+uint64_t DeviceEnvironment::liveBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return liveBytes_;
 }
 
 void DeviceEnvironment::FailAllocationAt(int nth, int code) {

@@ -47,6 +47,11 @@ class DeviceEnvironment : public kit::RefCounted<IEnvironment, DeviceEnvironment
   int liveProviders() const { return liveProviders_; }
 
   // ---- ledger ----
+  // The bytes live blocks may hold together, as a device's memory is bounded: an allocation (or
+  // growth) past it answers ENOMEMORY, so a case asking for gigabytes is refused, not served.
+  static constexpr uint64_t kDefaultMemoryLimit = uint64_t{256} << 20;
+  void SetMemoryLimit(uint64_t bytes);
+  uint64_t liveBytes() const;
   // The nth allocation from now (1 = the next) fails with code.
   void FailAllocationAt(int nth, int code = 2);
   size_t liveBlocks() const;
@@ -85,6 +90,8 @@ class DeviceEnvironment : public kit::RefCounted<IEnvironment, DeviceEnvironment
   std::map<const void*, Block> blocks_;
   uint64_t seq_ = 0;
   uint64_t allocations_ = 0;
+  uint64_t liveBytes_ = 0;
+  uint64_t memoryLimit_ = kDefaultMemoryLimit;
   uint64_t frees_ = 0;
   int badFrees_ = 0;
   int failAtCountdown_ = 0;

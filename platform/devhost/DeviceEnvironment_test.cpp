@@ -27,6 +27,33 @@ TEST(DeviceEnvironmentTest, ReallocAllocatesZeroedGrowsAndFrees) {
   EXPECT_EQ(e.frees(), 1u);
 }
 
+// A case asking for more than a device holds (a 4 GiB block size, say) is refused, whatever
+// way it asks; what it frees can be asked for again.
+TEST(DeviceEnvironmentTest, LiveBlocksStayWithinTheMemoryLimit) {
+  DeviceEnvironment e;
+  IEnvironment* env = e.env();
+  void* huge = nullptr;
+  EXPECT_EQ(IENV_Alloc(env, 0xFFFFFFFFu, &huge), ENOMEMORY);
+  EXPECT_EQ(IENV_Realloc(env, 0xFFFFFFFFu, &huge), ENOMEMORY);
+  EXPECT_EQ(huge, nullptr);
+  e.SetMemoryLimit(1000);
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(IENV_Alloc(env, 600, &a), SUCCESS);
+  EXPECT_EQ(IENV_Alloc(env, 401, &b), ENOMEMORY);
+  EXPECT_EQ(IENV_Realloc(env, 401, &b), ENOMEMORY);
+  ASSERT_EQ(IENV_Realloc(env, 400, &b), SUCCESS);
+  void* const before = b;
+  EXPECT_EQ(IENV_Realloc(env, 401, &b), ENOMEMORY);  // growth counts too; the block stays
+  EXPECT_EQ(b, before);
+  EXPECT_EQ(e.liveBytes(), 1000u);
+  ASSERT_EQ(IENV_Realloc(env, 0, &a), SUCCESS);
+  ASSERT_EQ(IENV_Realloc(env, 1000, &b), SUCCESS);
+  EXPECT_EQ(e.liveBytes(), 1000u);
+  ASSERT_EQ(IENV_Realloc(env, 0, &b), SUCCESS);
+  EXPECT_EQ(e.liveBytes(), 0u);
+}
+
 TEST(DeviceEnvironmentTest, TheLedgerReportsLeaksAndRefusesUnknownBlocks) {
   DeviceEnvironment e;
   void* a = nullptr;

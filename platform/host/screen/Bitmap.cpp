@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace pelk {
 namespace {
@@ -167,17 +168,10 @@ Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t scheme)
 Bitmap::Bitmap(uint16_t cx, uint16_t cy, uint8_t depth, uint8_t scheme,
                std::vector<uint32_t> palette)
     : RefCounted(&kBmpVtbl), palette_(std::move(palette)) {
-  const bool indexed = (depth == 1 || depth == 2 || depth == 4 || depth == 8) &&
-                       (!palette_.empty() || (depth == 8 && scheme == KIV_SCHEME_332));
-  const bool direct = (depth == 16 && (scheme == KIV_SCHEME_555 || scheme == KIV_SCHEME_565)) ||
-                      (depth == 24 && scheme == KIV_SCHEME_888) ||
-                      (depth == 32 && (scheme == KIV_SCHEME_888 || scheme == KIV_SCHEME_8888));
-  if (!indexed && !direct) {
-    depth = 32;
-    scheme = KIV_SCHEME_888;
-  }
-  if (!indexed) palette_.clear();
+  std::tie(depth, scheme) = FormatOf(depth, scheme, !palette_.empty());
+  if (depth > 8) palette_.clear();
   if (palette_.size() > (1u << std::min<int>(depth, 8))) palette_.resize(1u << depth);
+  if (!Fits(cx, cy, depth)) cx = cy = 0;  // callers refuse such sizes first; nothing to draw on
   KivDib& d = record();
   d.cx = cx;
   d.cy = cy;
@@ -196,6 +190,31 @@ Bitmap::~Bitmap() {
     auto* map = static_cast<KivDib*>(record().pPaletteMap);  // any object: Release is slot 1
     map->pvt->Release(map);
   }
+}
+
+bool Bitmap::Fits(int cx, int cy, int depth) {
+  if (cx < 0 || cy < 0 || cx > UINT16_MAX || cy > UINT16_MAX || depth <= 0 || depth > 32) {
+    return false;
+  }
+  const int64_t pitch = (int64_t{cx} * depth + 7) / 8;
+  return pitch <= INT16_MAX &&
+         static_cast<uint64_t>(pitch) * static_cast<uint64_t>(cy) <= kMaxBytes;
+}
+
+Bitmap* Bitmap::Make(int cx, int cy, uint8_t depth, uint8_t scheme, std::vector<uint32_t> palette) {
+  if (!Fits(cx, cy, FormatOf(depth, scheme, !palette.empty()).first)) return nullptr;
+  return new Bitmap(static_cast<uint16_t>(cx), static_cast<uint16_t>(cy), depth, scheme,
+                    std::move(palette));
+}
+
+std::pair<uint8_t, uint8_t> Bitmap::FormatOf(uint8_t depth, uint8_t scheme, bool palette) {
+  const bool indexed = (depth == 1 || depth == 2 || depth == 4 || depth == 8) &&
+                       (palette || (depth == 8 && scheme == KIV_SCHEME_332));
+  const bool direct = (depth == 16 && (scheme == KIV_SCHEME_555 || scheme == KIV_SCHEME_565)) ||
+                      (depth == 24 && scheme == KIV_SCHEME_888) ||
+                      (depth == 32 && (scheme == KIV_SCHEME_888 || scheme == KIV_SCHEME_8888));
+  if (!indexed && !direct) return {32, KIV_SCHEME_888};
+  return {depth, scheme};
 }
 
 Bitmap* Bitmap::From(IBmp* p) {
@@ -254,7 +273,13 @@ KivColor Bitmap::NativeToColor(KivNativeColor n) const {
   }
 }
 
+bool Bitmap::Inside(int x, int y) const {
+  return static_cast<unsigned>(x) < static_cast<unsigned>(width()) &&
+         static_cast<unsigned>(y) < static_cast<unsigned>(height());
+}
+
 uint32_t Bitmap::Raw(int x, int y) const {
+  if (!Inside(x, y)) return 0;
   const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
   switch (depth()) {
     case 1:
@@ -277,6 +302,7 @@ uint32_t Bitmap::Raw(int x, int y) const {
 }
 
 void Bitmap::SetRaw(int x, int y, uint32_t v) {
+  if (!Inside(x, y)) return;  // drawing never reaches past the pixels
   uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
   v &= Mask();
   switch (depth()) {
@@ -509,7 +535,10 @@ int Bitmap::GetInfo(KivBitmapInfo* info, int size) {
 
 int Bitmap::CreateCompatible(IBmp** out, uint16_t cx, uint16_t cy) {
   if (!out) return EBADPARM;
-  *out = (new Bitmap(cx, cy, depth(), scheme(), palette_))->iface();
+  *out = nullptr;
+  Bitmap* b = Make(cx, cy, depth(), scheme(), palette_);
+  if (!b) return ENOMEMORY;
+  *out = b->iface();
   return SUCCESS;
 }
 

@@ -5,7 +5,9 @@
 // of the platform; plus colour conversions between the pixel formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Bridge.h"
@@ -47,11 +49,23 @@ class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BIT
 
   static Bitmap* From(IBmp* p);  // nullptr when p is not one of ours
 
+  // Whether a bitmap of cx x cy pixels at this depth can be held: its row pitch must fit the
+  // record's signed 16-bit field and its pixels kMaxBytes. A size that cannot is refused by every
+  // maker of bitmaps (ENOMEMORY where the platform answers one); a constructor given such a size
+  // makes an empty bitmap (0 x 0) that every drawing clips away.
+  static constexpr size_t kMaxBytes = size_t{64} << 20;
+  static bool Fits(int cx, int cy, int depth);
+  // New bitmap as the constructors make it, or nullptr when the size cannot be held.
+  static Bitmap* Make(int cx, int cy, uint8_t depth, uint8_t scheme,
+                      std::vector<uint32_t> palette = {});
+
   int width() const { return record().cx; }
   int height() const { return record().cy; }
   uint8_t scheme() const { return record().nColorScheme; }
   uint8_t depth() const { return record().nDepth; }
 
+  bool Inside(int x, int y) const;
+  // Pixels outside the bitmap read 0 and are not written.
   uint32_t Raw(int x, int y) const;
   void SetRaw(int x, int y, uint32_t v);
   KivColor ColorAt(int x, int y) const { return NativeToColor(Raw(x, y)); }
@@ -83,6 +97,9 @@ class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BIT
  private:
   ~Bitmap();
   uint32_t Mask() const;
+  // The depth and scheme a bitmap asked for with these gets (any unknown combination is 32-bit
+  // 8-8-8).
+  static std::pair<uint8_t, uint8_t> FormatOf(uint8_t depth, uint8_t scheme, bool palette);
   // Applies a fill raster op to one pixel; false for an op fills do not support.
   bool FillPixel(int x, int y, uint32_t nc, int rop);
 

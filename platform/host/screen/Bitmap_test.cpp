@@ -324,5 +324,62 @@ TEST(BitmapFormats, EveryDepthStoresConvertsAndIsReadThroughItsRecord) {
   odd->Release();
 }
 
+// The record keeps the row pitch in a signed 16-bit field: a size whose rows would not fit it (or
+// whose pixels pass the cap) is refused, never wrapped into a pitch too small for the pixels.
+TEST(BitmapSizes, SizesTheRecordCannotHoldAreRefusedAndDrawingStaysInside) {
+  struct Case {
+    int cx, cy;
+    uint8_t depth, scheme;
+    bool fits;
+  } cases[] = {
+      {8191, 2, 32, KIV_SCHEME_888, true},    {8192, 1, 32, KIV_SCHEME_888, false},
+      {40000, 2, 32, KIV_SCHEME_8888, false}, {16383, 2, 16, KIV_SCHEME_565, true},
+      {16384, 1, 16, KIV_SCHEME_565, false},  {32767, 1, 8, KIV_SCHEME_332, true},
+      {65535, 1, 8, KIV_SCHEME_332, false},   {8191, 2049, 32, KIV_SCHEME_888, false},
+      {16384, 1, 16, KIV_SCHEME_888, false},  // an unknown format is sized as 32 bits a pixel
+      {0, 0, 32, KIV_SCHEME_888, true},       {-1, 1, 32, KIV_SCHEME_888, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cx) + "x" + std::to_string(c.cy) + " at " +
+                 std::to_string(c.depth));
+    Bitmap* b = Bitmap::Make(c.cx, c.cy, c.depth, c.scheme);
+    ASSERT_EQ(b != nullptr, c.fits);
+    if (!b) continue;
+    KivDib* dib = nullptr;
+    ASSERT_EQ(IBMP_QueryInterface(b->iface(), KIVIID_DIB, &dib), SUCCESS);
+    EXPECT_GE(static_cast<int>(dib->nPitch) * 8, c.cx * dib->nDepth);
+    KIVDIB_Release(dib);
+    // The last pixel is drawn and read back; pixels past the edges are neither.
+    KivRect all{0, 0, 32767, 32767};
+    EXPECT_EQ(b->FillRect(&all, 1, KIV_ROP_COPY), SUCCESS);
+    if (c.cx > 0) {
+      EXPECT_EQ(b->Raw(c.cx - 1, c.cy - 1), 1u);
+    }
+    b->SetRaw(c.cx, 0, 7);
+    b->SetRaw(0, c.cy, 7);
+    b->SetRaw(-1, -1, 7);
+    EXPECT_EQ(b->Raw(c.cx, 0), 0u);
+    b->Release();
+  }
+
+  // A module asking for a compatible bitmap too wide for the record gets the platform's error.
+  Bitmap* screen = new Bitmap(176, 208, KIV_SCHEME_888);
+  IBmp* out = screen->iface();
+  EXPECT_EQ(IBMP_CreateCompatible(screen->iface(), &out, 40000, 2), ENOMEMORY);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(IBMP_CreateCompatible(screen->iface(), &out, 8191, 2), SUCCESS);
+  IBMP_Release(out);
+  screen->Release();
+
+  // Made directly with a size it cannot hold, a bitmap is empty and every drawing clips away.
+  Bitmap* empty = new Bitmap(65535, 65535, KIV_SCHEME_888);
+  EXPECT_EQ(empty->width(), 0);
+  EXPECT_EQ(empty->height(), 0);
+  KivRect rc{0, 0, 100, 100};
+  EXPECT_EQ(empty->FillRect(&rc, 1, KIV_ROP_COPY), SUCCESS);
+  EXPECT_EQ(empty->PutPixel(5, 5, 1, KIV_ROP_COPY), SUCCESS);
+  empty->Release();
+}
+
 }  // namespace
 }  // namespace pelk
