@@ -200,6 +200,23 @@ class DocWidgetTest : public ::testing::Test {
   Events events;
 };
 
+TEST_F(DocWidgetTest, ItsPicturesShipInItsResourceFile) {
+  // The widget reads a broken picture (5001) and a loading placeholder (5002) from its class's
+  // folder; the module's installation brings both.
+  char rzx[40];
+  std::snprintf(rzx, sizeof rzx, "fs:/~0x%x/docwidget.rzx", KIVCLSID_DOCWIDGET);
+  for (uint16_t id : {5001, 5002}) {
+    IImage* img = ISHELL_LoadImage(h.shell(), rzx, id, 0);
+    ASSERT_NE(img, nullptr) << id;
+    KivImageInfo info{};
+    IIMAGE_GetInfo(img, &info);
+    EXPECT_EQ(info.cx, 16) << id;
+    EXPECT_EQ(info.cy, 16) << id;
+    IIMAGE_Release(img);
+  }
+  EXPECT_EQ(ISHELL_LoadImage(h.shell(), rzx, 5003, 0), nullptr);
+}
+
 TEST_F(DocWidgetTest, DocumentsArriveInPiecesAndEndOnce) {
   EXPECT_EQ(vm->pvt->IsLoading(vm), 1);
   Write("<title>Welcome</title><p>one ");
