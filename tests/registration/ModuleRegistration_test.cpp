@@ -4,6 +4,7 @@
 // the build made, reads each manifest as installed, and asks pelksim.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,13 +24,24 @@ namespace fs = std::filesystem;
 struct Expected {
   const char* handler;  // "" when the module registers no test object
   unsigned cls;
+  bool framework = true;  // links the test-applet framework
+  // A module whose test list depends on the device's content (the media builds list one entry
+  // per media file) is listed on its good port only: the scenario and an entry it has there.
+  const char* goodPort = nullptr;
+  const char* entry = nullptr;
 };
 const std::map<std::string, Expected> kDeliverables = {
     {"zepnetmgr", {"zep:NetMgr", 0x0101001C}},
     {"zepcamera", {"zep:Camera", 0x01012531}},
-    {"zepmediamp3", {"zep:MediaMP3", 0x010891D3}},
-    {"zepmediaamrwb", {"zep:MediaAMRWB", 0x0108AABE}},
-    {"zepmediaspf", {"zep:MediaSPF", 0x0108AABF}},
+    {"zepmediamp3",
+     {"zep:MediaMP3", 0x010891D3, true, "tests/media/scenarios/zepmediamp3/conformant.toml",
+      "RegNotify"}},
+    {"zepmediaamrwb",
+     {"zep:MediaAMRWB", 0x0108AABE, true, "tests/media/scenarios/zepmediaamrwb/conformant.toml",
+      "RegNotify"}},
+    {"zepmediaspf",
+     {"zep:MediaSPF", 0x0108AABF, true, "tests/media/scenarios/zepmediaspf/conformant.toml",
+      "RegNotify"}},
     {"zepviewer", {"zep:u:Viewer", 0x0101001B}},
     {"zepfmrds", {"zep:FMRDS", 0x0102CA7F}},
     {"zepacm", {"zep:ACM", 0x010754A7}},
@@ -42,14 +53,16 @@ const std::map<std::string, Expected> kDeliverables = {
     {"zeppimcallhistoryint", {"zep:u:PIMCallHistoryint", 0x0108CA7D}},
     {"zepqosawareunaware", {"zep:QoSAwareUnaware", 0x010381DA}},
     {"zepwindowmanager", {"zep:WindowManager", 0x0107AB10}},
-    {"basicjavainstall", {"", 0}},
+    {"basicjavainstall", {"", 0, false}},
+    // The file-system privilege helper links the framework for its frame applets but has no test
+    // object (its test-object class is 0).
     {"zepfsnopl", {"", 0}},
-    {"soakapp", {"", 0}},
-    {"docwidget", {"", 0}},
-    {"zepalarmmgrpl", {"", 0}},
-    {"zepformfactorhelper", {"", 0}},
-    {"zepringersecapp", {"", 0}},
-    {"flashunit", {"", 0}},
+    {"soakapp", {"", 0, false}},
+    {"docwidget", {"", 0, false}},
+    {"zepalarmmgrpl", {"", 0, false}},
+    {"zepformfactorhelper", {"", 0, false}},
+    {"zepringersecapp", {"", 0, false}},
+    {"flashunit", {"", 0, false}},
 };
 
 std::string Slurp(const fs::path& p) {
@@ -59,11 +72,11 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
-// The deliverables' build targets (the names their modules have on the stand-in), ';'-separated.
+// The deliverables' build targets (the names their modules have on the stand-in), ','-separated.
 std::vector<std::string> BuiltDeliverables() {
   std::vector<std::string> out;
   std::istringstream in(PELK_DELIVERABLE_TARGETS);
-  for (std::string name; std::getline(in, name, ';');) {
+  for (std::string name; std::getline(in, name, ',');) {
     if (!name.empty()) out.push_back(name);
   }
   return out;
@@ -90,7 +103,7 @@ Ran Pelksim(const std::string& args) {
 // The handler lines of a manifest: (type, class).
 std::vector<std::pair<std::string, unsigned>> Handlers(const std::string& mif) {
   std::vector<std::pair<std::string, unsigned>> out;
-  std::regex line(R"(^handler\s+0x([0-9A-Fa-f]+)\s+"([^"]*)"\s*$)");
+  std::regex line(R"re(^handler\s+0x([0-9A-Fa-f]+)\s+"([^"]*)"\s*$)re");
   std::istringstream in(mif);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
@@ -126,7 +139,7 @@ TEST(ModuleRegistration, ManifestsRegisterTheTestObjectOfEveryFrameworkModule) {
         Slurp(dir / (name + ".so")).find("Unable to start ZEP in user mode.") != std::string::npos;
     if (*want.handler == '\0') {
       EXPECT_TRUE(zep.empty()) << zep.front().first;
-      EXPECT_FALSE(linksFramework) << name << " links the framework but registers no test object";
+      EXPECT_EQ(linksFramework, want.framework);
       continue;
     }
     EXPECT_TRUE(linksFramework);
@@ -142,51 +155,63 @@ TEST(ModuleRegistration, ManifestsRegisterTheTestObjectOfEveryFrameworkModule) {
 
 // `pelksim list MODULE` shows the module's entries, and a filter naming one entry selects that
 // entry's cases and no other.
-TEST(ModuleRegistration, ListShowsEntriesAndAFilterByEntrySelectsThem) {
-  const fs::path out = fs::temp_directory_path() / ("pelk-registration-" + std::to_string(getpid()));
-  for (const auto& [name, want] : kDeliverables) {
-    if (*want.handler == '\0') continue;
-    SCOPED_TRACE(name);
-    std::string fwName = want.handler + 4;
-    if (fwName.rfind("u:", 0) == 0) fwName = fwName.substr(2);
-    Ran list = Pelksim("list " + name + " --modules " + PELK_MODULES);
+void CheckListedAndFiltered(const std::string& name, const Expected& want, const fs::path& out) {
+  std::string fwName = want.handler + 4;
+  if (fwName.rfind("u:", 0) == 0) fwName = fwName.substr(2);
+  Ran list = Pelksim("list " + name + " --modules " + PELK_MODULES);
+  std::string scenario, entry = want.entry ? want.entry : "";
+  if (want.goodPort) {
+    // The bare stand-in has no media: the module is listed under its name, its entries are not.
+    EXPECT_TRUE(std::regex_search(list.out, std::regex("^" + name + " \\(" + fwName + "\\): ")))
+        << list.out;
+    scenario = std::string(" --scenario ") + PELK_SOURCE_DIR + "/" + want.goodPort;
+  } else {
     ASSERT_EQ(list.status, 0) << list.out;
     std::smatch head;
-    ASSERT_TRUE(std::regex_search(list.out, head,
-                                  std::regex("^" + name + " \\(" + fwName + "\\): ([0-9]+) entries")))
+    ASSERT_TRUE(std::regex_search(
+        list.out, head, std::regex("^" + name + " \\(" + fwName + "\\): ([0-9]+) entries")))
         << list.out;
     const int count = std::stoi(head[1]);
     EXPECT_GT(count, 0);
     std::vector<std::string> entries, runnable;
-    std::regex entryLine("^  " + name + "\\.([^ ]+)\\.\\*  kind -?[0-9]+( \\(no run function\\))?$");
+    std::regex entryLine("^  " + name + "\\.(.*)\\.\\*  kind -?[0-9]+( \\(no run function\\))?$");
     std::istringstream in(list.out);
     for (std::string l; std::getline(in, l);) {
       std::smatch m;
       if (!std::regex_match(l, m, entryLine)) continue;
       entries.push_back(m[1]);
-      if (!m[2].matched) runnable.push_back(m[1]);
+      if (!m[2].matched && !m[1].str().empty()) runnable.push_back(m[1]);
     }
     EXPECT_EQ(static_cast<int>(entries.size()), count) << list.out;
     ASSERT_FALSE(runnable.empty()) << list.out;
-
     // The last runnable entry, so a filter that ignored the entry would show the first's cases.
-    const std::string entry = runnable.back();
-    fs::remove_all(out);
-    Ran run = Pelksim("run " + name + " --modules " + PELK_MODULES + " --out " + out.string() +
-                      " --filter '" + name + "." + entry + ".*'");
-    std::regex idRe("\\[(" + name + "\\.[^\\]]+)\\]");
-    int selected = 0, foreign = 0;
-    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), idRe);
-         it != std::sregex_iterator(); ++it) {
-      const std::string id = (*it)[1];
-      if (id.rfind(name + "." + entry + ".", 0) == 0) {
-        ++selected;
-      } else {
-        ++foreign;
-      }
+    entry = runnable.back();
+  }
+  fs::remove_all(out);
+  Ran run = Pelksim("run " + name + " --modules " + PELK_MODULES + " --out " + out.string() +
+                    scenario + " --filter '" + name + "." + entry + ".*'");
+  std::regex idRe("\\[(" + name + "\\.[^\\]]+)\\]");
+  int selected = 0, foreign = 0;
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), idRe);
+       it != std::sregex_iterator(); ++it) {
+    const std::string id = (*it)[1];
+    if (id.rfind(name + "." + entry + ".", 0) == 0) {
+      ++selected;
+    } else {
+      ++foreign;
     }
-    EXPECT_GT(selected, 0) << run.out;
-    EXPECT_EQ(foreign, 0) << run.out;
+  }
+  EXPECT_GT(selected, 0) << entry << "\n" << run.out;
+  EXPECT_EQ(foreign, 0) << run.out;
+}
+
+TEST(ModuleRegistration, ListShowsEntriesAndAFilterByEntrySelectsThem) {
+  const fs::path out =
+      fs::temp_directory_path() / ("pelk-registration-" + std::to_string(getpid()));
+  for (const auto& [name, want] : kDeliverables) {
+    if (*want.handler == '\0') continue;
+    SCOPED_TRACE(name);
+    CheckListedAndFiltered(name, want, out);
   }
   fs::remove_all(out);
 }
