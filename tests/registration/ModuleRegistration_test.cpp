@@ -205,15 +205,26 @@ void CheckListedAndFiltered(const std::string& name, const Expected& want, const
   EXPECT_EQ(foreign, 0) << run.out;
 }
 
-TEST(ModuleRegistration, ListShowsEntriesAndAFilterByEntrySelectsThem) {
+// One test per framework module, so they run side by side.
+class Listed : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Listed, ListShowsEntriesAndAFilterByEntrySelectsThem) {
+  const std::string& name = GetParam();
   const fs::path out =
-      fs::temp_directory_path() / ("pelk-registration-" + std::to_string(getpid()));
-  for (const auto& [name, want] : kDeliverables) {
-    if (*want.handler == '\0') continue;
-    SCOPED_TRACE(name);
-    CheckListedAndFiltered(name, want, out);
-  }
+      fs::temp_directory_path() / ("pelk-registration-" + std::to_string(getpid()) + "-" + name);
+  CheckListedAndFiltered(name, kDeliverables.at(name), out);
   fs::remove_all(out);
 }
+
+std::vector<std::string> FrameworkModules() {
+  std::vector<std::string> out;
+  for (const auto& [name, want] : kDeliverables) {
+    if (*want.handler != '\0') out.push_back(name);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ModuleRegistration, Listed, ::testing::ValuesIn(FrameworkModules()),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
