@@ -41,6 +41,9 @@ std::string EncodeChildJob(const RunJob& job, bool registration) {
     for (const auto& [path, file] : job.deviceInfo.installs) {
       text += wire::JoinFields({"INSTALL", path, file});
     }
+    for (uint32_t id : job.deviceInfo.resetBefore) {
+      text += wire::JoinFields({"RESET", std::to_string(id)});
+    }
   }
   return text;
 }
@@ -118,6 +121,13 @@ const char* ReadComponent(const Fields& f, JobReading& r) {
   return nullptr;
 }
 
+const char* ReadReset(const Fields& f, JobReading& r) {
+  uint64_t id = 0;
+  if (!Number(f[1], 0xFFFFFFFFu, &id)) return kBadNumber;
+  r.job->deviceInfo.resetBefore.insert(static_cast<uint32_t>(id));
+  return nullptr;
+}
+
 // Every key of a job: its field count (the key included) and its reader, which answers null or
 // why the line cannot be used.
 const struct JobKey {
@@ -184,6 +194,7 @@ const struct JobKey {
        r.job->deviceInfo.installs.emplace_back(f[1], f[2]);
        return nullptr;
      }},
+    {"RESET", 2, ReadReset},
 };
 
 const char* ReadJobLine(const Fields& f, JobReading& r) {

@@ -3,10 +3,12 @@
 // its wire in a file), and the words for how a Windows child ended.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,12 +48,41 @@ RunJob AwkwardJob(const std::vector<Scenario>* scenarios) {
   job.deviceInfo.library = "lib.so";
   job.deviceInfo.components = {{0x1234ABCDu, "Comp"}, {1u, "Two"}};
   job.deviceInfo.installs = {{"fs:/a b", "file\twith tab"}};
+  job.deviceInfo.resetBefore = {1u};
   // Parent-side fields the child never needs.
   job.filter = CaseFilter("x.*");
   job.framework = true;
   job.checkEntries = true;
   job.expectedEntries = {"E"};
   return job;
+}
+
+// A device descriptor's "reset" line marks the component the device resets before; a reset with
+// no component after it, or with words after it, is refused with the file.
+TEST(DeviceDescriptor, AResetLineMarksTheNextComponent) {
+  const fs::path file = fs::temp_directory_path() / ("pelk-device-" + std::to_string(getpid()));
+  struct Case {
+    const char* text;
+    bool ok;
+    std::set<uint32_t> resetBefore;
+  } cases[] = {
+      {"component 0x10 A\nreset\ncomponent 0x20 B\ncomponent 0x30 C\n", true, {0x20}},
+      {"component 0x10 A\ncomponent 0x20 B\n", true, {}},
+      {"component 0x10 A\nreset\n", false, {}},
+      {"reset now\ncomponent 0x10 A\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file) << c.text;
+    DeviceModuleInfo info;
+    std::string error;
+    EXPECT_EQ(ReadDeviceDescriptor(file.string(), &info, &error), c.ok) << c.text << error;
+    if (c.ok) {
+      EXPECT_EQ(info.resetBefore, c.resetBefore) << c.text;
+    } else {
+      EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    }
+  }
+  fs::remove(file);
 }
 
 TEST(ChildJob, TheChildReadsBackEveryFieldItRuns) {
@@ -94,6 +125,7 @@ TEST(ChildJob, TheChildReadsBackEveryFieldItRuns) {
     EXPECT_EQ(back.deviceInfo.library, "lib.so");
     EXPECT_EQ(back.deviceInfo.components, job.deviceInfo.components);
     EXPECT_EQ(back.deviceInfo.installs, job.deviceInfo.installs);
+    EXPECT_EQ(back.deviceInfo.resetBefore, job.deviceInfo.resetBefore);
     EXPECT_FALSE(back.framework);
     EXPECT_TRUE(back.filter.empty());
   }

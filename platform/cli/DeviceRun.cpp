@@ -3,12 +3,14 @@
 // host the fakes are attached to; its cases go on the wire as a log per component, so the parent
 // reads them like a module's log.
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "DeviceEnvironment.h"
 #include "DeviceHost.h"
 #include "DeviceSupply.h"
 #include "HostRun.h"
+#include "Scenario.h"
 #include "Suite.h"
 
 namespace pelk {
@@ -67,6 +69,15 @@ void RunComponent(devhost::DeviceHost& host, uint32_t clsid, const std::string& 
   send(wire::Cleanup{log});
 }
 
+// Drops the module as the device's end does, naming references it still holds.
+void ReleaseModule(devhost::DeviceHost& host, const WireSink& send) {
+  const uint32_t left = host.ReleaseModule();
+  if (left != 0) {
+    send(wire::Fault{"the module object still has " + std::to_string(left) +
+                     " references after the host's release"});
+  }
+}
+
 // What the environment found once the module was released.
 void ReportEnvironment(const devhost::DeviceEnvironment& env, const WireSink& send) {
   if (env.liveBlocks() != 0) {
@@ -88,7 +99,8 @@ void ReportEnvironment(const devhost::DeviceEnvironment& env, const WireSink& se
 
 void ReportDeviceRun(const RunJob& job, const WireSink& send) {
   // The device comes from a host, so the scenarios script it (the fakes' sections: geometry,
-  // settings, switches, faults); the host's faults that never fired are reported at the end.
+  // settings, switches, faults, and the files they place); the host's faults that never fired
+  // and the expected calls that never came are reported at the end.
   Host scenarioHost(job.host);
   ApplyScenarios(scenarioHost, job.scenarios, send);
   const Supplies supplies = devhost::DeviceSuppliesOf(scenarioHost);
@@ -99,25 +111,41 @@ void ReportDeviceRun(const RunJob& job, const WireSink& send) {
     return;
   }
   devhost::DeviceEnvironment env;
-  for (const auto& s : supplies) s->Attach(env);
+  for (const auto& s : supplies) {
+    std::string why;
+    if (!s->Attach(env, &why)) {
+      send(wire::Error{why});
+      send(wire::End{0, why, false});
+      return;
+    }
+  }
   Install(job, supplies, send);
   uint64_t clock = 0;
   std::string runError;
   {
-    devhost::DeviceHost host(env);
+    auto host = std::make_unique<devhost::DeviceHost>(env);
     std::string error;
-    if (!host.Load(job.deviceInfo.library, &error)) {
+    if (!host->Load(job.deviceInfo.library, &error)) {
       runError = "the device module cannot be loaded: " + error;
     } else {
+      bool first = true;
       for (const auto& [clsid, name] : job.deviceInfo.components) {
-        RunComponent(host, clsid, name, clock, send);
+        if (!first && job.deviceInfo.resetBefore.count(clsid) != 0) {
+          // The device resets: the module goes, the device keeps what a restart keeps, and
+          // the module is loaded again.
+          ReleaseModule(*host, send);
+          host = std::make_unique<devhost::DeviceHost>(env);
+          for (const auto& s : supplies) s->Reset();
+          if (!host->Load(job.deviceInfo.library, &error)) {
+            send(wire::Error{"the device module cannot be loaded again after the reset: " + error});
+            break;
+          }
+        }
+        first = false;
+        RunComponent(*host, clsid, name, clock, send);
       }
     }
-    const uint32_t left = host.ReleaseModule();
-    if (left != 0) {
-      send(wire::Fault{"the module object still has " + std::to_string(left) +
-                       " references after the host's release"});
-    }
+    ReleaseModule(*host, send);
   }
   // One end, after the module is released: a module that could not be loaded never started.
   send(wire::End{clock, runError, runError.empty()});
@@ -126,6 +154,11 @@ void ReportDeviceRun(const RunJob& job, const WireSink& send) {
     for (const std::string& f : s->Faults()) send(wire::Fault{f});
   }
   for (const std::string& f : scenarioHost.UnfiredFaults()) send(wire::Unfired{f});
+  if (job.scenarios != nullptr) {
+    for (const Scenario& s : *job.scenarios) {
+      for (const std::string& f : s.CheckCalls(scenarioHost)) send(wire::Calls{f});
+    }
+  }
 }
 
 }  // namespace pelk

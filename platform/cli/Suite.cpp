@@ -183,6 +183,7 @@ bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::s
   const fs::path folder = fs::path(file).parent_path() / fs::path(file).stem();
   std::string line;
   int number = 0;
+  bool resetPending = false;  // a "reset" line waits for the component it comes before
   while (std::getline(in, line)) {
     ++number;
     std::istringstream words(line);
@@ -199,6 +200,10 @@ bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::s
         return false;
       }
       out->components.emplace_back(static_cast<uint32_t>(id), b);
+      if (resetPending) out->resetBefore.insert(static_cast<uint32_t>(id));
+      resetPending = false;
+    } else if (kind == "reset" && a.empty()) {
+      resetPending = true;
     } else if (kind == "install" && a.rfind("fs:/", 0) == 0 && !b.empty()) {
       // The file comes from the module's own folder only.
       fs::path rel(b);
@@ -208,9 +213,13 @@ bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::s
       }
       out->installs.emplace_back(a, (folder / rel).string());
     } else {
-      *error = where + "expected 'component 0xID NAME' or 'install fs:/PATH FILE'";
+      *error = where + "expected 'component 0xID NAME', 'reset' or 'install fs:/PATH FILE'";
       return false;
     }
+  }
+  if (resetPending) {
+    *error = file + ": a reset must come before a component";
+    return false;
   }
   return true;
 }

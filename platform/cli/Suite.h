@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct DeviceModuleInfo {
   std::string library;                                        // NAME.so
   std::vector<std::pair<uint32_t, std::string>> components;   // class ID, name
   std::vector<std::pair<std::string, std::string>> installs;  // platform path, host file
+  std::set<uint32_t> resetBefore;  // components before which the device resets ("reset" lines)
 };
 // Reads a descriptor; false with *error set when a line cannot be used.
 bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::string* error);

@@ -1,7 +1,7 @@
 // What a fake offers a run of device modules: the classes it serves in the device environment,
-// the files it puts on the device, and what it finds wrong once the run is over. A fake offers
-// it from its own registration with a host (OfferDeviceSupply); the device run takes every offer
-// of the host its scenarios scripted, so the runner knows no fake.
+// the files it puts on the device, its restart, and what it finds wrong once the run is over. A
+// fake offers it from its own registration with a host (OfferDeviceSupply); the device run takes
+// every offer of the host its scenarios scripted, so the runner knows no fake.
 #ifndef PELK_DEVHOST_DEVICESUPPLY_H
 #define PELK_DEVHOST_DEVICESUPPLY_H
 
@@ -16,8 +16,11 @@ namespace devhost {
 class DeviceSupply {
  public:
   virtual ~DeviceSupply() = default;
-  // Registers the fake's classes in the environment a device run hands its modules.
-  virtual void Attach(DeviceEnvironment& env) = 0;
+  // Registers the fake's classes in the environment a device run hands its modules and puts
+  // the files the scenarios placed on the device; false with *error set when it cannot.
+  virtual bool Attach(DeviceEnvironment& env, std::string* error) = 0;
+  // The device restarts between two components: it keeps what a restart keeps.
+  virtual void Reset() = 0;
   // Whether the device holds a file at path (a scenario may have put one there).
   virtual bool HasFile(const std::string& path) const = 0;
   // Puts a file on the device; false when this fake's device cannot hold it.

@@ -103,9 +103,9 @@ TEST_F(Reporter, LingerZeroSetsTheSocketOptionAndLogsARefusal) {
   obj_.pISock = INETMGR_OpenSocket(static_cast<INetMgr*>(mgr), NET_SOCK_STREAM);
   ZepNetMgr_SetLingerZero(&obj_);
   net::NetService& net = net::NetOf(host_);
-  ASSERT_EQ(1u, net.CallsOf("IOCtl").size());
-  EXPECT_EQ(SUCCESS, net.CallsOf("IOCtl")[0].result);
-  net.Queue("IOCtl:4113", {NET_ENOPROTOOPT});
+  ASSERT_EQ(1u, net.CallsOf(net::NetOp::kIOCtl).size());
+  EXPECT_EQ(SUCCESS, net.CallsOf(net::NetOp::kIOCtl)[0].result);
+  net.Queue(net::NetOp::kIOCtl, {NET_ENOPROTOOPT}, "4113");
   ZepNetMgr_SetLingerZero(&obj_);
   EXPECT_EQ("Failed to set linger to 0. ISockPort_SetOpt returned: 522", Last().text);
   ISOCKPORT_Release(obj_.pISock);

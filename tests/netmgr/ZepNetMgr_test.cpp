@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,7 +192,7 @@ TEST_F(NetMgrRun, AGoodPortPassesEveryLookupCase) {
   EXPECT_TRUE(passed);
   // The short-TTL lookup ran twice, 11 s apart.
   int ttl = 0;
-  for (const auto& call : net().CallsOf("GetHostByName")) {
+  for (const auto& call : net().CallsOf(net::NetOp::kGetHostByName)) {
     ttl += call.args.rfind("shortttl.pelk.test", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(2, ttl);
@@ -243,7 +244,7 @@ TEST_F(NetMgrRun, TheLongestTestDataStringsAreAccepted) {
   Run({"GetHostByName"});
   EXPECT_EQ(Outcome::kSuccess, Case(1)->outcome) << LinesOf(Case(1));
   bool looked = false;
-  for (const auto& call : net().CallsOf("GetHostByName")) {
+  for (const auto& call : net().CallsOf(net::NetOp::kGetHostByName)) {
     looked = looked || call.args.rfind(std::string(62, 'u') + " ", 0) == 0;
   }
   EXPECT_TRUE(looked) << "the whole name was stored";
@@ -290,7 +291,7 @@ TEST_F(NetMgrRun, ALookupThatNeverAnswersFailsByWatchdogAfterThirtySeconds) {
 // spoiled here (the companion's lookup is cancelled as it closes; an answer after that fails
 // the exit-while-pending case, see the scenarios cancel-ignored and late-companion-callback).
 TEST_F(NetMgrRun, ACallbackAfterCancelFailsCaseSeven) {
-  net().Queue("CancelLookup:unknown.pelk.test", {1});
+  net().Queue(net::NetOp::kCancelLookup, {1}, "unknown.pelk.test");
   Run();
   EXPECT_EQ(Outcome::kFailed, Case(7)->outcome);
   EXPECT_TRUE(Says(Case(7), "callback reached although cancelled!!!"));
@@ -298,7 +299,7 @@ TEST_F(NetMgrRun, ACallbackAfterCancelFailsCaseSeven) {
 }
 
 TEST_F(NetMgrRun, ACallbackAfterCancelFailsCaseEight) {
-  net().At("CancelLookup:known.pelk.test", 2, 1);  // the first is the companion's
+  net().At(net::NetOp::kCancelLookup, 2, 1, "known.pelk.test");  // the first is the companion's
   Run();
   EXPECT_EQ(Outcome::kSuccess, Case(7)->outcome);
   EXPECT_EQ(Outcome::kFailed, Case(8)->outcome);
@@ -318,7 +319,7 @@ TEST_F(NetMgrRun, AnOlderPlatformRefusesTheCompanionAndSkipsTheNewerCases) {
 }
 
 TEST_F(NetMgrRun, AnAnswerInsideTheCompanionsReleaseIsAnExternalAppError) {
-  net().lookupsAnswerInsideRelease = true;
+  net().faults.InCall(net::NetOp::kINETMGR_Release, 1, -1);
   Run();
   EXPECT_EQ(Outcome::kFailed, Case(4)->outcome);
   EXPECT_TRUE(Says(Case(4), "External app error"));
@@ -342,12 +343,12 @@ TEST_F(NetMgrRun, KnownHostFaultsFailCaseTwoWithTheirTexts) {
        },
        "Bad host message"},
       {"connect refused later",
-       [](net::NetService& n) { n.Queue("ConnectCallback", {NET_ECONNREFUSED}); },
+       [](net::NetService& n) { n.Queue(net::NetOp::kConnectCallback, {NET_ECONNREFUSED}); },
        "Connect callback: 517"},
-      {"read error", [](net::NetService& n) { n.Queue("Read", {-1}); }, "Read: 1"},
+      {"read error", [](net::NetService& n) { n.Queue(net::NetOp::kRead, {-1}); }, "Read: 1"},
       // The waits on the platform end by the lookup watchdog.
-      {"connect that never completes", [](net::NetService& n) { n.Queue("Connect", {0}); },
-       "WatchDog was called!!!"},
+      {"connect that never completes",
+       [](net::NetService& n) { n.Queue(net::NetOp::kConnect, {0}); }, "WatchDog was called!!!"},
       {"host that never sends its text",
        [](net::NetService& n) {
          n.peers[{net::kKnownAddr, net::kKnownPort}].pieces.clear();
@@ -373,7 +374,7 @@ TEST_F(NetMgrRun, ShortTtlHostThatDoesNotResolveFailsAtOnce) {
   Run();
   EXPECT_TRUE(Says(Case(3), "nResult: 563"));
   int ttl = 0;
-  for (const auto& call : net().CallsOf("GetHostByName")) {
+  for (const auto& call : net().CallsOf(net::NetOp::kGetHostByName)) {
     ttl += call.args.rfind("shortttl.pelk.test", 0) == 0 ? 1 : 0;
   }
   EXPECT_EQ(1, ttl) << "no relookup";
@@ -394,7 +395,7 @@ Outcome ExpectedOnAGoodPort(const std::string& group, int number) {
 
 // The linger the module's own manager (the first one made) had when it was released.
 int LingerAtRelease(net::NetService& n) {
-  for (const auto& call : n.CallsOf("INETMGR_Release")) {
+  for (const auto& call : n.CallsOf(net::NetOp::kINETMGR_Release)) {
     if (call.args.rfind("mgr=1 ", 0) == 0 && call.result == 0) {
       return std::stoi(call.args.substr(call.args.find("linger=") + 7));
     }
@@ -462,7 +463,7 @@ struct FaultRow {
   const char* status = nullptr;  // TEST_TEMP_STATUS of a POST_PROCESS case
   // A wait that never ends: the recorded call that started it. The case's verdict must come
   // the watchdog time of virtual time after the last such call, and the group runs on.
-  const char* waitOp = nullptr;
+  std::optional<net::NetOp> waitOp;
 };
 
 constexpr uint64_t kWatchdogMs = 30000;
@@ -470,7 +471,7 @@ constexpr uint64_t kWatchdogMs = 30000;
 // A wait of the case that never ends (the script stops the connect, bind or send): the case
 // fails by its watchdog. waitOp is the recorded call that started the wait.
 FaultRow Stalled(const char* what, const char* group, int number,
-                 std::function<void(Host&, net::NetService&)> script, const char* waitOp,
+                 std::function<void(Host&, net::NetService&)> script, net::NetOp waitOp,
                  Outcome outcome = Outcome::kFailed) {
   return FaultRow{what,
                   {group},
@@ -484,15 +485,15 @@ FaultRow Stalled(const char* what, const char* group, int number,
 }
 
 // The n-th write-like call of op (from 1) would block and the socket never becomes writeable.
-std::function<void(Host&, net::NetService&)> NeverWriteable(const char* op, int n = 1) {
+std::function<void(Host&, net::NetService&)> NeverWriteable(net::NetOp op, int n = 1) {
   return [op, n](Host&, net::NetService& s) {
     s.At(op, n, NET_WOULDBLOCK);
-    s.Queue("Writeable", {1});
+    s.Queue(net::NetOp::kWriteable, {1});
   };
 }
 // The n-th connect (from 1) is accepted and never completes.
 std::function<void(Host&, net::NetService&)> NeverConnects(int n = 1) {
-  return [n](Host&, net::NetService& s) { s.At("Connect", n, SUCCESS); };
+  return [n](Host&, net::NetService& s) { s.At(net::NetOp::kConnect, n, SUCCESS); };
 }
 
 // When the verdict line of a watchdog came: the virtual time of the first line of case number
@@ -508,394 +509,405 @@ uint64_t LineTime(const ModuleLog& log, int number, const std::string& text) {
 
 TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
   using N = net::NetService;
-  const FaultRow rows[] = {
-      {"the name that must not resolve resolves",
-       {"GetHostByName"},
-       [](Host&, N& n) { n.SetHost("unknown.pelk.test", net::DnsEntry{{htonl(0x0A140063)}}); },
-       "GetHostByName",
-       1,
-       Outcome::kFailed,
-       "nResult: 1"},
-      {"the short-TTL host answered from a stale cache inside the call",
-       {"GetHostByName"},
-       [](Host&, N& n) {
-         net::DnsEntry e{{htonl(net::kShortTtlAddr)}};
-         e.inCall = true;
-         n.SetHost(net::kShortTtlHost, e);
-       },
-       "GetHostByName",
-       3,
-       Outcome::kFailed,
-       "nResult: 1"},
-      {"a released manager takes its pending lookups with it",
-       {"GetHostByName"},
-       [](Host&, N& n) { n.lookupsDroppedOnRelease = true; },
-       "GetHostByName",
-       6,
-       Outcome::kFailed,
-       "WatchDog was called!!!"},
-      {"a NULL name answered with another error than 563",
-       {"GetHostByName"},
-       [](Host&, N& n) {
-         n.SetHost(net::kNullHostName, net::DnsEntry{{}, EBADPARM});
-       },
-       "GetHostByName",
-       9,
-       Outcome::kFailed,
-       "nResult: 14"},
-      {"the companion applet cannot create its network manager",
-       {"GetHostByName"},
-       // Manager 1 is the module's own (made by init), manager 2 the companion's.
-       [](Host&, N& n) { n.At("CreateNetMgr", 2, EFAILED); },
-       "GetHostByName",
-       4,
-       Outcome::kFailed,
-       "External app error"},
-      {"the manager of the released-with-pending-queries case cannot be created",
-       {"GetHostByName"},
-       [](Host&, N& n) { n.At("CreateNetMgr", 3, ENOMEMORY); },
-       "GetHostByName",
-       6,
-       Outcome::kFailed,
-       "INetMgr CreateInstance failed: 2"},
-      {"a socket of type 66",
-       {"GetLastError"},
-       [](Host&, N& n) { n.Queue("OpenSocket", {0}); },
-       "GetLastError",
-       1,
-       Outcome::kFailed,
-       "ps: "},
-      {"own address one below the range",
-       {"GetMyIPAddr"},
-       [](Host&, N& n) { n.deviceAddr = 0x0A140000; },
-       "GetMyIPAddr",
-       1,
-       Outcome::kFailed,
-       "IP address is out of range: 10.20.0.0 < 10.20.0.1"},
-      {"own address one above the range",
-       {"GetMyIPAddr"},
-       [](Host&, N& n) { n.deviceAddr = 0x0A14FFFF; },
-       "GetMyIPAddr",
-       1,
-       Outcome::kFailed,
-       "IP address is out of range: 10.20.255.255 > 10.20.255.254"},
-      {"an option that does not exist is read",
-       {"GetOpt"},
-       [](Host&, N& n) { n.Queue("GetOpt:-72", {0}); },
-       "GetOpt",
-       1,
-       Outcome::kFailed,
-       "GetOpt: 0"},
-      {"an RLP option of 12 bytes",
-       {"GetOpt"},
-       [](Host&, N& n) { n.options[INET_OPT_DEF_RLP].resize(12); },
-       "GetOpt",
-       2,
-       Outcome::kFailed,
-       "GetOpt size 8 != 12"},
-      {"the current RLP settings answer 522",
-       {"GetOpt"},
-       [](Host&, N& n) { n.Queue("GetOpt:1", {NET_ENOPROTOOPT}); },
-       "GetOpt",
-       3,
-       Outcome::kUnsupported,
-       "INETMGR_GetOpt-1"},
-      {"no configured DNS server",
-       {"GetOpt"},
-       [](Host&, N& n) {
-         n.options[INET_OPT_DNS_SERVERS] = {0, 0, 0, 0};
-       },
-       "GetOpt",
-       5,
-       Outcome::kFailed,
-       "No address returned"},
-      {"urgent info enabled with limit 0",
-       {"GetOpt"},
-       [](Host&, N& n) {
-         n.options[INET_OPT_UDP_URGENT] = {1, 0, 0, 0};
-       },
-       "GetOpt",
-       7,
-       Outcome::kFailed,
-       "GetOpt2 - zero limit"},
-      {"the network stays up",
-       {"NetStatus"},
-       [](Host&, N& n) { n.forcedState = NET_STATE_OPEN; },
-       "NetStatus",
-       1,
-       Outcome::kFailed,
-       "PPP did not go down or dormant"},
-      {"the network never comes up",
-       {"NetStatus"},
-       [](Host&, N& n) { n.forcedState = NET_STATE_CLOSED; },
-       "NetStatus",
-       2,
-       Outcome::kFailed,
-       "PPP did not come up"},
-      {"an invalid event code",
-       {"OnEvent"},
-       // OnEvent calls 1 and 2 are the deregistrations at the end of case 0; 3 registers.
-       [](Host&, N& n) { n.RaiseAfter("OnEvent", 3, 9, 0); },
-       "OnEvent",
-       1,
-       Outcome::kFailed,
-       "invalid event: 9"},
-      {"a dormant event while the network stays up",
-       {"OnEvent"},
-       [](Host&, N& n) { n.RaiseAfter("OnEvent", 3, NETEVT_STATE, NET_STATE_DORMANT); },
-       "OnEvent",
-       1,
-       Outcome::kFailed,
-       "fake events received: 0x0020"},
-      {"the network reads dormant at the start of case 1 but comes up from down",
-       {"OnEvent"},
-       // NetStatus call 1 is case 0's poll (the network is down), call 2 case 1's first read.
-       [](Host&, N& n) { n.At("NetStatus", 2, NET_STATE_DORMANT); },
-       "OnEvent",
-       1,
-       Outcome::kFailed,
-       "fake events received: 0x1001"},
-      {"the address event never comes",
-       {"OnEvent"},
-       [](Host&, N& n) { n.droppedEvents.insert(NETEVT_ADDRESS); },
-       "OnEvent",
-       1,
-       Outcome::kFailed,
-       "not all net events received: 0x0FFF != 0x1FFF"},
-      {"a socket event inside the socket's release",
-       {"OnEvent"},
-       [](Host&, N& n) { n.socketEventsInsideRelease = true; },
-       "OnEvent",
-       2,
-       Outcome::kFailed,
-       "Woke up synchronously and unexpectedly in the middle of a socket close operation"},
-      {"a short datagram send",
-       {"OpenSocket"},
-       [](Host&, N& n) { n.Queue("SendTo", {5}); },
-       "OpenSocket",
-       3,
-       Outcome::kFailed,
-       "SendTo2: 5"},
-      {"a socket of type 99",
-       {"OpenSocket"},
-       [](Host&, N& n) { n.Queue("OpenSocket", {0}); },
-       "OpenSocket",
-       1,
-       Outcome::kFailed,
-       "OpenSocket succeeded"},
-      {"the socket closer is never called",
-       {"SetLinger"},
-       [](Host&, N& n) { n.closersNeverCalled = true; },
-       "SetLinger",
-       7,
-       Outcome::kFailed,
-       "Closer not called"},
-      {"the local name after a close answers 0",
-       {"SetLinger"},
-       [](Host&, N& n) { n.At("IOCtl:4110", 2, 0); },
-       "SetLinger",
-       6,
-       Outcome::kFailed,
-       "getsockname 3 failed: 0"},
-      {"the network stays up after the linger",
-       {"SetLinger"},
-       [](Host&, N& n) { n.neverDown = true; },
-       "SetLinger",
-       3,
-       Outcome::kFailed,
-       "Wrong netState: 2"},
-      {"the linger notification never comes",
-       {"SetMask"},
-       [](Host&, N& n) { n.droppedNotify = NMASK_NET_LINGER; },
-       "SetMask",
-       1,
-       Outcome::kFailed,
-       "Not all net events received: 0x000B != 0x000F"},
-      {"the dormant notification comes while the network reads up",
-       {"SetMask"},
-       // NetStatus call 1 is case 0's poll, call 2 the resume check of case 1.
-       [](Host&, N& n) {
-         n.dormancySecs = 10;
-         n.At("NetStatus", 2, NET_STATE_OPEN);
-       },
-       "SetMask",
-       1,
-       Outcome::kFailed,
-       "Fake events received: 0x0008"},
-      {"the negotiated RLP settings can be written",
-       {"SetOpt"},
-       [](Host&, N& n) { n.Queue("SetOpt:2", {0}); },
-       "SetOpt",
-       4,
-       Outcome::kFailed,
-       "setopt(NEG): 0"},
-      {"the RLP read-back answers 522 after the write",
-       {"SetOpt"},
-       [](Host&, N& n) { n.At("GetOpt:0", 2, NET_ENOPROTOOPT); },
-       "SetOpt",
-       2,
-       Outcome::kUnsupported,
-       "INETMGR_GetOpt-3"},
-      {"the RLP read-back differs",
-       {"SetOpt"},
-       [](Host&, N& n) { n.At("GetOpt:1", 2, 0); },
-       "SetOpt",
-       3,
-       Outcome::kFailed,
-       "INETMGR_GetOpt-3 results"},
-      {"the credential read-back fails after the write",
-       {"SetOpt"},
-       [](Host&, N& n) { n.At("GetOpt:4", 3, 14); },
-       "SetOpt",
-       5,
-       Outcome::kFailed,
-       "GetOpt3: 14"},
-      {"stored credentials of 65 bytes",
-       {"SetOpt"},
-       [](Host&, N& n) { n.options[INET_OPT_PPP_AUTH].resize(65); },
-       "SetOpt",
-       5,
-       Outcome::kFailed,
-       "GetOpt1 buffer size 64 < 65"},
-      {"the transmission mode cannot be switched off",
-       {"SetOpt"},
-       [](Host&, N& n) { n.At("SetOpt:6", 2, NET_ENOPROTOOPT); },
-       "SetOpt",
-       6,
-       Outcome::kUnsupported,
-       "SetOpt2"},
-      {"a device that never goes dormant",
-       {"SetDormancyTimeout"},
-       [](Host&, N& n) { n.neverDormant = true; },
-       "SetDormancyTimeout",
-       7,
-       Outcome::kPostProcess,
-       "device did not go dormant",
-       "FAILED"},
-      {"the dormancy option refuses 0",
-       {"SetDormancyTimeout"},
-       [](Host&, N& n) { n.Queue("SetOpt:11", {EBADPARM}); },
-       "SetDormancyTimeout",
-       1,
-       Outcome::kPostProcess,
-       "SetDormancyTimeout value:0 failed: 14",
-       "FAILED"},
-      {"UMTS with no valid profile",
-       {"SelectNetwork"},
-       [](Host&, N& n) {
-         n.servingMode = 3;
-         n.umtsProfiles = {std::vector<uint8_t>(NET_UMTS_PROFILE_SIZE, 0)};
-       },
-       "SelectNetwork",
-       1,
-       Outcome::kFailed,
-       "Valid UMTS profile not found"},
-      {"an unexpected system mode",
-       {"SelectNetwork"},
-       [](Host&, N& n) { n.servingMode = 1; },
-       "SelectNetwork",
-       1,
-       Outcome::kFailed,
-       "Unexpected system mode: 1"},
-      {"the multicast bind never completes",
-       {"SelectNetwork"},
-       [](Host&, N& n) {
-         n.Queue("Bind", {0, -2, -2});
-       },
-       "SelectNetwork",
-       2,
-       Outcome::kPostProcess,
-       "Timer expired",
-       "FAILED"},
-      {"the default network cannot be selected",
-       {"GetDefaultNetwork"},
-       [](Host&, N& n) { n.Queue("SetOpt:7", {EBADPARM}); },
-       "GetDefaultNetwork",
-       1,
-       Outcome::kFailed,
-       "INETMGR_SelectNetwork failed: 14"},
-      {"the network never closes",
-       {"GetLastNetDownReason"},
-       [](Host&, N& n) { n.neverDown = true; },
-       "GetLastNetDownReason",
-       1,
-       Outcome::kFailed,
-       "network did not close"},
-      {"the second bind fails",
-       {"NetworkClose"},
-       [](Host&, N& n) { n.At("Bind", 2, -1); },
-       "NetworkClose",
-       2,
-       Outcome::kFailed,
-       "Bind2: 1"},
-      // Waits that never end fail their case by the watchdog and the group goes on.
-      Stalled("the default network's bind never completes", "GetDefaultNetwork", 1,
-              NeverWriteable("Bind"), "Writeable"),
-      Stalled("the down-reason bind never completes", "GetLastNetDownReason", 1,
-              NeverWriteable("Bind"), "Writeable"),
-      Stalled("the own-address send never completes", "GetMyIPAddr", 1, NeverWriteable("SendTo"),
-              "Writeable"),
-      Stalled("the RLP query's bind never completes", "GetOpt", 2, NeverWriteable("Bind"),
-              "Writeable"),
-      Stalled("the connect that brings the network up never completes", "NetStatus", 2,
-              NeverConnects(), "Connect"),
-      Stalled(
-          "the first bind while the network closes never completes", "NetworkClose", 2,
-          [](Host&, N& n) {
-            n.At("Bind", 1, NET_WOULDBLOCK);
-            n.Queue("Readable", {1});
-          },
-          "Readable"),
-      Stalled(
-          "the second bind while the network closes never completes", "NetworkClose", 2,
-          [](Host&, N& n) {
-            n.At("Bind", 2, NET_WOULDBLOCK);
-            n.Queue("Readable", {1});
-          },
-          "Readable"),
-      Stalled("the event cycle's connect never completes", "OnEvent", 1, NeverConnects(),
-              "Connect"),
-      Stalled("the event cycle's first write never completes", "OnEvent", 1,
-              NeverWriteable("Write"), "Writeable"),
-      Stalled("the event cycle's second write never completes", "OnEvent", 1,
-              NeverWriteable("Write", 2), "Writeable"),
-      Stalled("the close-watch bind never completes", "OnEvent", 2, NeverWriteable("Bind"),
-              "Writeable"),
-      Stalled("the stream socket's connect never completes", "OpenSocket", 2, NeverConnects(),
-              "Connect"),
-      Stalled("the datagram send never completes", "OpenSocket", 3, NeverWriteable("SendTo"),
-              "Writeable"),
-      Stalled("the dormancy case's connect never completes", "SetDormancyTimeout", 3,
-              NeverConnects(), "Connect", Outcome::kPostProcess),
-      Stalled("the dormancy case's write never completes", "SetDormancyTimeout", 3,
-              NeverWriteable("Write"), "Writeable", Outcome::kPostProcess),
-      Stalled("the dormancy case's datagram send never completes", "SetDormancyTimeout", 6,
-              NeverWriteable("SendTo"), "Writeable", Outcome::kPostProcess),
-      Stalled("the linger case's connect never completes", "SetLinger", 3, NeverConnects(),
-              "Connect"),
-      Stalled("the linger case's write never completes", "SetLinger", 3, NeverWriteable("Write"),
-              "Writeable"),
-      Stalled("the linger case's datagram send never completes", "SetLinger", 6,
-              NeverWriteable("SendTo"), "Writeable"),
-      Stalled(
-          "the linger case's datagram close never completes", "SetLinger", 6,
-          [](Host&, N& n) {
-            n.Queue("IOCtl:" + std::to_string(ISOCKPORT_IOCTL_CLOSE), {NET_WOULDBLOCK});
-            n.Queue("Writeable", {1});
-          },
-          "Writeable"),
-      Stalled("the linger-0 connect never completes", "SetLinger", 8, NeverConnects(5), "Connect"),
-      Stalled("the dormant-linger connect never completes", "SetLinger", 9, NeverConnects(6),
-              "Connect", Outcome::kPostProcess),
-      Stalled("the notification cycle's connect never completes", "SetMask", 1, NeverConnects(),
-              "Connect"),
-      Stalled("the notification cycle's first write never completes", "SetMask", 1,
-              NeverWriteable("Write"), "Writeable"),
-      Stalled("the notification cycle's second write never completes", "SetMask", 1,
-              NeverWriteable("Write", 2), "Writeable"),
-      Stalled("the RLP write's bind never completes", "SetOpt", 2, NeverWriteable("Bind"),
-              "Writeable"),
-  };
+  const FaultRow
+      rows[] =
+          {
+              {"the name that must not resolve resolves",
+               {"GetHostByName"},
+               [](Host&, N& n) {
+                 n.SetHost("unknown.pelk.test", net::DnsEntry{{htonl(0x0A140063)}});
+               },
+               "GetHostByName",
+               1,
+               Outcome::kFailed,
+               "nResult: 1"},
+              {"the short-TTL host answered from a stale cache inside the call",
+               {"GetHostByName"},
+               [](Host&, N& n) {
+                 net::DnsEntry e{{htonl(net::kShortTtlAddr)}};
+                 e.inCall = true;
+                 n.SetHost(net::kShortTtlHost, e);
+               },
+               "GetHostByName",
+               3,
+               Outcome::kFailed,
+               "nResult: 1"},
+              {"a released manager takes its pending lookups with it",
+               {"GetHostByName"},
+               [](Host&, N& n) { n.faults.Drop(net::NetOp::kINETMGR_Release, 1, -1); },
+               "GetHostByName",
+               6,
+               Outcome::kFailed,
+               "WatchDog was called!!!"},
+              {"a NULL name answered with another error than 563",
+               {"GetHostByName"},
+               [](Host&, N& n) {
+                 n.SetHost(net::kNullHostName, net::DnsEntry{{}, EBADPARM});
+               },
+               "GetHostByName",
+               9,
+               Outcome::kFailed,
+               "nResult: 14"},
+              {"the companion applet cannot create its network manager",
+               {"GetHostByName"},
+               // Manager 1 is the module's own (made by init), manager 2 the companion's.
+               [](Host&, N& n) { n.At(net::NetOp::kCreateNetMgr, 2, EFAILED); },
+               "GetHostByName",
+               4,
+               Outcome::kFailed,
+               "External app error"},
+              {"the manager of the released-with-pending-queries case cannot be created",
+               {"GetHostByName"},
+               [](Host&, N& n) { n.At(net::NetOp::kCreateNetMgr, 3, ENOMEMORY); },
+               "GetHostByName",
+               6,
+               Outcome::kFailed,
+               "INetMgr CreateInstance failed: 2"},
+              {"a socket of type 66",
+               {"GetLastError"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kOpenSocket, {0}); },
+               "GetLastError",
+               1,
+               Outcome::kFailed,
+               "ps: "},
+              {"own address one below the range",
+               {"GetMyIPAddr"},
+               [](Host&, N& n) { n.deviceAddr = 0x0A140000; },
+               "GetMyIPAddr",
+               1,
+               Outcome::kFailed,
+               "IP address is out of range: 10.20.0.0 < 10.20.0.1"},
+              {"own address one above the range",
+               {"GetMyIPAddr"},
+               [](Host&, N& n) { n.deviceAddr = 0x0A14FFFF; },
+               "GetMyIPAddr",
+               1,
+               Outcome::kFailed,
+               "IP address is out of range: 10.20.255.255 > 10.20.255.254"},
+              {"an option that does not exist is read",
+               {"GetOpt"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kGetOpt, {0}, "-72"); },
+               "GetOpt",
+               1,
+               Outcome::kFailed,
+               "GetOpt: 0"},
+              {"an RLP option of 12 bytes",
+               {"GetOpt"},
+               [](Host&, N& n) { n.options[INET_OPT_DEF_RLP].resize(12); },
+               "GetOpt",
+               2,
+               Outcome::kFailed,
+               "GetOpt size 8 != 12"},
+              {"the current RLP settings answer 522",
+               {"GetOpt"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kGetOpt, {NET_ENOPROTOOPT}, "1"); },
+               "GetOpt",
+               3,
+               Outcome::kUnsupported,
+               "INETMGR_GetOpt-1"},
+              {"no configured DNS server",
+               {"GetOpt"},
+               [](Host&, N& n) {
+                 n.options[INET_OPT_DNS_SERVERS] = {0, 0, 0, 0};
+               },
+               "GetOpt",
+               5,
+               Outcome::kFailed,
+               "No address returned"},
+              {"urgent info enabled with limit 0",
+               {"GetOpt"},
+               [](Host&, N& n) {
+                 n.options[INET_OPT_UDP_URGENT] = {1, 0, 0, 0};
+               },
+               "GetOpt",
+               7,
+               Outcome::kFailed,
+               "GetOpt2 - zero limit"},
+              {"the network stays up",
+               {"NetStatus"},
+               [](Host&, N& n) { n.forcedState = NET_STATE_OPEN; },
+               "NetStatus",
+               1,
+               Outcome::kFailed,
+               "PPP did not go down or dormant"},
+              {"the network never comes up",
+               {"NetStatus"},
+               [](Host&, N& n) { n.forcedState = NET_STATE_CLOSED; },
+               "NetStatus",
+               2,
+               Outcome::kFailed,
+               "PPP did not come up"},
+              {"an invalid event code",
+               {"OnEvent"},
+               // OnEvent calls 1 and 2 are the deregistrations at the end of case 0; 3 registers.
+               [](Host&, N& n) { n.RaiseAfter(net::NetOp::kOnEvent, 3, 9, 0); },
+               "OnEvent",
+               1,
+               Outcome::kFailed,
+               "invalid event: 9"},
+              {"a dormant event while the network stays up",
+               {"OnEvent"},
+               [](Host&, N& n) {
+                 n.RaiseAfter(net::NetOp::kOnEvent, 3, NETEVT_STATE, NET_STATE_DORMANT);
+               },
+               "OnEvent",
+               1,
+               Outcome::kFailed,
+               "fake events received: 0x0020"},
+              {"the network reads dormant at the start of case 1 but comes up from down",
+               {"OnEvent"},
+               // NetStatus call 1 is case 0's poll (the network is down), call 2 case 1's first
+               // read.
+               [](Host&, N& n) { n.At(net::NetOp::kNetStatus, 2, NET_STATE_DORMANT); },
+               "OnEvent",
+               1,
+               Outcome::kFailed,
+               "fake events received: 0x1001"},
+              {"the address event never comes",
+               {"OnEvent"},
+               [](Host&, N& n) { n.droppedEvents.insert(NETEVT_ADDRESS); },
+               "OnEvent",
+               1,
+               Outcome::kFailed,
+               "not all net events received: 0x0FFF != 0x1FFF"},
+              {"a socket event inside the socket's release",
+               {"OnEvent"},
+               [](Host&, N& n) { n.faults.InCall(net::NetOp::kISOCKPORT_Release, 1, -1); },
+               "OnEvent",
+               2,
+               Outcome::kFailed,
+               "Woke up synchronously and unexpectedly in the middle of a socket close operation"},
+              {"a short datagram send",
+               {"OpenSocket"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kSendTo, {5}); },
+               "OpenSocket",
+               3,
+               Outcome::kFailed,
+               "SendTo2: 5"},
+              {"a socket of type 99",
+               {"OpenSocket"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kOpenSocket, {0}); },
+               "OpenSocket",
+               1,
+               Outcome::kFailed,
+               "OpenSocket succeeded"},
+              {"the socket closer is never called",
+               {"SetLinger"},
+               [](Host&, N& n) { n.closersNeverCalled = true; },
+               "SetLinger",
+               7,
+               Outcome::kFailed,
+               "Closer not called"},
+              {"the local name after a close answers 0",
+               {"SetLinger"},
+               [](Host&, N& n) { n.At(net::NetOp::kIOCtl, 2, 0, "4110"); },
+               "SetLinger",
+               6,
+               Outcome::kFailed,
+               "getsockname 3 failed: 0"},
+              {"the network stays up after the linger",
+               {"SetLinger"},
+               [](Host&, N& n) { n.neverDown = true; },
+               "SetLinger",
+               3,
+               Outcome::kFailed,
+               "Wrong netState: 2"},
+              {"the linger notification never comes",
+               {"SetMask"},
+               [](Host&, N& n) { n.droppedNotify = NMASK_NET_LINGER; },
+               "SetMask",
+               1,
+               Outcome::kFailed,
+               "Not all net events received: 0x000B != 0x000F"},
+              {"the dormant notification comes while the network reads up",
+               {"SetMask"},
+               // NetStatus call 1 is case 0's poll, call 2 the resume check of case 1.
+               [](Host&, N& n) {
+                 n.dormancySecs = 10;
+                 n.At(net::NetOp::kNetStatus, 2, NET_STATE_OPEN);
+               },
+               "SetMask",
+               1,
+               Outcome::kFailed,
+               "Fake events received: 0x0008"},
+              {"the negotiated RLP settings can be written",
+               {"SetOpt"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kSetOpt, {0}, "2"); },
+               "SetOpt",
+               4,
+               Outcome::kFailed,
+               "setopt(NEG): 0"},
+              {"the RLP read-back answers 522 after the write",
+               {"SetOpt"},
+               [](Host&, N& n) { n.At(net::NetOp::kGetOpt, 2, NET_ENOPROTOOPT, "0"); },
+               "SetOpt",
+               2,
+               Outcome::kUnsupported,
+               "INETMGR_GetOpt-3"},
+              {"the RLP read-back differs",
+               {"SetOpt"},
+               [](Host&, N& n) { n.At(net::NetOp::kGetOpt, 2, 0, "1"); },
+               "SetOpt",
+               3,
+               Outcome::kFailed,
+               "INETMGR_GetOpt-3 results"},
+              {"the credential read-back fails after the write",
+               {"SetOpt"},
+               [](Host&, N& n) { n.At(net::NetOp::kGetOpt, 3, 14, "4"); },
+               "SetOpt",
+               5,
+               Outcome::kFailed,
+               "GetOpt3: 14"},
+              {"stored credentials of 65 bytes",
+               {"SetOpt"},
+               [](Host&, N& n) { n.options[INET_OPT_PPP_AUTH].resize(65); },
+               "SetOpt",
+               5,
+               Outcome::kFailed,
+               "GetOpt1 buffer size 64 < 65"},
+              {"the transmission mode cannot be switched off",
+               {"SetOpt"},
+               [](Host&, N& n) { n.At(net::NetOp::kSetOpt, 2, NET_ENOPROTOOPT, "6"); },
+               "SetOpt",
+               6,
+               Outcome::kUnsupported,
+               "SetOpt2"},
+              {"a device that never goes dormant",
+               {"SetDormancyTimeout"},
+               [](Host&, N& n) { n.neverDormant = true; },
+               "SetDormancyTimeout",
+               7,
+               Outcome::kPostProcess,
+               "device did not go dormant",
+               "FAILED"},
+              {"the dormancy option refuses 0",
+               {"SetDormancyTimeout"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kSetOpt, {EBADPARM}, "11"); },
+               "SetDormancyTimeout",
+               1,
+               Outcome::kPostProcess,
+               "SetDormancyTimeout value:0 failed: 14",
+               "FAILED"},
+              {"UMTS with no valid profile",
+               {"SelectNetwork"},
+               [](Host&, N& n) {
+                 n.servingMode = 3;
+                 n.umtsProfiles = {std::vector<uint8_t>(NET_UMTS_PROFILE_SIZE, 0)};
+               },
+               "SelectNetwork",
+               1,
+               Outcome::kFailed,
+               "Valid UMTS profile not found"},
+              {"an unexpected system mode",
+               {"SelectNetwork"},
+               [](Host&, N& n) { n.servingMode = 1; },
+               "SelectNetwork",
+               1,
+               Outcome::kFailed,
+               "Unexpected system mode: 1"},
+              {"the multicast bind never completes",
+               {"SelectNetwork"},
+               [](Host&, N& n) {
+                 n.Queue(net::NetOp::kBind, {0, -2, -2});
+               },
+               "SelectNetwork",
+               2,
+               Outcome::kPostProcess,
+               "Timer expired",
+               "FAILED"},
+              {"the default network cannot be selected",
+               {"GetDefaultNetwork"},
+               [](Host&, N& n) { n.Queue(net::NetOp::kSetOpt, {EBADPARM}, "7"); },
+               "GetDefaultNetwork",
+               1,
+               Outcome::kFailed,
+               "INETMGR_SelectNetwork failed: 14"},
+              {"the network never closes",
+               {"GetLastNetDownReason"},
+               [](Host&, N& n) { n.neverDown = true; },
+               "GetLastNetDownReason",
+               1,
+               Outcome::kFailed,
+               "network did not close"},
+              {"the second bind fails",
+               {"NetworkClose"},
+               [](Host&, N& n) { n.At(net::NetOp::kBind, 2, -1); },
+               "NetworkClose",
+               2,
+               Outcome::kFailed,
+               "Bind2: 1"},
+              // Waits that never end fail their case by the watchdog and the group goes on.
+              Stalled("the default network's bind never completes", "GetDefaultNetwork", 1,
+                      NeverWriteable(net::NetOp::kBind), net::NetOp::kWriteable),
+              Stalled("the down-reason bind never completes", "GetLastNetDownReason", 1,
+                      NeverWriteable(net::NetOp::kBind), net::NetOp::kWriteable),
+              Stalled("the own-address send never completes", "GetMyIPAddr", 1,
+                      NeverWriteable(net::NetOp::kSendTo), net::NetOp::kWriteable),
+              Stalled("the RLP query's bind never completes", "GetOpt", 2,
+                      NeverWriteable(net::NetOp::kBind), net::NetOp::kWriteable),
+              Stalled("the connect that brings the network up never completes", "NetStatus", 2,
+                      NeverConnects(), net::NetOp::kConnect),
+              Stalled(
+                  "the first bind while the network closes never completes", "NetworkClose", 2,
+                  [](Host&, N& n) {
+                    n.At(net::NetOp::kBind, 1, NET_WOULDBLOCK);
+                    n.Queue(net::NetOp::kReadable, {1});
+                  },
+                  net::NetOp::kReadable),
+              Stalled(
+                  "the second bind while the network closes never completes", "NetworkClose", 2,
+                  [](Host&, N& n) {
+                    n.At(net::NetOp::kBind, 2, NET_WOULDBLOCK);
+                    n.Queue(net::NetOp::kReadable, {1});
+                  },
+                  net::NetOp::kReadable),
+              Stalled("the event cycle's connect never completes", "OnEvent", 1, NeverConnects(),
+                      net::NetOp::kConnect),
+              Stalled("the event cycle's first write never completes", "OnEvent", 1,
+                      NeverWriteable(net::NetOp::kWrite), net::NetOp::kWriteable),
+              Stalled("the event cycle's second write never completes", "OnEvent", 1,
+                      NeverWriteable(net::NetOp::kWrite, 2), net::NetOp::kWriteable),
+              Stalled("the close-watch bind never completes", "OnEvent", 2,
+                      NeverWriteable(net::NetOp::kBind), net::NetOp::kWriteable),
+              Stalled("the stream socket's connect never completes", "OpenSocket", 2,
+                      NeverConnects(), net::NetOp::kConnect),
+              Stalled("the datagram send never completes", "OpenSocket", 3,
+                      NeverWriteable(net::NetOp::kSendTo), net::NetOp::kWriteable),
+              Stalled("the dormancy case's connect never completes", "SetDormancyTimeout", 3,
+                      NeverConnects(), net::NetOp::kConnect, Outcome::kPostProcess),
+              Stalled("the dormancy case's write never completes", "SetDormancyTimeout", 3,
+                      NeverWriteable(net::NetOp::kWrite), net::NetOp::kWriteable,
+                      Outcome::kPostProcess),
+              Stalled("the dormancy case's datagram send never completes", "SetDormancyTimeout", 6,
+                      NeverWriteable(net::NetOp::kSendTo), net::NetOp::kWriteable,
+                      Outcome::kPostProcess),
+              Stalled("the linger case's connect never completes", "SetLinger", 3, NeverConnects(),
+                      net::NetOp::kConnect),
+              Stalled("the linger case's write never completes", "SetLinger", 3,
+                      NeverWriteable(net::NetOp::kWrite), net::NetOp::kWriteable),
+              Stalled("the linger case's datagram send never completes", "SetLinger", 6,
+                      NeverWriteable(net::NetOp::kSendTo), net::NetOp::kWriteable),
+              Stalled(
+                  "the linger case's datagram close never completes", "SetLinger", 6,
+                  [](Host&, N& n) {
+                    n.Queue(net::NetOp::kIOCtl, {NET_WOULDBLOCK},
+                            std::to_string(ISOCKPORT_IOCTL_CLOSE));
+                    n.Queue(net::NetOp::kWriteable, {1});
+                  },
+                  net::NetOp::kWriteable),
+              Stalled("the linger-0 connect never completes", "SetLinger", 8, NeverConnects(5),
+                      net::NetOp::kConnect),
+              Stalled("the dormant-linger connect never completes", "SetLinger", 9,
+                      NeverConnects(6), net::NetOp::kConnect, Outcome::kPostProcess),
+              Stalled("the notification cycle's connect never completes", "SetMask", 1,
+                      NeverConnects(), net::NetOp::kConnect),
+              Stalled("the notification cycle's first write never completes", "SetMask", 1,
+                      NeverWriteable(net::NetOp::kWrite), net::NetOp::kWriteable),
+              Stalled("the notification cycle's second write never completes", "SetMask", 1,
+                      NeverWriteable(net::NetOp::kWrite, 2), net::NetOp::kWriteable),
+              Stalled("the RLP write's bind never completes", "SetOpt", 2,
+                      NeverWriteable(net::NetOp::kBind), net::NetOp::kWriteable),
+          };
   // What the same groups leave on a good port: the option values and the manager's linger.
   std::map<std::string, int> goodLinger;
   std::map<std::string, size_t> goodCases;
@@ -945,7 +957,7 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
       uint64_t verdict = LineTime(*log, row.number, row.text);
       // (The watchdog itself drops the socket's waits at the verdict's time.)
       uint64_t started = 0;
-      for (const net::NetCall& call : n.CallsOf(row.waitOp)) {
+      for (const net::NetCall& call : n.CallsOf(*row.waitOp)) {
         if (call.timeMs < verdict) started = call.timeMs;
       }
       EXPECT_EQ(kWatchdogMs, verdict - started) << row.what;
@@ -983,7 +995,7 @@ TEST(NetMgrFaults, EachWatchdogNamesTheWaitItEndedInTheDebugOutput) {
        "Wait 'PPP down or dormant': watchdog after 60000 ms"},
       {"a socket that never becomes writeable",
        {"GetMyIPAddr"},
-       NeverWriteable("SendTo"),
+       NeverWriteable(net::NetOp::kSendTo),
        1,
        "WatchDog was called!!!",
        "Wait 'SendTo': watchdog after 30000 ms"},
@@ -1084,7 +1096,7 @@ TEST_F(NetMgrRun, AStopDuringTheNetDownWaitRestoresTheLinger) {
   req.virtualLimitMs = 20000;  // the run is cut off inside the 60-second wait
   RunModule(host_, req);
   bool zero = false;
-  for (const auto& call : net().CallsOf("SetLinger")) zero = zero || call.args == "0";
+  for (const auto& call : net().CallsOf(net::NetOp::kSetLinger)) zero = zero || call.args == "0";
   ASSERT_TRUE(zero) << "the case reached its wait";
   HostTest::ExpectCleanEnd(host_);
   EXPECT_EQ(10, LingerAtRelease(net())) << "the linger init set";
@@ -1097,7 +1109,8 @@ TEST_F(NetMgrRun, CredentialsComeFromTheTestDataAndAreNeverLogged) {
   EXPECT_EQ(Outcome::kSuccess, Case("SetOpt", 5)->outcome) << LinesOf(Case("SetOpt", 5));
   // The record written: "abcde", NUL, "xy", NUL.
   bool wrote = false;
-  for (const auto& call : net().CallsOf("SetOpt")) wrote = wrote || call.args == "4 size=9";
+  for (const auto& call : net().CallsOf(net::NetOp::kSetOpt))
+    wrote = wrote || call.args == "4 size=9";
   EXPECT_TRUE(wrote);
   std::string log = HostTest::ReadFile(host_.logs().dir() / kLog);
   for (const char* secret : {"abcde", "xy\"", "pelk", "device", "wub", "qzv"}) {
@@ -1112,7 +1125,8 @@ TEST_F(NetMgrRun, MissingCredentialSettingsFallBackToTheDefaults) {
   Run({"SetOpt"});
   EXPECT_EQ(Outcome::kSuccess, Case("SetOpt", 5)->outcome);
   bool wrote = false;
-  for (const auto& call : net().CallsOf("SetOpt")) wrote = wrote || call.args == "4 size=8";
+  for (const auto& call : net().CallsOf(net::NetOp::kSetOpt))
+    wrote = wrote || call.args == "4 size=8";
   EXPECT_TRUE(wrote) << "wub and qzv with their NULs";
 }
 
@@ -1141,7 +1155,7 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
     ASSERT_NE(nullptr, c1) << row.mode;
     EXPECT_EQ(Outcome::kSuccess, c1->outcome) << row.mode << ": " << LinesOf(c1);
     std::vector<net::NetCall> selections;
-    for (const net::NetCall& call : n.CallsOf("SetOpt")) {
+    for (const net::NetCall& call : n.CallsOf(net::NetOp::kSetOpt)) {
       if (call.args.rfind("7 ", 0) == 0) selections.push_back(call);
     }
     ASSERT_FALSE(selections.empty()) << row.mode;
@@ -1158,12 +1172,12 @@ TEST(NetMgrSelection, AWouldBlockBindIsRetriedAtOnceOnlyByTheMulticastCases) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
-    n.At("Bind", call, NET_WOULDBLOCK);
+    n.At(net::NetOp::kBind, call, NET_WOULDBLOCK);
     ModuleRun r = RunGroups(h, {"SelectNetwork"});
     GroupedCases g = Grouped(r, {"SelectNetwork"});
     const CaseResult* c = FindCase(g, "SelectNetwork", call);
     ASSERT_NE(nullptr, c) << call;
-    std::vector<net::NetCall> binds = n.CallsOf("Bind");
+    std::vector<net::NetCall> binds = n.CallsOf(net::NetOp::kBind);
     ASSERT_LE(3u, binds.size()) << call;
     if (call == 1) {
       EXPECT_EQ(Outcome::kFailed, c->outcome) << LinesOf(c);
@@ -1208,7 +1222,7 @@ TEST_F(NetMgrRun, AnOlderPlatformGetsTheVersionTextsOfTheNewerCases) {
   EXPECT_TRUE(Says(Case("SelectNetwork", 1), "requires Pelk 3.0.3 or above"));
   EXPECT_TRUE(Says(Case("GetDefaultNetwork", 1), "Requires Pelk v3.0.3 or later"));
   EXPECT_TRUE(Says(Case("GetLastNetDownReason", 1), "Requires Pelk 3.1.4.31 or above"));
-  EXPECT_TRUE(net().CallsOf("GetServingSystemInfo").empty());
+  EXPECT_TRUE(net().CallsOf(net::NetOp::kGetServingSystemInfo).empty());
 }
 
 }  // namespace

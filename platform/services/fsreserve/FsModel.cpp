@@ -104,6 +104,22 @@ bool FsModel::Save(std::string* error) const {
     if (error != nullptr) *error = "no state file";
     return false;
   }
+  const std::string out = State();
+  std::ofstream f(stateFile_, std::ios::binary | std::ios::trunc);
+  f.write(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!f) {
+    if (error != nullptr) *error = "cannot write " + stateFile_;
+    return false;
+  }
+  return true;
+}
+
+void FsModel::Reset() {
+  const std::string state = State();
+  Restore(state);
+}
+
+std::string FsModel::State() const {
   std::string out = "PFSR";
   PutU32(&out, kStateVersion);
   PutU32(&out, static_cast<uint32_t>(nodes_.size() - 1));
@@ -123,13 +139,7 @@ bool FsModel::Save(std::string* error) const {
     PutU64(&out, g.limit);
     PutU64(&out, g.quota);
   }
-  std::ofstream f(stateFile_, std::ios::binary | std::ios::trunc);
-  f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!f) {
-    if (error != nullptr) *error = "cannot write " + stateFile_;
-    return false;
-  }
-  return true;
+  return out;
 }
 
 bool FsModel::Load() {
@@ -137,7 +147,10 @@ bool FsModel::Load() {
   if (!f) return false;
   std::stringstream whole;
   whole << f.rdbuf();
-  const std::string data = whole.str();
+  return Restore(whole.str());
+}
+
+bool FsModel::Restore(const std::string& data) {
   Reader r(data);
   std::string magic;
   uint32_t version = 0;
@@ -220,14 +233,24 @@ int FsModel::ReserveAbsentCode() {
   return code ? static_cast<int>(*code) : absentCode_;
 }
 
-int FsModel::Scripted(Op op) {
+std::optional<int> FsModel::Scripted(Op op) {
   auto s = faults_.Result(op);
-  return s ? static_cast<int>(*s) : 0;
+  if (!s) return std::nullopt;
+  return static_cast<int>(*s);
 }
 
 int FsModel::Record(Op op, int result, const std::string& path, const std::string& path2,
                     uint64_t value, uint32_t gid) {
   calls_.push_back(FsCall{++seq_, op, path, path2, value, gid, result});
+  std::string args = path;
+  if (!path2.empty()) args += " " + path2;
+  if (value != 0) args += (args.empty() ? "value=" : " value=") + std::to_string(value);
+  if (gid != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", gid);
+    args += (args.empty() ? "gid=" : " gid=") + std::string(hex);
+  }
+  callLog_.Record(op, std::move(args), result);
   return result;
 }
 
@@ -514,17 +537,19 @@ std::vector<std::string> FsModel::ListTree(const std::string& path) const {
 
 // ---- file-system operations ----
 
-int FsModel::CreateFileSystem() {
-  return Record(Op::kCreateFileSystem, Scripted(Op::kCreateFileSystem));
+std::optional<int> FsModel::CreateFileSystem() {
+  return ScriptedPrivilegeCall(Op::kCreateFileSystem);
 }
 
-int FsModel::ScriptedPrivilegeCall(Op op, uint32_t value) {
-  return Record(op, Scripted(op), std::string(), std::string(), value);
+std::optional<int> FsModel::ScriptedPrivilegeCall(Op op, uint32_t value) {
+  auto s = Scripted(op);
+  Record(op, s.value_or(SUCCESS), std::string(), std::string(), value);
+  return s;
 }
 
 int FsModel::MkDir(const Privileges& p, const char* path) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kMkDir)) return Record(Op::kMkDir, s, text);
+  if (auto s = Scripted(Op::kMkDir)) return Record(Op::kMkDir, *s, text);
   std::string key;
   int err = Reach(p, path, &key);
   if (err == 0 && Find(key) != nullptr) err = EFILEEXISTS;
@@ -535,7 +560,7 @@ int FsModel::MkDir(const Privileges& p, const char* path) {
 int FsModel::Rename(const Privileges& p, const char* from, const char* to) {
   const std::string a = from != nullptr ? from : "";
   const std::string b = to != nullptr ? to : "";
-  if (int s = Scripted(Op::kRename)) return Record(Op::kRename, s, a, b);
+  if (auto s = Scripted(Op::kRename)) return Record(Op::kRename, *s, a, b);
   std::string ka;
   std::string kb;
   int err = Reach(p, from, &ka);
@@ -558,7 +583,7 @@ int FsModel::Rename(const Privileges& p, const char* from, const char* to) {
 
 int FsModel::RmDir(const Privileges& p, const char* path) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kRmDir)) return Record(Op::kRmDir, s, text);
+  if (auto s = Scripted(Op::kRmDir)) return Record(Op::kRmDir, *s, text);
   std::string key;
   int err = Reach(p, path, &key);
   std::shared_ptr<Node> node;
@@ -575,7 +600,7 @@ int FsModel::RmDir(const Privileges& p, const char* path) {
 
 int FsModel::Stat(const Privileges& p, const char* path, FSStat* st) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kStat)) return Record(Op::kStat, s, text);
+  if (auto s = Scripted(Op::kStat)) return Record(Op::kStat, *s, text);
   std::string key;
   int err = Reach(p, path, &key);
   std::shared_ptr<Node> node;
@@ -589,7 +614,7 @@ int FsModel::Stat(const Privileges& p, const char* path, FSStat* st) {
 
 int FsModel::StatVFS(const Privileges& p, const char* path, FSStatVFS* st) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kStatVFS)) return Record(Op::kStatVFS, s, text);
+  if (auto s = Scripted(Op::kStatVFS)) return Record(Op::kStatVFS, *s, text);
   std::string key;
   int err = Reach(p, path, &key);
   if (err == 0 && Find(key) == nullptr) err = absentCode_;
@@ -608,7 +633,7 @@ int FsModel::StatVFS(const Privileges& p, const char* path, FSStatVFS* st) {
 
 int FsModel::Unlink(const Privileges& p, const char* path) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kUnlink)) return Record(Op::kUnlink, s, text);
+  if (auto s = Scripted(Op::kUnlink)) return Record(Op::kUnlink, *s, text);
   std::string key;
   int err = Reach(p, path, &key);
   if (err == 0) {
@@ -628,7 +653,7 @@ int FsModel::Unlink(const Privileges& p, const char* path) {
 int FsModel::Open(const Privileges& p, const char* path, const char* mode, Handle* out) {
   const std::string text = path != nullptr ? path : "";
   const std::string m = mode != nullptr ? mode : "";
-  if (int s = Scripted(Op::kOpen)) return Record(Op::kOpen, s, text, m);
+  if (auto s = Scripted(Op::kOpen)) return Record(Op::kOpen, *s, text, m);
   std::string key;
   int err = Reach(p, path, &key);
   Handle h;
@@ -688,7 +713,7 @@ int FsModel::Open(const Privileges& p, const char* path, const char* mode, Handl
 
 int FsModel::Read(Handle& h, void* buf, uint32_t size, uint32_t* count) {
   if (count != nullptr) *count = 0;
-  if (int s = Scripted(Op::kRead)) return Record(Op::kRead, s, h.path, std::string(), size);
+  if (auto s = Scripted(Op::kRead)) return Record(Op::kRead, *s, h.path, std::string(), size);
   int err = SUCCESS;
   uint64_t n = 0;
   if (h.directory) {
@@ -716,7 +741,7 @@ int FsModel::Read(Handle& h, void* buf, uint32_t size, uint32_t* count) {
 
 int FsModel::Write(Handle& h, const void* buf, uint32_t size, uint32_t* count) {
   if (count != nullptr) *count = 0;
-  if (int s = Scripted(Op::kWrite)) return Record(Op::kWrite, s, h.path, std::string(), size);
+  if (auto s = Scripted(Op::kWrite)) return Record(Op::kWrite, *s, h.path, std::string(), size);
   if (h.directory || !h.writable) return Record(Op::kWrite, EBADFILE, h.path, std::string(), size);
   Node& node = *h.node;
   uint64_t pos = h.append ? node.size : h.position;
@@ -745,10 +770,12 @@ int FsModel::Write(Handle& h, const void* buf, uint32_t size, uint32_t* count) {
   return Record(Op::kWrite, SUCCESS, h.path, std::string(), allowed - pos);
 }
 
-int FsModel::Sync(Handle& h) { return Record(Op::kSync, Scripted(Op::kSync), h.path); }
+int FsModel::Sync(Handle& h) {
+  return Record(Op::kSync, Scripted(Op::kSync).value_or(SUCCESS), h.path);
+}
 
 int FsModel::FileStat(Handle& h, FSStat* st) {
-  if (int s = Scripted(Op::kFileStat)) return Record(Op::kFileStat, s, h.path);
+  if (auto s = Scripted(Op::kFileStat)) return Record(Op::kFileStat, *s, h.path);
   if (st != nullptr) {
     st->mode = h.node->dir ? FS_MODE_DIR : FS_MODE_FILE;
     st->size = h.node->dir ? 0 : h.node->size;
@@ -757,7 +784,8 @@ int FsModel::FileStat(Handle& h, FSStat* st) {
 }
 
 int FsModel::Truncate(Handle& h, uint64_t size) {
-  if (int s = Scripted(Op::kTruncate)) return Record(Op::kTruncate, s, h.path, std::string(), size);
+  if (auto s = Scripted(Op::kTruncate))
+    return Record(Op::kTruncate, *s, h.path, std::string(), size);
   int err = SUCCESS;
   Node& node = *h.node;
   if (h.directory || !h.writable) {
@@ -773,15 +801,16 @@ int FsModel::Truncate(Handle& h, uint64_t size) {
 
 // ---- reservation operations ----
 
-int FsModel::QueryReserve() {
-  int s = Scripted(Op::kQueryReserve);
-  if (s == 0 && !offerReserve_) s = ECLASSNOTSUPPORT;
-  return Record(Op::kQueryReserve, s);
+std::optional<int> FsModel::QueryReserve() {
+  auto s = Scripted(Op::kQueryReserve);
+  if (!s && !offerReserve_) s = ECLASSNOTSUPPORT;
+  Record(Op::kQueryReserve, s.value_or(SUCCESS));
+  return s;
 }
 
 int FsModel::SetGroup(const Privileges& p, const char* path, uint32_t gid) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kSetGroup)) return Record(Op::kSetGroup, s, text, {}, 0, gid);
+  if (auto s = Scripted(Op::kSetGroup)) return Record(Op::kSetGroup, *s, text, {}, 0, gid);
   if (!reservationSupported_) return Record(Op::kSetGroup, EUNSUPPORTED, text, {}, 0, gid);
   std::string key;
   int err = Reach(p, path, &key);
@@ -817,7 +846,7 @@ int FsModel::SetGroup(const Privileges& p, const char* path, uint32_t gid) {
 
 int FsModel::GetGroup(const Privileges& p, const char* path, uint32_t* gid) {
   const std::string text = path != nullptr ? path : "";
-  if (int s = Scripted(Op::kGetGroup)) return Record(Op::kGetGroup, s, text);
+  if (auto s = Scripted(Op::kGetGroup)) return Record(Op::kGetGroup, *s, text);
   if (!reservationSupported_) return Record(Op::kGetGroup, EUNSUPPORTED, text);
   std::string key;
   int err = Reach(p, path, &key);
@@ -830,8 +859,8 @@ int FsModel::GetGroup(const Privileges& p, const char* path, uint32_t* gid) {
 
 int FsModel::SetReservation(const Privileges& p, const char* root, uint64_t limit, uint32_t gid) {
   const std::string text = root != nullptr ? root : "";
-  if (int s = Scripted(Op::kSetReservation))
-    return Record(Op::kSetReservation, s, text, {}, limit, gid);
+  if (auto s = Scripted(Op::kSetReservation))
+    return Record(Op::kSetReservation, *s, text, {}, limit, gid);
   if (!reservationSupported_)
     return Record(Op::kSetReservation, EUNSUPPORTED, text, {}, limit, gid);
   std::string key;
@@ -856,8 +885,8 @@ int FsModel::SetReservation(const Privileges& p, const char* root, uint64_t limi
 int FsModel::GetReservation(const Privileges& p, const char* root, uint64_t* limit, uint64_t* used,
                             uint32_t gid) {
   const std::string text = root != nullptr ? root : "";
-  if (int s = Scripted(Op::kGetReservation))
-    return Record(Op::kGetReservation, s, text, {}, 0, gid);
+  if (auto s = Scripted(Op::kGetReservation))
+    return Record(Op::kGetReservation, *s, text, {}, 0, gid);
   if (!reservationSupported_) return Record(Op::kGetReservation, EUNSUPPORTED, text, {}, 0, gid);
   std::string key;
   int err = Reach(p, root, &key);
@@ -872,7 +901,7 @@ int FsModel::GetReservation(const Privileges& p, const char* root, uint64_t* lim
 
 int FsModel::SetQuota(const Privileges& p, const char* root, uint64_t quota, uint32_t gid) {
   const std::string text = root != nullptr ? root : "";
-  if (int s = Scripted(Op::kSetQuota)) return Record(Op::kSetQuota, s, text, {}, quota, gid);
+  if (auto s = Scripted(Op::kSetQuota)) return Record(Op::kSetQuota, *s, text, {}, quota, gid);
   if (!reservationSupported_) return Record(Op::kSetQuota, EUNSUPPORTED, text, {}, quota, gid);
   std::string key;
   int err = Reach(p, root, &key);
@@ -885,7 +914,7 @@ int FsModel::SetQuota(const Privileges& p, const char* root, uint64_t quota, uin
 int FsModel::GetQuota(const Privileges& p, const char* root, uint64_t* quota, uint64_t* used,
                       uint32_t gid) {
   const std::string text = root != nullptr ? root : "";
-  if (int s = Scripted(Op::kGetQuota)) return Record(Op::kGetQuota, s, text, {}, 0, gid);
+  if (auto s = Scripted(Op::kGetQuota)) return Record(Op::kGetQuota, *s, text, {}, 0, gid);
   if (!reservationSupported_) return Record(Op::kGetQuota, EUNSUPPORTED, text, {}, 0, gid);
   std::string key;
   int err = Reach(p, root, &key);

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "CallLog.h"
 #include "FaultScript.h"
 #include "device/FileSystem2.h"
 
@@ -105,7 +106,8 @@ struct Geometry {
 
 using Privileges = std::set<uint32_t>;
 
-// One recorded call: operation, its paths, its number and group arguments and its result.
+// One recorded call: operation, its paths, its number and group arguments and its result (the
+// typed form of a line of the call log, for tests that read the numbers back).
 struct FsCall {
   uint64_t seq = 0;
   Op op = Op::kStat;
@@ -135,6 +137,10 @@ class FsModel {
 
   bool Save(std::string* error = nullptr) const;
   bool loadedFromState() const { return loaded_; }
+  // A reset of the device: what survives a restart (nodes with their contents and groups, limits
+  // and quotas) stays, everything else of the device goes (blocks a fault left charged to a
+  // group). The geometry, switches and script are the stand-in's, not the device's: they stay.
+  void Reset();
 
   // ---- script ----
   Geometry& geometry() { return geometry_; }
@@ -149,7 +155,9 @@ class FsModel {
   void ShortWrite(int nth, uint32_t bytes);
   // Calls that succeed but do the wrong thing:
   // - the nth call of op from now (and times - 1 after it; times < 0: all) answers 0 and has no
-  //   effect (SetReservation, SetQuota, SetGroup, Truncate; fault point NoEffect:OP);
+  //   effect (SetReservation, SetQuota, SetGroup, Truncate; fault point NoEffect:OP). Only calls
+  //   that pass op's own checks (path, privileges, space; for SetGroup a change of group) count:
+  //   a call refused before that answers its error and neither counts nor spends the rule;
   void IgnoreCall(Op op, int nth = 1, int times = 1);
   // - the nth Write from now (and times - 1 after it) keeps at most bytes of what it was given but
   //   answers 0 with the whole count (LyingWrite);
@@ -186,8 +194,15 @@ class FsModel {
   uint32_t AvailableBlocks() const;
 
   const std::vector<FsCall>& calls() const { return calls_; }
+  // The same calls in the kit's call log ("PATH [PATH2] [value=N] [gid=0xG]"), which a host
+  // writes to OUT/calls/fsreserve.txt and `[[expect_calls]]` reads.
+  const pelk::kit::CallLog<Op>& callLog() const { return callLog_; }
+  pelk::kit::CallLog<Op>& callLog() { return callLog_; }
   size_t CountCalls(Op op, const std::string& path = std::string()) const;
-  void ClearCalls() { calls_.clear(); }
+  void ClearCalls() {
+    calls_.clear();
+    callLog_.Clear();
+  }
   // Fake objects (file systems, files, reservation interfaces, privilege objects) still alive.
   int liveObjects() const { return liveObjects_; }
   void ObjectCreated() { ++liveObjects_; }
@@ -206,7 +221,9 @@ class FsModel {
     std::string names;  // directory stream
   };
 
-  int CreateFileSystem();  // scripted answer of the class's creation
+  // Calls that make an object: the answer when the call makes none (a scripted result, 0
+  // included, or the model's refusal), or nullopt when it makes the object. Each is recorded.
+  std::optional<int> CreateFileSystem();
   int MkDir(const Privileges& p, const char* path);
   int Rename(const Privileges& p, const char* from, const char* to);
   int RmDir(const Privileges& p, const char* path);
@@ -220,7 +237,7 @@ class FsModel {
   int FileStat(Handle& h, FSStat* st);
   int Truncate(Handle& h, uint64_t size);
 
-  int QueryReserve();
+  std::optional<int> QueryReserve();
   int SetGroup(const Privileges& p, const char* path, uint32_t gid);
   int GetGroup(const Privileges& p, const char* path, uint32_t* gid);
   int SetReservation(const Privileges& p, const char* root, uint64_t limit, uint32_t gid);
@@ -230,7 +247,7 @@ class FsModel {
   int GetQuota(const Privileges& p, const char* root, uint64_t* quota, uint64_t* used,
                uint32_t gid);
 
-  int ScriptedPrivilegeCall(Op op, uint32_t value = 0);  // privilege objects' scripted answers
+  std::optional<int> ScriptedPrivilegeCall(Op op, uint32_t value = 0);  // privilege objects' calls
 
   struct Node {
     bool dir = false;
@@ -252,7 +269,9 @@ class FsModel {
     int64_t Available(const FsModel& m) const;
   };
 
-  int Scripted(Op op);
+  // The scripted result of this call of op, if a rule answers it (the call then does nothing
+  // else: no effect, no output, whatever the result, 0 included).
+  std::optional<int> Scripted(Op op);
   bool Ignored(Op op);
   // The answer of SetGroup and GetGroup for a path that does not exist.
   int ReserveAbsentCode();
@@ -278,6 +297,10 @@ class FsModel {
   // Largest size (at most wanted) node may grow to without breaking the space rules.
   uint64_t GrowableTo(const Node& node, uint64_t wanted) const;
   bool Load();
+  // The state file's bytes, and the state read back from them (false, nothing changed, when the
+  // bytes are no state).
+  std::string State() const;
+  bool Restore(const std::string& data);
 
   Geometry geometry_;
   std::string stateFile_;
@@ -294,6 +317,7 @@ class FsModel {
   std::map<uint32_t, uint32_t> limitPrivileges_;
 
   std::vector<FsCall> calls_;
+  pelk::kit::CallLog<Op> callLog_;
   uint64_t seq_ = 0;
   int liveObjects_ = 0;
 };

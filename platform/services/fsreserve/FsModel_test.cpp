@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "KivError.h"
@@ -254,6 +255,121 @@ TEST_F(FsModelTest, TheScriptAnswersCallsAndShortensWrites) {
   EXPECT_EQ(m_.GetGroup(own_, "fs:/~0x0109e3c2/test/s", &gid), EUNSUPPORTED);
   EXPECT_EQ(m_.CountCalls(Op::kGetGroup), 1u);
   EXPECT_EQ(m_.calls().back().result, EUNSUPPORTED);
+}
+
+// A rule with result 0 is a port that answers success and does nothing: no change on the device
+// and no output written, whatever the operation.
+TEST_F(FsModelTest, AScriptedZeroAnswersSuccessAndDoesNothingElse) {
+  const std::string file = "fs:/~0x0109e3c2/test/f";
+  ASSERT_TRUE(m_.AddFile(file, "abc"));
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup), SUCCESS);
+  struct Case {
+    Op op;
+    std::function<int(FsModel&, const Privileges&)> call;
+    std::function<bool(FsModel&)> unchanged;
+  };
+  const Case cases[] = {
+      {Op::kMkDir, [](FsModel& m, const Privileges& p) { return m.MkDir(p, "fs:/new"); },
+       [](FsModel& m) { return !m.Exists("fs:/new"); }},
+      {Op::kUnlink, [&](FsModel& m, const Privileges& p) { return m.Unlink(p, file.c_str()); },
+       [&](FsModel& m) { return m.Exists(file); }},
+      {Op::kRename,
+       [&](FsModel& m, const Privileges& p) { return m.Rename(p, file.c_str(), "fs:/moved"); },
+       [&](FsModel& m) { return m.Exists(file) && !m.Exists("fs:/moved"); }},
+      {Op::kSetGroup,
+       [&](FsModel& m, const Privileges& p) { return m.SetGroup(p, file.c_str(), kGroup); },
+       [&](FsModel& m) { return m.GroupOf(file) == std::optional<uint32_t>(0); }},
+      {Op::kSetReservation,
+       [](FsModel& m, const Privileges& p) { return m.SetReservation(p, "fs:/", 0, kGroup); },
+       [](FsModel& m) { return m.Group(kGroup).limit == kBlock; }},
+      {Op::kSetQuota,
+       [](FsModel& m, const Privileges& p) { return m.SetQuota(p, "fs:/", 8192, kGroup); },
+       [](FsModel& m) { return m.Group(kGroup).quota == 0; }},
+      {Op::kGetReservation,
+       [](FsModel& m, const Privileges& p) {
+         uint64_t limit = 77;
+         uint64_t used = 77;
+         int r = m.GetReservation(p, "fs:/", &limit, &used, kGroup);
+         return limit == 77 && used == 77 ? r : -1;  // the outputs stay as they were
+       },
+       [](FsModel&) { return true; }},
+      {Op::kGetGroup,
+       [&](FsModel& m, const Privileges& p) {
+         uint32_t gid = 77;
+         int r = m.GetGroup(p, file.c_str(), &gid);
+         return gid == 77 ? r : -1;
+       },
+       [](FsModel&) { return true; }},
+      {Op::kWrite,
+       [&](FsModel& m, const Privileges& p) {
+         FsModel::Handle h;
+         if (m.Open(p, file.c_str(), "rw", &h) != SUCCESS) return -1;
+         uint32_t got = 77;
+         int r = m.Write(h, "xyz!", 4, &got);
+         return got == 0 ? r : -1;
+       },
+       [&](FsModel& m) { return m.FileContent(file) == std::optional<std::string>("abc"); }},
+      {Op::kTruncate,
+       [&](FsModel& m, const Privileges& p) {
+         FsModel::Handle h;
+         if (m.Open(p, file.c_str(), "rw", &h) != SUCCESS) return -1;
+         return m.Truncate(h, 1);
+       },
+       [&](FsModel& m) { return m.FileContent(file) == std::optional<std::string>("abc"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(OpName(c.op));
+    m_.faults().Fail(c.op, 0);
+    EXPECT_EQ(c.call(m_, own_), SUCCESS);
+    EXPECT_EQ(m_.faults().Fired(c.op), 1u);
+    EXPECT_TRUE(c.unchanged(m_));
+    EXPECT_EQ(m_.calls().back().op, c.op);
+  }
+  EXPECT_TRUE(m_.faults().Unfired().empty());
+}
+
+// A NoEffect rule answers for calls that pass the operation's own checks (path, privileges,
+// space): a call refused before that neither counts nor spends the rule.
+TEST_F(FsModelTest, NoEffectCountsOnlyCallsThatPassTheirChecks) {
+  m_.IgnoreCall(Op::kSetReservation);
+  const Privileges none;
+  EXPECT_EQ(m_.SetReservation(none, "fs:/", kBlock, kGroup), EPRIVLEVEL);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/absent", kBlock, kGroup), EFILENOEXISTS);
+  EXPECT_EQ(m_.faults().Fired(Op::kNoEffect), 0u);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup), SUCCESS);
+  EXPECT_EQ(m_.faults().Fired(Op::kNoEffect), 1u);
+  EXPECT_EQ(m_.Group(kGroup).limit, 0u);
+  EXPECT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup), SUCCESS);
+  EXPECT_EQ(m_.Group(kGroup).limit, kBlock);
+}
+
+// The kit's call log holds the same calls, readable, for the host to write and scenarios to check.
+TEST_F(FsModelTest, TheCallLogNamesPathsValuesAndGroups) {
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", kBlock, kGroup), SUCCESS);
+  EXPECT_EQ(m_.Unlink(own_, "fs:/none"), EFILENOEXISTS);
+  const auto& log = m_.callLog().calls();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(m_.callLog().Text(),
+            "0 SetReservation fs:/ value=4096 gid=0x0108efa4 -> 0\n0 Unlink fs:/none -> 257\n");
+  m_.ClearCalls();
+  EXPECT_TRUE(m_.callLog().calls().empty());
+}
+
+// A device reset keeps what a restart keeps and loses the rest: here the blocks a broken port
+// left charged to a group after moving a file out of it.
+TEST_F(FsModelTest, AResetKeepsFilesGroupsAndLimitsAndLosesWhatARestartLoses) {
+  const std::string file = "fs:/~0x0109e3c2/test/moved";
+  ASSERT_EQ(m_.SetReservation(own_, "fs:/", 2 * kBlock, kGroup), SUCCESS);
+  ASSERT_TRUE(m_.AddFile(file, "abc", kGroup));
+  m_.SetKeepBlocksOnMove();
+  ASSERT_EQ(m_.SetGroup(own_, file.c_str(), 0), SUCCESS);
+  EXPECT_EQ(m_.Group(kGroup).used, kBlock);  // charged though the file left
+  m_.Reset();
+  EXPECT_EQ(m_.Group(kGroup).used, 0u);
+  EXPECT_EQ(m_.Group(kGroup).limit, 2 * kBlock);
+  EXPECT_EQ(m_.FileContent(file), std::optional<std::string>("abc"));
+  EXPECT_EQ(m_.GroupOf(file), std::optional<uint32_t>(0));
+  EXPECT_TRUE(m_.IsDir("fs:/~0x0109e3c2/test"));
 }
 
 TEST(FsModelStateTest, NodesGroupsAndLimitsSurviveARestart) {

@@ -131,8 +131,7 @@ class FileSystemObject : public Counted<IFileSystem2, FileSystemObject> {
       return SUCCESS;
     }
     if (iid == KIVIID_IFSRESERVE) {
-      int err = model_.QueryReserve();
-      if (err != 0) return err;
+      if (auto err = model_.QueryReserve()) return *err;
       *out = (new ReserveObject(model_, this, privileges_))->iface();
       return SUCCESS;
     }
@@ -184,7 +183,7 @@ class RemoteRefObject : public Counted<IRemoteRef, RemoteRefObject> {
   }
   int GetInterface(uint32_t iid, void** out) {
     *out = nullptr;
-    if (int s = model_.ScriptedPrivilegeCall(Op::kRemoteGetInterface, iid)) return s;
+    if (auto s = model_.ScriptedPrivilegeCall(Op::kRemoteGetInterface, iid)) return *s;
     return IFILESYSTEM2_QueryInterface(fs_, iid, out);
   }
 
@@ -210,7 +209,7 @@ class RemoteOpenerObject : public Counted<IRemoteOpener, RemoteOpenerObject> {
   }
   int Open(uint32_t clsid, IRemoteRef** out) {
     *out = nullptr;
-    if (int s = model_.ScriptedPrivilegeCall(Op::kRemoteOpen, clsid)) return s;
+    if (auto s = model_.ScriptedPrivilegeCall(Op::kRemoteOpen, clsid)) return *s;
     if (clsid != KIVCLSID_FILESYSTEM2) return ECLASSNOTSUPPORT;
     *out = (new RemoteRefObject(model_, service_.NewFileSystem(privileges_)))->iface();
     return SUCCESS;
@@ -254,8 +253,8 @@ class PrivSetObject : public Counted<IPrivSet, PrivSetObject> {
   // A subset holds the listed privileges that this set holds, no others.
   int CreateSubset(const uint32_t* privs, int count, IPrivSet** out) {
     *out = nullptr;
-    if (int s = model_.ScriptedPrivilegeCall(Op::kCreateSubset, static_cast<uint32_t>(count))) {
-      return s;
+    if (auto s = model_.ScriptedPrivilegeCall(Op::kCreateSubset, static_cast<uint32_t>(count))) {
+      return *s;
     }
     if (count < 0 || (count > 0 && privs == nullptr)) return EBADPARM;
     Privileges granted;
@@ -284,12 +283,12 @@ int FsReserveService::CreateInstance(uint32_t clsid, void** out) {
   if (out == nullptr) return EBADPARM;
   *out = nullptr;
   if (clsid == KIVCLSID_FILESYSTEM2) {
-    if (int err = model_.CreateFileSystem()) return err;
+    if (auto err = model_.CreateFileSystem()) return *err;
     *out = NewFileSystem(model_.ownPrivileges());
     return SUCCESS;
   }
   if (clsid == KIVCLSID_PRIVSET) {
-    if (int err = model_.ScriptedPrivilegeCall(Op::kCreatePrivSet)) return err;
+    if (auto err = model_.ScriptedPrivilegeCall(Op::kCreatePrivSet)) return *err;
     *out = (new PrivSetObject(*this, model_.ownPrivileges(), false))->iface();
     return SUCCESS;
   }

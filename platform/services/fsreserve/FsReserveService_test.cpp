@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "KivError.h"
 #include "device/FSReserve.h"
 #include "device/PrivSet.h"
@@ -132,6 +134,59 @@ TEST_F(FsReserveServiceTest, EachStepOfThePrivilegeChainCanBeScriptedToFail) {
   ASSERT_EQ(IREMOTEOPENER_Open(opener, KIVCLSID_FILESYSTEM2, &ref), SUCCESS);
   model_.FailCall(Op::kRemoteGetInterface, EBADCLASS);
   EXPECT_EQ(IREMOTEREF_GetInterface(ref, KIVIID_IFILESYSTEM2, &out), EBADCLASS);
+  IREMOTEREF_Release(ref);
+  IREMOTEOPENER_Release(opener);
+  IPRIVSET_Release(subset);
+  IPRIVSET_Release(privset);
+}
+
+// A creation scripted to answer 0 is a port that answers success and hands out nothing: the out
+// pointer stays NULL and no object is made.
+TEST_F(FsReserveServiceTest, ACreationScriptedToAnswerZeroHandsOutNothing) {
+  void* out = nullptr;
+  ASSERT_EQ(service_.CreateInstance(KIVCLSID_PRIVSET, &out), SUCCESS);
+  IPrivSet* privset = static_cast<IPrivSet*>(out);
+  const uint32_t list[] = {0x0102F2AAu};
+  IPrivSet* subset = nullptr;
+  ASSERT_EQ(IPRIVSET_CreateSubset(privset, list, 1, &subset), SUCCESS);
+  ASSERT_EQ(IPRIVSET_QueryInterface(subset, KIVIID_IREMOTEOPENER, &out), SUCCESS);
+  IRemoteOpener* opener = static_cast<IRemoteOpener*>(out);
+  IRemoteRef* ref = nullptr;
+  ASSERT_EQ(IREMOTEOPENER_Open(opener, KIVCLSID_FILESYSTEM2, &ref), SUCCESS);
+  IFileSystem2* fs = NewFs();
+  const int liveBefore = model_.liveObjects();
+
+  struct Case {
+    Op op;
+    std::function<int(void**)> call;
+  };
+  const Case cases[] = {
+      {Op::kCreateFileSystem,
+       [&](void** o) { return service_.CreateInstance(KIVCLSID_FILESYSTEM2, o); }},
+      {Op::kCreatePrivSet, [&](void** o) { return service_.CreateInstance(KIVCLSID_PRIVSET, o); }},
+      {Op::kQueryReserve,
+       [&](void** o) { return IFILESYSTEM2_QueryInterface(fs, KIVIID_IFSRESERVE, o); }},
+      {Op::kCreateSubset,
+       [&](void** o) {
+         return IPRIVSET_CreateSubset(privset, list, 1, reinterpret_cast<IPrivSet**>(o));
+       }},
+      {Op::kRemoteOpen,
+       [&](void** o) {
+         return IREMOTEOPENER_Open(opener, KIVCLSID_FILESYSTEM2, reinterpret_cast<IRemoteRef**>(o));
+       }},
+      {Op::kRemoteGetInterface,
+       [&](void** o) { return IREMOTEREF_GetInterface(ref, KIVIID_IFILESYSTEM2, o); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(OpName(c.op));
+    model_.faults().Fail(c.op, 0);
+    void* made = &model_;
+    EXPECT_EQ(c.call(&made), SUCCESS);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(model_.faults().Fired(c.op), 1u);
+    EXPECT_EQ(model_.liveObjects(), liveBefore);
+  }
+  IFILESYSTEM2_Release(fs);
   IREMOTEREF_Release(ref);
   IREMOTEOPENER_Release(opener);
   IPRIVSET_Release(subset);

@@ -3,6 +3,9 @@
 #ifndef PELK_SERVICES_FSRESERVE_FSSCENARIO_H
 #define PELK_SERVICES_FSRESERVE_FSSCENARIO_H
 
+#include <string>
+
+#include "DeviceEnvironment.h"
 #include "FsModel.h"
 #include "Host.h"
 
@@ -20,6 +23,17 @@ pelk::ServiceRegistration ScenarioRegistration();
 
 // The model the host keeps, or null when the fake is not attached.
 FsModel* HostModel(const pelk::Host& host);
+
+// Makes the host's model the device of a device run: env serves its classes
+// (KIVCLSID_FILESYSTEM2, KIVCLSID_PRIVSET) from it, and every file the host's scenarios placed
+// (`[[file]]`) is put on the device at its platform path (a class folder spelled with eight hex
+// digits, "fs:/~0x0109e3c2/..."), replacing what stood there. The host keeps what serves the
+// classes, so it must outlive env's use of them. Null with *error set when the fake is not
+// attached or a placed file cannot be read or put on the device.
+FsModel* AttachDevice(pelk::Host& host, devhost::DeviceEnvironment& env, std::string* error);
+
+// A reset of the host's device (FsModel::Reset); nothing when the fake is not attached.
+void ResetDevice(pelk::Host& host);
 
 }  // namespace fsreserve
 

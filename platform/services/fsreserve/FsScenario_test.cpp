@@ -6,9 +6,11 @@
 
 #include <fstream>
 
+#include "Files.h"
 #include "KivError.h"
 #include "Scenario.h"
 #include "TestHost.h"
+#include "device/DeviceEnv.h"
 
 namespace fsreserve {
 namespace {
@@ -91,6 +93,57 @@ TEST(FsScenarioTest, WithoutASectionTheHostKeepsAConformantDevice) {
   EXPECT_EQ(m->geometry().blockSize, 4096u);
   EXPECT_FALSE(m->Exists(kSettingsPath));
   EXPECT_TRUE(host.UnfiredFaults().empty());
+}
+
+// A device run takes its device from the host: files the scenario placed are on it (a placed
+// settings file wins over [fsreserve] settings), and the device's classes come from its model.
+TEST(FsScenarioTest, AttachingADevicePutsThePlacedFilesOnItAndServesItsClasses) {
+  pelk::Host host(FsOptions());
+  auto file = WriteScenario("files", R"([fsreserve]
+settings = "0"
+
+[[file]]
+path = "fs:/~0x0109e3c2/settings.ini"
+text = "12"
+
+[[file]]
+path = "fs:/shared/data/a.txt"
+text = "shared"
+)");
+  pelk::Scenario s;
+  pelk::ScenarioErrors errors;
+  ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];
+  s.Apply(host, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  devhost::DeviceEnvironment env;
+  std::string error;
+  FsModel* m = AttachDevice(host, env, &error);
+  ASSERT_NE(m, nullptr) << error;
+  EXPECT_EQ(m, HostModel(host));
+  EXPECT_EQ(m->FileContent(kSettingsPath), std::optional<std::string>("12"));
+  EXPECT_EQ(m->FileContent("fs:/shared/data/a.txt"), std::optional<std::string>("shared"));
+  m->ClearCalls();
+  void* out = nullptr;
+  ASSERT_EQ(IENV_CreateInstance(env.env(), KIVCLSID_FILESYSTEM2, &out), SUCCESS);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(m->liveObjects(), 1);
+  EXPECT_EQ(m->callLog().Count(Op::kCreateFileSystem), 1u);
+  IFILESYSTEM2_Release(static_cast<IFileSystem2*>(out));
+  EXPECT_EQ(m->liveObjects(), 0);
+}
+
+// Files an applet writes are its run's, not the device's.
+TEST(FsScenarioTest, FilesWrittenInAnAppletStayOffTheDevice) {
+  pelk::Host host(FsOptions());
+  static const char applet = 0;
+  host.loop().SetOwner(&applet);
+  ASSERT_TRUE(host.files().Place("fs:/shared/late.txt", "late"));
+  host.loop().SetOwner(nullptr);
+  devhost::DeviceEnvironment env;
+  std::string error;
+  FsModel* m = AttachDevice(host, env, &error);
+  ASSERT_NE(m, nullptr) << error;
+  EXPECT_FALSE(m->Exists("fs:/shared/late.txt"));
 }
 
 }  // namespace

@@ -67,33 +67,24 @@ const char* FormatName(image::Format f) {
   }
 }
 
-class ImageObj {
+class ImageObj : public kit::RefCounted<IImage, ImageObj> {
  public:
   // format kUnknown: the image object (takes its decoder's format, or sniffs). vxm: a VXM viewer,
   // whose decoding is scripted (it takes any data and shows a fixed picture).
   ImageObj(ImageService& svc, image::Format format, bool vxm = false)
-      : svc_(svc), format_(format), vxm_(vxm) {
-    face_.Bind(&kVtbl, this);
-  }
-  IImage* iface() { return face_.get(); }
+      : RefCounted(&kVtbl), svc_(svc), format_(format), vxm_(vxm) {}
   static ImageObj* From(IImage* p) {
     return p && p->pvt == &kVtbl ? kit::Iface<IImage, ImageObj>::From(p) : nullptr;
   }
 
-  uint32_t AddRef() { return ++refs_; }
-  uint32_t Release() {
-    if (!refs_) return 0;
-    uint32_t n = --refs_;
-    if (!n) {
-      // The broken port: a pending VXM notification outlives the last release.
-      if (vxm_ && notify_ && !notified_ && svc_.knobs.vxmNotifyAfterRelease) {
-        zombie_ = true;
-        if (done_) PostNotify();
-        return 0;
-      }
-      delete this;
+  void LastRelease() {
+    // The broken port: a pending VXM notification outlives the last release.
+    if (vxm_ && notify_ && !notified_ && svc_.knobs.vxmNotifyAfterRelease) {
+      zombie_ = true;
+      if (done_) PostNotify();
+      return;
     }
-    return n;
+    delete this;
   }
 
   // Decodes bytes at once (ISHELL_LoadImage); the notification still comes from the loop.
@@ -510,8 +501,6 @@ class ImageObj {
                                        B::Slot<&ImageObj::Start>,     B::Slot<&ImageObj::Stop>,
                                        B::Slot<&ImageObj::SetStream>, B::Slot<&ImageObj::Notify>};
 
-  kit::Iface<IImage, ImageObj> face_;
-  uint32_t refs_ = 1;
   ImageService& svc_;
   image::Format format_;
   bool vxm_ = false;

@@ -1,4 +1,6 @@
-// The Java application manager fake: installers (jams_IInstall 0x01072A75) with their properties,
+// The Java application manager fake (verification in JamVerify.h, installers in JamInstall.cpp,
+// sessions in JamSessions.cpp, the section and registration in JamScenario.cpp, what they share in
+// JamInternal.h): installers (jams_IInstall 0x01072A75) with their properties,
 // installed applications, the application control (jams_IAppControl 0x01072A73) and the
 // registry of installed midlets, which lives as long as the stand-in.
 //
@@ -70,7 +72,7 @@
 // event goes, posted, to every delegate of its name whose filter is NULL, "" or the scheme of the
 // event's URI, with a non-zero class and code; word parameter the session ID. The controller
 // stand-in hands 0x7100-0x7135 to the applet that last registered a delegate. Behaviour of the
-// test midlets by name: see BehaviourOf in JamService.cpp and docs/scenarios.md.
+// test midlets by name: see BehaviourOf in JamSessions.cpp and docs/scenarios.md.
 //
 // Scenario `[jam]`: `stage_ms`, `free_space`, `installed` (array of {vendor, name, version}),
 // `notifications` (queued URLs), `values` (array of {property, text, call, times, every}: a Get
@@ -82,6 +84,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
@@ -89,6 +92,38 @@ namespace pelk {
 ServiceRegistration JamRegistration();
 
 namespace jam {
+
+// The fake's operations, as its call log and its fault script (`[jam] faults`) name them.
+#define PELK_JAM_OPS(X) \
+  X(AddRef)             \
+  X(Release)            \
+  X(QueryInterface)     \
+  X(VerifyJad)          \
+  X(VerifyJar)          \
+  X(CreateApp)          \
+  X(Complete)           \
+  X(Get)                \
+  X(Set)                \
+  X(Value)              \
+  X(GetAppProperty)     \
+  X(GetPreviousApp)     \
+  X(GetCertChain)       \
+  X(FindApp)            \
+  X(Uninstall)          \
+  X(Dequeue)            \
+  X(TakeJar)            \
+  X(SetDelegate)        \
+  X(Launch)             \
+  X(GetAppSession)      \
+  X(EnumAppSession)     \
+  X(GetApp)             \
+  X(Kill)               \
+  X(HandleAlert)        \
+  X(SetPermissionQuery) \
+  X(Event)              \
+  X(Controller)         \
+  X(Midlet)
+PELK_KIT_OPS(JamOp, PELK_JAM_OPS)
 
 struct InstalledInfo {
   std::string vendor;

@@ -36,8 +36,11 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
   }
   void LastRelease() {
     if (!svcAlive_.expired()) {
-      if (svc_.lookupsAnswerInsideRelease) svc_.AnswerLookupsOf(state_.get());
-      svc_.ManagerGone(state_.get());
+      // The scripted faults of a last release: its lookups answered inside it, or dropped.
+      auto f = svc_.faults.Next(NetOp::kINETMGR_Release, "",
+                                kit::FaultKind::kInCall | kit::FaultKind::kDrop);
+      if (f && f->kind == kit::FaultKind::kInCall) svc_.AnswerLookupsOf(state_.get());
+      svc_.ManagerGone(state_.get(), f && f->kind == kit::FaultKind::kDrop);
     }
     delete this;
   }

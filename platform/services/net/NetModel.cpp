@@ -32,15 +32,6 @@ std::string AddrText(uint32_t netOrder) {
   return Fmt("%u.%u.%u.%u", h >> 24, (h >> 16) & 0xFF, (h >> 8) & 0xFF, h & 0xFF);
 }
 
-NetOp NetOpNamed(const std::string& name) {
-  int op = kit::OpTable(OpNames(NetOp{})).Find(name);
-  if (op < 0) {
-    std::fprintf(stderr, "network fake: no operation named '%s'\n", name.c_str());
-    std::abort();
-  }
-  return static_cast<NetOp>(op);
-}
-
 namespace {
 
 void CancelLookupThunk(KivCallback* cb) {
@@ -100,31 +91,20 @@ void NetService::Record(NetOp op, const std::string& args, int64_t result) {
   }
 }
 
-std::vector<NetCall> NetService::CallsOf(const std::string& op) const {
+std::vector<NetCall> NetService::CallsOf(NetOp op) const {
   std::vector<NetCall> out;
-  for (const kit::Call& c : callLog.Of(NetOpNamed(op))) {
-    out.push_back(NetCall{c.timeMs, op, c.args, c.result});
-  }
+  const std::string name = callLog.ops().Name(static_cast<int>(op));
+  for (const kit::Call& c : callLog.Of(op))
+    out.push_back(NetCall{c.timeMs, name, c.args, c.result});
   return out;
 }
 
-namespace {
-// "OP" or "OP:SUB" as (operation, sub-key).
-std::pair<NetOp, std::string> Split(const std::string& name) {
-  size_t colon = name.find(':');
-  std::string sub = colon == std::string::npos ? "" : name.substr(colon + 1);
-  return {NetOpNamed(name.substr(0, colon)), sub};
-}
-}  // namespace
-
-void NetService::Queue(const std::string& op, std::vector<int64_t> values) {
-  auto [o, sub] = Split(op);
-  faults.Queue(o, std::move(values)).sub = sub;
+void NetService::Queue(NetOp op, std::vector<int64_t> values, const std::string& sub) {
+  faults.Queue(op, std::move(values)).sub = sub;
 }
 
-void NetService::At(const std::string& op, int n, int64_t value) {
-  auto [o, sub] = Split(op);
-  faults.Fail(o, value, static_cast<uint64_t>(n)).sub = sub;
+void NetService::At(NetOp op, int n, int64_t value, const std::string& sub) {
+  faults.Fail(op, value, static_cast<uint64_t>(n)).sub = sub;
 }
 
 void NetService::Later(int64_t ms, const void* key, std::function<void()> fn) {
@@ -245,7 +225,7 @@ void NetService::Lookup(MgrState* mgr, KivLookupResult* res, const char* name, K
 void NetService::CancelLookup(PendingLookup* p) {
   KivCallback* cb = p->cb;
   auto s = Scripted(NetOp::kCancelLookup, p->name);
-  bool ignored = cancelIgnored || (s && *s != 0);
+  bool ignored = s && *s != 0;
   Record(NetOp::kCancelLookup, p->name, ignored ? 1 : 0);
   cb->pfnCancel = nullptr;
   cb->pReserved = nullptr;
@@ -277,9 +257,9 @@ void NetService::AnswerLookupsOf(MgrState* mgr) {
   }
 }
 
-void NetService::ManagerGone(MgrState* mgr) {
+void NetService::ManagerGone(MgrState* mgr, bool dropLookups) {
   --liveManagers_;
-  if (lookupsDroppedOnRelease) {
+  if (dropLookups) {
     // The scripted fault: the manager takes its lookups with it; nobody is told.
     for (auto& p : lookups_) {
       if (p->mgr != mgr) continue;
@@ -338,8 +318,8 @@ void NetService::Raise(int code, uintptr_t value, MgrState* scope, bool now) {
 
 void NetService::RaiseEvent(int code, uintptr_t value) { Raise(code, value, nullptr); }
 
-void NetService::RaiseAfter(const std::string& op, int n, int code, uintptr_t value) {
-  faults.RaiseAfter(NetOpNamed(op), static_cast<uint64_t>(n), code, static_cast<int64_t>(value));
+void NetService::RaiseAfter(NetOp op, int n, int code, uintptr_t value) {
+  faults.RaiseAfter(op, static_cast<uint64_t>(n), code, static_cast<int64_t>(value));
 }
 
 void NetService::Notify(uint32_t mask, int state) {

@@ -115,13 +115,30 @@ void ApplyNet(Host* host, const std::string& file, const toml::node& node, Scena
     bool NetService::*field;
   } bools[] = {{"never_dormant", &NetService::neverDormant},
                {"never_down", &NetService::neverDown},
-               {"cancel_ignored", &NetService::cancelIgnored},
-               {"lookups_answer_inside_release", &NetService::lookupsAnswerInsideRelease},
-               {"lookups_dropped_on_release", &NetService::lookupsDroppedOnRelease},
-               {"socket_events_inside_release", &NetService::socketEventsInsideRelease},
                {"closers_never_called", &NetService::closersNeverCalled}};
   for (const BoolKey& k : bools) {
     if (ScenarioRead(file, *t, k.key, &b, errors) && svc) svc->*k.field = b;
+  }
+  // Switches that are fault rules on every call of an operation, so a switch that never acted
+  // fails the run as any fault does.
+  struct FaultSwitch {
+    const char* key;
+    NetOp op;
+    kit::FaultKind kind;
+  } switches[] = {
+      {"cancel_ignored", NetOp::kCancelLookup, kit::FaultKind::kResult},
+      {"lookups_answer_inside_release", NetOp::kINETMGR_Release, kit::FaultKind::kInCall},
+      {"lookups_dropped_on_release", NetOp::kINETMGR_Release, kit::FaultKind::kDrop},
+      {"socket_events_inside_release", NetOp::kISOCKPORT_Release, kit::FaultKind::kInCall}};
+  for (const FaultSwitch& k : switches) {
+    if (!ScenarioRead(file, *t, k.key, &b, errors) || !b || !svc) continue;
+    kit::FaultRule rule;
+    rule.op = static_cast<int>(k.op);
+    rule.kind = k.kind;
+    rule.value = 1;  // a cancel's result: not cancelled
+    rule.times = -1;
+    rule.where = ScenarioWhere(file, *t->get(k.key));
+    svc->faults.Add(std::move(rule));
   }
   if (const toml::node* n = t->get("drop_events")) {
     const auto* arr = n->as_array();

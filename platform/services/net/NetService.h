@@ -56,9 +56,11 @@
 // call number (a scripted result replaces the operation: it does nothing else and answers the
 // value), hosts that never answer or answer late, a forced NetStatus value, raised events with
 // any code (at once, or right after the n-th call of an operation), events and notifications
-// that never come, lookups answered inside the manager's Release or dropped with it (their
-// records cleared, the answer never comes), cancels that do not cancel,
-// socket events delivered inside the socket's Release, readable or writeable waits that never
+// that never come, lookups answered inside the manager's last Release (an `in_call` fault on
+// INETMGR_Release) or dropped with it (a `drop` fault on INETMGR_Release: their records cleared,
+// the answer never comes), cancels that do not cancel (a non-zero result for CancelLookup),
+// socket events delivered inside the socket's last Release (an `in_call` fault on
+// ISOCKPORT_Release), readable or writeable waits that never
 // call back (any scripted value for "Readable"/"Writeable" drops that wait), a network that never
 // goes dormant or down, socket closers that are never called, managers that cannot be created (a
 // result for "CreateNetMgr": the n-th creation from 1 answers that error), a lookup's answer
@@ -131,10 +133,6 @@ struct NetCall {
   int64_t result;
 };
 
-// The operation named name; a name not in the list is a fault of the caller (it aborts, naming
-// it), so a misspelled operation can never script nothing.
-NetOp NetOpNamed(const std::string& name);
-
 // Default device and peers (the module's test data names these).
 constexpr uint32_t kDeviceAddr = 0x0A141E28;  // 10.20.30.40, host order
 constexpr const char* kDiscardHost = "discard.pelk.test";
@@ -172,11 +170,7 @@ class NetService {
   std::map<int32_t, std::vector<uint8_t>> options;          // option values
   std::vector<std::vector<uint8_t>> umtsProfiles;           // profile n is index n-1
 
-  std::optional<int> forcedState;           // NetStatus answers this
-  bool lookupsAnswerInsideRelease = false;  // pending lookups answer inside INETMGR_Release
-  bool lookupsDroppedOnRelease = false;     // pending lookups never answer once their manager goes
-  bool cancelIgnored = false;               // pfnCancel clears the record but the answer comes
-  bool socketEventsInsideRelease = false;   // socket events run inside ISOCKPORT_Release
+  std::optional<int> forcedState;  // NetStatus answers this
   bool neverDormant = false;
   bool neverDown = false;           // the linger never ends
   bool closersNeverCalled = false;  // the linger ends without calling the sockets' closers
@@ -187,21 +181,21 @@ class NetService {
   kit::FaultScript<NetOp> faults;
   kit::CallLog<NetOp> callLog;
 
-  // The next calls of op answer these values (op as recorded, or "GetOpt:N"/"SetOpt:N"/
-  // "IOCtl:N" for one option or code, N in decimal).
-  void Queue(const std::string& op, std::vector<int64_t> values);
-  // The n-th call (from 1, counted from now) of op answers value.
-  void At(const std::string& op, int n, int64_t value);
+  // The next calls of op answer these values (sub: "" for every call, or the option or code N
+  // in decimal for GetOpt, SetOpt and IOCtl, the host name for CancelLookup).
+  void Queue(NetOp op, std::vector<int64_t> values, const std::string& sub = "");
+  // The n-th call (from 1, counted from now) of op (with sub) answers value.
+  void At(NetOp op, int n, int64_t value, const std::string& sub = "");
   // Raises an event with any code and value to every registered callback (queued).
   void RaiseEvent(int code, uintptr_t value);
   // Raises that event (queued) right after the n-th recorded call (from 1, counted from now) of
   // op.
-  void RaiseAfter(const std::string& op, int n, int code, uintptr_t value);
+  void RaiseAfter(NetOp op, int n, int code, uintptr_t value);
   void SetHost(const std::string& name, DnsEntry e) { hosts[name] = std::move(e); }
 
   // ---- observation ----
   int State() const { return state_; }
-  std::vector<NetCall> CallsOf(const std::string& op) const;
+  std::vector<NetCall> CallsOf(NetOp op) const;
   size_t PendingLookups() const { return lookups_.size(); }
   int OpenSockets() const { return static_cast<int>(sockets_.size()); }
   int LiveManagers() const { return liveManagers_; }
@@ -223,7 +217,8 @@ class NetService {
   void Lookup(MgrState* mgr, KivLookupResult* res, const char* name, KivCallback* cb);
   void CancelLookup(PendingLookup* p);
   void AnswerLookupsOf(MgrState* mgr);
-  void ManagerGone(MgrState* mgr);
+  // A manager left the model; with dropLookups its pending lookups go with it, unanswered.
+  void ManagerGone(MgrState* mgr, bool dropLookups);
 
   int Register(MgrState* mgr, PFNNETMGREVENT fn, void* user, bool on);
   void Raise(int code, uintptr_t value, MgrState* scope, bool now = false);

@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "Classes.h"
 #include "Host.h"
 #include "Notifications.h"
+#include "Scenario.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -118,7 +122,7 @@ TEST_F(NetTest, LookupScriptingDelayNeverAndErrors) {
 
 TEST_F(NetTest, CancelStopsTheAnswerUnlessScriptedToIgnoreIt) {
   for (bool ignored : {false, true}) {
-    svc_.cancelIgnored = ignored;
+    if (ignored) svc_.faults.Fail(net::NetOp::kCancelLookup, 1);
     KivLookupResult r{};
     Flag f;
     KivCallback cb{};
@@ -133,7 +137,7 @@ TEST_F(NetTest, CancelStopsTheAnswerUnlessScriptedToIgnoreIt) {
 
 TEST_F(NetTest, LookupsOutliveTheirManagerOrAnswerInsideReleaseWhenScripted) {
   for (bool inside : {false, true}) {
-    svc_.lookupsAnswerInsideRelease = inside;
+    if (inside) svc_.faults.InCall(net::NetOp::kINETMGR_Release);
     INetMgr* m = nullptr;
     ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, (void**)&m));
     KivLookupResult r{};
@@ -150,6 +154,44 @@ TEST_F(NetTest, LookupsOutliveTheirManagerOrAnswerInsideReleaseWhenScripted) {
   }
 }
 
+// The scenario's release and cancel switches are fault rules: one that never acted is named at
+// the end like any fault, with the line of its key; once it acted it is not.
+TEST_F(NetTest, ReleaseAndCancelSwitchesAreFaultsThatMustFire) {
+  const auto file = std::filesystem::path(::testing::TempDir()) /
+                    ("net-switches-" + std::to_string(getpid()) + ".toml");
+  std::ofstream(file) << "[net]\ncancel_ignored = true\nlookups_answer_inside_release = true\n";
+  Scenario scenario;
+  ScenarioErrors errors;
+  ASSERT_TRUE(scenario.Load(file, errors)) << errors.list()[0];
+  scenario.Apply(host_, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  std::vector<std::string> unfired = host_.UnfiredFaults();
+  ASSERT_EQ(unfired.size(), 2u);
+  EXPECT_NE(unfired[0].find(file.string() + ":2: [net] fault on 'CancelLookup'"), std::string::npos)
+      << unfired[0];
+  EXPECT_NE(unfired[1].find(file.string() + ":3: [net] fault on 'INETMGR_Release'"),
+            std::string::npos)
+      << unfired[1];
+
+  // A cancelled lookup still answers; a released manager answers its lookup inside the release.
+  INetMgr* m = nullptr;
+  ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, (void**)&m));
+  KivLookupResult cancelled{}, pending{};
+  Flag fc, fp;
+  KivCallback cbc{}, cbp{};
+  CALLBACK_Init(&cbc, Flag::Notify, &fc);
+  CALLBACK_Init(&cbp, Flag::Notify, &fp);
+  INETMGR_GetHostByName(m, &cancelled, net::kKnownHost, &cbc);
+  CALLBACK_Cancel(&cbc);
+  INETMGR_GetHostByName(m, &pending, net::kKnownHost, &cbp);
+  INETMGR_Release(m);
+  EXPECT_EQ(1, fp.count) << "answered inside the release";
+  loop().AdvanceBy(60000);
+  EXPECT_EQ(1, fc.count) << "the cancel did not cancel";
+  EXPECT_TRUE(host_.UnfiredFaults().empty());
+  std::filesystem::remove(file);
+}
+
 TEST_F(NetTest, ALookupWithoutCallbackOnlyClearsTheResult) {
   KivLookupResult r{};
   r.nResult = 3;
@@ -159,7 +201,7 @@ TEST_F(NetTest, ALookupWithoutCallbackOnlyClearsTheResult) {
 }
 
 TEST_F(NetTest, ReleasedManagerCanBeScriptedToDropItsLookups) {
-  svc_.lookupsDroppedOnRelease = true;
+  svc_.faults.Drop(net::NetOp::kINETMGR_Release);
   INetMgr* m = nullptr;
   ASSERT_EQ(SUCCESS, host_.classes().Create(KIVCLSID_NETMGR, (void**)&m));
   KivLookupResult r{}, mine{};
@@ -175,7 +217,7 @@ TEST_F(NetTest, ReleasedManagerCanBeScriptedToDropItsLookups) {
   EXPECT_EQ(0, f.count);
   EXPECT_EQ(0, r.nResult);
   EXPECT_EQ(1, g.count) << "other managers' lookups still answer";
-  EXPECT_EQ(1u, svc_.CallsOf("LookupDropped").size());
+  EXPECT_EQ(1u, svc_.CallsOf(net::NetOp::kLookupDropped).size());
 }
 
 TEST_F(NetTest, AHostCanBeScriptedToAnswerInsideTheCall) {
@@ -422,7 +464,7 @@ TEST_F(NetTest, SocketCloserIsCalledWhenTheLingerEnds) {
 
 TEST_F(NetTest, SocketEventsAreQueuedUnlessScriptedIntoRelease) {
   for (bool inside : {false, true}) {
-    svc_.socketEventsInsideRelease = inside;
+    if (inside) svc_.faults.InCall(net::NetOp::kISOCKPORT_Release);
     Recorder rec;
     ISockPort* s = INETMGR_OpenSocket(Mgr(), NET_SOCK_STREAM);
     EXPECT_EQ(SUCCESS, ISOCKPORT_Bind(s, 0, 0));
@@ -440,7 +482,7 @@ TEST_F(NetTest, SocketEventsAreQueuedUnlessScriptedIntoRelease) {
 TEST_F(NetTest, OpenSocketRefusesUnknownTypes) {
   EXPECT_EQ(nullptr, INETMGR_OpenSocket(Mgr(), 66));
   EXPECT_EQ(NET_ESOCKNOSUPPORT, INETMGR_GetLastError(Mgr()));
-  svc_.Queue("OpenSocket", {0});  // scripted: the port hands one out anyway
+  svc_.Queue(net::NetOp::kOpenSocket, {0});  // scripted: the port hands one out anyway
   ISockPort* s = INETMGR_OpenSocket(Mgr(), 99);
   ASSERT_NE(nullptr, s);
   ISOCKPORT_Release(s);
@@ -507,7 +549,7 @@ TEST_F(NetTest, TelephoneAnswersTheServingSystemMode) {
   uint32_t mode;
   std::memcpy(&mode, rec.data() + TEL_SERVING_SYSTEM_MODE_OFFSET, 4);
   EXPECT_EQ(7u, mode);
-  svc_.Queue("GetServingSystemInfo", {EFAILED});
+  svc_.Queue(net::NetOp::kGetServingSystemInfo, {EFAILED});
   EXPECT_EQ(EFAILED, ITELEPHONE_GetServingSystemInfo(t, rec.data(), TEL_SERVING_SYSTEM_SIZE));
   ITELEPHONE_Release(t);
 }
@@ -515,9 +557,9 @@ TEST_F(NetTest, TelephoneAnswersTheServingSystemMode) {
 // ---- script and record
 
 TEST_F(NetTest, ScriptedResultsReplaceTheOperationAndEveryCallIsRecorded) {
-  svc_.Queue("NetStatus", {9});
-  svc_.At("NetStatus", 3, 6);
-  svc_.Queue("GetOpt:0", {NET_ENOPROTOOPT});
+  svc_.Queue(net::NetOp::kNetStatus, {9});
+  svc_.At(net::NetOp::kNetStatus, 3, 6);
+  svc_.Queue(net::NetOp::kGetOpt, {NET_ENOPROTOOPT}, "0");
   EXPECT_EQ(9, INETMGR_NetStatus(Mgr(), nullptr));
   EXPECT_EQ(NET_STATE_CLOSED, INETMGR_NetStatus(Mgr(), nullptr));
   EXPECT_EQ(NET_STATE_DORMANT, INETMGR_NetStatus(Mgr(), nullptr));
@@ -528,15 +570,15 @@ TEST_F(NetTest, ScriptedResultsReplaceTheOperationAndEveryCallIsRecorded) {
   EXPECT_EQ(SUCCESS, INETMGR_GetOpt(Mgr(), 0, buf, &size));
 
   ISockPort* s = INETMGR_OpenSocket(Mgr(), NET_SOCK_DGRAM);
-  svc_.Queue("SendTo", {NET_WOULDBLOCK, 5});
+  svc_.Queue(net::NetOp::kSendTo, {NET_WOULDBLOCK, 5});
   EXPECT_EQ(NET_WOULDBLOCK, ISOCKPORT_SendTo(s, "abcdef", 6, 0, htonl(1), htons(9)));
   EXPECT_EQ(5, ISOCKPORT_SendTo(s, "abcdef", 6, 0, htonl(1), htons(9)));
   ISOCKPORT_Release(s);
 
-  auto status = svc_.CallsOf("NetStatus");
+  auto status = svc_.CallsOf(net::NetOp::kNetStatus);
   ASSERT_EQ(3u, status.size());
   EXPECT_EQ(9, status[0].result);
-  auto sends = svc_.CallsOf("SendTo");
+  auto sends = svc_.CallsOf(net::NetOp::kSendTo);
   ASSERT_EQ(2u, sends.size());
   EXPECT_EQ("6 flags=0 0.0.0.1:9", sends[0].args);
 
@@ -566,7 +608,7 @@ TEST_F(NetTest, ReleasedManagerDropsItsRegistrations) {
 TEST_F(NetTest, DroppedEventsAndNotificationsNeverComeAndRaisesFollowTheirCall) {
   svc_.droppedEvents = {NETEVT_ADDRESS, NETEVT_LINGER};
   svc_.droppedNotify = NMASK_NET_LINGER;
-  svc_.RaiseAfter("Write", 1, 9, 42);
+  svc_.RaiseAfter(net::NetOp::kWrite, 1, 9, 42);
   Recorder rec;
   INETMGR_OnEvent(Mgr(), Recorder::Fn, &rec, TRUE);
   INETMGR_SetLinger(Mgr(), 5);
@@ -625,7 +667,7 @@ TEST_F(NetTest, ClosersCanBeScriptedNeverToRunAndReleasesRecordTheLinger) {
   INETMGR_Release(mgr_);
   mgr_ = nullptr;
   std::vector<std::string> args;
-  for (const auto& call : svc_.CallsOf("INETMGR_Release")) args.push_back(call.args);
+  for (const auto& call : svc_.CallsOf(net::NetOp::kINETMGR_Release)) args.push_back(call.args);
   EXPECT_EQ((std::vector<std::string>{"mgr=2 linger=30", "mgr=1 linger=3"}), args);
 }
 

@@ -36,7 +36,10 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
     svc_.Record(NetOp::kISOCKPORT_Release, Fmt("%p", static_cast<void*>(iface())), left);
   }
   void LastRelease() {
-    Close(svc_.socketEventsInsideRelease);
+    // The scripted fault of a last release: the socket's events run inside it.
+    Close(svc_.faults
+              .Next(NetOp::kISOCKPORT_Release, "", static_cast<unsigned>(kit::FaultKind::kInCall))
+              .has_value());
     svc_.SocketGone(this);
     delete this;
   }

@@ -1,0 +1,61 @@
+# Checks at configure time that docs/architecture.md is the map of the fakes: every folder under
+# platform/services is named there ("`platform/services/AREA/`"), and every link from a library
+# of one fake's folder to a library of another's is listed there as an edge ("`AREA` -> `OTHER`").
+# A new fake, or a new dependency between two fakes, stops the configure until the page says so.
+
+include(LinkGraph)
+
+function(pelk_check_service_map)
+  set(services ${CMAKE_SOURCE_DIR}/platform/services)
+  set(page_file ${CMAKE_SOURCE_DIR}/docs/architecture.md)
+  file(READ ${page_file} page)
+  file(GLOB entries RELATIVE ${services} ${services}/*)
+  set(areas)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${services}/${entry})
+      list(APPEND areas ${entry})
+    endif()
+  endforeach()
+
+  # Which folder declares each library (tests and tools are no part of a fake's edges).
+  set(missing)
+  foreach(area ${areas})
+    string(FIND "${page}" "`platform/services/${area}/`" at)
+    if(at EQUAL -1)
+      list(APPEND missing "platform/services/${area}/")
+    endif()
+    get_property(targets DIRECTORY ${services}/${area} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "LIBRARY$")
+        set(_pelk_area_of_${t} ${area})
+        list(APPEND libraries ${t})
+      endif()
+    endforeach()
+  endforeach()
+  if(missing)
+    string(REPLACE ";" ", " text "${missing}")
+    message(FATAL_ERROR "docs/architecture.md does not name the fake folder(s) ${text}: add each "
+                        "to its table of fakes")
+  endif()
+
+  set(unlisted)
+  foreach(t ${libraries})
+    _pelk_link_deps(${t} deps)
+    foreach(d ${deps})
+      if(DEFINED _pelk_area_of_${d} AND NOT _pelk_area_of_${d} STREQUAL _pelk_area_of_${t})
+        set(edge "`${_pelk_area_of_${t}}` -> `${_pelk_area_of_${d}}`")
+        string(FIND "${page}" "${edge}" at)
+        if(at EQUAL -1)
+          list(APPEND unlisted "${edge} (${t} links ${d})")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  if(unlisted)
+    list(REMOVE_DUPLICATES unlisted)
+    string(REPLACE ";" ", " text "${unlisted}")
+    message(FATAL_ERROR "docs/architecture.md does not list the fake-to-fake edge(s) ${text}: "
+                        "add each to its list of edges")
+  endif()
+endfunction()
