@@ -59,7 +59,15 @@ void WriteEvents(Host& host, const std::string& label, const fs::path& file) {
   std::ofstream out(file, std::ios::app | std::ios::binary);
   out << "# " << label << ": time sender receiver event wp dwp [args]\n";
   char buf[160];
-  for (const AppletEvent& e : host.applets().events()) {
+  // A run that sends events without end (a livelock) keeps the first kMaxEventLines in the file.
+  constexpr size_t kMaxEventLines = 500'000;
+  const std::vector<AppletEvent>& events = host.applets().events();
+  if (events.size() > kMaxEventLines) {
+    out << "# " << events.size() - kMaxEventLines << " more events dropped: events.txt keeps the "
+        << kMaxEventLines << " first of a run\n";
+  }
+  for (size_t i = 0; i < events.size() && i < kMaxEventLines; ++i) {
+    const AppletEvent& e = events[i];
     std::snprintf(buf, sizeof buf, "%9llu 0x%08X 0x%08X 0x%04X 0x%04X 0x%08llX",
                   static_cast<unsigned long long>(e.timeMs), e.sender, e.cls, e.evt, e.wp,
                   static_cast<unsigned long long>(e.dwp));

@@ -81,6 +81,10 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
        "fixture_runner_nocase",
        1,
        {R"(ERROR no case: the module ran but wrote no case)"}},
+      {"spin",
+       "fixture_runner_spin",
+       1,
+       {R"(ERROR livelock: 200000 events ran at virtual time \d+ ms without the clock moving; the last was the timer fixture_runner_spin\+0x[0-9a-f]+ of applet 0x0F000261 \(fixture_runner_spin\))"}},
       {"glue-postprocess",
        "--applet 0F000001 --args log",
        1,
@@ -95,6 +99,22 @@ TEST(Pelksim, EveryMisbehaviourFailsTheRunAndSaysWhat) {
                                                             << r.out;
     }
   }
+}
+
+// A livelocked run's debug output stops at the cap, and the file says how much was dropped.
+TEST(Pelksim, ALivelockedRunsDebugFileIsCappedWithANote) {
+  Result r = Pelksim("run fixture_runner_spin --out " + OutDir("spin-cap").string());
+  EXPECT_EQ(r.exit, 1) << r.out;
+  const fs::path debug = OutDir("spin-cap") / "debug.txt";
+  EXPECT_LE(fs::file_size(debug), (32u << 20) + 4096u);
+  std::ifstream in(debug);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_TRUE(std::regex_search(
+      last,
+      std::regex(
+          R"(pelksim: \d+ more debug lines \(\d+ bytes\) dropped: the run's debug output reached its cap of 33554432 bytes)")))
+      << last;
 }
 
 TEST(Pelksim, ACrashFailsItsOpenCaseAndTheRunGoesOn) {

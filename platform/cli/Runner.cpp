@@ -1,6 +1,8 @@
 // Running modules to completion.
 #include "Runner.h"
 
+#include <cstdio>
+
 #include "Applets.h"
 #include "Ledger.h"
 #include "Loader.h"
@@ -108,6 +110,29 @@ void CollectCases(Host& host, size_t stalledCase, ModuleRun* run) {
   }
 }
 
+// A livelock at one virtual time, with what ran last: the applet it ran for and the module's
+// timer or callback function (as MODULE+0xOFFSET).
+std::string SpinText(Host& host, const Loop::RunResult& r) {
+  using Kind = Loop::Event::Kind;
+  const Loop::Event& e = r.spinEvent;
+  std::string what = e.kind == Kind::kTimer           ? "timer"
+                     : e.kind == Kind::kCallbackTimer ? "callback timer"
+                     : e.kind == Kind::kHostTimer     ? "timer of the stand-in"
+                     : e.kind == Kind::kCallback      ? "resumed callback"
+                                                      : "posted event";
+  std::string fn = host.loader().NameAddress(e.fn);
+  if (!fn.empty()) what += " " + fn;
+  const auto cls = static_cast<KivClsId>(reinterpret_cast<uintptr_t>(e.owner));
+  if (cls) {
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(cls));
+    std::string module = host.loader().ModuleForClass(cls);
+    what += std::string(" of applet ") + id + (module.empty() ? "" : " (" + module + ")");
+  }
+  return "livelock: " + std::to_string(r.spinEvents) + " events ran at virtual time " +
+         std::to_string(r.spinAtMs) + " ms without the clock moving; the last was the " + what;
+}
+
 }  // namespace
 
 ModuleRun RunModule(Host& host, const RunRequest& req) {
@@ -138,7 +163,10 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     run.error = "stalled: nothing left to run while the applet still waits" + where;
   }
   if (!seen && !run.loop.livelock) run.error = "the applet did not start";
-  if (run.loop.livelock) run.error = "livelock: the run kept posting work without end";
+  if (run.loop.livelock) {
+    run.error = run.loop.spin ? SpinText(host, run.loop)
+                              : "livelock: the run kept posting work without end";
+  }
   if (run.loop.deadline) {
     // Name where the run was when time ran out: the open case, else what the screen shows.
     std::string log;

@@ -564,7 +564,10 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   int ResolvePath(const char* path, char* out, int* size) {
     fs::path p;
     if (!Resolve(path, &p) || !size) return last_ = size ? last_ : EBADPARM;
-    std::string s = "fs:/" + p.lexically_relative(files_.root()).generic_string();
+    // The root itself is "fs:/": a relative path of "." names nothing below it.
+    std::string rel = p.lexically_relative(files_.root()).generic_string();
+    if (rel == ".") rel.clear();
+    std::string s = "fs:/" + rel;
     int need = static_cast<int>(s.size()) + 1;
     // No buffer asks for the size; a buffer too small gets the size and the size error.
     const bool fits = *size >= need;

@@ -117,6 +117,26 @@ TEST(Files, ResolvePathAsksTheSizeAndAnswersTheSizeErrorForASmallBuffer) {
   IFILEMGR_Release(fm);
 }
 
+TEST(Files, ResolvePathAnswersTheCanonicalName) {
+  Host h(TestOptions());
+  IFileMgr* fm = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
+  const struct {
+    const char *path, *want;
+  } rows[] = {
+      {"fs:/", "fs:/"},
+      {"fs:/shared/", "fs:/shared"},
+      {"fs:/shared/media/../media/./a.mp3", "fs:/shared/media/a.mp3"},
+  };
+  for (const auto& row : rows) {
+    char buf[64] = {};
+    int size = sizeof buf;
+    EXPECT_EQ(IFILEMGR_ResolvePath(fm, row.path, buf, &size), SUCCESS) << row.path;
+    EXPECT_STREQ(buf, row.want) << row.path;
+  }
+  IFILEMGR_Release(fm);
+}
+
 // Rights per calling class: each file manager keeps the rights of the class it was made for.
 TEST(Files, FileManagerEnforcesTheRightsOfTheClassItWasMadeFor) {
   Host h(TestOptions());

@@ -56,8 +56,21 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
 }
 
+void Host::NoteDroppedDebug() {
+  if (!debugDropped_) return;
+  if (debugFile_) {
+    debugFile_ << "[" << loop_.Now() << "] pelksim: " << debugDropped_ << " more debug lines ("
+               << debugDroppedBytes_
+               << " bytes) dropped: the run's debug output reached its cap of " << kMaxDebugBytes
+               << " bytes\n";
+    debugFile_.flush();
+  }
+  debugDropped_ = debugDroppedBytes_ = 0;
+}
+
 Host::~Host() {
   g_current = this;
+  NoteDroppedDebug();
   if (opts_.writeCallLogs) WriteCallLogs(opts_.outDir / "calls");
   applets_->CloseAll();
   for (auto& fn : shutdown_) fn();
@@ -78,6 +91,14 @@ void Host::AddMimeHandler(KivClsId base, const std::string& type, KivClsId handl
 void Host::RemoveMimeHandlers(KivClsId handler) { pelk::RemoveMimeHandlers(*shell_, handler); }
 
 void Host::Debug(const std::string& module, const std::string& text) {
+  // A run that prints without end (a livelock, say) keeps its first kMaxDebugBytes only.
+  const uint64_t size = text.size() + module.size() + 1;
+  if (debugBytes_ + size > kMaxDebugBytes) {
+    ++debugDropped_;
+    debugDroppedBytes_ += text.size() + 1;
+    return;
+  }
+  debugBytes_ += size;
   debug_.push_back(DebugLine{loop_.Now(), module, text});
   if (debugFile_) {
     debugFile_ << "[" << loop_.Now() << "] " << text << '\n';
@@ -146,7 +167,9 @@ void Host::BeginRun() {
   if (!runEnded_) return;
   runEnded_ = false;
   // Swapped with empty containers, so the memory goes too.
+  NoteDroppedDebug();
   std::vector<DebugLine>().swap(debug_);
+  debugBytes_ = 0;
   std::vector<DiagEventRecord>().swap(diag_);
   applets_->ForgetRecords();
   classes_->ForgetRecords();

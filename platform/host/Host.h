@@ -113,6 +113,10 @@ class Host {
   // Debug output of DBGPRINTF and the host itself; also appended to OUT/debug.txt.
   void Debug(const std::string& module, const std::string& text);
   const std::vector<DebugLine>& debugLines() const { return debug_; }
+  // Debug output a run keeps (in debug.txt and in debugLines): lines past this many bytes are
+  // dropped and counted, and debug.txt ends with a note of how many were dropped.
+  static constexpr uint64_t kMaxDebugBytes = 32u << 20;
+  uint64_t droppedDebugLines() const { return debugDropped_; }
   std::vector<DiagEventRecord>& diagEvents() { return diag_; }
 
   // The name of the module whose code is running now (attributed by code address), or "".
@@ -201,6 +205,10 @@ class Host {
   std::shared_ptr<ShellObj> shell_;
   std::vector<DebugLine> debug_;
   std::ofstream debugFile_;
+  uint64_t debugBytes_ = 0;    // kept in this run
+  uint64_t debugDropped_ = 0;  // lines dropped in this run
+  uint64_t debugDroppedBytes_ = 0;
+  void NoteDroppedDebug();
   std::vector<DiagEventRecord> diag_;
   std::vector<std::function<void()>> shutdown_;
   std::vector<std::function<void()>> newRun_;

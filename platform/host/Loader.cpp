@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -198,6 +199,21 @@ std::string Loader::ModuleForAddress(const void* addr) const {
   if (!base) return "";
   for (const auto& [name, m] : modules_) {
     if (m.base && m.base == base) return name;
+  }
+  return "";
+}
+
+std::string Loader::NameAddress(const void* addr) const {
+  const void* base = addr ? ImageBase(addr) : nullptr;
+  if (!base) return "";
+  for (const auto& [name, m] : modules_) {
+    if (m.base && m.base == base) {
+      char off[32];
+      std::snprintf(off, sizeof off, "+0x%llx",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(addr) -
+                                                    reinterpret_cast<uintptr_t>(base)));
+      return name + off;
+    }
   }
   return "";
 }

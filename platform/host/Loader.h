@@ -54,6 +54,8 @@ class Loader {
   bool Serves(KivClsId cls) const { return classOwner_.count(cls) != 0; }
   std::string ModuleForClass(KivClsId cls) const;
   std::string ModuleForAddress(const void* addr) const;
+  // A code address as "MODULE+0xOFFSET" (the same in every run), or "" outside the modules.
+  std::string NameAddress(const void* addr) const;
   const ModuleInfo* Find(const std::string& name) const;
   std::vector<std::string> Names() const;
   std::vector<ManifestHandler> Handlers() const;

@@ -116,6 +116,15 @@ void Loop::DropOwned(const void* owner) {
   EraseTimers([owner](const Timer& t) { return t.owner == owner; });
 }
 
+void Loop::Count(Event::Kind kind, const void* owner, const void* fn) {
+  if (eventsAtTime_ != now_) {
+    eventsAtTime_ = now_;
+    eventsAt_ = 0;
+  }
+  ++eventsAt_;
+  last_ = Event{kind, owner, fn};
+}
+
 bool Loop::RunPass() {
   bool ran = false;
   const void* saved = owner_;
@@ -126,6 +135,8 @@ bool Loop::RunPass() {
     ready_.pop_front();
     if (r.cb) r.cb->pfnCancel = nullptr;
     owner_ = r.owner;
+    Count(r.cb ? Event::Kind::kCallback : Event::Kind::kTask, r.owner,
+          r.cb ? reinterpret_cast<const void*>(r.cb->pfnNotify) : nullptr);
     r.run();
     ran = true;
   }
@@ -143,6 +154,13 @@ bool Loop::RunPass() {
     timers_.erase(it);
     if (t.cb) t.cb->pfnCancel = nullptr;
     owner_ = t.owner;
+    if (t.cb) {
+      Count(Event::Kind::kCallbackTimer, t.owner, reinterpret_cast<const void*>(t.cb->pfnNotify));
+    } else if (t.hostKey) {
+      Count(Event::Kind::kHostTimer, t.owner, nullptr);
+    } else {
+      Count(Event::Kind::kTimer, t.owner, reinterpret_cast<const void*>(t.fn));
+    }
     t.run();
     ran = true;
   }
@@ -180,6 +198,14 @@ Loop::RunResult Loop::RunToCompletion(uint64_t maxPasses, uint64_t virtualDeadli
     }
     if (RunPass()) {
       ++r.passes;
+      if (EventsAtThisTime() >= maxEventsAtOneTime_) {
+        r.livelock = true;
+        r.spin = true;
+        r.spinAtMs = now_;
+        r.spinEvents = EventsAtThisTime();
+        r.spinEvent = last_;
+        return r;
+      }
       continue;
     }
     if (timers_.empty()) {

@@ -53,15 +53,38 @@ class Loop {
   // Advances the clock without running anything (the platform's sleep helper).
   void Sleep(uint64_t ms) { now_ += ms; }
 
+  // What ran last: enough to name a livelock's culprit.
+  struct Event {
+    enum class Kind { kNone, kTask, kCallback, kTimer, kCallbackTimer, kHostTimer };
+    Kind kind = Kind::kNone;
+    const void* owner = nullptr;  // the applet context's tag (AppletManager) or nullptr
+    const void* fn = nullptr;     // the module's timer or callback function, if any
+  };
+  // Runs at most this many tasks and timers at one virtual time before RunToCompletion calls it
+  // a livelock (timers re-armed at 0 ms, tasks that post themselves): a run of a real device
+  // moves its clock long before that.
+  static constexpr uint64_t kMaxEventsAtOneTime = 200'000;
+  void SetMaxEventsAtOneTime(uint64_t n) { maxEventsAtOneTime_ = n; }
+  // Tasks and timers run so far at the current virtual time, and the last one.
+  uint64_t EventsAtThisTime() const { return eventsAtTime_ == now_ ? eventsAt_ : 0; }
+  const Event& LastEvent() const { return last_; }
+
   struct RunResult {
     bool completed = false;  // nothing left to run
     bool livelock = false;   // the pass cap was reached with work still ready
-    bool stopped = false;    // the stop predicate became true
-    bool deadline = false;   // the virtual deadline was reached
+    // The livelock is one of work at one virtual time (kMaxEventsAtOneTime): its time and the
+    // event that ran last.
+    bool spin = false;
+    uint64_t spinAtMs = 0;
+    uint64_t spinEvents = 0;
+    Event spinEvent;
+    bool stopped = false;   // the stop predicate became true
+    bool deadline = false;  // the virtual deadline was reached
     uint64_t passes = 0;
   };
   // Runs until nothing is pending at all, the predicate holds, the virtual deadline passes,
-  // or maxPasses passes ran (a livelock: reported, never hung on).
+  // or maxPasses passes ran or too many events ran at one virtual time (a livelock: reported,
+  // never hung on).
   RunResult RunToCompletion(uint64_t maxPasses, uint64_t virtualDeadlineMs,
                             const std::function<bool()>& stop = {});
 
@@ -93,12 +116,17 @@ class Loop {
     Task run;
   };
   void Arm(int64_t ms, Timer t);
+  void Count(Event::Kind kind, const void* owner, const void* fn);
   template <class Pred>
   int EraseTimers(Pred pred);
 
   uint64_t now_ = 0;
   uint64_t seq_ = 0;
   const void* owner_ = nullptr;
+  uint64_t maxEventsAtOneTime_ = kMaxEventsAtOneTime;
+  uint64_t eventsAtTime_ = UINT64_MAX;  // the virtual time eventsAt_ counts at
+  uint64_t eventsAt_ = 0;
+  Event last_;
   std::deque<Ready> ready_;
   std::map<TimerKey, Timer> timers_;
 };

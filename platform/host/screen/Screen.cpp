@@ -58,8 +58,7 @@ struct ScreenService {
 void SyncDevice(ScreenService& s) {
   const DeviceConfig& d = s.host.device();
   const int depth = d.colorDepth == 16 ? 16 : 32;
-  if (d.screenWidth != s.state->width() || d.screenHeight != s.state->height() ||
-      depth != s.state->depth()) {
+  if (!s.state->MadeFor(d.screenWidth, d.screenHeight, depth)) {
     s.state->Resize(d.screenWidth, d.screenHeight, d.colorDepth);
   }
 }

@@ -45,7 +45,9 @@ int HexDigits(const char* s, int n, bool* ok) {
 ScreenState::ScreenState(int width, int height, int depth)
     : screen_(new Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                          depth == 16 ? KIV_SCHEME_565 : KIV_SCHEME_888),
-              [](Bitmap* b) { b->Release(); }) {
+              [](Bitmap* b) { b->Release(); }),
+      askedWidth_(width),
+      askedHeight_(height) {
   KivRect all{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
   screen_->FillRect(&all, screen_->ColorToNative(MakeColor(255, 255, 255)), KIV_ROP_COPY);
 }
@@ -61,6 +63,8 @@ std::shared_ptr<DisplayTarget> ScreenState::TargetFor(KivClsId owner) {
 void ScreenState::Resize(int width, int height, int depth) {
   screen_.reset(new Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                            depth == 16 ? KIV_SCHEME_565 : KIV_SCHEME_888));
+  askedWidth_ = width;
+  askedHeight_ = height;
   KivRect all{0, 0, static_cast<int16_t>(width), static_cast<int16_t>(height)};
   screen_->FillRect(&all, screen_->ColorToNative(MakeColor(255, 255, 255)), KIV_ROP_COPY);
 }

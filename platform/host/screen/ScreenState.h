@@ -71,8 +71,14 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
 
   // A new screen bitmap of another size or depth (the device's screen changed before a run); a
   // bitmap someone still holds stays alive until released.
+  // A size no bitmap can hold (Bitmap::Fits) gives an empty screen that clips every drawing.
   void Resize(int width, int height, int depth);
   int depth() const { return screen_->depth() == 16 ? 16 : 32; }
+  // Whether the screen was made for this size and depth (it may be empty, see Resize).
+  bool MadeFor(int width, int height, int depth) const {
+    return width == askedWidth_ && height == askedHeight_ &&
+           (depth == 16 ? 16 : 32) == this->depth();
+  }
 
   Bitmap& screen() { return *screen_; }
   IBmp* screenBmp() { return screen_->iface(); }
@@ -138,6 +144,7 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
 
  private:
   std::unique_ptr<Bitmap, void (*)(Bitmap*)> screen_;
+  int askedWidth_ = 0, askedHeight_ = 0;  // the size the screen was made for
   struct FontSet {
     IFont* fonts[3] = {nullptr, nullptr, nullptr};
     std::shared_ptr<FontFace> faces[3];

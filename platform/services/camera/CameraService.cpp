@@ -315,10 +315,10 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
       KivCameraSize fs = display_;
       if (svc_.config.frameSize) fs = {svc_.config.frameSize->first, svc_.config.frameSize->second};
       *out = NewFrame(fs, frames_);
-      r = SUCCESS;
+      r = *out ? SUCCESS : ENOMEMORY;
     } else if (captured_) {
       *out = NewFrame(size_, 0);
-      r = SUCCESS;
+      r = *out ? SUCCESS : ENOMEMORY;
     } else {
       *out = nullptr;
       r = EBADSTATE;
@@ -476,7 +476,7 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         auto** out = reinterpret_cast<IBmp**>(p2);
         if (!out || !multishot_ || index < 0 || index >= multishotFrames_) return EBADPARM;
         *out = NewFrame(size_, static_cast<int>(index));
-        return SUCCESS;
+        return *out ? SUCCESS : ENOMEMORY;
       }
       case CAM_PARM_IS_SUPPORT: {
         if (!p2) return EBADPARM;
@@ -786,9 +786,10 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     return WriteNewFile(text) ? CAM_STATUS_DONE : CAM_STATUS_IO_ERROR;
   }
 
+  // A frame of the size asked, or nullptr when no bitmap can hold it.
   IBmp* NewFrame(const KivCameraSize& s, int shift) {
-    auto* bmp =
-        new Bitmap(static_cast<uint16_t>(s.cx), static_cast<uint16_t>(s.cy), KIV_SCHEME_565);
+    Bitmap* bmp = Bitmap::Make(s.cx, s.cy, 16, KIV_SCHEME_565);
+    if (!bmp) return nullptr;
     for (int y = 0; y < s.cy; ++y) {
       for (int x = 0; x < s.cx; ++x) {
         bmp->SetRaw(

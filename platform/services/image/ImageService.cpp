@@ -170,7 +170,7 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
           b->AddRef();
           *out = b->iface();
         }
-        if (status) *status = b && out ? SUCCESS : EBADSTATE;
+        if (status) *status = b && out ? SUCCESS : ready() && out ? ENOMEMORY : EBADSTATE;
         break;
       }
       default:
@@ -417,13 +417,15 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
   }
 
   // All frames side by side in one bitmap (alpha kept, scaled nearest-neighbour), made on first
-  // use.
+  // use; nullptr when no bitmap can hold them (Bitmap::Fits).
   Bitmap* Strip() {
     if (strip_) return strip_;
     const int w = Width(), h = Height(), n = static_cast<int>(pic_.frames.size());
     const int w0 = pic_.width, h0 = pic_.height;
-    strip_ =
-        new Bitmap(static_cast<uint16_t>(w * n), static_cast<uint16_t>(h), 32, KIV_SCHEME_8888);
+    const int64_t total = int64_t{w} * n;
+    if (total > INT32_MAX) return nullptr;
+    strip_ = Bitmap::Make(static_cast<int>(total), h, 32, KIV_SCHEME_8888);
+    if (!strip_) return nullptr;
     for (int f = 0; f < n; ++f)
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -454,8 +456,9 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
       if (size_.second > 0) cy = std::min(cy, size_.second);
     }
     IDisplay* d = Display();
-    if (!d || cx <= 0 || cy <= 0) return;
-    IDISPLAY_BitBlt(d, x, y, cx, cy, Strip()->iface(), sx, sy,
+    Bitmap* strip = Strip();
+    if (!d || !strip || cx <= 0 || cy <= 0) return;
+    IDISPLAY_BitBlt(d, x, y, cx, cy, strip->iface(), sx, sy,
                     pic_.alpha ? KIV_ROP_BLEND : KIV_ROP_COPY);
     svc_.calls.Record(ImageOp::kDraw, std::to_string(x) + "," + std::to_string(y), 0);
   }
@@ -486,7 +489,12 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
         *result = EBADPARM;
         return;
       }
-      *answer = Strip()->Raw(px, py) & 0xFF;
+      Bitmap* strip = Strip();
+      if (!strip) {
+        *result = ENOMEMORY;
+        return;
+      }
+      *answer = strip->Raw(px, py) & 0xFF;
     } else {
       *result = EUNSUPPORTED;
       return;

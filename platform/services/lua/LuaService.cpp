@@ -14,6 +14,7 @@
 #include "Files.h"
 #include "KivError.h"
 #include "KivLua.h"
+#include "LuaPatterns.h"
 #include "Scenario.h"
 #include "SignalService.h"
 
@@ -86,6 +87,7 @@ class Runtime {
   std::string output;  // what print wrote and the stream has not yet handed out
   ISignal* signal = nullptr;
   int64_t instructions = 0;  // run by the outermost protected call from outside
+  bool exhausted = false;    // that call passed the limit: every further step is an error
   int depth = 0;             // protected calls from outside now running
   size_t bytes = 0;
 
@@ -99,6 +101,11 @@ class Runtime {
  private:
   static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
   static void Hook(lua_State* L, lua_Debug*);
+  // The library functions' steps, counted with the instructions (LuaPatterns.h).
+  static int64_t StepsLeft(lua_State* L);
+  static void SpendSteps(lua_State* L, int64_t steps);
+  void LimitExceeded(lua_State* L);
+  void NewOuterCall();
   void OpenSandbox();
   LuaService& svc_;
   lua_State* L_ = nullptr;
@@ -299,7 +306,7 @@ int Face::PCall(int nargs, int nresults, int errfunc) {
   // inside the call; nothing of this face is used after the call (it may be gone by then).
   std::shared_ptr<Runtime> hold = keep_;
   Runtime* rt = rt_;
-  if (rt->depth++ == 0) rt->instructions = 0;
+  if (rt->depth++ == 0) rt->NewOuterCall();
   int r = lua_pcall(rt->L(), nargs, nresults, errfunc);
   --rt->depth;
   rt->svc().calls.Record(LuaOp::kPCall, std::to_string(nargs) + "," + std::to_string(nresults), r);
@@ -454,11 +461,39 @@ void* Runtime::Alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 
 void Runtime::Hook(lua_State* L, lua_Debug*) {
   Runtime* rt = Of(L);
-  rt->instructions += kHookEvery;
-  if (rt->instructions > rt->svc_.instructionLimit) {
-    rt->instructions = 0;  // the handler of the error may run a little
-    luaL_error(L, "instruction limit exceeded");
+  rt->instructions += rt->exhausted ? 1 : kHookEvery;
+  if (rt->exhausted || rt->instructions > rt->svc_.instructionLimit) rt->LimitExceeded(L);
+}
+
+// Past the limit, the hook runs at every instruction and raises the error each time, so a script
+// that catches the error (pcall) cannot go on: the error reaches the call from outside.
+void Runtime::LimitExceeded(lua_State* L) {
+  if (!exhausted) {
+    exhausted = true;
+    lua_sethook(L_, &Runtime::Hook, LUA_MASKCOUNT, 1);
   }
+  luaL_error(L, "instruction limit exceeded");
+}
+
+void Runtime::NewOuterCall() {
+  instructions = 0;
+  if (exhausted) {
+    exhausted = false;
+    lua_sethook(L_, &Runtime::Hook, LUA_MASKCOUNT, kHookEvery);
+  }
+}
+
+int64_t Runtime::StepsLeft(lua_State* L) {
+  Runtime* rt = Of(L);
+  if (rt->exhausted) return 0;
+  int64_t left = rt->svc_.instructionLimit - rt->instructions;
+  return left > 0 ? left : 0;
+}
+
+void Runtime::SpendSteps(lua_State* L, int64_t steps) {
+  Runtime* rt = Of(L);
+  rt->instructions += steps;
+  if (rt->exhausted || rt->instructions > rt->svc_.instructionLimit) rt->LimitExceeded(L);
 }
 
 void Runtime::OpenSandbox() {
@@ -471,6 +506,12 @@ void Runtime::OpenSandbox() {
     lua_pushstring(L_, lib.name);
     lua_call(L_, 1, 0);
   }
+  static const lua::StepBudget kBudget = {&Runtime::StepsLeft, &Runtime::SpendSteps};
+  lua::ReplaceStringFunctions(L_, &kBudget);
+  // newproxy makes userdata with a __gc metamethod, which runs with the hook off (at a
+  // collection, or when the state closes): a loop there could never be stopped.
+  lua_pushnil(L_);
+  lua_setglobal(L_, "newproxy");
   lua_pushnil(L_);
   lua_setglobal(L_, "coroutine");
   lua_pushnil(L_);

@@ -4,9 +4,12 @@
 // Sandbox: the base library without coroutines, table, string and math. dofile and loadfile read
 // platform paths through the stand-in's file mapping (of the module whose code runs), at most
 // 1 MB; loadstring (and load) refuse precompiled chunks; print writes to the output stream and
-// raises its signal. Each protected call from outside Lua may run at most `instructions` Lua
-// instructions and the state may hold at most `memory` bytes; beyond either the script gets a
-// Lua error.
+// raises its signal; newproxy is absent (its __gc functions would run with the instruction hook
+// off). Each protected call from outside Lua may run at most `instructions` Lua instructions
+// (the string library's matching and repetition count their steps with them, and patterns nest
+// at most 200 deep) and the state may hold at most `memory` bytes; beyond either the script gets a
+// Lua error. Once past the instruction limit every further instruction raises it again, so a
+// script cannot catch it and go on.
 //
 // Scenario `[lua]` (docs/scenarios.md): `instructions`, `memory`, `faults` on Create and on
 // QueryInterface (`:core`, `:state`, `:output`).

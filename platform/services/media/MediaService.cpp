@@ -1037,6 +1037,9 @@ bool ParseDescription(const std::string& bytes, Description* out) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line != "pelk-media") return false;
   Description d;
+  // Each value must lie in its key's range (a value outside it is no description): the fields
+  // hold them without wrapping, and a frame rate above 1000 would give a frame timer of 0 ms.
+  auto in_range = [](long v, long hi) { return v >= 0 && v <= hi; };
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string key;
@@ -1044,18 +1047,23 @@ bool ParseDescription(const std::string& bytes, Description* out) {
     long a = 0, b = 0;
     if (!(ls >> a) || a < 0) return false;
     if (key == "duration_ms") {
+      if (!in_range(a, kMaxDurationMs)) return false;
       d.durationMs = static_cast<uint32_t>(a);
     } else if (key == "audio") {
+      if (!in_range(a, 1)) return false;
       d.audio = a != 0;
     } else if (key == "video") {
+      if (!in_range(a, 1)) return false;
       d.video = a != 0;
     } else if (key == "frame") {
-      if (!(ls >> b) || b < 0) return false;
+      if (!(ls >> b) || !in_range(a, kMaxFrameSide) || !in_range(b, kMaxFrameSide)) return false;
       d.width = static_cast<int>(a);
       d.height = static_cast<int>(b);
     } else if (key == "fps") {
+      if (!in_range(a, kMaxFps)) return false;
       d.fps = static_cast<int>(a);
     } else if (key == "sample_rate") {
+      if (!in_range(a, kMaxSampleRate)) return false;
       d.sampleRate = static_cast<uint32_t>(a);
     } else {
       return false;

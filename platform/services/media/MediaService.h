@@ -12,6 +12,9 @@
 //   fps 10                    pictures a second (default 10)
 //   sample_rate 16000         samples a second (default 16000)
 //
+// Values outside their ranges (kMax... below; audio and video 0 or 1) make the file no
+// description.
+//
 // Recordings are written in the same format (duration_ms: the time recorded, pauses excluded).
 // Data that is not a description (a zero-filled buffer, another file) does not play: Play answers
 // EFAILED. A source object plays for 10 s at the rate of its PCM format record, or the handler's
@@ -114,7 +117,13 @@ struct Description {
   uint32_t sampleRate = 16000;
 };
 
-// Reads a description; false when the bytes are not one.
+// The largest value of each key (every smallest is 0); fps 0 plays at the default 10.
+constexpr long kMaxDurationMs = 2147483647;  // about 24.8 days
+constexpr long kMaxFrameSide = 65535;
+constexpr long kMaxFps = 1000;
+constexpr long kMaxSampleRate = 1000000;
+
+// Reads a description; false when the bytes are not one (a value outside its key's range, too).
 bool ParseDescription(const std::string& bytes, Description* out);
 std::string FormatDescription(const Description& d);
 

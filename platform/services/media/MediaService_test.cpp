@@ -87,6 +87,36 @@ TEST(MediaDescription, ReadsWhatItWrites) {
   EXPECT_FALSE(media::ParseDescription("pelk-media\nloudness 3\n", &back));
 }
 
+// Each key's range ends where its field or the frame timer would go wrong.
+TEST(MediaDescription, ValuesOutsideTheirRangesAreNoDescription) {
+  const struct {
+    const char* line;
+    bool ok;
+  } rows[] = {
+      {"fps 1000", true},
+      {"fps 1001", false},
+      {"fps 4294967306", false},
+      {"duration_ms 2147483647", true},
+      {"duration_ms 4294967297", false},
+      {"frame 65535 1", true},
+      {"frame 65536 1", false},
+      {"frame 1 -1", false},
+      {"audio 2", false},
+      {"video 1", true},
+      {"sample_rate 1000001", false},
+      {"sample_rate 48000", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    media::Description d;
+    EXPECT_EQ(media::ParseDescription(std::string("pelk-media\n") + row.line + "\n", &d), row.ok);
+  }
+  media::Description d;
+  ASSERT_TRUE(media::ParseDescription("pelk-media\nfps 1000\nduration_ms 2147483647\n", &d));
+  EXPECT_EQ(d.fps, 1000);
+  EXPECT_EQ(d.durationMs, 2147483647u);
+}
+
 TEST_F(MediaTest, PlaysToTheEndWithTicksFromTheLoop) {
   Start();
   IMedia* m = Make();

@@ -530,12 +530,14 @@ void SerialService::Echo(const std::string& line) {
   }
   std::string out = line;
   size_t at = out.size() > 200 ? 100 : out.size() / 2;
-  if (kind == kEchoShort) out.erase(at, 1);
-  if (kind == kEchoChanged) out[at] = out[at] == 'B' ? 'C' : 'B';
+  if (kind == kEchoShort && at < out.size()) out.erase(at, 1);
+  if (kind == kEchoChanged && at < out.size()) out[at] = out[at] == 'B' ? 'C' : 'B';
   ++state.echoes;
   if (kind == kEchoSplit) {
-    Send(out.substr(0, 500), delay);
-    Send(out.substr(500) + "\r\n", delay + kSplitMs);
+    // The first part is 500 bytes, or half of a packet that is not longer than that.
+    const size_t cut = out.size() > 500 ? 500 : out.size() / 2;
+    Send(out.substr(0, cut), delay);
+    Send(out.substr(cut) + "\r\n", delay + kSplitMs);
   } else if (kind == kEchoLfLater) {
     Send(out + "\r", delay);
     After(delay, [this] { holdLf = true; });

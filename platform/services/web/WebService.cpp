@@ -62,27 +62,39 @@ Split SplitUrl(const char* s) {
   return p;
 }
 
+// Removes "." and ".." segments in one pass over the path: the input is consumed through a view
+// (never erased at its front) and a ".." cuts the last segment off the output, so each byte is
+// copied and removed at most once.
 std::string RemoveDots(const std::string& in) {
-  std::string out, s = in;
+  std::string out;
+  std::string_view s = in;
+  auto starts = [&s](std::string_view p) { return s.substr(0, p.size()) == p; };
   while (!s.empty()) {
-    if (s.rfind("../", 0) == 0) {
-      s.erase(0, 3);
-    } else if (s.rfind("./", 0) == 0) {
-      s.erase(0, 2);
-    } else if (s.rfind("/./", 0) == 0) {
-      s.erase(0, 2);
+    if (starts("../")) {
+      s.remove_prefix(3);
+    } else if (starts("./")) {
+      s.remove_prefix(2);
+    } else if (starts("/./")) {
+      s.remove_prefix(2);
     } else if (s == "/.") {
-      s = "/";
-    } else if (s.rfind("/../", 0) == 0 || s == "/..") {
-      s = s == "/.." ? "/" : s.substr(3);
+      out += '/';
+      break;
+    } else if (starts("/../") || s == "/..") {
+      const bool last = s == "/..";
+      s.remove_prefix(3);
       size_t cut = out.rfind('/');
       out.erase(cut == std::string::npos ? 0 : cut);
+      if (last) {
+        out += '/';
+        break;
+      }
     } else if (s == "." || s == "..") {
-      s.clear();
+      break;
     } else {
       size_t next = s.find('/', 1);
-      out += s.substr(0, next);
-      s.erase(0, next == std::string::npos ? s.size() : next);
+      if (next == std::string_view::npos) next = s.size();
+      out.append(s.substr(0, next));
+      s.remove_prefix(next);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "Host.h"
@@ -81,6 +82,11 @@ TEST_F(UrlUtilTest, ResolveFollowsTheStandardExamples) {
       {"../../../g", "http://a/g"},
       {"/./g", "http://a/g"},
       {"g/../h", "http://a/b/c/h"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"/../g", "http://a/g"},
+      {"g/..", "http://a/b/c/"},
+      {"g/.", "http://a/b/c/g/"},
   };
   for (const auto& c : cases) EXPECT_EQ(web::ResolveUrl(base, c.rel), c.want) << c.rel;
   EXPECT_EQ(web::ResolveUrl("http://host", "p.png"), "http://host/p.png");
@@ -93,6 +99,19 @@ TEST_F(UrlUtilTest, ResolveFollowsTheStandardExamples) {
   EXPECT_STREQ(buf, "http://");
   EXPECT_EQ(IURLUTIL_MakeUrl(u, nullptr, "x", buf, sizeof buf), 2);
   EXPECT_STREQ(buf, "x");
+}
+
+// Resolution takes time in proportion to the path: 2 MB of dot segments resolve in well under a
+// second even in the sanitizer build (a pass that erases at the front takes minutes).
+TEST(UrlResolve, LongDotPathsResolveInLinearTime) {
+  std::string ups;
+  for (int i = 0; i < 300000; ++i) ups += "../";
+  std::string downs;
+  for (int i = 0; i < 200000; ++i) downs += "x/../";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(web::ResolveUrl("http://a/b/c/d", ups + "g"), "http://a/g");
+  EXPECT_EQ(web::ResolveUrl("http://a/b/c/d", downs + "g"), "http://a/b/c/g");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(UrlUtilTest, EncodeMeasuresThenWritesWholeEscapes) {
