@@ -364,6 +364,28 @@ TEST_F(ScreenHostTest, RecorderWritesReadablePngsOfChangedScreens) {
   EXPECT_EQ(std::filesystem::path(done).filename(), "000000000-0002-done.png");
 }
 
+// A screen size no bitmap record can hold (a scenario's 65535 x 65535) gives an empty screen:
+// drawing on it is clipped away and a bitmap of its size is refused with ENOMEMORY.
+TEST_F(ScreenHostTest, AScreenTooLargeForABitmapIsEmptyAndRefusesCompatibleBitmaps) {
+  host_->device().screenWidth = 65535;
+  host_->device().screenHeight = 65535;
+  IDisplay* d = nullptr;
+  ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_DISPLAY, &d), SUCCESS);
+  KivRect all{0, 0, 32767, 32767};
+  IDISPLAY_DrawRect(d, &all, 0, 0, KIV_DRAWRECT_FILL);
+  IBmp* dest = nullptr;
+  ASSERT_EQ(IDISPLAY_GetDestination(d, &dest), SUCCESS);
+  IBmp* big = dest;
+  EXPECT_EQ(IBMP_CreateCompatible(dest, &big, 65535, 65535), ENOMEMORY);
+  EXPECT_EQ(big, nullptr);
+  KivBitmapInfo info{};
+  ASSERT_EQ(IBMP_GetInfo(dest, &info, sizeof info), SUCCESS);
+  EXPECT_EQ(info.cx, 0u);
+  IBMP_Release(dest);
+  IDISPLAY_Release(d);
+  EXPECT_EQ(GetScreenState(*host_)->width(), 0);
+}
+
 TEST_F(ScreenHostTest, SystemFontClassesGiveFonts) {
   for (KivClsId cls : {KIVCLSID_FONTSYSNORMAL, KIVCLSID_FONTSYSBOLD, KIVCLSID_FONTSYSLARGE}) {
     IFont* f = nullptr;

@@ -505,9 +505,9 @@ int Gsub(lua_State* L) {
   const int maxS = luaL_optint(L, 4, static_cast<int>(srcl) + 1);
   const bool anchor = *p == '^';
   if (anchor) p++;
-  luaL_argcheck(
-      L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,
-      "string/function/table expected");
+  luaL_argcheck(L,
+                tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE,
+                3, "string/function/table expected");
   luaL_Buffer b;
   luaL_buffinit(L, &b);
   MatchState ms;
@@ -560,9 +560,8 @@ int Rep(lua_State* L) {
 }  // namespace
 
 void ReplaceStringFunctions(lua_State* L, const StepBudget* budget) {
-  static const luaL_Reg kFunctions[] = {
-      {"find", Find}, {"match", MatchFn}, {"gmatch", Gmatch}, {"gfind", Gmatch},
-      {"gsub", Gsub}, {"rep", Rep}};
+  static const luaL_Reg kFunctions[] = {{"find", Find},    {"match", MatchFn}, {"gmatch", Gmatch},
+                                        {"gfind", Gmatch}, {"gsub", Gsub},     {"rep", Rep}};
   lua_getglobal(L, "string");
   for (const luaL_Reg& f : kFunctions) {
     lua_pushlightuserdata(L, const_cast<StepBudget*>(budget));

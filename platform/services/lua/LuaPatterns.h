@@ -22,8 +22,8 @@ struct StepBudget {
 
 constexpr int kMaxMatchDepth = 200;
 
-// Replaces find, match, gmatch (and its old name gfind), gsub and rep of the global table `string` (which must exist).
-// budget must outlive the state.
+// Replaces find, match, gmatch (and its old name gfind), gsub and rep of the global table `string`
+// (which must exist). budget must outlive the state.
 void ReplaceStringFunctions(lua_State* L, const StepBudget* budget);
 
 }  // namespace pelk::lua

@@ -97,6 +97,8 @@ class Runtime {
     return static_cast<Runtime*>(ud);
   }
   void Print(const std::string& text);
+  // A protected call from outside begins: its instruction count starts at 0.
+  void NewOuterCall();
 
  private:
   static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
@@ -105,7 +107,6 @@ class Runtime {
   static int64_t StepsLeft(lua_State* L);
   static void SpendSteps(lua_State* L, int64_t steps);
   void LimitExceeded(lua_State* L);
-  void NewOuterCall();
   void OpenSandbox();
   LuaService& svc_;
   lua_State* L_ = nullptr;

@@ -17,7 +17,7 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t kBudget = 2'000'000;
+constexpr int64_t kBudget = 100'000;
 int64_t g_spent = 0;
 
 int64_t Left(lua_State*) { return kBudget - g_spent; }
