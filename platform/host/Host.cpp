@@ -93,7 +93,7 @@ void Host::RemoveMimeHandlers(KivClsId handler) { pelk::RemoveMimeHandlers(*shel
 void Host::Debug(const std::string& module, const std::string& text) {
   // A run that prints without end (a livelock, say) keeps its first kMaxDebugBytes only.
   const uint64_t size = text.size() + module.size() + 1;
-  if (debugBytes_ + size > kMaxDebugBytes) {
+  if (debugDropped_ || debugBytes_ + size > kMaxDebugBytes) {  // the file keeps a prefix
     ++debugDropped_;
     debugDroppedBytes_ += text.size() + 1;
     return;

@@ -379,6 +379,32 @@ TEST_F(ImageTest, AbsentClassesSpoiledPixelsAndIgnoredDisplay) {
   IIMAGE_Release(img);
 }
 
+// A picture wider than a bitmap record can hold (16384 pixels at 32 bits) decodes, but its
+// frames are never drawn through a wrapped pitch: drawing does nothing and the bitmap is refused.
+TEST_F(ImageTest, APictureTooWideForABitmapIsRefusedNotDrawnOutOfBounds) {
+  const int w = 16384, h = 1;
+  IImage* img = Create(KIVCLSID_PNG);
+  Ready r;
+  Feed(img, image::testing::EncodePng(Pattern(w, h), w, h));
+  IIMAGE_Notify(img, OnReady, &r);
+  host_->loop().RunUntilIdle();
+  ASSERT_EQ(r.err, 0);
+  EXPECT_EQ(r.got.cx, w);
+  IBmp* bmp = nullptr;
+  IDisplay* d = Canvas(16, 16, &bmp);
+  IIMAGE_SetParam(img, IPARM_DISPLAY, d, 0);
+  IIMAGE_Draw(img, 0, 0);
+  EXPECT_EQ(At(bmp, 0, 0), 0xFFFFFF00u);
+  IBmp* strip = bmp;
+  int status = 0;
+  IIMAGE_SetParm(img, IPARM_GETBITMAP, &strip, &status);
+  EXPECT_EQ(status, ENOMEMORY);
+  EXPECT_EQ(strip, nullptr);
+  IIMAGE_Release(img);
+  IDISPLAY_Release(d);
+  IBMP_Release(bmp);
+}
+
 TEST_F(ImageTest, ScriptedDecodeErrorsAndSilentImages) {
   Start(
       "[image]\nfaults = [{ op = \"Decode:png\", call = 1, result = 1 },\n"
