@@ -26,9 +26,9 @@ void Check(bool ok, const char* what) {
 }
 
 const std::string& Name(uint8_t b) {
-  static const std::vector<std::string> names = {
-      "a", "text/plain", "", std::string(KIV_CLIPBOARD_MAXNAME, 'n'),
-      std::string(KIV_CLIPBOARD_MAXNAME + 1, 'n')};
+  static const std::vector<std::string> names = {"a", "text/plain", "",
+                                                 std::string(KIV_CLIPBOARD_MAXNAME, 'n'),
+                                                 std::string(KIV_CLIPBOARD_MAXNAME + 1, 'n')};
   return names[b % names.size()];
 }
 
