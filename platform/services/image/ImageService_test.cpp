@@ -385,7 +385,8 @@ TEST_F(ImageTest, APictureTooWideForABitmapIsRefusedNotDrawnOutOfBounds) {
   const int w = 16384, h = 1;
   IImage* img = Create(KIVCLSID_PNG);
   Ready r;
-  Feed(img, image::testing::EncodePng(Pattern(w, h), w, h));
+  const auto png = image::testing::EncodePng(Pattern(w, h), w, h);  // read from the loop
+  Feed(img, png);
   IIMAGE_Notify(img, OnReady, &r);
   host_->loop().RunUntilIdle();
   ASSERT_EQ(r.err, 0);
