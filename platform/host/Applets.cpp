@@ -2,6 +2,8 @@
 #include "Applets.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "Classes.h"
 #include "Host.h"
@@ -19,6 +21,18 @@ struct AppletManager::Instance {
 
 namespace {
 const void* Tag(KivClsId cls) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(cls)); }
+
+// The events whose parameter is a record only the platform makes: the start record of a start,
+// the may-close flag of a stop.
+bool IsLifecycleEvent(KivEvent evt) {
+  return evt == EVT_APP_START || evt == EVT_APP_START_BACKGROUND || evt == EVT_APP_STOP;
+}
+
+// What a person does on the device: it goes to an applet that runs, never creates one.
+bool IsInputEvent(KivEvent evt) {
+  return evt == EVT_KEY || evt == EVT_KEY_PRESS || evt == EVT_KEY_RELEASE ||
+         (evt >= EVT_PEN_DOWN && evt <= EVT_PEN_STALE_MOVE) || evt == EVT_MENU_COMMAND;
+}
 
 // The data of an NMASK_SHELL_START_STATUS notification: the class, then its start status.
 struct StartStatus {
@@ -112,6 +126,10 @@ AppletManager::Instance* AppletManager::Ensure(KivClsId cls, int* err) {
   auto inst = std::make_unique<Instance>();
   inst->cls = cls;
   if (auto h = hostApplets_.find(cls); h != hostApplets_.end()) {
+    if (std::optional<int> r = host_.classes().ScriptedFailure(cls)) {
+      if (err) *err = *r;
+      return nullptr;
+    }
     inst->hostApplet = h->second();
   } else {
     void* obj = nullptr;
@@ -150,8 +168,11 @@ bool AppletManager::Deliver(Instance* inst, KivEvent evt, uint16_t wp, KivEventP
 }
 
 int AppletManager::Start(KivClsId cls, uint32_t flags, const char* args) {
-  if (!instances_.count(cls) && !hostApplets_.count(cls) && !host_.classes().Exists(cls)) {
-    return ECLASSNOTSUPPORT;
+  if (!instances_.count(cls)) {
+    // A class scripted to fail its creation cannot be started either (the stand-ins for the
+    // applets outside the suite included); the refusal is the scripted fault acting.
+    if (std::optional<int> r = host_.classes().ScriptedFailure(cls)) return *r;
+    if (!hostApplets_.count(cls) && !host_.classes().Exists(cls)) return ECLASSNOTSUPPORT;
   }
   std::string a = args ? args : "";
   bool hasArgs = args != nullptr;
@@ -175,6 +196,19 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
     err = EFAILED;
     Destroy(cls);
     inst = nullptr;
+  } else if (inst && inst->hostApplet &&
+             (cls == kControllerClass || cls == kUserCounterpartClass)) {
+    // The stand-ins for the controller and the user-mode counterpart have no screen: told of
+    // their start, they never take the foreground, so the applet the person sees keeps the keys.
+    history_.push_back(cls);
+    KivAppStart st{.error = 0, .clsApp = cls, .pszArgs = hasArgs ? args.c_str() : nullptr};
+    if (Deliver(inst, EVT_APP_START, static_cast<uint16_t>(flags),
+                reinterpret_cast<KivEventParam>(&st))) {
+      inst->started = true;
+      return;
+    }
+    err = EFAILED;
+    Destroy(cls);
   } else if (inst) {
     if (previous && previous != cls) {
       if (Instance* p = instances_.count(previous) ? instances_[previous].get() : nullptr) {
@@ -301,6 +335,25 @@ bool AppletManager::Send(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam 
 
 bool AppletManager::SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16_t wp,
                              KivEventParam dwp) {
+  // Keys, touches and commands reach an applet that runs; a stopped one is not created again by
+  // them (its closing may leave input queued behind it).
+  if (IsInputEvent(evt) && !IsRunning(cls)) return false;
+  if (IsLifecycleEvent(evt)) {
+    // Only the platform's own starts and stops carry their records: an applet's EVT_APP_START
+    // with any parameter is refused (ISHELL_StartApplet starts applets), and the host's own
+    // scripted ones come without a parameter.
+    if (sender) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf,
+                    "applet 0x%08X sent event 0x%X to 0x%08X: refused, only the platform starts "
+                    "and stops applets",
+                    static_cast<unsigned>(sender), static_cast<unsigned>(evt),
+                    static_cast<unsigned>(cls));
+      host_.Debug("", buf);
+      return false;
+    }
+    dwp = 0;
+  }
   int err = SUCCESS;
   Instance* inst = Ensure(cls, &err);
   if (!inst) return false;
@@ -317,6 +370,7 @@ bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam 
     return false;
   }
   KivClsId sender = CurrentClass();
+  if (IsLifecycleEvent(evt) && sender) return SendFrom(sender, cls, evt, wp, dwp);  // refused
   host_.loop().Post([this, sender, cls, evt, wp, dwp, onlyWhileRunning] {
     if (onlyWhileRunning && !IsRunning(cls)) return;
     SendFrom(sender, cls, evt, wp, dwp);

@@ -30,6 +30,14 @@ int ClassRegistry::Create(KivClsId cls, void** out) {
   return r;
 }
 
+std::optional<int> ClassRegistry::ScriptedFailure(KivClsId cls) {
+  if (auto f = script_.Result(ClassOp::kCreate, ClassKey(cls))) {
+    log_.push_back(CreateRecord{host_.loop().Now(), cls, static_cast<int>(*f)});
+    return static_cast<int>(*f);
+  }
+  return std::nullopt;
+}
+
 bool ClassRegistry::Exists(KivClsId cls) const {
   // A class scripted to fail its creation is not there to be asked for either.
   if (script_.Armed(ClassOp::kCreate, ClassKey(cls),

@@ -48,6 +48,9 @@ class ClassRegistry {
 
   // Creates an object: a scripted failure first, then the fakes, then the module classes.
   int Create(KivClsId cls, void** out);
+  // The result a scripted failure answers for a creation or a start of cls (counted as fired),
+  // or none.
+  std::optional<int> ScriptedFailure(KivClsId cls);
   // Whether the class can be created at all (ISHELL_QueryClass).
   bool Exists(KivClsId cls) const;
 

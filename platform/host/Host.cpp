@@ -124,10 +124,39 @@ void Host::AddService(const std::string& name, kit::FaultScriptBase* faults,
   services_.push_back(ServiceHandle{name, faults, calls});
 }
 
+namespace {
+// The platform's own scripted faults are reported under the scenario key that armed them.
+bool PlatformUnfired(const std::string& service, const kit::FaultRule& r, std::string* line) {
+  if (r.fired || r.where.empty()) return false;
+  if (service == "classes") {
+    *line = r.where + ": [platform] fail_class for class " + r.sub +
+            " never fired: the run never created or started that class";
+    return true;
+  }
+  if (service == "ledger" && r.sub.rfind("m:", 0) == 0) {
+    *line = r.where + ": [platform] fail_allocation for " + r.sub.substr(2) + "'s allocation " +
+            std::to_string(r.nth) + " never fired: the module made fewer allocations";
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::vector<std::string> Host::UnfiredFaults() const {
   std::vector<std::string> out;
   for (const ServiceHandle& s : services_) {
     if (!s.faults) continue;
+    if (s.name == "classes" || s.name == "ledger") {
+      // Rules a scenario armed name its key; the ones armed in code keep the kit's line.
+      for (const kit::FaultRule& r : s.faults->rules()) {
+        std::string line;
+        if (PlatformUnfired(s.name, r, &line)) out.push_back(std::move(line));
+      }
+      for (std::string& l : s.faults->Unfired()) {
+        if (l.rfind("(armed in code)", 0) == 0) out.push_back(std::move(l));
+      }
+      continue;
+    }
     for (std::string& line : s.faults->Unfired()) out.push_back(std::move(line));
   }
   // A hidden string no module asked for hid nothing: the scenario tested nothing by it.

@@ -43,6 +43,25 @@ Outcome OutcomeOfCode(int code) {
   }
 }
 
+namespace {
+// The name a restart's clean-up record carries (the record keeps the case open).
+const char kRestartCleanup[] = "restart";
+
+// Whether the log's latest case has neither a verdict nor an end yet.
+bool HasOpenCase(const ModuleLog& log) {
+  for (auto it = log.records.rbegin(); it != log.records.rend(); ++it) {
+    if (it->kind == LogRecord::Kind::kCase) return true;
+    if (it->kind == LogRecord::Kind::kVerdict || EndsCase(*it)) return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool EndsCase(const LogRecord& r) {
+  return r.kind == LogRecord::Kind::kEnd ||
+         (r.kind == LogRecord::Kind::kCleanup && r.name != kRestartCleanup);
+}
+
 std::vector<CaseResult> ModuleLog::Cases() const {
   std::vector<CaseResult> out;
   CaseResult* cur = nullptr;
@@ -70,7 +89,8 @@ std::vector<CaseResult> ModuleLog::Cases() const {
         break;
       case K::kEnd:
       case K::kCleanup:
-        close();
+        // The clean-up of a run that restarts leaves its case open for the resumed run.
+        if (EndsCase(r)) close();
         break;
       case K::kRetry:
         if (cur) {
@@ -117,6 +137,10 @@ LogStore::LogStore(Host& host, fs::path dir) : host_(host), dir_(std::move(dir))
 
 ModuleLog& LogStore::Open(const std::string& file, const std::string& module, bool append) {
   auto& slot = logs_[file];
+  if (slot && slot->awaitingRestart) {
+    append = true;  // the restarted run goes on in it
+    slot->awaitingRestart = false;
+  }
   if (!slot) {
     slot = std::make_unique<ModuleLog>();
     slot->file = file;
@@ -273,11 +297,14 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     testObject_ = testObject;
     progress_ = fn;
     progressData_ = data;
+    const ModuleLog* before = store_.Find(file);
+    const bool resumed = before && before->awaitingRestart;
     Use(&store_.Open(file, module ? module : "", append != 0));
     record().fsFull = store_.fsFullWord;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "module=%s session=%d mode=%d filter=%d append=%d",
-                  module ? module : "", session_, mode_, filter_, append);
+    char buf[176];
+    std::snprintf(buf, sizeof buf, "module=%s session=%d mode=%d filter=%d append=%d%s",
+                  module ? module : "", session_, mode_, filter_, append,
+                  resumed ? " resumed after a restart" : "");
     return Add(LogRecord::Kind::kOpen, 0, 0, "", buf);
   }
   int WriteModVersion(const char* t) { return Add(LogRecord::Kind::kVersion, 0, 0, "", t); }
@@ -311,7 +338,14 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
   }
   int End() { return Add(LogRecord::Kind::kEnd, 0, 0, "", nullptr); }
   int Cleanup(int flag) {
-    int r = Add(LogRecord::Kind::kCleanup, flag, 0, "", nullptr);
+    // A clean-up without the module's end (flag 0) after the run's state was saved, with a case
+    // still open: the applet stops for its restart, and the case goes on in the resumed run.
+    const bool restart = log_ && flag == 0 && log_->stateSaved && HasOpenCase(*log_);
+    int r = Add(LogRecord::Kind::kCleanup, flag, 0, restart ? kRestartCleanup : "", nullptr);
+    if (log_) {
+      log_->awaitingRestart = restart;
+      log_->stateSaved = false;
+    }
     Use(nullptr);
     return r;
   }
@@ -323,7 +357,11 @@ class ZepLog : public kit::RefCounted<kit::Rec<IZEPLOG, LogObject>, ZepLog, KIVC
     return SUCCESS;
   }
   int Retry() { return Add(LogRecord::Kind::kRetry, 0, 0, "", nullptr); }
-  uint32_t GetState() { return log_ ? static_cast<uint32_t>(log_->records.size()) : 0; }
+  uint32_t GetState() {
+    if (!log_) return 0;
+    log_->stateSaved = true;
+    return static_cast<uint32_t>(log_->records.size());
+  }
   // The viewer: event 0x7005 opens a menu of every case of every log with its outcome; while
   // it is open it takes the keys. CLR (and a stop) closes it and is left to the caller, which
   // goes back to its own screen.

@@ -84,6 +84,10 @@ struct CaseResult {
   std::vector<std::pair<std::string, std::string>> values;  // name-value records
 };
 
+// Whether the record ends the case open before it: an END, or a clean-up other than the one of a
+// frame applet stopping for its restart (that case goes on in the resumed run).
+bool EndsCase(const LogRecord& r);
+
 struct ModuleLog {
   std::string file;    // as opened, e.g. "netmgr.zep"
   std::string module;  // module name given to Open
@@ -92,6 +96,11 @@ struct ModuleLog {
   // names its test object answered before each run function).
   std::vector<std::string> entriesStarted;
   int writers = 0;  // log objects that have it open
+  // The run's state was saved for a restart (IZEPLOG_GetState) and the log was then cleaned up
+  // with a case still open: the restarted run's Open, even without append, continues this log
+  // and the open case gets its outcome there.
+  bool stateSaved = false;
+  bool awaitingRestart = false;
   std::vector<CaseResult> Cases() const;
 };
 

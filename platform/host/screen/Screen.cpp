@@ -195,7 +195,7 @@ bool RunningCaseTitle(Host& host, std::string* title) {
     const LogRecord* open = nullptr;
     for (const LogRecord& r : log->records) {
       if (r.kind == LogRecord::Kind::kCase) open = &r;
-      if (r.kind == LogRecord::Kind::kEnd || r.kind == LogRecord::Kind::kCleanup) open = nullptr;
+      if (EndsCase(r)) open = nullptr;
     }
     if (open && (!found || open->timeMs >= best)) {
       best = open->timeMs;

@@ -135,6 +135,33 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
   EXPECT_EQ(replayed[0].at, 1500u);
 }
 
+TEST(SoakApp, AReplayedTouchLineOfEventZeroStartsNothingAndTheReplayGoesOn) {
+  std::string events;
+  size_t recorded = 0;
+  {
+    Host h(TestOptions());
+    RunSoak(h, Settings("string 1001 \"2\"\nstring 1002 \"20000\"\n") +
+                   "[soak]\nscript = '''\n1000 window SELECT\n2000 key 5\n"
+                   "2300 pen down 10 20 0x5000\n2400 pen up 10 20 0x5064\n4000 key 7\n'''\n");
+    recorded = UnderTest(h).size();
+    events = EventsFile(h);
+  }
+  // The recorded pen-down line, edited to event 0 (EVT_APP_START) with its point as parameter.
+  const size_t at = events.find("TOUCH:50b");
+  ASSERT_NE(at, std::string::npos);
+  events.replace(at, 9, "TOUCH:  0");
+  Host h(TestOptions());
+  RunSoak(h, Settings("string 1001 \"1\"\n") +
+                 "[[file]]\npath = \"fs:/~/Shared/tools_logs/soakappEvents.txt\"\n"
+                 "module = \"soakapp\"\ntext = '''\n" +
+                 events + "'''\n" + "[soak]\nscript = \"1000 window SELECT\"\n");
+  // The applet under test was not started by the soak applet's event; every other line replayed.
+  std::vector<Seen> replayed = UnderTest(h);
+  EXPECT_EQ(replayed.size(), recorded - 1);
+  for (const Seen& e : replayed) EXPECT_NE(e.evt, EVT_APP_START);
+  EXPECT_EQ(DebugContaining(h, "refused, only the platform starts and stops applets").size(), 1u);
+}
+
 // The end screen of a run that ended early, saved as the tester sees it (test faces: 0x8001 is 7
 // pixels a character and 10 high, 0x8002 16 high): the reason stands in lines of its own between
 // the title and "Press END to exit", and the exit line's rows hold that line's ink alone.
