@@ -95,6 +95,26 @@ Host::Options Isolated(const std::map<std::string, std::string>& modules,
   return o;
 }
 
+// A zep.pref record: the module's class, the entry index, the frame class that saved it.
+std::string Pref(KivClsId module, int32_t index, KivClsId frame, uint8_t flags = 3) {
+  std::string b(40, '\0');
+  for (int k = 0; k < 4; ++k) {
+    b[static_cast<size_t>(k)] = static_cast<char>((module >> (8 * k)) & 0xFF);
+    b[4 + static_cast<size_t>(k)] = static_cast<char>((static_cast<uint32_t>(index) >> (8 * k)));
+    b[32 + static_cast<size_t>(k)] = static_cast<char>((frame >> (8 * k)) & 0xFF);
+  }
+  b[12] = 1;  // run-all
+  b[20] = 1;  // entries done
+  b[30] = static_cast<char>(flags);
+  return b;
+}
+
+std::string Le(uint32_t v) {
+  std::string s;
+  for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
+  return s;
+}
+
 // ---- menus ----
 
 // The menu or softkey control of the frame applet that is active now (the last one created).
@@ -350,14 +370,20 @@ std::pair<std::string, std::string> DialogShown(Host& h, KivClsId owner) {
 }
 
 TEST_F(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
-  // The fixture registers no handler, and its own module's entry cannot be allocated (module
-  // object, applet, table, entries): the Tests screen finds an empty registry.
+  // The fixture registers no handler, and a saved run's resume cannot allocate its new module
+  // table (the resume command's first allocation), which leaves the applet without one: the
+  // Tests commands of a start then find an empty registry.
   std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   SetList(h, kCurrent, {"0 1 A pass"});
-  h.ledger().FailNthAllocation(kCurrent.module, 4);
+  Place(h, "fs:/mod/fixture_frame/zep.pref", Pref(kCurrent.ext, 0, kCurrent.frame));
   ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().Post([&] { h.ledger().FailNthAllocation(kCurrent.module, 1); });
+  h.loop().RunUntilIdle();
+  ASSERT_NE(DebugFile(h, kCurrent).find("Load modules failed\nResume Failed"), std::string::npos);
+  h.applets().Post(kCurrent.frame, EVT_MENU_COMMAND, 2, 0);
+  h.applets().Post(kCurrent.frame, EVT_MENU_COMMAND, 2, 0);
   h.loop().RunUntilIdle();
   EXPECT_EQ(DialogShown(h, kCurrent.frame),
             (std::pair<std::string, std::string>{"ZEP Tests", "No ZEP Modules Loaded"}));
@@ -393,27 +419,24 @@ TEST_F(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
 
 // ---- module end and handoff ----
 
-TEST_F(ModuleEnd, ThreeModulesOfOneRunEndWithOneRunReportAfterTheThird) {
+TEST_F(ModuleEnd, AStartWithoutItsOwnModuleEndsAndRunsNoRegisteredModuleInItsPlace) {
   std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   h.registryEntries = {
       {kCurrent.ext, "zep:ModA"}, {kCurrent.ext, "zep:ModB"}, {kCurrent.ext, "zep:ModC"}};
   SetList(h, kCurrent, {"3 1 S later"});
-  // No own module entry: the Tests screen discovers the three and the run item runs them all.
+  // The own module's entry cannot be allocated: three other modules are registered, none runs.
   h.ledger().FailNthAllocation(kCurrent.module, 4);
-  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
-  RunToEnd(h);
-  EXPECT_EQ(Ran(h), (std::vector<std::string>{"S", "S", "S"}));
-  std::vector<AppletEvent> done;
-  for (const AppletEvent& e : h.applets().EventsTo(ZEP_CLSID_CONTROLLER)) {
-    if (e.evt == EVT_ZEP_RUN_DONE) done.push_back(e);
-  }
-  ASSERT_EQ(done.size(), 1u);
-  const ModuleLog* last = h.logs().Find("modc.zep");
-  ASSERT_NE(last, nullptr);
-  EXPECT_GE(done[0].timeMs, last->records.back().timeMs);
-  for (const char* log : {"moda.zep", "modb.zep"}) EXPECT_NE(h.logs().Find(log), nullptr) << log;
+  ModuleRun run = RunModule(h, RunRequest{kCurrent.module});
+  EXPECT_EQ(run.error, "");
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_TRUE(h.logs().All().empty());
+  const std::string dbg = DebugFile(h, kCurrent);
+  EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 20)), "Load modules failed\n");
+  // The start ended as a run ends: one report, the applet closed.
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame));
   ExpectNoLeaks(h);
 }
 
@@ -474,25 +497,6 @@ TEST_F(OptionsFile, AFreshOrDamagedFileGetsTheDefaultsOfItsBuild) {
 
 // ---- zep.pref ----
 
-std::string Pref(KivClsId module, int32_t index, KivClsId frame, uint8_t flags = 3) {
-  std::string b(40, '\0');
-  for (int k = 0; k < 4; ++k) {
-    b[static_cast<size_t>(k)] = static_cast<char>((module >> (8 * k)) & 0xFF);
-    b[4 + static_cast<size_t>(k)] = static_cast<char>((static_cast<uint32_t>(index) >> (8 * k)));
-    b[32 + static_cast<size_t>(k)] = static_cast<char>((frame >> (8 * k)) & 0xFF);
-  }
-  b[12] = 1;  // run-all
-  b[20] = 1;  // entries done
-  b[30] = static_cast<char>(flags);
-  return b;
-}
-
-std::string Le(uint32_t v) {
-  std::string s;
-  for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xFF);
-  return s;
-}
-
 TEST_F(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult) {
   SetList(h, kCurrent, {"4 1 R4 restart", "13 1 R13 restart", "3 1 W wait"});
   ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
@@ -508,6 +512,25 @@ TEST_F(ResumeFile, ARestartEntrySavesBeforeItRunsAndTheRestartedRunAsksItsResult
   EXPECT_TRUE(GetTester(h).questions()[0].judgement);
   EXPECT_EQ(DebugContaining(h, "fixture run W retry=0 test=3 listrepeat=1 pref=0").size(), 1u);
   EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 3);
+}
+
+TEST_F(ResumeFile, TheRestartedRunContinuesTheModuleLogAndTheRestartedCaseGetsItsOutcome) {
+  SetList(h, kCurrent, {"1 1 V ask", "4 1 R restart", "0 1 Z pass"});
+  GetTester(h).SetCaseAnswers("R", {TesterAnswer::Label("Fail")});
+  ModuleRun run = RunModule(h, RunRequest{kCurrent.module});
+  EXPECT_EQ(run.error, "");
+  ASSERT_EQ(Ran(h), (std::vector<std::string>{"V", "R", "Z"}));
+  EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 2);
+  // The restarted frame applet opened the log again without appending; the log goes on all the
+  // same: the case before the restart stays, and the restarted one ends with the tester's Fail.
+  std::vector<std::pair<std::string, Outcome>> cases;
+  for (const auto& [log, c] : run.cases) cases.emplace_back(c.title, c.outcome);
+  EXPECT_EQ(cases,
+            (std::vector<std::pair<std::string, Outcome>>{
+                {"V", Outcome::kSuccess}, {"R", Outcome::kFailed}, {"Z", Outcome::kSuccess}}));
+  const std::string text = ReadFile(h.logs().dir() / "framefix.zep");
+  EXPECT_NE(text.find("append=0 resumed after a restart"), std::string::npos);
+  EXPECT_NE(text.find("title=\"V\""), std::string::npos);
 }
 
 TEST_F(ResumeFile, ARunSavedByTheUserModeFrameIsHandedToItWithResumeStart) {
@@ -612,7 +635,7 @@ TEST_F(ResumeFile, DamagedFilesAreNoSavedRunAndAreDeleted) {
   }
 }
 
-TEST_F(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
+TEST_F(ResumeFile, ARecordThatCannotResumeIsDeletedAndNothingRuns) {
   const KivClsId frame = kCurrent.frame;
   std::string doneNearMax = Pref(kCurrent.ext, 0, frame);
   for (int k = 0; k < 4; ++k) doneNearMax[20 + static_cast<size_t>(k)] = "\xF0\xFF\xFF\x7F"[k];
@@ -633,21 +656,22 @@ TEST_F(ResumeFile, ARecordThatCannotResumeIsDeletedAndAFreshRunStarts) {
     SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
     Place(h, "fs:/mod/fixture_frame/zep.pref", c.bytes);
     ASSERT_EQ(h.applets().Start(frame, 0, nullptr), SUCCESS) << c.what;
-    h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] { return !Ran(h).empty(); });
-    EXPECT_NE(DebugFile(h, kCurrent).find("Resume Failed 251658498\n"), std::string::npos)
-        << c.what;
-    // The fresh run starts at R, whose own save replaced the deleted record.
-    ASSERT_EQ(Ran(h), std::vector<std::string>{"R"}) << c.what;
-    EXPECT_EQ(ReadFile(InFolder(h, kCurrent, "zep.pref")).substr(32, 4), Le(frame)) << c.what;
-    EXPECT_EQ(h.applets().StartCount(0x0F0000EE), 0) << c.what;
     RunToEnd(h);
-    EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"})) << c.what;
+    // The status line keeps the message: nothing is shown after it, no module runs, and the
+    // record is gone all the same.
+    const std::string dbg = DebugFile(h, kCurrent);
+    const std::string failed = "Resume Failed 251658498\n";
+    ASSERT_GE(dbg.size(), failed.size()) << c.what;
+    EXPECT_EQ(dbg.substr(dbg.size() - failed.size()), failed) << c.what;
+    EXPECT_TRUE(Ran(h).empty()) << c.what;
     EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref"))) << c.what;
+    EXPECT_EQ(h.applets().StartCount(0x0F0000EE), 0) << c.what;
+    EXPECT_TRUE(h.applets().IsRunning(frame)) << c.what;
     ExpectNoLeaks(h);
   }
 }
 
-TEST_F(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
+TEST_F(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndNothingRuns) {
   const KivClsId kernel = 0x0F000111, user = 0x0F000113;
   const Fixture fixture{"fixture_frame_user", kernel, 0x0F000112, "FrameFixU"};
   Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx",
@@ -669,14 +693,16 @@ TEST_F(ResumeFile, ARunHandedToAFrameThatFailsToStartIsDroppedAndRunsAfresh) {
   RunToEnd(h);
   EXPECT_EQ(h.applets().StartCount(user), 1);
   EXPECT_NE(DebugFile(h, fixture).find("Resume Failed 251658514\n"), std::string::npos);
-  // The kernel-mode frame ran the module afresh and reported the end of the run.
-  EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
-  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  // The kernel-mode frame keeps the message and runs nothing.
+  const std::string dbg = DebugFile(h, fixture);
+  EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 24)), "Resume Failed 251658514\n");
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 0);
   EXPECT_FALSE(fs::exists(InFolder(h, fixture, "zep.pref")));
   ExpectNoLeaks(h);
 }
 
-TEST_F(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFailed) {
+TEST_F(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileIsNoSavedRun) {
   SetList(h, kCurrent, {"4 1 R wait", "0 1 Z pass"});
   std::string pref = Pref(kCurrent.ext, 0, kCurrent.frame);
   pref[31] = 1;
@@ -686,7 +712,8 @@ TEST_F(ResumeFile, AnAllocationFailureWhileTheResumeReloadsTheFileShowsResumeFai
   // (the argument string's copy) fails.
   h.loop().Post([&] { h.ledger().FailNthAllocation(kCurrent.module, 1); });
   h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] { return !Ran(h).empty(); });
-  EXPECT_NE(DebugFile(h, kCurrent).find("Resume Failed 251658498\n"), std::string::npos);
+  // A record that does not read completely is no saved run: deleted, and the start runs afresh.
+  EXPECT_EQ(DebugFile(h, kCurrent).find("Resume Failed"), std::string::npos);
   ASSERT_EQ(Ran(h), std::vector<std::string>{"R"});
   RunToEnd(h);
   EXPECT_EQ(Ran(h), (std::vector<std::string>{"R", "Z"}));
@@ -707,6 +734,135 @@ TEST_F(ResumeFile, AResumeWhoseOwnModuleCannotBeAddedEndsWithLoadModulesFailed) 
   EXPECT_TRUE(Ran(h).empty());
   EXPECT_TRUE(TestsMenuModules(h, kCurrent.frame).empty());
   EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref")));
+  ExpectNoLeaks(h);
+}
+
+// ---- the platform around the frame applet ----
+
+using PlatformWalks = HostTest;
+
+// A scenario's fail_class rule, as [platform] arms it.
+void FailClass(Host& h, KivClsId cls, const std::string& where) {
+  kit::FaultRule& r = h.classes().script().FailEvery(ClassOp::kCreate, ECLASSNOTSUPPORT);
+  r.sub = ClassKey(cls);
+  r.where = where;
+}
+
+TEST_F(PlatformWalks, AUserModeFrameThatCannotStartEndsTheRunOnceWithTheFatalDialog) {
+  const KivClsId kernel = 0x0F000111, user = 0x0F000113;
+  Place(h, "fs:/mod/fixture_frame_user/fixture_frame_user.rzx", "string 10 \"0 1 A pass\"\n");
+  Place(h, "fs:/mod/fixture_frame_user/zep.cfg", Cfg({0, 0, 0, 0, 4, 0}));  // both modes
+  FailClass(h, user, "s.toml:3");
+  ModuleRun run = RunModule(h, RunRequest{"fixture_frame_user"});
+  EXPECT_EQ(run.error, "");
+  // The refused start is the fault acting.
+  EXPECT_TRUE(h.UnfiredFaults().empty());
+  EXPECT_EQ(h.applets().StartCount(user), 0);
+  // The fatal dialog was shown (and answered by the tester), the run reported once and the
+  // frame applet stopped once: the tester's keys, queued behind its close, created nothing.
+  bool fatal = false;
+  for (const TesterQuestion& q : GetTester(h).questions()) {
+    fatal = fatal || q.text.find("Unable to start ZEP in user mode.") != std::string::npos;
+  }
+  EXPECT_TRUE(fatal);
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  EXPECT_EQ(DebugContaining(h, "!!! Stopping ZEP !!!").size(), 1u);
+  int created = 0;
+  for (const CreateRecord& c : h.classes().log()) created += c.cls == kernel;
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"A"});
+  ExpectNoLeaks(h);
+}
+
+TEST_F(PlatformWalks, KeyCodeZeroStartsTheControllerAndLaterKeysStayWithTheFrame) {
+  for (bool refused : {false, true}) {
+    Fresh();
+    SetList(h, kCurrent, {"3 1 W wait"});
+    if (refused) FailClass(h, ZEP_CLSID_CONTROLLER, "s.toml:3");
+    // A rule for a class the run never creates or starts names its scenario key.
+    FailClass(h, 0x0F0000EE, "s.toml:7");
+    ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+    h.loop().AdvanceBy(400);
+    ASSERT_EQ(Ran(h), std::vector<std::string>{"W"});
+    InjectKey(h, 0, h.loop().Now() + 10);
+    h.loop().AdvanceBy(100);
+    EXPECT_EQ(DebugFile(h, kCurrent).find("Failed to start ZEP\n") != std::string::npos, refused)
+        << refused;
+    EXPECT_EQ(h.applets().StartCount(ZEP_CLSID_CONTROLLER), refused ? 0 : 1) << refused;
+    EXPECT_EQ(h.UnfiredFaults(),
+              std::vector<std::string>{"s.toml:7: [platform] fail_class for class 0x0F0000EE never "
+                                       "fired: the run never created or started that class"})
+        << refused;
+    // The controller has no screen: the frame applet stays on top and the tester's CLR reaches
+    // it, aborting the waiting run.
+    EXPECT_EQ(h.applets().Active(), kCurrent.frame) << refused;
+    InjectKey(h, KIV_KEY_CLR, h.loop().Now() + 10);
+    RunToEnd(h);
+    EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame)) << refused;
+    int keysToController = 0;
+    for (const AppletEvent& e : h.applets().EventsTo(ZEP_CLSID_CONTROLLER)) {
+      keysToController += e.evt == EVT_KEY;
+    }
+    EXPECT_EQ(keysToController, 0) << refused;
+    h.classes().script().Clear();
+  }
+}
+
+TEST_F(PlatformWalks, OnlyThePlatformStartsAndStopsApplets) {
+  SetList(h, kCurrent, {"3 1 W wait"});
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"W"});
+  // The module sends or posts itself a start or a stop with a parameter that is no record of
+  // the platform's: refused, the frame applet goes on waiting.
+  h.applets().SetCurrentClass(kCurrent.frame);
+  for (KivEvent evt : {EVT_APP_START, EVT_APP_START_BACKGROUND, EVT_APP_STOP}) {
+    EXPECT_FALSE(h.applets().Send(kCurrent.frame, evt, 0, 0x30)) << evt;
+    EXPECT_FALSE(h.applets().Post(kCurrent.frame, evt, 0, 0x30)) << evt;
+  }
+  h.applets().SetCurrentClass(0);
+  h.loop().AdvanceBy(100);
+  EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 1);
+  EXPECT_TRUE(h.applets().IsRunning(kCurrent.frame));
+  // A scripted start of the host's comes without the parameter: a fresh start, nothing read
+  // from the given word.
+  EXPECT_TRUE(h.applets().Post(kCurrent.frame, EVT_APP_START, 0, 0x30));
+  h.loop().AdvanceBy(400);
+  EXPECT_EQ(Ran(h), (std::vector<std::string>{"W", "W"}));
+  EXPECT_EQ(h.applets().StartCount(kCurrent.frame), 2);
+  ExpectNoLeaks(h);
+}
+
+TEST_F(PlatformWalks, DroppingTheSavedRunWhileAModuleRunsLeavesItForTheMainMenu) {
+  SetList(h, kCurrent, {"1 1 V ask", "0 1 Z pass"});
+  GetTester(h).SetEnabled(false);
+  ASSERT_EQ(h.applets().Start(kCurrent.frame, 0, nullptr), SUCCESS);
+  h.loop().AdvanceBy(400);
+  ASSERT_EQ(Ran(h), std::vector<std::string>{"V"});
+  std::optional<ControlInfo> m = ActiveMenu(h, kCurrent.frame);
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(Items(*m), (std::vector<std::string>{"Pass", "Fail", "Retry"}));
+  Place(h, "fs:/mod/fixture_frame/zep.pref", Pref(kCurrent.ext, 0, kCurrent.frame));
+  h.applets().Post(kCurrent.frame, EVT_MENU_COMMAND, 3001, 0);
+  h.loop().AdvanceBy(5000);
+  // The main menu is a menu of its own, not the result softkeys relabelled; the module's run
+  // ended with it (Z never runs) and the saved run is gone.
+  m = ActiveMenu(h, kCurrent.frame);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->cls, KIVCLSID_MENUCTL);
+  EXPECT_EQ(m->title, "ZEP");
+  EXPECT_EQ(Items(*m), (std::vector<std::string>{"Tests", "Options", "Results", "Help", "Exit"}));
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.owner == kCurrent.frame && c.cls == KIVCLSID_SOFTKEYCTL) {
+      EXPECT_FALSE(c.active);
+    }
+  }
+  EXPECT_EQ(Ran(h), std::vector<std::string>{"V"});
+  EXPECT_FALSE(fs::exists(InFolder(h, kCurrent, "zep.pref")));
+  const ModuleLog* log = h.logs().Find("framefix.zep");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->records.back().kind, LogRecord::Kind::kCleanup);
+  EXPECT_TRUE(h.applets().IsRunning(kCurrent.frame));
   ExpectNoLeaks(h);
 }
 
@@ -833,24 +989,28 @@ TEST_F(OlderBuilds, TheOldestBuildMatchesConfiguredNamesWithCase) {
   }
 }
 
-TEST_F(OlderBuilds, AStartWhoseOwnModuleCannotBeAddedEndsInsteadOfRunningEveryModule) {
-  for (const Fixture* f : {&kOlder, &kOldest}) {
-    Fresh();
-    SetList(h, *f, {"0 1 A pass"});
-    // The own module's entry cannot be allocated (module object, applet, table, entries).
-    h.ledger().FailNthAllocation(f->module, 4);
-    GetTester(h).SetEnabled(false);
-    ASSERT_EQ(h.applets().Start(f->frame, 0, nullptr), SUCCESS);
-    RunToEnd(h);
-    const std::string dbg = DebugFile(h, *f);
-    EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 20)), "Load modules failed\n")
-        << f->module;
-    EXPECT_EQ(DebugContaining(h, "ZEP status: Load modules failed").size(), 1u) << f->module;
-    // No module of the registry was listed or run in its place.
-    EXPECT_TRUE(TestsMenuModules(h, f->frame).empty()) << f->module;
-    EXPECT_TRUE(Ran(h).empty()) << f->module;
-    EXPECT_TRUE(h.logs().Find("framefix.zep") == nullptr) << f->module;
-    ExpectNoLeaks(h);
+TEST_F(ModuleEnd, AStartWhoseModuleTableCannotBeMadeEndsWithLoadModulesFailed) {
+  // Allocations of a start: module object, applet, module table, the own module's entry.
+  for (const Fixture* f : {&kCurrent, &kOlder, &kOldest}) {
+    for (int nth : {3, 4}) {
+      const std::string what = std::string(f->module) + " allocation " + std::to_string(nth);
+      Fresh();
+      SetList(h, *f, {"0 1 A pass"});
+      h.ledger().FailNthAllocation(f->module, static_cast<uint64_t>(nth));
+      ModuleRun run = RunModule(h, RunRequest{f->module});
+      EXPECT_EQ(run.error, "") << what;
+      const std::string dbg = DebugFile(h, *f);
+      EXPECT_EQ(dbg.substr(dbg.size() - std::min<size_t>(dbg.size(), 20)), "Load modules failed\n")
+          << what;
+      EXPECT_EQ(DebugContaining(h, "ZEP status: Load modules failed").size(), 1u) << what;
+      // No module of the registry was listed or run in its place; the start ended with a report.
+      EXPECT_TRUE(TestsMenuModules(h, f->frame).empty()) << what;
+      EXPECT_TRUE(Ran(h).empty()) << what;
+      EXPECT_TRUE(h.logs().All().empty()) << what;
+      EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1) << what;
+      EXPECT_FALSE(h.applets().IsRunning(f->frame)) << what;
+      ExpectNoLeaks(h, what);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // the debug output, the tester's questions and the files left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -163,12 +164,23 @@ TEST_F(FrameRun, ConfiguredRunOfAModuleWithoutAConfiguredStringCreatesNoObject) 
   for (const CreateRecord& r : h.classes().log()) EXPECT_NE(r.cls, kExt);
 }
 
-// Discovery needs a frame applet without a module table: the own module's entry cannot be
-// allocated (the fourth allocation of the module: module object, applet, table, entries), so the
-// Tests screen builds the table from the registry. Runs until the named log has ended.
+// Discovery needs a frame applet without a module table. A start never goes on without one; a
+// saved run whose resume cannot allocate its new table (the resume command's first allocation)
+// leaves the applet without one, and the Tests commands a start feeds then build the table from
+// the registry. Runs until the named log has ended.
 void RunDiscoveredUntilLogEnds(Host& h, const std::string& file) {
-  h.ledger().FailNthAllocation(kModule, 4);
+  std::string pref(40, '\0');
+  for (int k = 0; k < 4; ++k) {
+    pref[static_cast<size_t>(k)] = static_cast<char>((kExt >> (8 * k)) & 0xFF);
+    pref[32 + static_cast<size_t>(k)] = static_cast<char>((kFrame >> (8 * k)) & 0xFF);
+  }
+  Place(h, "fs:/mod/fixture_frame/zep.pref", pref);
   ASSERT_EQ(h.applets().Start(kFrame, 0, nullptr), SUCCESS);
+  h.loop().Post([&h] { h.ledger().FailNthAllocation(kModule, 1); });
+  h.loop().RunUntilIdle();
+  ASSERT_NE(DebugFile(h).find("Load modules failed\nResume Failed"), std::string::npos);
+  h.applets().Post(kFrame, EVT_MENU_COMMAND, 2, 0);
+  h.applets().Post(kFrame, EVT_MENU_COMMAND, 2, 0);
   h.loop().RunToCompletion(1'000'000, h.loop().Now() + 3600'000, [&] {
     const ModuleLog* l = h.logs().Find(file);
     return l && !l->records.empty() && l->records.back().kind == LogRecord::Kind::kCleanup;
@@ -194,10 +206,16 @@ TEST_F(DiscoveredRun, AModuleWhoseObjectCannotBeCreatedIsReportedAndTheNextOneRu
     const ModuleLog* second = h.logs().Find("0second.zep");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(Ran(h), std::vector<std::string>{"S"});
-    opened[i] = second->records.front().timeMs;
+    const std::vector<DebugLine>& lines = h.debugLines();
+    auto failed = std::find_if(lines.begin(), lines.end(), [](const DebugLine& d) {
+      return d.text.find("ZEP status: Load failed 0Missing") != std::string::npos;
+    });
+    ASSERT_NE(failed, lines.end());
+    opened[i] = second->records.front().timeMs - failed->timeMs;
   }
   // The failure pauses one second on platform 2.1 and later only.
-  EXPECT_EQ(opened[0], opened[1] + 1000);
+  EXPECT_EQ(opened[0], 1000u);
+  EXPECT_EQ(opened[1], 0u);
 }
 
 TEST_F(DiscoveredRun, ATestObjectOfAnotherModuleResumesTheFrameThatRunsIt) {
@@ -509,7 +527,7 @@ TEST_F(FrameRun, TheRunStateIsSavedFieldByFieldWithTheStartArguments) {
   EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RESTART_PENDING), 1);
 }
 
-TEST_F(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndAFreshRunStarts) {
+TEST_F(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndNothingRuns) {
   SetList(h, {"0 1 Z pass"});
   std::string pref(40, '\0');
   pref[0] = 0x45;  // class 0x00012345
@@ -523,9 +541,9 @@ TEST_F(FrameRun, ASavedRunOfAnUnknownModuleFailsToResumeAndAFreshRunStarts) {
   h.loop().AdvanceBy(5000);
   EXPECT_NE(DebugFile(h).find("Resume Failed 74565\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(h.files().ModuleFolder(kModule) / "zep.pref"));
-  // The record is gone and the start goes on as one without a saved run.
-  EXPECT_EQ(Ran(h), std::vector<std::string>{"Z"});
-  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 1);
+  // The record is gone, the status line keeps the message and no module runs.
+  EXPECT_TRUE(Ran(h).empty());
+  EXPECT_EQ(EventCount(h, ZEP_CLSID_CONTROLLER, EVT_ZEP_RUN_DONE), 0);
   ExpectNoLeaks(h);
 }
 

@@ -21,9 +21,6 @@ constexpr bool kZepModeMenuInLocalOptions = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepExtraComponent = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepConfiguredCaseSensitive = ZEP_OLDER_BUILD >= 2;
 constexpr bool kZepReadsClsFile = ZEP_OLDER_BUILD >= 2;
-// The older builds end a start whose own module cannot be added to the module table, instead of
-// discovering and running every registered module in its place.
-constexpr bool kZepNeedsOwnModule = ZEP_OLDER_BUILD >= 1;
 
 // Screens of the frame applet.
 enum : int32_t {
@@ -332,6 +329,8 @@ boolean ZepAppUI_InitScreens(ZepApp* pMe);
 boolean ZepAppUI_CreateControls(ZepApp* pMe);
 boolean ZepAppUI_HandleEvent(ZepApp* pMe, KivEvent evt, uint16_t wp, KivEventParam dwp);
 void ZepAppUI_SetScreen(ZepApp* pMe, int32_t nScreen);
+// Puts a menu control back in the shared menu's place (after the result softkeys).
+void ZepAppUI_RestoreMenu(ZepApp* pMe);
 void ZepAppUI_ShowResultMenu(ZepApp* pMe);
 ZepModuleEntry* ZepAppUI_GetSelectedModule(ZepApp* pMe, uint16_t wId, KivEventParam dwData,
                                            uint8_t* pnFlags);

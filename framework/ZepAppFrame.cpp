@@ -97,6 +97,14 @@ void FreeArgs(ZepApp* pMe) {
   pMe->nArgc = 0;
 }
 
+// A start that cannot run anything ends after its status line, as a run ends: the report to
+// whoever started the run, then the close (nobody is left waiting for a run that never starts).
+void EndFailedStart(ZepApp* pMe) {
+  ZepAppFrame_Pause(1000);
+  ZepAppFrame_PostReport(pMe, EVT_ZEP_RUN_DONE);
+  ISHELL_CloseApplet(pMe->base.pIShell, FALSE);
+}
+
 boolean OnAppStart(ZepApp* pMe, uint16_t wp, KivEventParam dwp) {
   IShell* sh = pMe->base.pIShell;
   if (pMe->bStopDeferred) {
@@ -126,13 +134,12 @@ boolean OnAppStart(ZepApp* pMe, uint16_t wp, KivEventParam dwp) {
   pMe->bRunAll = 1;
   if (!pMe->pModules) {
     pMe->pModules = static_cast<ZepModuleTable*>(MALLOC(sizeof(ZepModuleTable)));
+    // Without the table, or without the own module in it (which frees the table), the start
+    // ends: the registry's modules are never run in the own module's place.
+    if (pMe->pModules) ZepAppFrame_LoadOwnModule(pMe);
     if (!pMe->pModules) {
       ZepAppFrame_ShowStatus(pMe, "Load modules failed");
-      return TRUE;
-    }
-    ZepAppFrame_LoadOwnModule(pMe);
-    if (kZepNeedsOwnModule && !pMe->pModules) {
-      ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+      EndFailedStart(pMe);
       return TRUE;
     }
   }
@@ -205,6 +212,16 @@ void OnHandoffReturn(void* pData) {
   if (pMe->clsResumeHandoff == 0 || pMe->nScreen != ZEP_SCREEN_HANDOFF) return;
   pMe->clsResumeHandoff = 0;
   ReturnFromHandoff(pMe);
+}
+
+// Ends the running module without ending the applet (the main menu follows).
+void LeaveRun(ZepApp* pMe) {
+  DBGPRINTF("run left for the main menu");
+  if (pMe->cbModuleDone.pfnCancel) pMe->cbModuleDone.pfnCancel(&pMe->cbModuleDone);
+  TEST_ClearContext(pMe, 0);
+  ZepAppUI_ResetTexts(pMe);
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
+  ZepAppUI_RestoreMenu(pMe);
 }
 
 // A platform that destroys the applet without a stop it may refuse (while a close request is
@@ -325,6 +342,11 @@ boolean ZepAppFrame_HandleEvent(IApplet* pi, KivEvent evt, uint16_t wp, KivEvent
     }
     if (evt == EVT_MENU_COMMAND || evt == EVT_ALARM_FIRED || evt == EVT_KEY) {
       if (wp == ZEP_CMD_DROP_SAVED_RUN) {
+        // Back to the main menu: a module still running is left first, as the tester's CLR
+        // leaves it, and the result softkeys give their place back to a menu.
+        if (pMe->pTestObj || pMe->nRunState != ZEP_RUN_IDLE || pMe->nScreen == ZEP_SCREEN_RUN) {
+          LeaveRun(pMe);
+        }
         ZepAppFrame_DeletePref(pMe);
         pMe->nScreen = ZEP_SCREEN_NONE;
         return ZepAppUI_HandleEvent(pMe, EVT_MENU_COMMAND, ZEP_SCREEN_MAIN, 0);
@@ -475,68 +497,74 @@ void StartFresh(ZepApp* pMe, char* args) {
 
 }  // namespace
 
+namespace {
+
+// A saved run that cannot resume: the status line keeps "Resume Failed %d" and no module runs
+// in its place (the file is gone all the same).
+void ResumeFailed(ZepApp* pMe, KivClsId clsModule) {
+  TEST_ClearContext(pMe, 1);
+  ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
+  pMe->nScreen = ZEP_SCREEN_NONE;
+  char msg[40];
+  SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(clsModule));
+  ZepAppFrame_ShowStatus(pMe, msg);
+  ZepAppFrame_Pause(1000);
+}
+
+}  // namespace
+
 void ZepAppFrame_ResumeSavedRun(ZepApp* pMe) {
   IShell* sh = pMe->base.pIShell;
   // Dropped already (command 3001): nothing to resume.
   if (!pMe->pIFileMgr || IFILEMGR_Test(pMe->pIFileMgr, kZepPrefFile) != SUCCESS) return;
-  // The start's own arguments, for a fresh run should the saved one not resume.
-  char* args = nullptr;
-  if (pMe->pszArgsCopy && (args = STRDUP(pMe->pszArgsCopy)) == nullptr) {
-    ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+  ZepPrefRecord rec{};
+  if (ZepAppFrame_LoadPref(pMe, &rec) != 0) {
+    // A record that does not read completely is no saved run: the start goes on as one
+    // without, with the module table and the run queue of its own start arguments.
+    DBGPRINTF("zep.pref does not read: no saved run");
+    ZepAppFrame_DeletePref(pMe);
+    char* args = nullptr;
+    if (pMe->pszArgsCopy && (args = STRDUP(pMe->pszArgsCopy)) == nullptr) {
+      ZepAppFrame_ShowStatus(pMe, "Load modules failed");
+      return;
+    }
+    StartFresh(pMe, args);
     return;
   }
-  ZepPrefRecord rec{};
-  ZepResumeResult result = ZepResumeResult::kFailed;
-  bool resumed = false;  // ZepAppTest_Resume ran and showed its own messages
-  if (ZepAppFrame_LoadPref(pMe, &rec) != 0) {
-    DBGPRINTF("zep.pref does not read: no saved run");
-  } else if (rec.clsFrame == pMe->clsOwn) {
-    result = ZepAppTest_Resume(pMe, &rec);
-    resumed = true;
-  } else if (IsOwnFrameClass(rec.clsFrame) &&
-             ISHELL_StartApplet(sh, rec.clsFrame, 0, "-re") == SUCCESS) {
+  if (rec.clsFrame == pMe->clsOwn) {
+    const ZepResumeResult result = ZepAppTest_Resume(pMe, &rec);
+    FREEIF(rec.pszArgs);
+    ZepAppFrame_DeletePref(pMe);
+    // A failed resume has shown its own status lines; nothing runs after them.
+    if (result == ZepResumeResult::kFailed) {
+      TEST_ClearContext(pMe, 1);
+      ZepAppTest_SetRunState(pMe, ZEP_RUN_IDLE);
+      pMe->nScreen = ZEP_SCREEN_NONE;
+    }
+    return;
+  }
+  if (IsOwnFrameClass(rec.clsFrame) && ISHELL_StartApplet(sh, rec.clsFrame, 0, "-re") == SUCCESS) {
     // The frame class that saved the run resumes it from the file.
     pMe->nScreen = ZEP_SCREEN_HANDOFF;
     pMe->clsResumeHandoff = rec.clsFrame;
     FREEIF(rec.pszArgs);
-    FREEIF(args);
     return;
-  } else {
-    DBGPRINTF("zep.pref names frame class 0x%08x, which cannot resume it", rec.clsFrame);
   }
+  DBGPRINTF("zep.pref names frame class 0x%08x, which cannot resume it", rec.clsFrame);
   FREEIF(rec.pszArgs);
   ZepAppFrame_DeletePref(pMe);
-  if (result == ZepResumeResult::kResumed || result == ZepResumeResult::kNoModules) {
-    FREEIF(args);
-    return;
-  }
-  if (!resumed) {
-    char msg[40];
-    SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(rec.clsModule));
-    ZepAppFrame_ShowStatus(pMe, msg);
-    ZepAppFrame_Pause(1000);
-  }
-  StartFresh(pMe, args);
+  ResumeFailed(pMe, rec.clsModule);
 }
 
 void ZepAppFrame_ResumeHandoffFailed(ZepApp* pMe) {
   DBGPRINTF("frame class 0x%08x did not start: saved run dropped", pMe->clsResumeHandoff);
   pMe->clsResumeHandoff = 0;
   if (pMe->cbHandoffReturn.pfnCancel) pMe->cbHandoffReturn.pfnCancel(&pMe->cbHandoffReturn);
-  char* args = nullptr;
-  if (pMe->pszArgsCopy && (args = STRDUP(pMe->pszArgsCopy)) == nullptr) {
-    ZepAppFrame_ShowStatus(pMe, "Load modules failed");
-    return;
-  }
   ZepPrefRecord rec{};
   ZepAppFrame_LoadPref(pMe, &rec);
   FREEIF(rec.pszArgs);
   ZepAppFrame_DeletePref(pMe);
-  char msg[40];
-  SNPRINTF(msg, sizeof msg, "Resume Failed %d", static_cast<int>(rec.clsModule));
-  ZepAppFrame_ShowStatus(pMe, msg);
-  ZepAppFrame_Pause(1000);
-  StartFresh(pMe, args);
+  ResumeFailed(pMe, rec.clsModule);
 }
 
 void ZepAppFrame_Refresh(ZepApp* pMe) {

@@ -458,6 +458,9 @@ void ZepAppTest_ShowText(ZepApp* pMe, const void* pText, boolean bWide) {
   ISTATICTEXT_SetText(pMe->pText, nullptr, w, ZEP_FONT, ZEP_FONT);
   ISTATICTEXT_Redraw(pMe->pText);
   ISTATICTEXT_SetActive(pMe->pText, TRUE);
+  // A case's prompt may be all it draws before it waits for the tester: it reaches the screen
+  // now, not with whatever the next update brings.
+  IDISPLAY_Update(pMe->base.pIDisplay);
   FREEIF(copy);
 }
 

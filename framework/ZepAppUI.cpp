@@ -746,6 +746,15 @@ void ZepAppUI_ShowResultMenu(ZepApp* pMe) {
   IMENU_AddItem(pMe->pMenu, ZEP_CMD_RETRY, w, 0);
 }
 
+void ZepAppUI_RestoreMenu(ZepApp* pMe) {
+  ReleaseMenu(&pMe->pMenu);
+  if (ISHELL_CreateInstance(pMe->base.pIShell, KIVCLSID_MENUCTL, &pMe->pMenu) != SUCCESS ||
+      !pMe->pMenu) {
+    pMe->pMenu = nullptr;
+    ZepAppFrame_ShowStatus(pMe, "Memory Alloc Failed");
+  }
+}
+
 void ZepAppUI_ReleaseControls(ZepApp* pMe) {
   ReleaseMenu(&pMe->pMenu);
   ReleaseMenu(&pMe->pTestsMenu);

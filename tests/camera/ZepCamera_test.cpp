@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "Applets.h"
 #include "CameraService.h"
 #include "Decode.h"
 #include "Files.h"
@@ -16,6 +17,7 @@
 #include "LogComponent.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "Screen.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -134,6 +136,47 @@ TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
   EXPECT_EQ(Value(*dam[0], "TEST_CASE_STATUS"), "1");
   EXPECT_EQ(dam[0]->endMs, dam[0]->startMs);
   EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+}
+
+// The text area of the frame applet: the interactive cases' prompts and progress texts.
+constexpr KivClsId kCameraFrame = 0x01075424;
+std::string TextArea(Host& h) {
+  for (const ControlInfo& c : ScreenControls(h)) {
+    if (c.owner == kCameraFrame && c.cls == KIVCLSID_STATIC && c.properties == 0x10000) {
+      return c.shownText;
+    }
+  }
+  return "";
+}
+
+TEST(ZepCamera, EachInteractivePromptIsOnTheScreenWhenTheCaseWaitsForSelect) {
+  Host h(TestOptions());
+  h.device().platformVersion = 0x03010000;
+  const std::string dir = (h.options().outDir / "screens").string();
+  StartScreenRecording(h, dir);
+  ASSERT_EQ(h.applets().Start(kCameraFrame, 0,
+                              "-rs Camera,InteractivePreviewPauseStopFCM,"
+                              "InteractiveRecordSnapshotFCM,InteractiveRecordMoviePauseResumeFCM"),
+            SUCCESS);
+  for (const char* prompt : {"<Preview>: Press SELECT to start preview...",
+                             "<Preview>: Press SELECT to record snapshot...",
+                             "<Preview>: Press SELECT to rec movie..."}) {
+    SCOPED_TRACE(prompt);
+    h.loop().RunToCompletion(1'000'000, h.loop().Now() + 60'000,
+                             [&] { return TextArea(h).find(prompt) != std::string::npos; });
+    ASSERT_NE(TextArea(h).find(prompt), std::string::npos) << TextArea(h);
+    // The screen the tester sees (the last update, saved) already shows the prompt: saving the
+    // screen as it stands now finds nothing new.
+    ASSERT_FALSE(RecordedScreens(h).empty());
+    const std::string shown = RecordedScreens(h).back();
+    EXPECT_EQ(RecordScreen(h, "prompt"), "") << "the prompt is drawn but not shown";
+    EXPECT_TRUE(std::filesystem::exists(shown));
+    InjectKey(h, KIV_KEY_SELECT, h.loop().Now() + 500);
+  }
+  h.loop().RunToCompletion(1'000'000, h.loop().Now() + 600'000,
+                           [&] { return !h.applets().IsRunning(kCameraFrame); });
+  EXPECT_FALSE(h.applets().IsRunning(kCameraFrame));
+  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
 }
 
 TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
