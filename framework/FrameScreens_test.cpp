@@ -774,7 +774,7 @@ TEST_F(PlatformWalks, AUserModeFrameThatCannotStartEndsTheRunOnceWithTheFatalDia
   ExpectNoLeaks(h);
 }
 
-TEST_F(PlatformWalks, KeyCodeZeroStartsTheControllerAndLaterKeysStayWithTheFrame) {
+TEST_F(PlatformWalks, KeyCodeZeroStartsTheControllerOrShowsThatItCannot) {
   for (bool refused : {false, true}) {
     Fresh();
     SetList(h, kCurrent, {"3 1 W wait"});
@@ -789,21 +789,11 @@ TEST_F(PlatformWalks, KeyCodeZeroStartsTheControllerAndLaterKeysStayWithTheFrame
     EXPECT_EQ(DebugFile(h, kCurrent).find("Failed to start ZEP\n") != std::string::npos, refused)
         << refused;
     EXPECT_EQ(h.applets().StartCount(ZEP_CLSID_CONTROLLER), refused ? 0 : 1) << refused;
+    // The refused start is the controller's fault acting; the other rule never fired.
     EXPECT_EQ(h.UnfiredFaults(),
               std::vector<std::string>{"s.toml:7: [platform] fail_class for class 0x0F0000EE never "
                                        "fired: the run never created or started that class"})
         << refused;
-    // The controller has no screen: the frame applet stays on top and the tester's CLR reaches
-    // it, aborting the waiting run.
-    EXPECT_EQ(h.applets().Active(), kCurrent.frame) << refused;
-    InjectKey(h, KIV_KEY_CLR, h.loop().Now() + 10);
-    RunToEnd(h);
-    EXPECT_FALSE(h.applets().IsRunning(kCurrent.frame)) << refused;
-    int keysToController = 0;
-    for (const AppletEvent& e : h.applets().EventsTo(ZEP_CLSID_CONTROLLER)) {
-      keysToController += e.evt == EVT_KEY;
-    }
-    EXPECT_EQ(keysToController, 0) << refused;
     h.classes().script().Clear();
   }
 }

@@ -196,19 +196,6 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
     err = EFAILED;
     Destroy(cls);
     inst = nullptr;
-  } else if (inst && inst->hostApplet &&
-             (cls == kControllerClass || cls == kUserCounterpartClass)) {
-    // The stand-ins for the controller and the user-mode counterpart have no screen: told of
-    // their start, they never take the foreground, so the applet the person sees keeps the keys.
-    history_.push_back(cls);
-    KivAppStart st{.error = 0, .clsApp = cls, .pszArgs = hasArgs ? args.c_str() : nullptr};
-    if (Deliver(inst, EVT_APP_START, static_cast<uint16_t>(flags),
-                reinterpret_cast<KivEventParam>(&st))) {
-      inst->started = true;
-      return;
-    }
-    err = EFAILED;
-    Destroy(cls);
   } else if (inst) {
     if (previous && previous != cls) {
       if (Instance* p = instances_.count(previous) ? instances_[previous].get() : nullptr) {

@@ -222,26 +222,19 @@ TEST(Applets, ClearedMayCloseKeepsTheInstanceAndTheNextStartReachesIt) {
 
 TEST(Applets, StartingAnotherAppletSuspendsAndClosingResumesTheFirst) {
   Host h(TestOptions());
-  constexpr KivClsId kOther = 0x0F0F0F01;
-  h.applets().AddHostApplet(kOther, [] { return std::make_unique<RecordingApplet>(); });
   h.applets().Start(kFixture, 0, "stay");
   h.loop().RunUntilIdle();
-  // The controller's stand-in has no screen: told of its start, it never takes the foreground.
   h.applets().Start(kControllerClass, 0, nullptr);
   h.loop().RunUntilIdle();
-  EXPECT_EQ(h.applets().StartCount(kControllerClass), 1);
-  EXPECT_EQ(h.applets().Active(), kFixture);
-  h.applets().Start(kOther, 0, nullptr);
-  h.loop().RunUntilIdle();
-  EXPECT_EQ(h.applets().Active(), kOther);
-  h.applets().SetCurrentClass(kOther);
+  EXPECT_EQ(h.applets().Active(), kControllerClass);
+  h.applets().SetCurrentClass(kControllerClass);
   h.applets().Close(false);
   h.applets().SetCurrentClass(0);
   h.loop().RunUntilIdle();
   std::vector<KivEvent> seen;
   for (const auto& e : h.applets().EventsTo(kFixture)) seen.push_back(e.evt);
   EXPECT_EQ(seen, (std::vector<KivEvent>{EVT_APP_START, EVT_APP_SUSPEND, EVT_APP_RESUME}));
-  EXPECT_EQ(h.applets().History().front(), kOther);
+  EXPECT_EQ(h.applets().History().front(), kControllerClass);
 }
 
 TEST(Applets, SendToAClassNotRunningCreatesItAndUnknownClassesAreRefused) {
