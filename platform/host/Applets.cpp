@@ -326,10 +326,10 @@ bool AppletManager::SendFrom(KivClsId sender, KivClsId cls, KivEvent evt, uint16
   // them (its closing may leave input queued behind it).
   if (IsInputEvent(evt) && !IsRunning(cls)) return false;
   if (IsLifecycleEvent(evt)) {
-    // Only the platform's own starts and stops carry their records: an applet's EVT_APP_START
-    // with any parameter is refused (ISHELL_StartApplet starts applets), and the host's own
-    // scripted ones come without a parameter.
-    if (sender) {
+    // Only the platform's own starts and stops carry their records: a module applet's
+    // EVT_APP_START with any parameter is refused (ISHELL_StartApplet starts applets), and the
+    // platform's own ones (host scripts and the host's stand-in applets) come without a parameter.
+    if (sender && !hostApplets_.count(sender)) {
       char buf[128];
       std::snprintf(buf, sizeof buf,
                     "applet 0x%08X sent event 0x%X to 0x%08X: refused, only the platform starts "
@@ -357,7 +357,9 @@ bool AppletManager::Post(KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam 
     return false;
   }
   KivClsId sender = CurrentClass();
-  if (IsLifecycleEvent(evt) && sender) return SendFrom(sender, cls, evt, wp, dwp);  // refused
+  if (IsLifecycleEvent(evt) && sender && !hostApplets_.count(sender)) {
+    return SendFrom(sender, cls, evt, wp, dwp);  // refused
+  }
   host_.loop().Post([this, sender, cls, evt, wp, dwp, onlyWhileRunning] {
     if (onlyWhileRunning && !IsRunning(cls)) return;
     SendFrom(sender, cls, evt, wp, dwp);
