@@ -11,8 +11,10 @@
 #include "Files.h"
 #include "Host.h"
 #include "Ledger.h"
+#include "Loader.h"
 #include "LogComponent.h"
 #include "Resources.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -54,84 +56,21 @@ void ScenarioReadFaults(const std::string& file, const std::string& section, con
                         ScenarioErrors& errors) {
   const toml::node* n = t.get("faults");
   if (!n) return;
-  if (!n->as_array()) {
-    return errors.Add(ScenarioWhere(file, *n), "key 'faults' must be an array of tables");
+  std::vector<kit::FaultRule> rules;
+  if (ReadFaultRules(ScenarioContext{file, errors, section}, *n, ops, &rules) && script) {
+    ArmFaults(*script, rules);
   }
-  const std::string entry = "[[" + section.substr(1, section.size() - 2) + ".faults]]";
-  ScenarioEachTable(file, *n, "faults", errors, [&](const toml::table& ft) {
-    ScenarioCheckKeys(file, entry, ft,
-                      {"op", "call", "times", "every", "result", "results", "delay", "drop",
-                       "in_call", "output", "no_effect"},
-                      errors);
-    std::string name;
-    if (!ScenarioRead(file, ft, "op", &name, errors, true)) return;
-    auto op = ScenarioOp(file, ft, section, ops, name, errors);
-    if (!op) return;
-    kit::FaultRule r;
-    r.op = op->first;
-    r.sub = op->second;
-    r.where = ScenarioWhere(file, ft);
-    int64_t v = 0;
-    if (ScenarioRead(file, ft, "call", &v, errors)) {
-      if (v < 1) return errors.Add(r.where, "'call' counts from 1");
-      r.nth = static_cast<uint64_t>(v);
-    }
-    if (ScenarioRead(file, ft, "times", &v, errors)) {
-      if (v < 1) return errors.Add(r.where, "'times' must be 1 or more");
-      r.times = v;
-    }
-    bool every = false;
-    if (ScenarioRead(file, ft, "every", &every, errors) && every) r.times = -1;
-    int kinds = 0;
-    bool flag = false;
-    if (ScenarioRead(file, ft, "result", &r.value, errors)) ++kinds;
-    if (const toml::node* rn = ft.get("results")) {
-      ++kinds;
-      const auto* arr = rn->as_array();
-      if (!arr || arr->empty())
-        return errors.Add(r.where, "'results' must be an array of integers");
-      for (const auto& el : *arr) {
-        auto iv = ScenarioInteger(el);
-        if (!iv) return errors.Add(ScenarioWhere(file, el), "'results' must hold integers");
-        r.queued.push_back(*iv);
-      }
-      r.times = static_cast<int64_t>(r.queued.size());  // one result a call, then spent
-    }
-    if (ScenarioRead(file, ft, "delay", &r.value, errors)) {
-      ++kinds;
-      r.kind = kit::FaultKind::kDelay;
-    }
-    if (ScenarioRead(file, ft, "drop", &flag, errors) && flag) {
-      ++kinds;
-      r.kind = kit::FaultKind::kDrop;
-    }
-    flag = false;
-    if (ScenarioRead(file, ft, "in_call", &flag, errors) && flag) {
-      ++kinds;
-      r.kind = kit::FaultKind::kInCall;
-    }
-    flag = false;
-    if (ScenarioRead(file, ft, "no_effect", &flag, errors) && flag) {
-      ++kinds;
-      r.kind = kit::FaultKind::kNoEffect;
-    }
-    if (kinds != 1) {
-      return errors.Add(r.where,
-                        "a fault needs exactly one of 'result', 'results', 'delay', 'drop', "
-                        "'in_call', 'no_effect'");
-    }
-    if (ScenarioRead(file, ft, "output", &r.arg, errors)) {
-      if (!ft.get("result")) return errors.Add(r.where, "'output' goes with 'result'");
-      r.kind = kit::FaultKind::kOutput;
-    }
-    if (script) script->Add(std::move(r));
-  });
 }
 
 namespace {
 
-std::map<std::string, ScenarioSectionHandler>& Registry() {
-  static std::map<std::string, ScenarioSectionHandler> r;
+struct SectionEntry {
+  ScenarioSectionHandler handler;
+  std::optional<std::vector<ScenarioKeyDoc>> rows;  // a section read by a table
+};
+
+std::map<std::string, SectionEntry>& Registry() {
+  static std::map<std::string, SectionEntry> r;
   return r;
 }
 
@@ -170,158 +109,363 @@ void ScenarioEachTable(const std::string& file, const toml::node& node, const st
 
 namespace {
 
-void ApplyPlatform(Host* host, const std::string& file, const toml::node& node,
-                   ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[platform] must be a table");
-  ScenarioCheckKeys(file, "[platform]", *t,
-                    {"version", "screen_width", "screen_height", "refuse_posts", "fs_full",
-                     "fail_class", "fail_allocation", "registry", "mime", "call_logs"},
-                    errors);
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "version", &v, errors) && host)
-    host->device().platformVersion = static_cast<uint32_t>(v);
-  if (ScenarioRead(file, *t, "screen_width", &v, errors) && host)
-    host->device().screenWidth = static_cast<uint16_t>(v);
-  if (ScenarioRead(file, *t, "screen_height", &v, errors) && host)
-    host->device().screenHeight = static_cast<uint16_t>(v);
-  if (ScenarioRead(file, *t, "refuse_posts", &v, errors) && host)
-    host->applets().RefusePosts(static_cast<int>(v));
-  if (ScenarioRead(file, *t, "fs_full", &v, errors) && host)
-    host->logs().fsFullWord = static_cast<uint32_t>(v);
+struct FailClassRow {
+  std::string where;
+  KivClsId cls = 0;
+  int64_t result = ECLASSNOTSUPPORT;
+};
+struct FailAllocationRow {
+  std::string where;
+  std::string module;
+  int64_t nth = 0;
+  int64_t times = 1;
+  bool every = false;
+};
+struct RegistryRow {
+  KivClsId cls = 0;
+  std::string type;
+};
+struct MimeRow {
+  KivClsId base = 0;
+  std::string type;
+  KivClsId handler = 0;
+};
+struct PlatformSection {
+  std::optional<uint32_t> version, fsFull;
+  std::optional<uint16_t> screenWidth, screenHeight;
+  std::optional<int> refusePosts;
   bool callLogs = false;
-  if (ScenarioRead(file, *t, "call_logs", &callLogs, errors) && host && callLogs)
-    host->SetWriteCallLogs(true);
-  if (const toml::node* n = t->get("fail_class")) {
-    ScenarioEachTable(file, *n, "fail_class", errors, [&](const toml::table& ft) {
-      ScenarioCheckKeys(file, "[[platform.fail_class]]", ft, {"class", "result"}, errors);
-      int64_t cls = 0, result = ECLASSNOTSUPPORT;
-      ScenarioRead(file, ft, "result", &result, errors);
-      if (ScenarioRead(file, ft, "class", &cls, errors, true) && host) {
-        // Every creation fails; a class the run never creates fails the scenario.
-        host->classes().ClearFailure(static_cast<KivClsId>(cls));
-        kit::FaultRule& r = host->classes().script().FailEvery(ClassOp::kCreate, result);
-        r.sub = ClassKey(static_cast<KivClsId>(cls));
-        r.where = ScenarioWhere(file, ft);
-      }
-    });
+  std::vector<FailClassRow> failClass;
+  std::vector<FailAllocationRow> failAllocation;
+  std::vector<RegistryRow> registry;
+  std::vector<MimeRow> mime;
+};
+
+// A module name (never a path); whether such a module exists is checked where it is applied.
+template <class S>
+ScenarioKey<S> ModuleName(std::string key, std::string S::*member, std::string meaning) {
+  return scenario::Custom<S>(key, "string", std::move(meaning),
+                             [key, member](const ScenarioContext& c, const toml::node& n, S& s) {
+                               auto v = scenario::detail::Text(c, key, n);
+                               if (!v) return false;
+                               if (!ValidModuleName(*v)) {
+                                 c.Error(n, "key '" + key + "': '" + *v + "' is not a module name");
+                                 return false;
+                               }
+                               s.*member = *v;
+                               return true;
+                             });
+}
+
+// Refuses a module name the host has no module of (a misspelt name would place its files, or
+// count its allocations, for nobody).
+bool KnownModule(const Host& host, const std::string& module, const std::string& where,
+                 const ScenarioContext& c) {
+  if (module.empty()) return true;
+  const fs::path& dir = host.options().moduleDir;
+  std::error_code ec;
+  if (dir.empty() || fs::exists(dir / (module + kModuleSuffix), ec) ||
+      fs::exists(dir / (module + ".mif"), ec)) {
+    return true;
   }
-  if (const toml::node* n = t->get("fail_allocation")) {
-    ScenarioEachTable(file, *n, "fail_allocation", errors, [&](const toml::table& ft) {
-      ScenarioCheckKeys(file, "[[platform.fail_allocation]]", ft,
-                        {"module", "nth", "times", "every"}, errors);
-      std::string module;
-      int64_t nth = 0, times = 1;
-      bool every = false;
-      if (ScenarioRead(file, ft, "times", &times, errors) && times < 1) {
-        errors.Add(ScenarioWhere(file, ft), "'times' must be 1 or more");
-      }
-      if (ScenarioRead(file, ft, "every", &every, errors) && every) times = -1;
-      if (ScenarioRead(file, ft, "module", &module, errors, true) &&
-          ScenarioRead(file, ft, "nth", &nth, errors, true)) {
-        if (nth < 1) return errors.Add(ScenarioWhere(file, ft), "'nth' counts from 1");
-        if (!host) return;
-        kit::FaultRule& r =
-            host->ledger().script().Fail(LedgerOp::kAllocate, 0, static_cast<uint64_t>(nth), times);
-        r.sub = LedgerModuleKey(module);
-        r.where = ScenarioWhere(file, ft);
-      }
-    });
+  c.errors.Add(where, "key 'module': there is no module '" + module + "'");
+  return false;
+}
+
+const ScenarioSchema<PlatformSection>& PlatformSchema() {
+  using namespace scenario;
+  using P = PlatformSection;
+  static const ScenarioSchema<P> schema(
+      "[platform]",
+      {
+          Integer("version", &P::version, 0, kU32,
+                  "what `GETPLATFORMVERSION` answers, packed 0xMMmmRRBB (default 0x03010500)"),
+          Integer("screen_width", &P::screenWidth, 1, 2048,
+                  "the device's screen width in pixels (default 176)"),
+          Integer("screen_height", &P::screenHeight, 1, 2048,
+                  "the device's screen height in pixels (default 220)"),
+          Integer("refuse_posts", &P::refusePosts, 0, kI32Max,
+                  "the next N queued events (`ISHELL_PostEventEx` flags 3) are refused"),
+          Integer("fs_full", &P::fsFull, 0, kU32,
+                  "the log component's file-system-full word (byte 256 of the object)"),
+          Tables("fail_class", &P::failClass,
+                 ScenarioSchema<FailClassRow>(
+                     "[[platform.fail_class]]",
+                     {
+                         ClassId("class", &FailClassRow::cls, "the class").Required(),
+                         Integer("result", &FailClassRow::result, kI32Min, kI32Max,
+                                 "what its creation answers"),
+                     }),
+                 "every creation of `class` answers `result` (default 3, class not supported); "
+                 "a class the run never creates fails the scenario"),
+          Tables(
+              "fail_allocation", &P::failAllocation,
+              ScenarioSchema<FailAllocationRow>(
+                  "[[platform.fail_allocation]]",
+                  {
+                      ModuleName("module", &FailAllocationRow::module, "the module").Required(),
+                      Integer("nth", &FailAllocationRow::nth, 1, kI64Max,
+                              "the allocation, counted from 1")
+                          .Required(),
+                      Integer("times", &FailAllocationRow::times, 1, kI64Max, "how many in a row"),
+                      Boolean("every", &FailAllocationRow::every, "every one from there on"),
+                  }),
+              "the module's n-th allocation from the start of the run answers NULL (`times` "
+              "in a row, or `every` one from there on); one that never happens fails the "
+              "scenario"),
+          Tables("registry", &P::registry,
+                 ScenarioSchema<RegistryRow>(
+                     "[[platform.registry]]",
+                     {
+                         ClassId("class", &RegistryRow::cls, "the handler").Required(),
+                         Text("type", &RegistryRow::type, "the type").Required(),
+                     }),
+                 "registry handler entries beside the manifests'"),
+          Tables("mime", &P::mime,
+                 ScenarioSchema<MimeRow>(
+                     "[[platform.mime]]",
+                     {
+                         ClassId("base", &MimeRow::base, "the base class").Required(),
+                         Text("type", &MimeRow::type, "the MIME type").Required(),
+                         ClassId("handler", &MimeRow::handler, "the handler").Required(),
+                     }),
+                 "MIME handlers beside the manifests'"),
+          Boolean("call_logs", &P::callLogs,
+                  "write every fake's call log (time, operation, arguments, result, one call a "
+                  "line) to `OUT/calls/NAME.txt` at the end of the run"),
+      });
+  return schema;
+}
+
+void ApplyPlatform(Host& host, const PlatformSection& p, const ScenarioContext& c) {
+  if (p.version) host.device().platformVersion = *p.version;
+  if (p.screenWidth) host.device().screenWidth = *p.screenWidth;
+  if (p.screenHeight) host.device().screenHeight = *p.screenHeight;
+  if (p.refusePosts) host.applets().RefusePosts(*p.refusePosts);
+  if (p.fsFull) host.logs().fsFullWord = *p.fsFull;
+  if (p.callLogs) host.SetWriteCallLogs(true);
+  for (const FailClassRow& f : p.failClass) {
+    // Every creation fails; a class the run never creates fails the scenario.
+    host.classes().ClearFailure(f.cls);
+    kit::FaultRule& r = host.classes().script().FailEvery(ClassOp::kCreate, f.result);
+    r.sub = ClassKey(f.cls);
+    r.where = f.where;
   }
-  if (const toml::node* n = t->get("registry")) {
-    ScenarioEachTable(file, *n, "registry", errors, [&](const toml::table& rt) {
-      ScenarioCheckKeys(file, "[[platform.registry]]", rt, {"class", "type"}, errors);
-      int64_t cls = 0;
-      std::string type;
-      if (ScenarioRead(file, rt, "class", &cls, errors, true) &&
-          ScenarioRead(file, rt, "type", &type, errors, true) && host) {
-        host->registryEntries.push_back({static_cast<KivClsId>(cls), type});
-      }
-    });
+  for (const FailAllocationRow& f : p.failAllocation) {
+    if (!KnownModule(host, f.module, f.where, c)) continue;
+    kit::FaultRule& r = host.ledger().script().Fail(
+        LedgerOp::kAllocate, 0, static_cast<uint64_t>(f.nth), f.every ? -1 : f.times);
+    r.sub = LedgerModuleKey(f.module);
+    r.where = f.where;
   }
-  if (const toml::node* n = t->get("mime")) {
-    ScenarioEachTable(file, *n, "mime", errors, [&](const toml::table& mt) {
-      ScenarioCheckKeys(file, "[[platform.mime]]", mt, {"base", "type", "handler"}, errors);
-      int64_t base = 0, handler = 0;
-      std::string type;
-      if (ScenarioRead(file, mt, "base", &base, errors, true) &&
-          ScenarioRead(file, mt, "type", &type, errors, true) &&
-          ScenarioRead(file, mt, "handler", &handler, errors, true) && host) {
-        host->AddMimeHandler(static_cast<KivClsId>(base), type, static_cast<KivClsId>(handler));
-      }
-    });
+  for (const RegistryRow& r : p.registry) host.registryEntries.push_back({r.cls, r.type});
+  for (const MimeRow& m : p.mime) host.AddMimeHandler(m.base, m.type, m.handler);
+}
+
+struct FileEntry {
+  std::string where;
+  std::string path, module, text;
+  bool hasText = false, hasCopy = false;
+};
+
+ScenarioSchema<FileEntry> FileSchema() {
+  using namespace scenario;
+  return ScenarioSchema<FileEntry>(
+      "[[file]]",
+      {
+          Text("path", &FileEntry::path,
+               "platform path (`fs:/~/testdata.rzx`, `fs:/shared/x`, "
+               "`fs:/~0x01010001/testconfig.rzx`, ...)")
+              .Required(),
+          ModuleName("module", &FileEntry::module,
+                     "the module whose folder `fs:/~/` and relative paths mean"),
+          Custom<FileEntry>("text", "string", "the file's content",
+                            [](const ScenarioContext& c, const toml::node& n, FileEntry& e) {
+                              auto v = detail::Text(c, "text", n);
+                              if (v) e.text = std::move(*v), e.hasText = true;
+                              return v.has_value();
+                            }),
+          Custom<FileEntry>("copy", "string",
+                            "a file in the scenario file's folder (or below it), whose bytes are "
+                            "the content",
+                            [](const ScenarioContext& c, const toml::node& n, FileEntry& e) {
+                              e.hasCopy = true;
+                              return ReadSideFile(c, "copy", n, &e.text);
+                            }),
+      },
+      [](const ScenarioContext& c, const toml::table& t, FileEntry& e) {
+        if (e.hasText == e.hasCopy) c.Error(t, "[[file]] needs one of 'text' and 'copy'");
+      });
+}
+
+void ApplyFile(Host& host, const FileEntry& e, const ScenarioContext& c) {
+  if (!KnownModule(host, e.module, e.where, c)) return;
+  if (!host.files().Place(e.path, e.text, e.module)) {
+    c.errors.Add(e.where, "path '" + e.path + "' is not a sandbox path");
   }
 }
 
-void ApplyFiles(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  ScenarioEachTable(file, node, "file", errors, [&](const toml::table& ft) {
-    ScenarioCheckKeys(file, "[[file]]", ft, {"path", "module", "text", "copy"}, errors);
-    std::string path, module, text, copy;
-    if (!ScenarioRead(file, ft, "path", &path, errors, true)) return;
-    if (ScenarioRead(file, ft, "module", &module, errors) && !ValidModuleName(module)) {
-      return errors.Add(ScenarioWhere(file, *ft.get("module")),
-                        "key 'module': '" + module + "' is not a module name");
-    }
-    bool hasText = ScenarioRead(file, ft, "text", &text, errors);
-    if (ScenarioRead(file, ft, "copy", &copy, errors)) {
-      if (!ScenarioReadSideFile(file, ft, "copy", copy, &text, errors)) return;
-      hasText = true;
-    }
-    if (!hasText) return errors.Add(ScenarioWhere(file, ft), "[[file]] needs 'text' or 'copy'");
-    if (host && !host->files().Place(path, text, module)) {
-      errors.Add(ScenarioWhere(file, ft), "path '" + path + "' is not a sandbox path");
-    }
-  });
+struct HiddenString {
+  std::string where;
+  std::string file, module;
+  uint32_t id = 0;
+};
+
+ScenarioSchema<HiddenString> HiddenStringSchema() {
+  using namespace scenario;
+  return ScenarioSchema<HiddenString>(
+      "[[hide_string]]",
+      {
+          Text("file", &HiddenString::file,
+               "platform path of the resource file, or a manifest's name")
+              .Required(),
+          ModuleName("module", &HiddenString::module, "the module whose folder `fs:/~/` means"),
+          Integer("id", &HiddenString::id, 0, kU16, "the string ID (0 to 65535)").Required(),
+      });
 }
 
-void ApplyHiddenStrings(Host* host, const std::string& file, const toml::node& node,
-                        ScenarioErrors& errors) {
-  ScenarioEachTable(file, node, "hide_string", errors, [&](const toml::table& ht) {
-    ScenarioCheckKeys(file, "[[hide_string]]", ht, {"file", "module", "id"}, errors);
-    std::string res, module;
-    int64_t id = 0;
-    if (!ScenarioRead(file, ht, "file", &res, errors, true) ||
-        !ScenarioRead(file, ht, "id", &id, errors, true)) {
-      return;
-    }
-    if (ScenarioRead(file, ht, "module", &module, errors) && !ValidModuleName(module)) {
-      return errors.Add(ScenarioWhere(file, *ht.get("module")),
-                        "key 'module': '" + module + "' is not a module name");
-    }
-    if (id < 0 || id > 0xFFFF)
-      return errors.Add(ScenarioWhere(file, *ht.get("id")), "key 'id' must be 0 to 65535");
-    if (!host) return;
-    // A manifest is found by its name beside its module, as the shell finds it for module code.
-    std::string ext = std::filesystem::path(res).extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".mif") {
-      return host->resources().HideManifestString(res, static_cast<uint32_t>(id),
-                                                  ScenarioWhere(file, ht));
-    }
-    auto p = host->files().Map(res, module);
-    if (!p) return errors.Add(ScenarioWhere(file, ht), "file '" + res + "' is not a sandbox path");
-    host->resources().HideString(*p, static_cast<uint32_t>(id), ScenarioWhere(file, ht));
-  });
+void ApplyHiddenString(Host& host, const HiddenString& h, const ScenarioContext& c) {
+  if (!KnownModule(host, h.module, h.where, c)) return;
+  // A manifest is found by its name beside its module, as the shell finds it for module code.
+  std::string ext = fs::path(h.file).extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == ".mif") return host.resources().HideManifestString(h.file, h.id, h.where);
+  auto p = host.files().Map(h.file, h.module);
+  if (!p) return c.errors.Add(h.where, "file '" + h.file + "' is not a sandbox path");
+  host.resources().HideString(*p, h.id, h.where);
 }
 
 void RegisterPlatformSections() {
   static bool done = false;
   if (done) return;
   done = true;
-  AddScenarioSection("platform", ApplyPlatform);
-  AddScenarioSection("file", ApplyFiles);
-  AddScenarioSection("hide_string", ApplyHiddenStrings);
+  AddScenarioSection<PlatformSection>("platform", PlatformSchema(), ApplyPlatform);
+  AddScenarioEntries<FileEntry>("file", FileSchema(), ApplyFile);
+  AddScenarioEntries<HiddenString>("hide_string", HiddenStringSchema(), ApplyHiddenString);
 }
 
-bool OutcomeNameValid(const std::string& s) {
-  return s == "SUCCESS" || s == "FAILED" || s == "UNSUPPORTED" || s == "POST_PROCESS";
+struct ValueRow {
+  std::string name, value;
+};
+
+const ScenarioSchema<CaseExpectation>& ExpectSchema() {
+  using namespace scenario;
+  using E = CaseExpectation;
+  static const ScenarioSchema<E> schema(
+      "[[expect]]",
+      {
+          Text("id", &E::id, "the case's identity, e.g. `\"zepnetmgr.OnEvent.0\"`"),
+          Text("case", &E::caseName, "the case's title as the log shows it"),
+          Integer("number", &E::number, 0, kI32Max,
+                  "the case's number (with `case`: both must match)"),
+          Text("log", &E::log, "the log file, e.g. `\"netmgr.zep\"`"),
+          Custom<E>("outcome", "string",
+                    "`\"SUCCESS\"`, `\"FAILED\"`, `\"UNSUPPORTED\"` or `\"POST_PROCESS\"`",
+                    [](const ScenarioContext& c, const toml::node& n, E& e) {
+                      auto v = detail::Text(c, "outcome", n);
+                      if (!v) return false;
+                      if (*v != "SUCCESS" && *v != "FAILED" && *v != "UNSUPPORTED" &&
+                          *v != "POST_PROCESS") {
+                        c.Error(n, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
+                        return false;
+                      }
+                      e.outcome = *v;
+                      return true;
+                    }),
+          Custom<E>("text", "string or array of strings",
+                    "each must appear in one of the case's log lines",
+                    [](const ScenarioContext& c, const toml::node& n, E& e) {
+                      if (auto v = n.value_exact<std::string>()) {
+                        e.texts.push_back(*v);
+                        return true;
+                      }
+                      const auto* arr = n.as_array();
+                      if (!arr) {
+                        c.Error(n, "text must be a string or an array of strings");
+                        return false;
+                      }
+                      bool ok = true;
+                      for (const auto& el : *arr) {
+                        if (auto v = el.value_exact<std::string>()) {
+                          e.texts.push_back(*v);
+                        } else {
+                          c.Error(el, "text entries must be strings");
+                          ok = false;
+                        }
+                      }
+                      return ok;
+                    }),
+          Custom<E>("value", "array of tables `{ name, value }`",
+                    "each name-value record must have been written (values as text: `\"7\"`, "
+                    "`\"TRUE\"`)",
+                    [](const ScenarioContext& c, const toml::node& n, E& e) {
+                      static const ScenarioSchema<ValueRow> row(
+                          "[[expect.value]]", {Text("name", &ValueRow::name, "").Required(),
+                                               Text("value", &ValueRow::value, "").Required()});
+                      bool ok = true;
+                      ScenarioEachTable(c.file, n, "value", c.errors, [&](const toml::table& t) {
+                        ValueRow v;
+                        if (row.Read(c, t, v)) {
+                          e.values.emplace_back(v.name, v.value);
+                        } else {
+                          ok = false;
+                        }
+                      });
+                      return ok;
+                    }),
+      },
+      [](const ScenarioContext& c, const toml::table& t, E& e) {
+        if (e.caseName.empty() && !e.number && e.id.empty())
+          c.Error(t, "[[expect]] needs 'id', 'case' or 'number'");
+      });
+  return schema;
+}
+
+const ScenarioSchema<CallExpectation>& ExpectCallSchema() {
+  using namespace scenario;
+  using E = CallExpectation;
+  static const ScenarioSchema<E> schema(
+      "[[expect_call]]",
+      {
+          Text("service", &E::service,
+               "the fake, as its section is named: `\"net\"`, `\"clipboard\"`, ...")
+              .Required(),
+          Text("op", &E::op, "the operation as the fake's list names it (e.g. `\"SetData\"`)")
+              .Required(),
+          Text("args", &E::args,
+               "only calls whose arguments contain this text (as the call log writes them)"),
+          Integer("result", &E::result, kI64Min, kI64Max, "only calls that answered this"),
+          Integer("count", &E::count, 0, kI64Max,
+                  "exactly this many calls (0: the operation was never called)"),
+          Integer("min", &E::min, 0, kI64Max,
+                  "at least this many calls (default 1; not with `count`)"),
+      },
+      [](const ScenarioContext& c, const toml::table& t, E&) {
+        if (t.get("count") && t.get("min")) {
+          c.Error(t, "[[expect_call]] takes 'count' or 'min', not both");
+        }
+      });
+  return schema;
 }
 
 }  // namespace
 
 void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler) {
-  Registry()[name] = std::move(handler);
+  Registry()[name] = {std::move(handler), std::nullopt};
+}
+
+void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler,
+                        std::vector<ScenarioKeyDoc> rows) {
+  Registry()[name] = {std::move(handler), std::move(rows)};
+}
+
+std::optional<std::vector<ScenarioKeyDoc>> ScenarioSectionRows(const std::string& name) {
+  RegisterPlatformSections();
+  if (name == "expect") return ExpectSchema().Rows();
+  if (name == "expect_call") return ExpectCallSchema().Rows();
+  auto it = Registry().find(name);
+  if (it == Registry().end()) return std::nullopt;
+  return it->second.rows;
 }
 
 std::vector<std::string> ScenarioSectionNames() {
@@ -361,72 +505,20 @@ bool Scenario::LoadText(const std::string& text, const std::string& file, Scenar
     if (it == Registry().end()) {
       errors.Add(ScenarioWhere(file_, node), "unknown section '" + k + "'");
     } else {
-      it->second(nullptr, file_, node, errors);  // checks keys and types only
+      it->second.handler(nullptr, file_, node, errors);  // checks keys and types only
     }
   }
+  ScenarioContext c{file_, errors, ""};
   if (const toml::node* n = table_.get("expect")) {
     ScenarioEachTable(file_, *n, "expect", errors, [&](const toml::table& et) {
-      ScenarioCheckKeys(file_, "[[expect]]", et,
-                        {"id", "case", "number", "log", "outcome", "text", "value"}, errors);
       CaseExpectation e;
-      e.where = ScenarioWhere(file_, et);
-      int64_t number = 0;
-      ScenarioRead(file_, et, "id", &e.id, errors);
-      ScenarioRead(file_, et, "case", &e.caseName, errors);
-      if (ScenarioRead(file_, et, "number", &number, errors)) e.number = static_cast<int>(number);
-      if (e.caseName.empty() && !e.number && e.id.empty())
-        errors.Add(e.where, "[[expect]] needs 'id', 'case' or 'number'");
-      ScenarioRead(file_, et, "log", &e.log, errors);
-      if (ScenarioRead(file_, et, "outcome", &e.outcome, errors) && !OutcomeNameValid(e.outcome)) {
-        errors.Add(e.where, "outcome must be SUCCESS, FAILED, UNSUPPORTED or POST_PROCESS");
-      }
-      if (const toml::node* tn = et.get("text")) {
-        if (auto s = tn->value<std::string>()) {
-          e.texts.push_back(*s);
-        } else if (const auto* arr = tn->as_array()) {
-          for (const auto& el : *arr) {
-            if (auto es = el.value<std::string>())
-              e.texts.push_back(*es);
-            else
-              errors.Add(ScenarioWhere(file_, el), "text entries must be strings");
-          }
-        } else {
-          errors.Add(ScenarioWhere(file_, *tn), "text must be a string or an array of strings");
-        }
-      }
-      if (const toml::node* vn = et.get("value")) {
-        ScenarioEachTable(file_, *vn, "value", errors, [&](const toml::table& vt) {
-          ScenarioCheckKeys(file_, "[[expect.value]]", vt, {"name", "value"}, errors);
-          std::string name, value;
-          if (ScenarioRead(file_, vt, "name", &name, errors, true) &&
-              ScenarioRead(file_, vt, "value", &value, errors, true)) {
-            e.values.emplace_back(name, value);
-          }
-        });
-      }
-      expect_.push_back(std::move(e));
+      if (ExpectSchema().Read(c, et, e)) expect_.push_back(std::move(e));
     });
   }
   if (const toml::node* n = table_.get("expect_call")) {
     ScenarioEachTable(file_, *n, "expect_call", errors, [&](const toml::table& et) {
-      ScenarioCheckKeys(file_, "[[expect_call]]", et,
-                        {"service", "op", "args", "result", "count", "min"}, errors);
       CallExpectation e;
-      e.where = ScenarioWhere(file_, et);
-      ScenarioRead(file_, et, "service", &e.service, errors, true);
-      ScenarioRead(file_, et, "op", &e.op, errors, true);
-      ScenarioRead(file_, et, "args", &e.args, errors);
-      int64_t v = 0;
-      if (ScenarioRead(file_, et, "result", &v, errors)) e.result = v;
-      if (ScenarioRead(file_, et, "count", &v, errors)) e.count = v;
-      ScenarioRead(file_, et, "min", &e.min, errors);
-      if ((e.count && *e.count < 0) || e.min < 0) {
-        errors.Add(e.where, "[[expect_call]] 'count' and 'min' must not be negative");
-      }
-      if (e.count && et.get("min")) {
-        errors.Add(e.where, "[[expect_call]] takes 'count' or 'min', not both");
-      }
-      expectCalls_.push_back(std::move(e));
+      if (ExpectCallSchema().Read(c, et, e)) expectCalls_.push_back(std::move(e));
     });
   }
   std::string description;
@@ -437,7 +529,7 @@ bool Scenario::LoadText(const std::string& text, const std::string& file, Scenar
 void Scenario::Apply(Host& host, ScenarioErrors& errors) const {
   for (const auto& [key, node] : table_) {
     auto it = Registry().find(std::string(key.str()));
-    if (it != Registry().end()) it->second(&host, file_, node, errors);
+    if (it != Registry().end()) it->second.handler(&host, file_, node, errors);
   }
 }
 

@@ -120,8 +120,17 @@ struct CallExpectation {
 // host before the run. Load calls it without a host, so errors show before anything runs.
 using ScenarioSectionHandler = std::function<void(Host* host, const std::string& file,
                                                   const toml::node& section, ScenarioErrors&)>;
+// One row of a section's table as the document shows it.
+struct ScenarioKeyDoc {
+  std::string key, type, meaning;
+};
 void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler);
+// A section read by a table (ScenarioSchema.h) comes with the table's rows.
+void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler,
+                        std::vector<ScenarioKeyDoc> rows);
 std::vector<std::string> ScenarioSectionNames();
+// The rows of a section's table; nullopt for a section not read by a table.
+std::optional<std::vector<ScenarioKeyDoc>> ScenarioSectionRows(const std::string& name);
 
 class Scenario {
  public:

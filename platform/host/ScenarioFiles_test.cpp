@@ -72,12 +72,30 @@ TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
        "key 'screen_width' must be an integer"},
       {"[[platform.fail_allocation]]\nmodule = \"m\"\nnth = 1e300\n", 3,
        "key 'nth' must be an integer"},
-      {"[tester]\ndelay = 1.5\n", 2, "key 'delay' must be a number"},
+      {"[tester]\ndelay = 1.5\n", 2, "key 'delay' must be an integer"},
       {"[net]\ndrop_events = [1.0]\n", 2, "key 'drop_events' must hold integers"},
       {"[faulty]\nfaults = [{ op = \"Ping\", results = [1, 2.0] }]\n", 2,
        "'results' must hold integers"},
       {"[faulty]\nfaults = [{ op = \"Ping\", call = 2.0, result = 1 }]\n", 2,
        "key 'call' must be an integer"},
+      // Values a device cannot have, each refused with its key and range.
+      {"[platform]\nscreen_width = 65535\n", 2, "key 'screen_width' must lie in 1..2048"},
+      {"[platform]\nversion = -1\n", 2, "key 'version' must lie in 0..4294967295"},
+      {"[[platform.fail_class]]\nclass = 0x100000000\n", 2,
+       "key 'class' must lie in 0..4294967295"},
+      {"[[platform.fail_allocation]]\nmodule = \"m\"\nnth = 0\n", 3, "key 'nth' must lie in 1.."},
+      {"[[hide_string]]\nfile = \"x.rzx\"\nid = -1\n", 3, "key 'id' must lie in 0..65535"},
+      {"[faulty]\nfaults = [{ op = \"Ping\", delay = -5 }]\n", 2, "key 'delay' must lie in 0.."},
+      {"[faulty]\nfaults = [{ op = \"Ping\", call = 0, result = 1 }]\n", 2,
+       "key 'call' must lie in 1.."},
+      // Shapes: a missing key, a key of a nested table, one of two keys.
+      {"[[platform.registry]]\ntype = \"zep:X\"\n", 1, "missing key 'class'"},
+      {"[[platform.mime]]\nbase = 0\ntype = \"a/b\"\nhandler = 1\nlevel = 2\n", 5,
+       "unknown key 'level' in [[platform.mime]]"},
+      {file + "text = \"x\"\ncopy = \"ok.txt\"\n", 1, "needs one of 'text' and 'copy'"},
+      {"[platform]\nfail_class = 3\n", 2, "fail_class must be a table or an array of tables"},
+      {"[faulty]\nfaults = [{ op = \"Ping\", drop = true, result = 1 }]\n", 2,
+       "a fault needs exactly one of"},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -88,6 +106,32 @@ TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
     EXPECT_EQ(e.rfind((f.dir / "case.toml").string() + ":" + std::to_string(c.line) + ": ", 0), 0u)
         << e;
     EXPECT_NE(e.find(c.error), std::string::npos) << e;
+  }
+}
+
+// A module name must name a module the host has: a misspelt one would place its files for
+// nobody. The check needs the host's module folder, so it comes when the scenario is applied.
+TEST(ScenarioFiles, AnUnknownModuleNameIsRefusedWithFileLineAndKey) {
+  Folder f;
+  for (const char* section : {"[[file]]\npath = \"fs:/~/x\"\ntext = \"x\"\n",
+                              "[[hide_string]]\nfile = \"fs:/~/x.rzx\"\nid = 1\n",
+                              "[[platform.fail_allocation]]\nnth = 1\n"}) {
+    for (const char* module : {"fixture_glue", "fixture_glu"}) {
+      Host h(TestOptions());
+      Scenario s;
+      ScenarioErrors errors;
+      const std::string text = std::string(section) + "module = \"" + module + "\"\n";
+      ASSERT_TRUE(s.Load(f.Put(text), errors)) << errors.list()[0];
+      s.Apply(h, errors);
+      if (std::string(module) == "fixture_glue") {
+        EXPECT_TRUE(errors.empty()) << errors.list()[0];
+        continue;
+      }
+      ASSERT_EQ(errors.list().size(), 1u) << text;
+      EXPECT_EQ(errors.list()[0], (f.dir / "case.toml").string() +
+                                      ":1: key 'module': there is no module 'fixture_glu'")
+          << text;
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 #include "Notifications.h"
 #include "Png.h"
 #include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -686,141 +687,176 @@ bool ReadAnswer(const toml::node& n, TesterAnswer* out) {
   return false;
 }
 
-void ApplyTester(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[tester] must be a table");
-  ScenarioCheckKeys(file, "[tester]", *t, {"enabled", "judgement", "prompt", "delay", "case"},
-                    errors);
-  Tester* tester = host ? &GetTester(*host) : nullptr;
-  if (const toml::node* n = t->get("enabled")) {
-    if (auto v = n->value<bool>()) {
-      if (tester) tester->SetEnabled(*v);
+struct CaseAnswers {
+  std::optional<std::string> name, shown;
+  std::vector<TesterAnswer> answers;
+};
+struct TesterSection {
+  std::optional<bool> enabled;
+  std::optional<TesterAnswer> judgement, prompt;
+  std::optional<uint64_t> delay;
+  std::vector<CaseAnswers> cases;
+};
+
+// A button label or a button index.
+template <class S>
+ScenarioKey<S> Answer(const std::string& key, std::optional<TesterAnswer> S::*member,
+                      std::string meaning) {
+  return scenario::Custom<S>(
+      key, "string or integer", std::move(meaning),
+      [key, member](const ScenarioContext& c, const toml::node& n, S& s) {
+        TesterAnswer a;
+        if (!ReadAnswer(n, &a)) {
+          c.Error(n, "key '" + key + "' must be a button label or a button index");
+          return false;
+        }
+        s.*member = a;
+        return true;
+      });
+}
+
+const ScenarioSchema<TesterSection>& TesterSchema() {
+  using namespace scenario;
+  using T = TesterSection;
+  static const ScenarioSchema<T> schema(
+      "[tester]",
+      {
+          Boolean("enabled", &T::enabled, "answer at all (default true)"),
+          Answer("judgement", &T::judgement, "the answer to judgements (default \"Pass\")"),
+          Answer("prompt", &T::prompt, "the answer to other prompts (default 0, the first button)"),
+          Integer("delay", &T::delay, 0, kI32Max,
+                  "virtual milliseconds between the question and the answer's keys (default 0)"),
+          Tables("case", &T::cases,
+                 ScenarioSchema<CaseAnswers>(
+                     "[[tester.case]]",
+                     {
+                         Text("name", &CaseAnswers::name, "the case's title"),
+                         Custom<CaseAnswers>(
+                             "shown", "string", "a text the asking applet shows",
+                             [](const ScenarioContext& c, const toml::node& n, CaseAnswers& e) {
+                               auto v = n.value_exact<std::string>();
+                               if (!v || v->empty()) {
+                                 c.Error(n, "'shown' must be a text that is not empty");
+                                 return false;
+                               }
+                               e.shown = *v;
+                               return true;
+                             }),
+                         Custom<CaseAnswers>(
+                             "answer", "string, integer or array of them", "the answers in order",
+                             [](const ScenarioContext& c, const toml::node& n, CaseAnswers& e) {
+                               bool ok = true;
+                               if (const auto* arr = n.as_array()) {
+                                 for (const auto& a : *arr) {
+                                   TesterAnswer one;
+                                   ok = ok && ReadAnswer(a, &one);
+                                   e.answers.push_back(one);
+                                 }
+                                 ok = ok && !e.answers.empty();
+                               } else {
+                                 TesterAnswer one;
+                                 ok = ReadAnswer(n, &one);
+                                 e.answers.push_back(one);
+                               }
+                               if (!ok) {
+                                 c.Error(n,
+                                         "'answer' must be a button label, a button index or an "
+                                         "array of them");
+                               }
+                               return ok;
+                             })
+                             .Required(),
+                     },
+                     [](const ScenarioContext& c, const toml::table& t, CaseAnswers& e) {
+                       if (!e.name && !e.shown)
+                         c.Error(t, "[[tester.case]] needs a 'name' or a 'shown' string");
+                     }),
+                 "answers while the named case runs; `answer` is one answer or an array used in "
+                 "order, the last one repeating. With `shown`, the answers apply only while the "
+                 "asking applet shows a text containing it (in any case when `name` is left out); "
+                 "such rows are checked first, in file order"),
+      });
+  return schema;
+}
+
+void ApplyTester(Host& host, const TesterSection& s, const ScenarioContext&) {
+  Tester& tester = GetTester(host);
+  if (s.enabled) tester.SetEnabled(*s.enabled);
+  if (s.judgement) tester.SetJudgementAnswer(*s.judgement);
+  if (s.prompt) tester.SetPromptAnswer(*s.prompt);
+  if (s.delay) tester.SetDelay(*s.delay);
+  for (const CaseAnswers& a : s.cases) {
+    if (a.shown) {
+      tester.AddShownAnswers(a.name.value_or(std::string()), *a.shown, a.answers);
     } else {
-      errors.Add(ScenarioWhere(file, *n), "key 'enabled' has the wrong type");
-    }
-  }
-  for (const char* key : {"judgement", "prompt"}) {
-    const toml::node* n = t->get(key);
-    if (!n) continue;
-    TesterAnswer a;
-    if (!ReadAnswer(*n, &a)) {
-      errors.Add(ScenarioWhere(file, *n),
-                 std::string("key '") + key + "' must be a button label or a button index");
-    } else if (tester) {
-      std::string k = key;
-      k == "judgement" ? tester->SetJudgementAnswer(a) : tester->SetPromptAnswer(a);
-    }
-  }
-  if (const toml::node* n = t->get("delay")) {
-    auto v = ScenarioInteger(*n);
-    if (!v || *v < 0) {
-      errors.Add(ScenarioWhere(file, *n), "key 'delay' must be a number of milliseconds");
-    } else if (tester) {
-      tester->SetDelay(static_cast<uint64_t>(*v));
-    }
-  }
-  const toml::node* cases = t->get("case");
-  if (!cases) return;
-  const auto* arr = cases->as_array();
-  if (!arr) return errors.Add(ScenarioWhere(file, *cases), "'case' must be an array of tables");
-  for (const auto& el : *arr) {
-    const auto* ct = el.as_table();
-    if (!ct) {
-      errors.Add(ScenarioWhere(file, el), "[[tester.case]] must be a table");
-      continue;
-    }
-    ScenarioCheckKeys(file, "[[tester.case]]", *ct, {"name", "shown", "answer"}, errors);
-    auto name = ct->get("name") ? ct->get("name")->value<std::string>() : std::nullopt;
-    std::optional<std::string> shown;
-    if (const toml::node* sn = ct->get("shown")) {
-      shown = sn->value<std::string>();
-      if (!shown || shown->empty()) {
-        errors.Add(ScenarioWhere(file, *sn), "'shown' must be a text that is not empty");
-        shown.reset();
-      }
-    }
-    if (!name && !ct->get("shown"))
-      errors.Add(ScenarioWhere(file, *ct), "[[tester.case]] needs a 'name' or a 'shown' string");
-    std::vector<TesterAnswer> answers;
-    const toml::node* an = ct->get("answer");
-    bool ok = an != nullptr;
-    if (an && an->as_array()) {
-      for (const auto& a : *an->as_array()) {
-        TesterAnswer one;
-        ok = ok && ReadAnswer(a, &one);
-        answers.push_back(one);
-      }
-      ok = ok && !answers.empty();
-    } else if (an) {
-      TesterAnswer one;
-      ok = ReadAnswer(*an, &one);
-      answers.push_back(one);
-    }
-    if (!ok) {
-      errors.Add(ScenarioWhere(file, an ? *an : static_cast<const toml::node&>(*ct)),
-                 "'answer' must be a button label, a button index or an array of them");
-    } else if (tester && shown) {
-      tester->AddShownAnswers(name ? *name : std::string(), *shown, answers);
-    } else if (tester && name && !ct->get("shown")) {
-      tester->SetCaseAnswers(*name, answers);
+      tester.SetCaseAnswers(*a.name, a.answers);
     }
   }
 }
 
-void ApplyInput(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[input] must be a table");
-  ScenarioCheckKeys(file, "[input]", *t, {"script", "file", "ends_idle"}, errors);
-  if (const toml::node* n = t->get("ends_idle")) {
-    if (auto v = n->value<bool>()) {
-      if (host) MustService(*host).inputEndsIdle = *v;
-    } else {
-      errors.Add(ScenarioWhere(file, *n), "key 'ends_idle' has the wrong type");
-    }
-  }
-  std::string text;
-  std::string where = ScenarioWhere(file, node);
-  if (const toml::node* n = t->get("script")) {
-    auto v = n->value<std::string>();
-    if (!v) return errors.Add(ScenarioWhere(file, *n), "key 'script' has the wrong type");
-    text = *v;
-    where = ScenarioWhere(file, *n);
-  } else if (const toml::node* f = t->get("file")) {
-    auto v = f->value<std::string>();
-    if (!v) return errors.Add(ScenarioWhere(file, *f), "key 'file' has the wrong type");
-    if (!ScenarioReadSideFile(file, *t, "file", *v, &text, errors)) return;
-    where = ScenarioWhere(file, *f);
-  } else {
-    return errors.Add(where, "[input] needs 'script' or 'file'");
-  }
+struct InputSection {
+  std::string script, file;
+  std::optional<bool> endsIdle;
   std::vector<InputStep> steps;
-  std::string err;
-  if (!ParseInputScript(text, &steps, &err)) return errors.Add(where, "input script " + err);
-  if (host) ScheduleInput(*host, steps);
+};
+
+const ScenarioSchema<InputSection>& InputSchema() {
+  using namespace scenario;
+  using I = InputSection;
+  static const ScenarioSchema<I> schema(
+      "[input]",
+      {
+          Text("script", &I::script, "the steps, one a line"),
+          SideFile("file", &I::file, "a file of steps in the scenario file's folder (or below it)"),
+          Boolean("ends_idle", &I::endsIdle,
+                  "the walk ends with the applet waiting (on a menu): once every step was "
+                  "delivered, nothing left to run is where the run ends, not a stall (default "
+                  "false)"),
+      },
+      [](const ScenarioContext& c, const toml::table& t, I& s) {
+        if (CountGiven(t, {"script", "file"}) != 1) {
+          return c.Error(t, "[input] needs one of 'script' and 'file'");
+        }
+        const toml::node& at = t.get("script") ? *t.get("script") : *t.get("file");
+        std::string err;
+        if (!ParseInputScript(t.get("script") ? s.script : s.file, &s.steps, &err)) {
+          c.Error(at, "input script " + err);
+        }
+      });
+  return schema;
 }
 
-void ApplyScreen(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[screen] must be a table");
-  ScenarioCheckKeys(file, "[screen]", *t, {"test_font"}, errors);
-  if (const toml::node* n = t->get("test_font")) {
-    if (auto v = n->value<bool>()) {
-      if (host) UseTestFont(*host, *v);
-    } else {
-      errors.Add(ScenarioWhere(file, *n), "key 'test_font' has the wrong type");
-    }
-  }
+void ApplyInput(Host& host, const InputSection& s, const ScenarioContext&) {
+  if (s.endsIdle) MustService(host).inputEndsIdle = *s.endsIdle;
+  ScheduleInput(host, s.steps);
+}
+
+struct ScreenSection {
+  std::optional<bool> testFont;
+};
+
+const ScenarioSchema<ScreenSection>& ScreenSchema() {
+  static const ScenarioSchema<ScreenSection> schema(
+      "[screen]",
+      {
+          scenario::Boolean(
+              "test_font", &ScreenSection::testFont,
+              "draw with the fixed-metric test faces instead of DejaVu: every character of font "
+              "0x8000 is 6 pixels wide, lines 10 high (ascent 8); 0x8001 7 wide, 10 high; 0x8002 "
+              "9 wide, 16 high (ascent 12)"),
+      });
+  return schema;
 }
 
 // The sections exist before any scenario is read (scenarios are checked before a host exists).
 struct ScreenScenarioSections {
   ScreenScenarioSections() {
-    AddScenarioSection("tester", ApplyTester);
-    AddScenarioSection("input", ApplyInput);
-    AddScenarioSection("screen", ApplyScreen);
+    AddScenarioSection<TesterSection>("tester", TesterSchema(), ApplyTester);
+    AddScenarioSection<InputSection>("input", InputSchema(), ApplyInput);
+    AddScenarioSection<ScreenSection>(
+        "screen", ScreenSchema(), [](Host& host, const ScreenSection& s, const ScenarioContext&) {
+          if (s.testFont) UseTestFont(host, *s.testFont);
+        });
   }
 };
 const ScreenScenarioSections kScreenScenarioSections;

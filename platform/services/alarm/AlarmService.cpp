@@ -8,7 +8,7 @@
 #include "DriverLog.h"
 #include "KivError.h"
 #include "KivEvents.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -76,87 +76,71 @@ void Attach(Host& host) {
                                [svc] { return std::make_unique<Driver>(*svc); });
 }
 
-bool ReadClass(const std::string& file, const toml::table& row, const char* key, KivClsId* out,
-               ScenarioErrors& errors, bool required) {
-  int64_t v = 0;
-  if (!ScenarioRead(file, row, key, &v, errors, required)) return false;
-  if (v <= 0 || v > 0xFFFFFFFFll) {
-    errors.Add(ScenarioWhere(file, row), std::string("[alarm] ") + key + " is not a class ID");
-    return false;
-  }
-  *out = static_cast<KivClsId>(v);
-  return true;
-}
+struct AlarmSection {
+  std::vector<alarm::Alarm> alarms;
+  std::vector<alarm::DriverStep> driver;
+  std::optional<int64_t> driverUntil;
+};
 
-template <class T>
-void ReadWord(const std::string& file, const toml::table& row, const char* key, T* out,
-              ScenarioErrors& errors, bool required = false) {
-  int64_t v = 0;
-  if (!ScenarioRead(file, row, key, &v, errors, required)) return;
-  if (v < 0 || static_cast<uint64_t>(v) > static_cast<T>(~T{0})) {
-    errors.Add(ScenarioWhere(file, row), std::string("[alarm] ") + key + " out of range");
-    return;
-  }
-  *out = static_cast<T>(v);
-}
-
-void ApplyAlarm(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[alarm] must be a table");
-  ScenarioCheckKeys(file, "[alarm]", *t, {"alarms", "driver", "driver_until"}, errors);
-  AlarmService* svc = host ? host->Extension<AlarmService>("alarm") : nullptr;
-  if (const toml::node* n = t->get("alarms")) {
-    ScenarioEachTable(file, *n, "[alarm] alarms", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[alarm] alarms", row, {"at", "class", "code", "long"}, errors);
-      alarm::Alarm a;
-      ScenarioRead(file, row, "at", &a.at, errors, true);
-      ReadClass(file, row, "class", &a.cls, errors, true);
-      ReadWord(file, row, "code", &a.code, errors, true);
-      ReadWord(file, row, "long", &a.param, errors);
-      if (a.at < 0) errors.Add(ScenarioWhere(file, row), "[alarm] at < 0");
-      if (!svc) return;
-      svc->state.alarms.push_back(a);
-      // Alarms fire from the scenario's start; each loads its class's applet when it must.
-      const alarm::Alarm* al = &svc->state.alarms.back();
-      host->loop().SetHostTimer(a.at, al, [svc, al] {
-        ++svc->state.fired;
-        char cls[16];
-        std::snprintf(cls, sizeof cls, "0x%08X", static_cast<unsigned>(al->cls));
-        svc->trace.Case(
-            "Alarm",
-            std::string("to ") + cls + " " + Describe(EVT_ALARM_FIRED, al->code, al->param), 1);
-        svc->host.applets().Post(al->cls, EVT_ALARM_FIRED, al->code, al->param);
+const ScenarioSchema<AlarmSection>& Schema() {
+  using namespace scenario;
+  using alarm::Alarm;
+  using alarm::DriverStep;
+  static const ScenarioSchema<AlarmSection> schema(
+      "[alarm]",
+      {
+          Tables("alarms", &AlarmSection::alarms,
+                 ScenarioSchema<Alarm>(
+                     "[alarm] alarms",
+                     {
+                         Integer("at", &Alarm::at, 0, kI32Max, "virtual ms").Required(),
+                         ClassId("class", &Alarm::cls, "the class", 1).Required(),
+                         Integer("code", &Alarm::code, 0, kU16, "the code").Required(),
+                         Integer("long", &Alarm::param, 0, kU32, "the long parameter"),
+                     }),
+                 "an alarm: the time, the class, the code (word) and the long parameter"),
+          Tables("driver", &AlarmSection::driver,
+                 ScenarioSchema<DriverStep>(
+                     "[alarm] driver",
+                     {
+                         Integer("at", &DriverStep::at, 0, kI32Max, "virtual ms").Required(),
+                         ClassId("to", &DriverStep::to, "the class", 1),
+                         Integer("event", &DriverStep::event, 0, kU16, "the event").Required(),
+                         Integer("word", &DriverStep::word, 0, kU16, "the word parameter"),
+                         Integer("long", &DriverStep::param, 0, kU32, "the long parameter"),
+                     }),
+                 "events the driver posts once started (`to` defaults to the alarm helper "
+                 "0x01030190)"),
+          Integer("driver_until", &AlarmSection::driverUntil, 0, kI32Max,
+                  "ms after its start that the driver closes (default 10000)"),
       });
+  return schema;
+}
+
+void ApplyAlarm(Host& host, const AlarmSection& s, const ScenarioContext&) {
+  AlarmService* svc = host.Extension<AlarmService>("alarm");
+  for (const alarm::Alarm& a : s.alarms) {
+    svc->state.alarms.push_back(a);
+    // Alarms fire from the scenario's start; each loads its class's applet when it must.
+    const alarm::Alarm* al = &svc->state.alarms.back();
+    host.loop().SetHostTimer(a.at, al, [svc, al] {
+      ++svc->state.fired;
+      char cls[16];
+      std::snprintf(cls, sizeof cls, "0x%08X", static_cast<unsigned>(al->cls));
+      svc->trace.Case(
+          "Alarm", std::string("to ") + cls + " " + Describe(EVT_ALARM_FIRED, al->code, al->param),
+          1);
+      svc->host.applets().Post(al->cls, EVT_ALARM_FIRED, al->code, al->param);
     });
   }
-  if (const toml::node* n = t->get("driver")) {
-    ScenarioEachTable(file, *n, "[alarm] driver", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[alarm] driver", row, {"at", "to", "event", "word", "long"}, errors);
-      alarm::DriverStep s;
-      ScenarioRead(file, row, "at", &s.at, errors, true);
-      ReadClass(file, row, "to", &s.to, errors, false);
-      ReadWord(file, row, "event", &s.event, errors, true);
-      ReadWord(file, row, "word", &s.word, errors);
-      ReadWord(file, row, "long", &s.param, errors);
-      if (s.at < 0) errors.Add(ScenarioWhere(file, row), "[alarm] at < 0");
-      if (svc) svc->state.driver.push_back(s);
-    });
-  }
-  int64_t until = 0;
-  if (ScenarioRead(file, *t, "driver_until", &until, errors)) {
-    if (until < 0) {
-      errors.Add(ScenarioWhere(file, *t), "[alarm] driver_until < 0");
-    } else if (svc) {
-      svc->state.driverUntil = until;
-    }
-  }
+  for (const alarm::DriverStep& d : s.driver) svc->state.driver.push_back(d);
+  if (s.driverUntil) svc->state.driverUntil = *s.driverUntil;
 }
 
 }  // namespace
 
 ServiceRegistration AlarmRegistration() {
-  return {"alarm", Attach, [] { AddScenarioSection("alarm", ApplyAlarm); }};
+  return {"alarm", Attach, [] { AddScenarioSection<AlarmSection>("alarm", Schema(), ApplyAlarm); }};
 }
 
 namespace alarm {

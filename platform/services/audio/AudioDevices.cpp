@@ -15,7 +15,7 @@
 #include "KivError.h"
 #include "KivSound.h"
 #include "Loop.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -211,14 +211,26 @@ void AttachSound(Host& host) {
   });
 }
 
-void ApplySound(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[sound] must be a table");
-  ScenarioCheckKeys(file, "[sound]", *t, {"faults"}, errors);
-  SoundService* svc = host ? host->Extension<SoundService>("sound") : nullptr;
-  ScenarioReadFaults(file, "[sound]", *t, kit::OpTable(OpNames(SoundOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct FaultsOnly {
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FaultsOnly>& SoundSchema() {
+  static const ScenarioSchema<FaultsOnly> schema(
+      "[sound]",
+      {
+          scenario::Faults(&FaultsOnly::faults, kit::OpTable(OpNames(SoundOp{})),
+                           "see Faults: `result` on `Create`; any `result` on `PlayTone`, "
+                           "`PlayFreqTone`, `Vibrate` ignores the call; `Notify` (sub-key `start`, "
+                           "`done`, `refused`, `aborted`): `drop`, `delay`, or `result` (the "
+                           "status sent instead); `CallbackType` (same sub-keys): `result`, the "
+                           "callback type sent instead of 0"),
+      });
+  return schema;
+}
+
+void ApplySound(Host& host, const FaultsOnly& s, const ScenarioContext&) {
+  ArmFaults(host.Extension<SoundService>("sound")->faults, s.faults);
 }
 
 // ---------------------------------------------------------------------------------- vocoder
@@ -447,22 +459,30 @@ void AttachVocoder(Host& host) {
   });
 }
 
-void ApplyVocoder(Host* host, const std::string& file, const toml::node& node,
-                  ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[vocoder] must be a table");
-  ScenarioCheckKeys(file, "[vocoder]", *t, {"frame_ms", "faults"}, errors);
-  VocoderService* svc = host ? host->Extension<VocoderService>("vocoder") : nullptr;
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "frame_ms", &v, errors)) {
-    if (v <= 0) {
-      errors.Add(ScenarioWhere(file, node), "[vocoder] frame_ms must be positive");
-    } else if (svc) {
-      svc->frameMs = v;
-    }
-  }
-  ScenarioReadFaults(file, "[vocoder]", *t, kit::OpTable(OpNames(VocoderOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct VocoderSection {
+  std::optional<int64_t> frameMs;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<VocoderSection>& VocoderSchema() {
+  using namespace scenario;
+  static const ScenarioSchema<VocoderSection> schema(
+      "[vocoder]",
+      {
+          Integer("frame_ms", &VocoderSection::frameMs, 1, kI32Max,
+                  "the have-data period (default 20)"),
+          Faults(&VocoderSection::faults, kit::OpTable(OpNames(VocoderOp{})),
+                 "see Faults: `result` on `Create`, `Configure`, `InStart`, `OutStart`, `InRead`, "
+                 "`OutWrite`, `PlayTimed`; `HaveData` with `drop`: no have-data callbacks for the "
+                 "streams started then"),
+      });
+  return schema;
+}
+
+void ApplyVocoder(Host& host, const VocoderSection& s, const ScenarioContext&) {
+  VocoderService* svc = host.Extension<VocoderService>("vocoder");
+  if (s.frameMs) svc->frameMs = *s.frameMs;
+  ArmFaults(svc->faults, s.faults);
 }
 
 // ------------------------------------------------------------------------------------- call
@@ -561,28 +581,44 @@ void AttachCall(Host& host) {
   });
 }
 
-void ApplyCall(Host* host, const std::string& file, const toml::node& node,
-               ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[call] must be a table");
-  ScenarioCheckKeys(file, "[call]", *t, {"end_result", "faults"}, errors);
-  CallService* svc = host ? host->Extension<CallService>("call") : nullptr;
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "end_result", &v, errors) && svc) svc->endResult = static_cast<int>(v);
-  ScenarioReadFaults(file, "[call]", *t, kit::OpTable(OpNames(CallOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct CallSection {
+  std::optional<int> endResult;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<CallSection>& CallSchema() {
+  using namespace scenario;
+  static const ScenarioSchema<CallSection> schema(
+      "[call]",
+      {
+          Integer("end_result", &CallSection::endResult, kI32Min, kI32Max,
+                  "what ending a call answers (default 0)"),
+          Faults(&CallSection::faults, kit::OpTable(OpNames(CallOp{})),
+                 "see Faults: `result` on `Create`, `Originate`, `End`; `Dropped` (the last "
+                 "release of a call) is logged only"),
+      });
+  return schema;
+}
+
+void ApplyCall(Host& host, const CallSection& s, const ScenarioContext&) {
+  CallService* svc = host.Extension<CallService>("call");
+  if (s.endResult) svc->endResult = *s.endResult;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration SoundRegistration() {
-  return {"sound", AttachSound, [] { AddScenarioSection("sound", ApplySound); }};
+  return {"sound", AttachSound,
+          [] { AddScenarioSection<FaultsOnly>("sound", SoundSchema(), ApplySound); }};
 }
 ServiceRegistration VocoderRegistration() {
-  return {"vocoder", AttachVocoder, [] { AddScenarioSection("vocoder", ApplyVocoder); }};
+  return {"vocoder", AttachVocoder,
+          [] { AddScenarioSection<VocoderSection>("vocoder", VocoderSchema(), ApplyVocoder); }};
 }
 ServiceRegistration CallRegistration() {
-  return {"call", AttachCall, [] { AddScenarioSection("call", ApplyCall); }};
+  return {"call", AttachCall,
+          [] { AddScenarioSection<CallSection>("call", CallSchema(), ApplyCall); }};
 }
 
 }  // namespace pelk

@@ -14,7 +14,7 @@
 #include "Hex.h"
 #include "KivAudioResource.h"
 #include "KivError.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace audio {
@@ -242,23 +242,44 @@ void Attach(Host& host) {
   host.AddService("audio", &svc->faults, &svc->calls);
 }
 
-void ApplyAudio(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[audio] must be a table");
-  ScenarioCheckKeys(
-      file, "[audio]", *t,
-      {"mixing", "refuse_at_start", "genuine_failure", "no_signal", "silence", "faults"}, errors);
-  Service* svc = host ? host->Extension<Service>("audio") : nullptr;
-  Knobs k = svc ? svc->knobs : Knobs{};
-  ScenarioRead(file, *t, "mixing", &k.mixing, errors);
-  ScenarioRead(file, *t, "refuse_at_start", &k.refuseAtStart, errors);
-  ScenarioRead(file, *t, "genuine_failure", &k.genuineFailure, errors);
-  ScenarioRead(file, *t, "no_signal", &k.noSignal, errors);
-  ScenarioRead(file, *t, "silence", &k.silence, errors);
-  if (svc) svc->knobs = k;
-  ScenarioReadFaults(file, "[audio]", *t, kit::OpTable(OpNames(AudioOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct AudioSection {
+  std::optional<bool> mixing, refuseAtStart, genuineFailure, noSignal, silence;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<AudioSection>& Schema() {
+  using namespace scenario;
+  using A = AudioSection;
+  static const ScenarioSchema<A> schema(
+      "[audio]",
+      {
+          Boolean("mixing", &A::mixing, "every start is granted: objects play together"),
+          Boolean("refuse_at_start", &A::refuseAtStart,
+                  "a start against any holder is refused, whatever the priorities"),
+          Boolean("genuine_failure", &A::genuineFailure,
+                  "`GetFailure` reports a failure (non-zero)"),
+          Boolean("no_signal", &A::noSignal, "a registered signal is never set"),
+          Boolean("silence", &A::silence,
+                  "the audio objects (media, sound) send no notification at all"),
+          Faults(&A::faults, kit::OpTable(OpNames(AudioOp{})),
+                 "see Faults: `result` on `Set`, `Get` (sub-key: the parameter as `0x%08x`), "
+                 "`ReadBack` (the priority value read back), `GetFailure`, `RegisterSignal`, "
+                 "`Parameters` and `ResourceState` (what QueryInterface answers), `Acquire` (1: "
+                 "the start is refused, 2: granted without preempting); `Release` and `SignalSet` "
+                 "are logged only"),
+      });
+  return schema;
+}
+
+void ApplyAudio(Host& host, const AudioSection& s, const ScenarioContext&) {
+  Service* svc = host.Extension<Service>("audio");
+  Knobs& k = svc->knobs;
+  if (s.mixing) k.mixing = *s.mixing;
+  if (s.refuseAtStart) k.refuseAtStart = *s.refuseAtStart;
+  if (s.genuineFailure) k.genuineFailure = *s.genuineFailure;
+  if (s.noSignal) k.noSignal = *s.noSignal;
+  if (s.silence) k.silence = *s.silence;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
@@ -375,7 +396,9 @@ std::string CallsText(Host& host) {
 }  // namespace audio
 
 ServiceRegistration AudioRegistration() {
-  return {"audio", audio::Attach, [] { AddScenarioSection("audio", audio::ApplyAudio); }};
+  return {"audio", audio::Attach, [] {
+            AddScenarioSection<audio::AudioSection>("audio", audio::Schema(), audio::ApplyAudio);
+          }};
 }
 
 }  // namespace pelk

@@ -12,7 +12,7 @@
 #include "KivBattery.h"
 #include "KivError.h"
 #include "Notifications.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -196,68 +196,99 @@ int ItemNamed(const std::string& s) {
   return -1;
 }
 
-void ApplyBattery(Host* host, const std::string& file, const toml::node& node,
-                  ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[battery] must be a table");
-  ScenarioCheckKeys(file, "[battery]", *t,
-                    {"faults", "status", "level", "charger", "external", "timeline"}, errors);
-  BatteryService* svc = host ? host->Extension<BatteryService>("battery") : nullptr;
-  const char* names[4] = {"status", "level", "charger", "external"};
+struct BatteryRow {
+  int64_t at = 0;
+  std::optional<std::string> item;
+  std::optional<uint32_t> mask, code;
+  uint32_t value = 0;
+  bool notify = true, model = true;
+};
+struct BatterySection {
+  std::optional<uint32_t> values[4];  // status, level, charger, external
+  std::vector<BatteryRow> timeline;
+  std::vector<kit::FaultRule> faults;
+};
+
+template <int I>
+ScenarioKey<BatterySection> StartValue(const char* key, const char* meaning) {
+  return scenario::Custom<BatterySection>(
+      key, "integer", meaning,
+      [key](const ScenarioContext& c, const toml::node& n, BatterySection& s) {
+        auto v = scenario::detail::Integer(c, key, n, 0, scenario::kU32);
+        if (v) s.values[I] = static_cast<uint32_t>(*v);
+        return v.has_value();
+      });
+}
+
+const ScenarioSchema<BatterySection>& Schema() {
+  using namespace scenario;
+  using R = BatteryRow;
+  static const ScenarioSchema<BatterySection> schema(
+      "[battery]",
+      {
+          StartValue<0>("status", "the start status"),
+          StartValue<1>("level",
+                        "the start level: low 16 bits the level, high 16 the scale (default "
+                        "80/100)"),
+          StartValue<2>("charger", "the start charger status"),
+          StartValue<3>("external", "the start external power status"),
+          Tables("timeline", &BatterySection::timeline,
+                 ScenarioSchema<R>(
+                     "[battery] timeline",
+                     {
+                         Integer("at", &R::at, 0, kI32Max, "virtual ms").Required(),
+                         Text("item", &R::item, "the item"),
+                         Integer("value", &R::value, 0, kU32, "the value"),
+                         Boolean("notify", &R::notify, "tell the notifier's applets"),
+                         Boolean("model", &R::model, "tell the model's listeners"),
+                         Integer("mask", &R::mask, 0, kU32, "a raw notification mask"),
+                         Integer("code", &R::code, 0, kU32, "a raw model event code"),
+                     },
+                     [](const ScenarioContext& c, const toml::table& t, R& r) {
+                       if (CountGiven(t, {"item", "mask", "code"}) != 1) {
+                         c.Error(t,
+                                 "[battery] timeline: a row gives exactly one of item, mask and "
+                                 "code");
+                       } else if (r.item && ItemNamed(*r.item) < 0) {
+                         c.Error(t, "[battery] unknown item " + *r.item);
+                       }
+                     }),
+                 "a change of `item` (`\"status\"`, `\"level\"`, `\"charger\"`, `\"external\"`) "
+                 "told as a notification unless `notify = false` and as a model event unless "
+                 "`model = false`; or a raw notification `mask`; or a raw model event `code`"),
+          Faults(&BatterySection::faults, kit::OpTable(OpNames(BatteryOp{})),
+                 "see Faults: `result` on `GetBatteryItem` (sub-key the item, "
+                 "`\"GetBatteryItem:1\"`), `QueryModel`, `AddListener`"),
+      });
+  return schema;
+}
+
+void ApplyBattery(Host& host, const BatterySection& s, const ScenarioContext&) {
+  BatteryService* svc = host.Extension<BatteryService>("battery");
   for (int i = 0; i < 4; ++i) {
-    int64_t v = 0;
-    if (!ScenarioRead(file, *t, names[i], &v, errors)) continue;
-    if (v < 0 || v > 0xFFFFFFFFll) {
-      errors.Add(ScenarioWhere(file, *t->get(names[i])), "[battery] value out of range");
-    } else if (svc) {
-      svc->state.values[i] = static_cast<uint32_t>(v);
-    }
+    if (s.values[i]) svc->state.values[i] = *s.values[i];
   }
-  if (const toml::node* tl = t->get("timeline")) {
-    ScenarioEachTable(file, *tl, "[battery] timeline", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[battery] timeline", row,
-                        {"at", "item", "value", "notify", "model", "mask", "code"}, errors);
-      TimelineRow r;
-      int64_t v = 0;
-      ScenarioRead(file, row, "at", &r.at, errors, true);
-      if (ScenarioRead(file, row, "value", &v, errors)) r.value = static_cast<uint32_t>(v);
-      std::string item;
-      int kinds = 0;
-      if (ScenarioRead(file, row, "item", &item, errors)) {
-        ++kinds;
-        r.item = ItemNamed(item);
-        if (r.item < 0) errors.Add(ScenarioWhere(file, row), "[battery] unknown item " + item);
-      }
-      if (ScenarioRead(file, row, "mask", &v, errors)) {
-        ++kinds;
-        r.rawMask = static_cast<uint32_t>(v);
-      }
-      if (ScenarioRead(file, row, "code", &v, errors)) {
-        ++kinds;
-        r.rawCode = static_cast<uint32_t>(v);
-      }
-      ScenarioRead(file, row, "notify", &r.notify, errors);
-      ScenarioRead(file, row, "model", &r.model, errors);
-      if (kinds != 1) {
-        errors.Add(ScenarioWhere(file, row),
-                   "[battery] timeline: a row gives exactly one of item, mask and code");
-        return;
-      }
-      if (r.at < 0) return errors.Add(ScenarioWhere(file, row), "[battery] timeline: at < 0");
-      if (!svc) return;
-      svc->timeline.push_back(r);
-      const TimelineRow* key = &svc->timeline.back();
-      host->loop().SetHostTimer(r.at, key, [svc, key] { svc->Run(*key); });
-    });
+  for (const BatteryRow& row : s.timeline) {
+    TimelineRow r;
+    r.at = row.at;
+    r.value = row.value;
+    r.notify = row.notify;
+    r.model = row.model;
+    if (row.item) r.item = ItemNamed(*row.item);
+    if (row.mask) r.rawMask = *row.mask;
+    if (row.code) r.rawCode = *row.code;
+    svc->timeline.push_back(r);
+    const TimelineRow* key = &svc->timeline.back();
+    host.loop().SetHostTimer(r.at, key, [svc, key] { svc->Run(*key); });
   }
-  ScenarioReadFaults(file, "[battery]", *t, kit::OpTable(OpNames(BatteryOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration BatteryRegistration() {
-  return {"battery", Attach, [] { AddScenarioSection("battery", ApplyBattery); }};
+  return {"battery", Attach,
+          [] { AddScenarioSection<BatterySection>("battery", Schema(), ApplyBattery); }};
 }
 
 namespace battery {

@@ -11,7 +11,7 @@
 #include "Classes.h"
 #include "ClipboardStore.h"
 #include "FaultScript.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -100,40 +100,62 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
-void ApplyClipboard(Host* host, const std::string& file, const toml::node& node,
-                    ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[clipboard] must be a table");
-  ScenarioCheckKeys(file, "[clipboard]", *t, {"faults", "items"}, errors);
-  ClipboardService* svc = host ? host->Extension<ClipboardService>("clipboard") : nullptr;
-  if (const toml::node* items = t->get("items")) {
-    ScenarioEachTable(file, *items, "items", errors, [&](const toml::table& item) {
-      ScenarioCheckKeys(file, "[clipboard] items", item, {"name", "text", "hex"}, errors);
-      std::string name, text, hex;
-      if (!ScenarioRead(file, item, "name", &name, errors, true)) return;
-      if (!clipboard::ClipboardStore::NameOk(name.c_str())) {
-        return errors.Add(ScenarioWhere(file, item), "bad clipboard item name '" + name + "'");
-      }
-      bool hasText = ScenarioRead(file, item, "text", &text, errors);
-      bool hasHex = ScenarioRead(file, item, "hex", &hex, errors);
-      std::vector<uint8_t> bytes(text.begin(), text.end());
-      if (hasText == hasHex) {
-        return errors.Add(ScenarioWhere(file, item), "give exactly one of 'text' and 'hex'");
-      }
-      if (hasHex && (bytes.clear(), !ParseHex(hex, &bytes))) {
-        return errors.Add(ScenarioWhere(file, item), "'hex' must be pairs of hex digits");
-      }
-      if (svc) svc->store.Put(name, std::move(bytes));
-    });
-  }
-  ScenarioReadFaults(file, "[clipboard]", *t, kit::OpTable(OpNames(ClipOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct Item {
+  std::string name;
+  std::optional<std::string> text, hex;
+  std::vector<uint8_t> bytes;
+};
+struct ClipboardSection {
+  std::vector<Item> items;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<ClipboardSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<ClipboardSection> schema(
+      "[clipboard]",
+      {
+          Tables("items", &ClipboardSection::items,
+                 ScenarioSchema<Item>(
+                     "[clipboard] items",
+                     {
+                         Text("name", &Item::name, "the item's name").Required(),
+                         Text("text", &Item::text, "its bytes as text"),
+                         Text("hex", &Item::hex, "its bytes as pairs of hex digits"),
+                     },
+                     [](const ScenarioContext& c, const toml::table& t, Item& item) {
+                       if (!clipboard::ClipboardStore::NameOk(item.name.c_str())) {
+                         return c.Error(t, "bad clipboard item name '" + item.name + "'");
+                       }
+                       if (item.text.has_value() == item.hex.has_value()) {
+                         return c.Error(t, "give exactly one of 'text' and 'hex'");
+                       }
+                       if (item.text) {
+                         item.bytes.assign(item.text->begin(), item.text->end());
+                       } else if (!ParseHex(*item.hex, &item.bytes)) {
+                         c.Error(t, "'hex' must be pairs of hex digits");
+                       }
+                     }),
+                 "items placed before the run (exactly one of `text` and `hex`, pairs of hex "
+                 "digits)"),
+          Faults(&ClipboardSection::faults, kit::OpTable(OpNames(ClipOp{})),
+                 "see Faults: `SetData`, `GetData` (`result`; `:NAME` for one item), `Clear` "
+                 "(recorded only)"),
+      });
+  return schema;
+}
+
+void ApplyClipboard(Host& host, const ClipboardSection& s, const ScenarioContext&) {
+  ClipboardService* svc = host.Extension<ClipboardService>("clipboard");
+  for (const Item& item : s.items) svc->store.Put(item.name, item.bytes);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration ClipboardRegistration() {
-  return {"clipboard", Attach, [] { AddScenarioSection("clipboard", ApplyClipboard); }};
+  return {"clipboard", Attach,
+          [] { AddScenarioSection<ClipboardSection>("clipboard", Schema(), ApplyClipboard); }};
 }
 
 }  // namespace pelk

@@ -26,7 +26,7 @@
 #include "KivIniFile.h"
 #include "KivRootContainer.h"
 #include "ModInfoService.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "Screen.h"
 #include "WidgetClasses.h"
 
@@ -1040,55 +1040,98 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyFlash(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[flash] must be a table");
-  ScenarioCheckKeys(file, "[flash]", *t, {"faults", "movies", "screen_scheme"}, errors);
-  FlashService* svc = host ? host->Extension<FlashService>("flash") : nullptr;
+struct MovieRow {
+  std::string url;
+  std::optional<bool> loads, input;
+  std::optional<uint32_t> failBits, exitBits;
+  std::optional<uint64_t> loadDelayMs;
+  std::optional<uint16_t> exitKey;
+  std::optional<int64_t> exitAfterMs;
+};
+struct FlashSection {
+  std::optional<uint8_t> screenScheme;
+  std::vector<MovieRow> movies;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FlashSection>& Schema() {
+  using namespace scenario;
+  using M = MovieRow;
+  static const ScenarioSchema<FlashSection> schema(
+      "[flash]",
+      {
+          Tables("movies", &FlashSection::movies,
+                 ScenarioSchema<M>(
+                     "[flash] movies",
+                     {
+                         scenario::Text("url", &M::url, "the movie").Required(),
+                         Boolean("loads", &M::loads, "the load outcome"),
+                         Integer("fail_bits", &M::failBits, 0, kU32, "bits of a failed load"),
+                         Integer("load_delay_ms", &M::loadDelayMs, 0, kI32Max, "load time"),
+                         Boolean("input", &M::input, "redraws while playing"),
+                         Integer("exit_key", &M::exitKey, 0, kU16, "a key that asks to exit"),
+                         Integer("exit_after_ms", &M::exitAfterMs, -1, kI32Max,
+                                 "play time after which it asks to exit"),
+                         Integer("exit_bits", &M::exitBits, 0, kU32, "the bits of that request"),
+                     }),
+                 "one movie script: `url`, `loads` (boolean), `fail_bits` (bits of a failed load, "
+                 "default 2), `load_delay_ms` (default 100), `input` (redraws every 1500 ms while "
+                 "playing), `exit_key` (a key that makes it ask to exit), `exit_after_ms` (play "
+                 "time after which it asks; -1 never), `exit_bits` (the bits of that request, "
+                 "default 4)"),
+          Integer("screen_scheme", &FlashSection::screenScheme, 0, 255,
+                  "the colour scheme the screen's pixel record (DIB face 0x01001045) reports; 16 "
+                  "by default"),
+          Faults(&FlashSection::faults, kit::OpTable(OpNames(FlashOp{})),
+                 "see Faults: `result` on `LoadURL`, `LoadBuffer`, `GetEvent`, `OnEvent`, `Play`, "
+                 "`Stop`, `Pause`, `Resume`, `Unload`, `SetFramebuffer`, `HandleEvent` (sub-key "
+                 "the event, `\"HandleEvent:0x0100\"`), `Set` (sub-key the settings key, "
+                 "`\"Set:timerInterval\"`), `AddListener`, `SetFlashPlayer`, `Insert`, `Remove`, "
+                 "`GetPos`, `IniOpen` (`\"LoadURL:null\"`, `\"GetEvent:null\"`, "
+                 "`\"SetFramebuffer:null\"`: only the calls with a NULL URL, out or rectangle; "
+                 "`\"LoadURL:URL\"`: only the loads of that URL; `\"GetEvent:URL\"`, "
+                 "`\"Play:URL\"`, `\"Stop:URL\"`, `\"Pause:URL\"`, `\"Resume:URL\"`: only the "
+                 "calls of a player that holds that URL); `result = N` on `Render` (a frame locks "
+                 "the direct display N times before unlocking); `drop`, `delay`, `in_call` or "
+                 "`result = 2` (twice) on `Event` (the player's event bits) and `ModelEvent` (a "
+                 "frame drawn), also as `\"Event:URL\"` and `\"ModelEvent:URL\"` for a player "
+                 "that holds that URL; `drop` on `ObjectRead` (the stored shared object is lost) "
+                 "and `ObjectStore` (it is never written), `result = N` on `ObjectRead` (only its "
+                 "first N characters come back), also as `\"OP:URL\"`"),
+      });
+  return schema;
+}
+
+void ApplyFlash(Host& host, const FlashSection& s, const ScenarioContext&) {
+  FlashService* svc = host.Extension<FlashService>("flash");
   // The colour scheme the screen's pixel record reports (16 unless a port's screen differs).
-  int64_t scheme = 0;
-  if (ScenarioRead(file, *t, "screen_scheme", &scheme, errors) && host) {
+  if (s.screenScheme) {
     KivDib* dib = nullptr;
-    ScreenState* screen = GetScreenState(*host);
+    ScreenState* screen = GetScreenState(host);
     if (screen && IBMP_QueryInterface(screen->screenBmp(), KIVIID_DIB, &dib) == SUCCESS && dib) {
-      dib->nColorScheme = static_cast<uint8_t>(scheme);
+      dib->nColorScheme = *s.screenScheme;
       KIVDIB_Release(dib);
     }
   }
-  if (const toml::node* m = t->get("movies")) {
-    ScenarioEachTable(file, *m, "[flash] movies", errors, [&](const toml::table& e) {
-      ScenarioCheckKeys(file, "[flash] movies", e,
-                        {"url", "loads", "fail_bits", "load_delay_ms", "input", "exit_key",
-                         "exit_after_ms", "exit_bits"},
-                        errors);
-      std::string url;
-      ScenarioRead(file, e, "url", &url, errors, true);
-      flash::Movie mv;
-      if (svc) {
-        if (auto it = svc->state.movies.find(url); it != svc->state.movies.end()) mv = it->second;
-      }
-      int64_t n = 0;
-      ScenarioRead(file, e, "loads", &mv.loads, errors);
-      if (ScenarioRead(file, e, "fail_bits", &n, errors)) mv.failBits = static_cast<uint32_t>(n);
-      if (ScenarioRead(file, e, "load_delay_ms", &n, errors)) {
-        mv.loadDelayMs = static_cast<uint64_t>(std::max<int64_t>(n, 0));
-      }
-      ScenarioRead(file, e, "input", &mv.input, errors);
-      if (ScenarioRead(file, e, "exit_key", &n, errors)) mv.exitKey = static_cast<uint16_t>(n);
-      ScenarioRead(file, e, "exit_after_ms", &mv.exitAfterMs, errors);
-      if (ScenarioRead(file, e, "exit_bits", &n, errors)) mv.exitBits = static_cast<uint32_t>(n);
-      if (svc) svc->state.movies[url] = mv;
-    });
+  for (const MovieRow& row : s.movies) {
+    flash::Movie mv;
+    if (auto it = svc->state.movies.find(row.url); it != svc->state.movies.end()) mv = it->second;
+    if (row.loads) mv.loads = *row.loads;
+    if (row.failBits) mv.failBits = *row.failBits;
+    if (row.loadDelayMs) mv.loadDelayMs = *row.loadDelayMs;
+    if (row.input) mv.input = *row.input;
+    if (row.exitKey) mv.exitKey = *row.exitKey;
+    if (row.exitAfterMs) mv.exitAfterMs = *row.exitAfterMs;
+    if (row.exitBits) mv.exitBits = *row.exitBits;
+    svc->state.movies[row.url] = mv;
   }
-  ScenarioReadFaults(file, "[flash]", *t, kit::OpTable(OpNames(FlashOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration FlashRegistration() {
-  return {"flash", Attach, [] { AddScenarioSection("flash", ApplyFlash); }};
+  return {"flash", Attach, [] { AddScenarioSection<FlashSection>("flash", Schema(), ApplyFlash); }};
 }
 
 namespace flash {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Bridge.h"
@@ -17,7 +18,7 @@
 #include "FaultScript.h"
 #include "KivError.h"
 #include "KivFM.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -272,95 +273,100 @@ bool ReadHex(const std::string& hex, std::vector<uint8_t>* out) {
   return true;
 }
 
-void ApplyFm(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[fm] must be a table");
-  ScenarioCheckKeys(
-      file, "[fm]", *t,
-      {"band", "tune_ms", "readable_ms", "tune_status_left", "groups", "parsed", "faults"}, errors);
-  FmService* svc = host ? host->Extension<FmService>("fm") : nullptr;
-  FmModel m = svc ? svc->model : DefaultModel();
-  if (const toml::node* b = t->get("band")) {
-    const auto* arr = b->as_array();
-    auto intAt = [arr](size_t i) -> std::optional<int64_t> {
-      const toml::node* n = arr && arr->size() == 2 ? arr->get(i) : nullptr;
-      if (!n) return std::nullopt;
-      return ScenarioInteger(*n);
-    };
-    auto lo = intAt(0);
-    auto hi = intAt(1);
-    if (!lo || !hi) {
-      errors.Add(ScenarioWhere(file, *b), "[fm] band must be [lower, upper]");
-    } else {
-      m.lower = static_cast<int32_t>(*lo);
-      m.upper = static_cast<int32_t>(*hi);
-    }
-  }
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "tune_ms", &v, errors)) m.tuneMs = static_cast<int>(v);
-  if (ScenarioRead(file, *t, "readable_ms", &v, errors)) m.readableMs = static_cast<int>(v);
-  ScenarioRead(file, *t, "tune_status_left", &m.tuneStatusLeft, errors);
-  auto readId = [&](const toml::table& e) -> int {
-    const toml::node* n = e.get("id");
-    std::optional<int64_t> id;
-    if (n) id = ScenarioInteger(*n);
-    if (!id || *id < 1 || *id > kMaxGroupId) {
-      errors.Add(ScenarioWhere(file, e), "[fm] id must be an integer from 1 to 32");
-      return 0;
-    }
-    return static_cast<int>(*id);
-  };
-  if (const toml::node* g = t->get("groups")) {
-    const auto* arr = g->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *g), "[fm] groups must be an array of tables");
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      const auto* e = arr->get(i)->as_table();
-      if (!e) {
-        errors.Add(ScenarioWhere(file, *arr->get(i)), "[fm] groups: expected { id, hex }");
-        continue;
-      }
-      ScenarioCheckKeys(file, "[fm] groups", *e, {"id", "hex"}, errors);
-      int id = readId(*e);
-      std::string hex;
-      std::vector<uint8_t> bytes;
-      if (!ScenarioRead(file, *e, "hex", &hex, errors, true) || !ReadHex(hex, &bytes)) {
-        errors.Add(ScenarioWhere(file, *e), "[fm] groups: hex must be pairs of hex digits");
-        continue;
-      }
-      if (id) m.groups[id] = bytes;
-    }
-  }
-  if (const toml::node* p = t->get("parsed")) {
-    const auto* arr = p->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *p), "[fm] parsed must be an array of tables");
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      const auto* e = arr->get(i)->as_table();
-      if (!e) {
-        errors.Add(ScenarioWhere(file, *arr->get(i)), "[fm] parsed: expected a table");
-        continue;
-      }
-      ScenarioCheckKeys(file, "[fm] parsed", *e, {"id", "pi", "byte2", "byte3", "text"}, errors);
-      int id = readId(*e);
-      int64_t pi = kPi, b2 = 5, b3 = 1;
-      std::string text = "PELK FM";
-      ScenarioRead(file, *e, "pi", &pi, errors);
-      ScenarioRead(file, *e, "byte2", &b2, errors);
-      ScenarioRead(file, *e, "byte3", &b3, errors);
-      ScenarioRead(file, *e, "text", &text, errors);
-      if (id)
-        m.parsed[id] = ParsedRecord(static_cast<uint16_t>(pi), static_cast<uint8_t>(b2),
-                                    static_cast<uint8_t>(b3), text);
-    }
-  }
-  if (svc) svc->model = m;
-  ScenarioReadFaults(file, "[fm]", *t, kit::OpTable(OpNames(FmOp{})), svc ? &svc->faults : nullptr,
-                     errors);
+struct GroupRow {
+  int id = 0;
+  std::string hex;
+  std::vector<uint8_t> bytes;
+};
+struct ParsedRow {
+  int id = 0;
+  uint16_t pi = kPi;
+  uint8_t byte2 = 5, byte3 = 1;
+  std::string text = "PELK FM";
+};
+struct FmSection {
+  std::optional<std::pair<int32_t, int32_t>> band;
+  std::optional<int> tuneMs, readableMs;
+  std::optional<bool> tuneStatusLeft;
+  std::vector<GroupRow> groups;
+  std::vector<ParsedRow> parsed;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FmSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<FmSection> schema(
+      "[fm]",
+      {
+          Custom<FmSection>("band", "array `[lower, upper]`", "what `GetBandRange` answers",
+                            [](const ScenarioContext& c, const toml::node& n, FmSection& s) {
+                              const auto* arr = n.as_array();
+                              if (!arr || arr->size() != 2) {
+                                c.Error(n, "[fm] band must be [lower, upper]");
+                                return false;
+                              }
+                              auto lo = detail::Integer(c, "band", *arr->get(0), kI32Min, kI32Max);
+                              auto hi = detail::Integer(c, "band", *arr->get(1), kI32Min, kI32Max);
+                              if (!lo || !hi) return false;
+                              s.band.emplace(static_cast<int32_t>(*lo), static_cast<int32_t>(*hi));
+                              return true;
+                            }),
+          Integer("tune_ms", &FmSection::tuneMs, 0, kI32Max, "how long tuning takes"),
+          Integer("readable_ms", &FmSection::readableMs, 0, kI32Max,
+                  "how long a requested record takes to be readable"),
+          Boolean("tune_status_left", &FmSection::tuneStatusLeft,
+                  "tuning ends and calls back without writing the status"),
+          Tables("groups", &FmSection::groups,
+                 ScenarioSchema<GroupRow>(
+                     "[fm] groups",
+                     {
+                         Integer("id", &GroupRow::id, 1, kMaxGroupId, "the group id").Required(),
+                         Text("hex", &GroupRow::hex, "the bytes").Required(),
+                     },
+                     [](const ScenarioContext& c, const toml::table& t, GroupRow& g) {
+                       if (!ReadHex(g.hex, &g.bytes)) {
+                         c.Error(t, "[fm] groups: hex must be pairs of hex digits");
+                       }
+                     }),
+                 "the grouped data of a group id, as bytes (records of the wrong group, trailing "
+                 "bytes, short data)"),
+          Tables("parsed", &FmSection::parsed,
+                 ScenarioSchema<ParsedRow>(
+                     "[fm] parsed",
+                     {
+                         Integer("id", &ParsedRow::id, 1, kMaxGroupId, "the group id").Required(),
+                         Integer("pi", &ParsedRow::pi, 0, kU16, "the program identifier"),
+                         Integer("byte2", &ParsedRow::byte2, 0, 255, "the record's byte 2"),
+                         Integer("byte3", &ParsedRow::byte3, 0, 255, "the record's byte 3"),
+                         Text("text", &ParsedRow::text, "the record's text"),
+                     }),
+                 "the parsed record of a group id (missing keys: the defaults)"),
+          Faults(&FmSection::faults, kit::OpTable(OpNames(FmOp{})),
+                 "see Faults: `result` on `GetBandRange`, `SetStation`, `Enable`, `InfoReadable` "
+                 "(`:raw`, `:grouped`, `:parsed`), `GetRawData`, `GetGroupedData`, "
+                 "`GetParsedData`; `drop` or `delay` on `TuneDone` (the tuning callback) and "
+                 "`Readable` (`:raw`, `:grouped`, `:parsed`); `result = 2` on `Readable` calls the "
+                 "record a second time with no new request"),
+      });
+  return schema;
+}
+
+void ApplyFm(Host& host, const FmSection& s, const ScenarioContext&) {
+  FmService* svc = host.Extension<FmService>("fm");
+  FmModel& m = svc->model;
+  if (s.band) std::tie(m.lower, m.upper) = *s.band;
+  if (s.tuneMs) m.tuneMs = *s.tuneMs;
+  if (s.readableMs) m.readableMs = *s.readableMs;
+  if (s.tuneStatusLeft) m.tuneStatusLeft = *s.tuneStatusLeft;
+  for (const GroupRow& g : s.groups) m.groups[g.id] = g.bytes;
+  for (const ParsedRow& p : s.parsed) m.parsed[p.id] = ParsedRecord(p.pi, p.byte2, p.byte3, p.text);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration FmRegistration() {
-  return {"fm", Attach, [] { AddScenarioSection("fm", ApplyFm); }};
+  return {"fm", Attach, [] { AddScenarioSection<FmSection>("fm", Schema(), ApplyFm); }};
 }
 
 namespace fm {

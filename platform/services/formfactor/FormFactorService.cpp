@@ -16,7 +16,7 @@
 #include "KivEvents.h"
 #include "KivSound.h"
 #include "KivTapi.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -171,28 +171,36 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyFormFactor(Host* host, const std::string& file, const toml::node& node,
-                     ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[formfactor] must be a table");
-  ScenarioCheckKeys(file, "[formfactor]", *t, {"faults", "sms_ms"}, errors);
-  FormFactorService* svc = host ? host->Extension<FormFactorService>("formfactor") : nullptr;
-  int64_t ms = 0;
-  if (ScenarioRead(file, *t, "sms_ms", &ms, errors)) {
-    if (ms < 0) {
-      errors.Add(ScenarioWhere(file, *t), "[formfactor] sms_ms < 0");
-    } else if (svc) {
-      svc->state.smsMs = ms;
-    }
-  }
-  ScenarioReadFaults(file, "[formfactor]", *t, kit::OpTable(OpNames(FormFactorOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct FormFactorSection {
+  std::optional<int64_t> smsMs;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FormFactorSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<FormFactorSection> schema(
+      "[formfactor]",
+      {
+          Integer("sms_ms", &FormFactorSection::smsMs, 0, kI32Max,
+                  "how long a message takes to arrive (default 200)"),
+          Faults(&FormFactorSection::faults, kit::OpTable(OpNames(FormFactorOp{})),
+                 "see Faults: `result` on `SendSMS`; `SmsCallback` (`result`: the status it "
+                 "carries, `drop`); `Vibrate` (`drop`)"),
+      });
+  return schema;
+}
+
+void ApplyFormFactor(Host& host, const FormFactorSection& s, const ScenarioContext&) {
+  FormFactorService* svc = host.Extension<FormFactorService>("formfactor");
+  if (s.smsMs) svc->state.smsMs = *s.smsMs;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration FormFactorRegistration() {
-  return {"formfactor", Attach, [] { AddScenarioSection("formfactor", ApplyFormFactor); }};
+  return {"formfactor", Attach,
+          [] { AddScenarioSection<FormFactorSection>("formfactor", Schema(), ApplyFormFactor); }};
 }
 
 namespace formfactor {

@@ -11,7 +11,7 @@
 #include "FaultScript.h"
 #include "Files.h"
 #include "KivFSMonitor.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "SignalService.h"
 
 namespace pelk {
@@ -129,20 +129,31 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyMonitor(Host* host, const std::string& file, const toml::node& node,
-                  ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[fsmonitor] must be a table");
-  ScenarioCheckKeys(file, "[fsmonitor]", *t, {"faults"}, errors);
-  FSMonitorService* svc = host ? host->Extension<FSMonitorService>("fsmonitor") : nullptr;
-  ScenarioReadFaults(file, "[fsmonitor]", *t, kit::OpTable(OpNames(MonOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct MonitorSection {
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<MonitorSection>& Schema() {
+  static const ScenarioSchema<MonitorSection> schema(
+      "[fsmonitor]",
+      {
+          scenario::Faults(&MonitorSection::faults, kit::OpTable(OpNames(MonOp{})),
+                           "see Faults: `Register`, `OnEvent`, `GetNextEvent` (`result`), `Event` "
+                           "(`drop`: the change is never queued; `Event:create`, `Event:update` "
+                           "for one kind)"),
+      });
+  return schema;
+}
+
+void ApplyMonitor(Host& host, const MonitorSection& s, const ScenarioContext&) {
+  ArmFaults(host.Extension<FSMonitorService>("fsmonitor")->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration FSMonitorRegistration() {
-  return {"fsmonitor", Attach, [] { AddScenarioSection("fsmonitor", ApplyMonitor); }};
+  return {"fsmonitor", Attach,
+          [] { AddScenarioSection<MonitorSection>("fsmonitor", Schema(), ApplyMonitor); }};
 }
 
 }  // namespace pelk

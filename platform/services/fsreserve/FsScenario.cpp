@@ -16,6 +16,7 @@
 #include "FsReserveService.h"
 #include "KivError.h"
 #include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"
 
@@ -23,55 +24,52 @@ namespace fsreserve {
 
 namespace {
 
-// Reads an integer key that must fit in [0, max]; false when it is absent or wrong.
-bool ReadCount(const std::string& file, const toml::table& t, const char* key, int64_t max,
-               int64_t* out, pelk::ScenarioErrors& errors) {
-  int64_t v = 0;
-  if (!pelk::ScenarioRead(file, t, key, &v, errors)) return false;
-  if (v < 0 || v > max) {
-    errors.Add(pelk::ScenarioWhere(file, *t.get(key)),
-               std::string("key '") + key + "' must lie in 0.." + std::to_string(max));
-    return false;
-  }
-  *out = v;
-  return true;
+struct Section {
+  std::optional<uint32_t> blockSize, totalBlocks, metaBlocks;
+  std::optional<int> absentCode;
+  std::optional<bool> reservationSupported, offerReserve;
+  std::optional<std::string> settings;
+  std::vector<pelk::kit::FaultRule> faults;
+};
+
+const pelk::ScenarioSchema<Section>& Schema() {
+  using namespace pelk::scenario;
+  static const pelk::ScenarioSchema<Section> schema(
+      "[fsreserve]",
+      {
+          // A device's blocks are at most 64 KiB: the module under test allocates whole blocks.
+          Integer("block_size", &Section::blockSize, 0, 65536,
+                  "bytes per block, at most 65536 (default 4096; 0 is a device whose blocks hold "
+                  "no data)"),
+          Integer("total_blocks", &Section::totalBlocks, 0, kU32,
+                  "blocks of the device (default 8192)"),
+          Integer("meta_blocks", &Section::metaBlocks, 0, kU32,
+                  "blocks a non-empty file in a group takes beyond its data (default 0)"),
+          Text("settings", &Section::settings,
+               "the content of \"fs:/~0x0109e3c2/settings.ini\" (the meta-data count the module "
+               "reads)"),
+          Boolean("reservation_supported", &Section::reservationSupported,
+                  "the reservation calls work (default true; false: they answer 20)"),
+          Boolean("offer_reserve", &Section::offerReserve,
+                  "the file system answers the reservation interface (default true; false: 3)"),
+          Integer("absent_code", &Section::absentCode, 0, kI32Max,
+                  "the answer for a path that does not exist (default 257)"),
+          Faults(&Section::faults, pelk::kit::OpTable(OpNames(Op{})),
+                 "faults (kind `result` only) on its operations and fault points"),
+      });
+  return schema;
 }
 
-void ApplySection(pelk::Host* host, const std::string& file, const toml::node& node,
-                  pelk::ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (t == nullptr)
-    return errors.Add(pelk::ScenarioWhere(file, node), "[fsreserve] must be a table");
-  pelk::ScenarioCheckKeys(file, "[fsreserve]", *t,
-                          {"block_size", "total_blocks", "meta_blocks", "settings",
-                           "reservation_supported", "offer_reserve", "absent_code", "faults"},
-                          errors);
-  FsModel* m = host != nullptr ? HostModel(*host) : nullptr;
-  constexpr int64_t kU32 = std::numeric_limits<uint32_t>::max();
-  int64_t v = 0;
-  if (ReadCount(file, *t, "block_size", kU32, &v, errors) && m) {
-    m->geometry().blockSize = static_cast<uint32_t>(v);
-  }
-  if (ReadCount(file, *t, "total_blocks", kU32, &v, errors) && m) {
-    m->geometry().totalBlocks = static_cast<uint32_t>(v);
-  }
-  if (ReadCount(file, *t, "meta_blocks", kU32, &v, errors) && m) {
-    m->geometry().metaBlocksPerGroupedFile = static_cast<uint32_t>(v);
-  }
-  if (ReadCount(file, *t, "absent_code", std::numeric_limits<int32_t>::max(), &v, errors) && m) {
-    m->SetAbsentCode(static_cast<int>(v));
-  }
-  bool on = true;
-  if (pelk::ScenarioRead(file, *t, "reservation_supported", &on, errors) && m) {
-    m->SetReservationSupported(on);
-  }
-  if (pelk::ScenarioRead(file, *t, "offer_reserve", &on, errors) && m) m->SetOfferReserve(on);
-  std::string settings;
-  if (pelk::ScenarioRead(file, *t, "settings", &settings, errors) && m) {
-    m->AddFile(kSettingsPath, settings);
-  }
-  pelk::ScenarioReadFaults(file, "[fsreserve]", *t, pelk::kit::OpTable(OpNames(Op{})),
-                           m != nullptr ? &m->faults() : nullptr, errors);
+void Apply(pelk::Host& host, const Section& s, const pelk::ScenarioContext&) {
+  FsModel* m = HostModel(host);
+  if (s.blockSize) m->geometry().blockSize = *s.blockSize;
+  if (s.totalBlocks) m->geometry().totalBlocks = *s.totalBlocks;
+  if (s.metaBlocks) m->geometry().metaBlocksPerGroupedFile = *s.metaBlocks;
+  if (s.absentCode) m->SetAbsentCode(*s.absentCode);
+  if (s.reservationSupported) m->SetReservationSupported(*s.reservationSupported);
+  if (s.offerReserve) m->SetOfferReserve(*s.offerReserve);
+  if (s.settings) m->AddFile(kSettingsPath, *s.settings);
+  pelk::ArmFaults(m->faults(), s.faults);
 }
 
 namespace fs = std::filesystem;
@@ -150,7 +148,8 @@ void Attach(pelk::Host& host) {
 }  // namespace
 
 pelk::ServiceRegistration ScenarioRegistration() {
-  return {kScenarioName, Attach, [] { pelk::AddScenarioSection(kScenarioName, ApplySection); }};
+  return {kScenarioName, Attach,
+          [] { pelk::AddScenarioSection<Section>(kScenarioName, Schema(), Apply); }};
 }
 
 FsModel* HostModel(const pelk::Host& host) { return host.Extension<FsModel>(kScenarioName); }

@@ -15,7 +15,7 @@
 #include "KivKeysMapping.h"
 #include "Loader.h"
 #include "Resources.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "ZepResourceExt.h"
 
 namespace pelk {
@@ -140,38 +140,48 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyKeys(Host* host, const std::string& file, const toml::node& node,
-               ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[keys] must be a table");
-  ScenarioCheckKeys(file, "[keys]", *t, {"faults", "mappings"}, errors);
-  KeysService* svc = host ? host->Extension<KeysService>("keys") : nullptr;
-  if (const toml::node* m = t->get("mappings")) {
-    ScenarioEachTable(file, *m, "[keys] mappings", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[keys] mappings", row, {"key", "modifiers", "mapped"}, errors);
-      int64_t key = 0, mods = 0, mapped = 0;
-      bool ok = ScenarioRead(file, row, "key", &key, errors, true);
-      ok = ScenarioRead(file, row, "modifiers", &mods, errors, true) && ok;
-      ok = ScenarioRead(file, row, "mapped", &mapped, errors, true) && ok;
-      if (!ok) return;
-      if (key < 0 || key > 0xFFFF || mapped < 0 || mapped > 0xFFFF || mods < 0 ||
-          mods > 0xFFFFFFFFll) {
-        return errors.Add(ScenarioWhere(file, row), "[keys] mappings: a value out of range");
-      }
-      if (svc) {
-        svc->state.table[{static_cast<uint16_t>(key), static_cast<uint32_t>(mods)}] =
-            static_cast<uint16_t>(mapped);
-      }
-    });
-  }
-  ScenarioReadFaults(file, "[keys]", *t, kit::OpTable(OpNames(KeysOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct Mapping {
+  uint16_t key = 0, mapped = 0;
+  uint32_t modifiers = 0;
+};
+struct KeysSection {
+  std::vector<Mapping> mappings;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<KeysSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<KeysSection> schema(
+      "[keys]",
+      {
+          Tables(
+              "mappings", &KeysSection::mappings,
+              ScenarioSchema<Mapping>(
+                  "[keys] mappings",
+                  {
+                      Integer("key", &Mapping::key, 0, kU16, "the key code").Required(),
+                      Integer("modifiers", &Mapping::modifiers, 0, kU32, "the modifiers")
+                          .Required(),
+                      Integer("mapped", &Mapping::mapped, 0, kU16, "the key it maps to").Required(),
+                  }),
+              "the device's table: `key` pressed with `modifiers` maps to `mapped`; any other "
+              "combination is not mapped"),
+          Faults(&KeysSection::faults, kit::OpTable(OpNames(KeysOp{})),
+                 "see Faults: `result` on `GetMapping`, `GetString` and `SetLog`"),
+      });
+  return schema;
+}
+
+void ApplyKeys(Host& host, const KeysSection& s, const ScenarioContext&) {
+  KeysService* svc = host.Extension<KeysService>("keys");
+  for (const Mapping& m : s.mappings) svc->state.table[{m.key, m.modifiers}] = m.mapped;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration KeysRegistration() {
-  return {"keys", Attach, [] { AddScenarioSection("keys", ApplyKeys); }};
+  return {"keys", Attach, [] { AddScenarioSection<KeysSection>("keys", Schema(), ApplyKeys); }};
 }
 
 namespace keys {

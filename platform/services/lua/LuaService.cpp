@@ -15,7 +15,7 @@
 #include "KivError.h"
 #include "KivLua.h"
 #include "LuaPatterns.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "SignalService.h"
 
 extern "C" {
@@ -550,28 +550,41 @@ void Attach(Host& host) {
   host.AtNewRun([svc] { svc->state.output.clear(); });
 }
 
-void ApplyLua(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[lua] must be a table");
-  ScenarioCheckKeys(file, "[lua]", *t, {"faults", "instructions", "memory"}, errors);
-  LuaService* svc = host ? host->Extension<LuaService>("lua") : nullptr;
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "instructions", &v, errors)) {
-    if (v <= 0) errors.Add(ScenarioWhere(file, *t), "[lua] instructions must be positive");
-    if (svc) svc->instructionLimit = v;
-  }
-  if (ScenarioRead(file, *t, "memory", &v, errors)) {
-    if (v <= 0) errors.Add(ScenarioWhere(file, *t), "[lua] memory must be positive");
-    if (svc) svc->memoryLimit = v;
-  }
-  ScenarioReadFaults(file, "[lua]", *t, kit::OpTable(OpNames(LuaOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct LuaSection {
+  std::optional<int64_t> instructions, memory;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<LuaSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<LuaSection> schema(
+      "[lua]",
+      {
+          Integer("instructions", &LuaSection::instructions, 1, kI64Max,
+                  "the most Lua instructions one protected call from outside may run (default "
+                  "10,000,000); beyond it the script gets the error \"instruction limit "
+                  "exceeded\""),
+          Integer("memory", &LuaSection::memory, 1, kI64Max,
+                  "the most bytes the state may hold (default 32 MB); beyond it a Lua memory "
+                  "error"),
+          Faults(&LuaSection::faults, kit::OpTable(OpNames(LuaOp{})),
+                 "see Faults: `result` on `Create` (the runtime) and `QueryInterface` (`:core`, "
+                 "`:state`, `:output`)"),
+      });
+  return schema;
+}
+
+void ApplyLua(Host& host, const LuaSection& s, const ScenarioContext&) {
+  LuaService* svc = host.Extension<LuaService>("lua");
+  if (s.instructions) svc->instructionLimit = *s.instructions;
+  if (s.memory) svc->memoryLimit = *s.memory;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration LuaRegistration() {
-  return {"lua", Attach, [] { AddScenarioSection("lua", ApplyLua); }};
+  return {"lua", Attach, [] { AddScenarioSection<LuaSection>("lua", Schema(), ApplyLua); }};
 }
 
 namespace lua {

@@ -20,7 +20,7 @@
 #include "KivError.h"
 #include "KivModInfo.h"
 #include "Loader.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -224,45 +224,71 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyModInfo(Host* host, const std::string& file, const toml::node& node,
-                  ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[modinfo] must be a table");
-  ScenarioCheckKeys(file, "[modinfo]", *t, {"faults", "paths", "modules"}, errors);
-  ModInfoService* svc = host ? host->Extension<ModInfoService>("modinfo") : nullptr;
-  if (const toml::node* n = t->get("paths")) {
-    ScenarioEachTable(file, *n, "paths", errors, [&](const toml::table& pt) {
-      ScenarioCheckKeys(file, "[[modinfo.paths]]", pt, {"module", "mod", "mif"}, errors);
-      std::string module, mod, mif;
-      if (!ScenarioRead(file, pt, "module", &module, errors, true)) return;
-      ScenarioRead(file, pt, "mod", &mod, errors);
-      ScenarioRead(file, pt, "mif", &mif, errors);
-      if (svc) svc->paths[module] = {mod, mif};
-    });
+struct PathRow {
+  std::string module, mod, mif;
+};
+struct ModuleRow {
+  std::string name;
+  std::optional<std::string> version;
+  bool installed = true;
+};
+struct ModInfoSection {
+  std::vector<PathRow> paths;
+  std::vector<ModuleRow> modules;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<ModInfoSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<ModInfoSection> schema(
+      "[modinfo]",
+      {
+          Tables(
+              "paths", &ModInfoSection::paths,
+              ScenarioSchema<PathRow>("[[modinfo.paths]]",
+                                      {
+                                          Text("module", &PathRow::module, "the module").Required(),
+                                          Text("mod", &PathRow::mod, "its folder"),
+                                          Text("mif", &PathRow::mif, "its manifest"),
+                                      }),
+              "the folder (`mod`) and manifest (`mif`) paths the port answers for the module; "
+              "a key left out keeps its default"),
+          Tables("modules", &ModInfoSection::modules,
+                 ScenarioSchema<ModuleRow>(
+                     "[modinfo] modules",
+                     {
+                         Text("name", &ModuleRow::name, "the module").Required(),
+                         Text("version", &ModuleRow::version, "its version item"),
+                         Boolean("installed", &ModuleRow::installed, "whether the port has it"),
+                     }),
+                 "a module's version item (manifest string 1008, read with `GetMifItem`), or "
+                 "`installed = false` for a module the port lacks (`GetModFromName` answers "
+                 "EFAILED); the Flash player's six modules (flashcore, flashsound, flashvideo1, "
+                 "flashvideo2, flashwidget, flashasext) are installed with version \"3.1.5\""),
+          Faults(&ModInfoSection::faults, kit::OpTable(OpNames(ModInfoOp{})),
+                 "see Faults: `GetClassModule`, `GetMifPath`, `GetModPath` (`result`; each size "
+                 "query and each fill is a call), `GetModFromName`, `GetMifItem` (`result`)"),
+      });
+  return schema;
+}
+
+void ApplyModInfo(Host& host, const ModInfoSection& s, const ScenarioContext&) {
+  ModInfoService* svc = host.Extension<ModInfoService>("modinfo");
+  for (const PathRow& p : s.paths) svc->paths[p.module] = {p.mod, p.mif};
+  for (const ModuleRow& m : s.modules) {
+    auto& entry = svc->declared[m.name];
+    entry.installed = m.installed;
+    if (m.version) entry.version = *m.version;
+    svc->scripted.insert(m.name);
   }
-  if (const toml::node* m = t->get("modules")) {
-    ScenarioEachTable(file, *m, "[modinfo] modules", errors, [&](const toml::table& e) {
-      ScenarioCheckKeys(file, "[modinfo] modules", e, {"name", "version", "installed"}, errors);
-      std::string name, version;
-      bool installed = true;
-      if (!ScenarioRead(file, e, "name", &name, errors, true)) return;
-      const bool hasVersion = ScenarioRead(file, e, "version", &version, errors);
-      ScenarioRead(file, e, "installed", &installed, errors);
-      if (!svc) return;
-      auto& entry = svc->declared[name];
-      entry.installed = installed;
-      if (hasVersion) entry.version = version;
-      svc->scripted.insert(name);
-    });
-  }
-  ScenarioReadFaults(file, "[modinfo]", *t, kit::OpTable(OpNames(ModInfoOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration ModInfoRegistration() {
-  return {"modinfo", Attach, [] { AddScenarioSection("modinfo", ApplyModInfo); }};
+  return {"modinfo", Attach,
+          [] { AddScenarioSection<ModInfoSection>("modinfo", Schema(), ApplyModInfo); }};
 }
 
 namespace modinfo {

@@ -9,7 +9,7 @@
 #include "Classes.h"
 #include "FaultScript.h"
 #include "KivError.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -82,22 +82,37 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyNetwork(Host* host, const std::string& file, const toml::node& node,
-                  ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[network] must be a table");
-  ScenarioCheckKeys(file, "[network]", *t, {"faults", "qos_aware"}, errors);
-  NetworkService* svc = host ? host->Extension<NetworkService>("network") : nullptr;
-  bool aware = true;
-  if (ScenarioRead(file, *t, "qos_aware", &aware, errors) && svc) svc->state.qosAware = aware;
-  ScenarioReadFaults(file, "[network]", *t, kit::OpTable(OpNames(NetworkOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct NetworkSection {
+  std::optional<bool> qosAware;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<NetworkSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<NetworkSection> schema(
+      "[network]",
+      {
+          Boolean("qos_aware", &NetworkSection::qosAware,
+                  "what `INETWORK_IsQoSAware` reports (default true)"),
+          Faults(&NetworkSection::faults, kit::OpTable(OpNames(NetworkOp{})),
+                 "see Faults: `result`/`results` on `SetLinger`, `OnEvent` (sub-key "
+                 "`\"register\"` or `\"deregister\"`, e.g. `\"OnEvent:register\"`) and "
+                 "`IsQoSAware`"),
+      });
+  return schema;
+}
+
+void ApplyNetwork(Host& host, const NetworkSection& s, const ScenarioContext&) {
+  NetworkService* svc = host.Extension<NetworkService>("network");
+  if (s.qosAware) svc->state.qosAware = *s.qosAware;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration NetworkRegistration() {
-  return {"network", Attach, [] { AddScenarioSection("network", ApplyNetwork); }};
+  return {"network", Attach,
+          [] { AddScenarioSection<NetworkSection>("network", Schema(), ApplyNetwork); }};
 }
 
 namespace network {

@@ -14,7 +14,7 @@
 #include "KivClipboard.h"
 #include "KivError.h"
 #include "KivPim.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -220,83 +220,68 @@ void Attach(Host& host) {
   host.applets().AddHostApplet(pim::kHelperClass, [svc] { return std::make_unique<Helper>(*svc); });
 }
 
-void ApplyPim(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[pim] must be a table");
-  ScenarioCheckKeys(file, "[pim]", *t,
-                    {"faults", "records", "no_write", "enforce", "helper", "helper_late_ms"},
-                    errors);
-  PimService* svc = host ? host->Extension<PimService>("pim") : nullptr;
-  if (const toml::node* n = t->get("records")) {
-    const auto* arr = n->as_array();
-    if (!arr) {
-      errors.Add(ScenarioWhere(file, *n), "[pim] records must be an array of strings");
-    } else {
-      for (const toml::node& e : *arr) {
-        auto s = e.value<std::string>();
-        if (!s) {
-          errors.Add(ScenarioWhere(file, e), "[pim] records must be an array of strings");
-        } else if (svc) {
-          svc->state.records.emplace_back(svc->state.nextId++, *s);
-        }
-      }
-    }
-  }
-  if (const toml::node* n = t->get("no_write")) {
-    const auto* arr = n->as_array();
-    std::set<KivClsId> classes;
-    bool ok = arr != nullptr;
-    if (arr) {
-      for (const toml::node& e : *arr) {
-        auto v = ScenarioInteger(e);
-        if (!v || *v <= 0 || *v > 0xFFFFFFFFll) {
-          ok = false;
-        } else {
-          classes.insert(static_cast<KivClsId>(*v));
-        }
-      }
-    }
-    if (!ok) {
-      errors.Add(ScenarioWhere(file, *n), "[pim] no_write must be an array of class IDs");
-    } else if (svc) {
-      svc->state.noWrite = classes;
-    }
-  }
-  bool enforce = true;
-  if (ScenarioRead(file, *t, "enforce", &enforce, errors) && svc) svc->state.enforce = enforce;
-  std::string mode;
-  if (ScenarioRead(file, *t, "helper", &mode, errors)) {
-    pim::HelperMode m = pim::HelperMode::kAnswers;
-    if (mode == "answers") {
-      m = pim::HelperMode::kAnswers;
-    } else if (mode == "never") {
-      m = pim::HelperMode::kNever;
-    } else if (mode == "twice") {
-      m = pim::HelperMode::kTwice;
-    } else if (mode == "late") {
-      m = pim::HelperMode::kLate;
-    } else {
-      errors.Add(ScenarioWhere(file, *t->get("helper")),
-                 "[pim] helper must be \"answers\", \"never\", \"twice\" or \"late\"");
-    }
-    if (svc) svc->state.helper = m;
-  }
-  int64_t late = 0;
-  if (ScenarioRead(file, *t, "helper_late_ms", &late, errors)) {
-    if (late < 0) {
-      errors.Add(ScenarioWhere(file, *t->get("helper_late_ms")), "[pim] helper_late_ms < 0");
-    } else if (svc) {
-      svc->state.helperLateMs = static_cast<uint64_t>(late);
-    }
-  }
-  ScenarioReadFaults(file, "[pim]", *t, kit::OpTable(OpNames(PimOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct PimSection {
+  std::vector<std::string> records;
+  std::optional<std::vector<KivClsId>> noWrite;
+  std::optional<bool> enforce;
+  std::optional<pim::HelperMode> helper;
+  std::optional<uint64_t> helperLateMs;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<PimSection>& Schema() {
+  using namespace scenario;
+  using pim::HelperMode;
+  static const ScenarioSchema<PimSection> schema(
+      "[pim]",
+      {
+          Texts("records", &PimSection::records,
+                "records in the call history before the run (the user's own)"),
+          Custom<PimSection>("no_write", "array of class ids",
+                             "classes without the write privilege (default `[0x0108D48B]`)",
+                             [](const ScenarioContext& c, const toml::node& n, PimSection& s) {
+                               const toml::array* a = detail::Array(c, "no_write", n, "class ids");
+                               if (!a) return false;
+                               s.noWrite.emplace();
+                               bool ok = true;
+                               for (const toml::node& el : *a) {
+                                 auto v = detail::Integer(c, "no_write", el, 1, kU32);
+                                 if (v) s.noWrite->push_back(static_cast<KivClsId>(*v));
+                                 ok = ok && v;
+                               }
+                               return ok;
+                             }),
+          Boolean("enforce", &PimSection::enforce,
+                  "false: the store lets every class write (default true)"),
+          Choice("helper", &PimSection::helper,
+                 std::vector<std::pair<std::string, HelperMode>>{{"answers", HelperMode::kAnswers},
+                                                                 {"never", HelperMode::kNever},
+                                                                 {"twice", HelperMode::kTwice},
+                                                                 {"late", HelperMode::kLate}},
+                 "`\"answers\"` (default), `\"never\"`, `\"twice\"` or `\"late\"`"),
+          Integer("helper_late_ms", &PimSection::helperLateMs, 0, kI32Max,
+                  "how long after the request a late answer comes (default 12000)"),
+          Faults(&PimSection::faults, kit::OpTable(OpNames(PimOp{})),
+                 "see Faults: `result` on `AddRecord`, `Search`, `RemoveRecord`; `HelperAnswer` "
+                 "(`result`: the word the helper answers)"),
+      });
+  return schema;
+}
+
+void ApplyPim(Host& host, const PimSection& s, const ScenarioContext&) {
+  PimService* svc = host.Extension<PimService>("pim");
+  for (const std::string& r : s.records) svc->state.records.emplace_back(svc->state.nextId++, r);
+  if (s.noWrite) svc->state.noWrite = std::set<KivClsId>(s.noWrite->begin(), s.noWrite->end());
+  if (s.enforce) svc->state.enforce = *s.enforce;
+  if (s.helper) svc->state.helper = *s.helper;
+  if (s.helperLateMs) svc->state.helperLateMs = *s.helperLateMs;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration PimRegistration() {
-  return {"pim", Attach, [] { AddScenarioSection("pim", ApplyPim); }};
+  return {"pim", Attach, [] { AddScenarioSection<PimSection>("pim", Schema(), ApplyPim); }};
 }
 
 namespace pim {

@@ -17,7 +17,7 @@
 #include "KivError.h"
 #include "KivEvents.h"
 #include "KivRingerMgr.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "Utf.h"
 
 namespace pelk {
@@ -35,10 +35,10 @@ const Command kCommands[] = {
 };
 
 struct RawNotify {
-  int64_t at;
-  int type;
-  uint32_t param;
-  int error;
+  int64_t at = 0;
+  int type = 0;
+  uint32_t param = 0;
+  int error = 0;
 };
 
 class RingerMgr;
@@ -340,94 +340,120 @@ void Attach(Host& host) {
                                [svc] { return std::make_unique<Driver>(*svc); });
 }
 
-void ApplyRinger(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[ringer] must be a table");
-  ScenarioCheckKeys(file, "[ringer]", *t,
-                    {"faults", "ringers", "create_ms", "play_ms", "notify", "file", "format",
-                     "commands", "reply_timeout_ms", "chinstance"},
-                    errors);
-  RingerService* svc = host ? host->Extension<RingerService>("ringer") : nullptr;
-  if (const toml::node* n = t->get("ringers")) {
-    ScenarioEachTable(file, *n, "[ringer] ringers", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[ringer] ringers", row, {"name", "file", "format"}, errors);
-      std::string name, f;
-      int64_t format = 0;
-      ScenarioRead(file, row, "name", &name, errors, true);
-      ScenarioRead(file, row, "file", &f, errors);
-      ScenarioRead(file, row, "format", &format, errors);
-      if (svc) {
-        svc->state.ringers.push_back(
-            {svc->state.nextId++, static_cast<int32_t>(format), f, Utf8ToUtf16(name)});
-      }
-    });
-  }
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "create_ms", &v, errors) && svc) svc->state.createMs = v;
-  if (ScenarioRead(file, *t, "play_ms", &v, errors) && svc) svc->state.playMs = v;
-  if (ScenarioRead(file, *t, "reply_timeout_ms", &v, errors) && svc) svc->replyTimeoutMs = v;
-  if (ScenarioRead(file, *t, "format", &v, errors) && svc) svc->format = static_cast<int32_t>(v);
-  std::string s;
-  if (ScenarioRead(file, *t, "file", &s, errors) && svc) svc->file = s;
-  bool b = true;
-  if (ScenarioRead(file, *t, "chinstance", &b, errors) && svc) svc->chinstance = b;
-  if (const toml::node* n = t->get("commands")) {
-    std::vector<Command> script;
-    const auto* arr = n->as_array();
-    bool ok = arr != nullptr;
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      auto name = (*arr)[i].value<std::string>();
-      const Command* found = nullptr;
-      for (const Command& c : kCommands) {
-        std::string lower = c.name;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (name && *name == lower) found = &c;
-      }
-      if (found) {
-        script.push_back(*found);
-      } else {
-        ok = false;
-      }
-    }
-    if (!ok) {
-      errors.Add(ScenarioWhere(file, *n),
-                 "[ringer] commands: an array of \"create\", \"play\", \"status\", \"stop\", "
-                 "\"remove\", \"close\"");
-    } else if (svc) {
-      svc->script = script;
-    }
-  }
-  if (const toml::node* n = t->get("notify")) {
-    ScenarioEachTable(file, *n, "[ringer] notify", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[ringer] notify", row, {"at", "type", "param", "error"}, errors);
-      RawNotify r{};
-      int64_t x = 0;
-      ScenarioRead(file, row, "at", &r.at, errors, true);
-      if (ScenarioRead(file, row, "type", &x, errors, true)) r.type = static_cast<int>(x);
-      if (ScenarioRead(file, row, "param", &x, errors)) r.param = static_cast<uint32_t>(x);
-      if (ScenarioRead(file, row, "error", &x, errors)) r.error = static_cast<int>(x);
-      if (!svc) return;
-      svc->raw.push_back(r);
-      const RawNotify* key = &svc->raw.back();
-      host->loop().SetHostTimer(r.at, key, [svc, key] {
-        std::vector<RingerMgr*> objs(svc->objects.begin(), svc->objects.end());
-        for (RingerMgr* o : objs) {
-          bool alive = false;
-          for (RingerMgr* live : svc->objects) alive = alive || live == o;
-          if (alive) o->Deliver(key->type, key->param, key->error);
-        }
+struct RingerRow {
+  std::string name, file;
+  int32_t format = 0;
+};
+struct RingerSection {
+  std::vector<RingerRow> ringers;
+  std::optional<int64_t> createMs, playMs, replyTimeoutMs;
+  std::optional<int32_t> format;
+  std::optional<std::string> file;
+  std::optional<bool> chinstance;
+  std::optional<std::vector<Command>> commands;
+  std::vector<RawNotify> notify;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<RingerSection>& Schema() {
+  using namespace scenario;
+  using S = RingerSection;
+  static const ScenarioSchema<S> schema(
+      "[ringer]",
+      {
+          Tables("ringers", &S::ringers,
+                 ScenarioSchema<RingerRow>(
+                     "[ringer] ringers",
+                     {
+                         Text("name", &RingerRow::name, "its name").Required(),
+                         Text("file", &RingerRow::file, "its file"),
+                         Integer("format", &RingerRow::format, kI32Min, kI32Max, "its format"),
+                     }),
+                 "the device's own ringers"),
+          Integer("create_ms", &S::createMs, 0, kI32Max, "when ARE_CREATE comes (default 100)"),
+          Integer("play_ms", &S::playMs, 0, kI32Max, "when ARE_PLAY comes (default 100)"),
+          Tables("notify", &S::notify,
+                 ScenarioSchema<RawNotify>(
+                     "[ringer] notify",
+                     {
+                         Integer("at", &RawNotify::at, 0, kI32Max, "virtual ms").Required(),
+                         Integer("type", &RawNotify::type, kI32Min, kI32Max, "the type").Required(),
+                         Integer("param", &RawNotify::param, 0, kU32, "the parameter"),
+                         Integer("error", &RawNotify::error, kI32Min, kI32Max, "the error"),
+                     }),
+                 "raw notifications to every object with a function set"),
+          Text("file", &S::file, "the ringer \"RingerData\" asks for (default \"a/b/tone.mid\")"),
+          Integer("format", &S::format, kI32Min, kI32Max,
+                  "the format \"RingerData\" asks for (default 1)"),
+          Custom<S>("commands", "array of strings",
+                    "`\"create\"`, `\"play\"`, `\"status\"`, `\"stop\"`, `\"remove\"`, "
+                    "`\"close\"` (default all, in that order)",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      const auto* arr = n.as_array();
+                      bool ok = arr != nullptr;
+                      s.commands.emplace();
+                      for (size_t i = 0; arr && i < arr->size(); ++i) {
+                        auto name = (*arr)[i].value_exact<std::string>();
+                        const Command* found = nullptr;
+                        for (const Command& cmd : kCommands) {
+                          std::string lower = cmd.name;
+                          for (char& ch : lower)
+                            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                          if (name && *name == lower) found = &cmd;
+                        }
+                        if (found) s.commands->push_back(*found);
+                        ok = ok && found;
+                      }
+                      if (!ok) {
+                        c.Error(n,
+                                "[ringer] commands: an array of \"create\", \"play\", "
+                                "\"status\", \"stop\", \"remove\", \"close\"");
+                      }
+                      return ok;
+                    }),
+          Integer("reply_timeout_ms", &S::replyTimeoutMs, 0, kI32Max,
+                  "how long the driver waits for a reply (default 10000)"),
+          Boolean("chinstance", &S::chinstance, "false: no \"CHInstanceData\" (default true)"),
+          Faults(&S::faults, kit::OpTable(OpNames(RingerOp{})),
+                 "see Faults: `result` on `SetNotify`, `CreateRinger`, `GetInfo`, `Play`, `Stop`, "
+                 "`EnumStart`, `Remove`; `CreateCallback` and `PlayCallback` (`result`: the error "
+                 "carried, `delay`, `drop`)"),
       });
+  return schema;
+}
+
+void ApplyRinger(Host& host, const RingerSection& s, const ScenarioContext&) {
+  RingerService* svc = host.Extension<RingerService>("ringer");
+  for (const RingerRow& r : s.ringers) {
+    svc->state.ringers.push_back({svc->state.nextId++, r.format, r.file, Utf8ToUtf16(r.name)});
+  }
+  if (s.createMs) svc->state.createMs = *s.createMs;
+  if (s.playMs) svc->state.playMs = *s.playMs;
+  if (s.replyTimeoutMs) svc->replyTimeoutMs = *s.replyTimeoutMs;
+  if (s.format) svc->format = *s.format;
+  if (s.file) svc->file = *s.file;
+  if (s.chinstance) svc->chinstance = *s.chinstance;
+  if (s.commands) svc->script = *s.commands;
+  for (const RawNotify& r : s.notify) {
+    svc->raw.push_back(r);
+    const RawNotify* key = &svc->raw.back();
+    host.loop().SetHostTimer(r.at, key, [svc, key] {
+      std::vector<RingerMgr*> objs(svc->objects.begin(), svc->objects.end());
+      for (RingerMgr* o : objs) {
+        bool alive = false;
+        for (RingerMgr* live : svc->objects) alive = alive || live == o;
+        if (alive) o->Deliver(key->type, key->param, key->error);
+      }
     });
   }
-  ScenarioReadFaults(file, "[ringer]", *t, kit::OpTable(OpNames(RingerOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration RingerRegistration() {
-  return {"ringer", Attach, [] { AddScenarioSection("ringer", ApplyRinger); }};
+  return {"ringer", Attach,
+          [] { AddScenarioSection<RingerSection>("ringer", Schema(), ApplyRinger); }};
 }
 
 namespace ringer {

@@ -11,7 +11,7 @@
 #include "Classes.h"
 #include "Context.h"
 #include "FaultScript.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "SignalState.h"
 
 namespace pelk {
@@ -226,20 +226,28 @@ void Attach(Host& host) {
   });
 }
 
-void ApplySignal(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[signal] must be a table");
-  ScenarioCheckKeys(file, "[signal]", *t, {"faults"}, errors);
-  SignalService* svc = host ? host->Extension<SignalService>("signal") : nullptr;
-  ScenarioReadFaults(file, "[signal]", *t, kit::OpTable(OpNames(SignalOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct SignalSection {
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<SignalSection>& Schema() {
+  static const ScenarioSchema<SignalSection> schema(
+      "[signal]", {
+                      scenario::Faults(&SignalSection::faults, kit::OpTable(OpNames(SignalOp{})),
+                                       "see Faults, with the operations below"),
+                  });
+  return schema;
+}
+
+void ApplySignal(Host& host, const SignalSection& s, const ScenarioContext&) {
+  ArmFaults(host.Extension<SignalService>("signal")->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration SignalRegistration() {
-  return {"signal", Attach, [] { AddScenarioSection("signal", ApplySignal); }};
+  return {"signal", Attach,
+          [] { AddScenarioSection<SignalSection>("signal", Schema(), ApplySignal); }};
 }
 
 int RaiseSignalRearmed(ISignal* signal) {

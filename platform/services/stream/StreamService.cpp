@@ -12,7 +12,7 @@
 #include "FaultScript.h"
 #include "KivSource.h"
 #include "LineReader.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -355,25 +355,39 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyStream(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[stream] must be a table");
-  ScenarioCheckKeys(file, "[stream]", *t, {"faults", "block_every"}, errors);
-  StreamService* svc = host ? host->Extension<StreamService>("stream") : nullptr;
-  int64_t every = 0;
-  if (ScenarioRead(file, *t, "block_every", &every, errors)) {
-    if (every < 0) errors.Add(ScenarioWhere(file, *t->get("block_every")), "block_every < 0");
-    if (svc) svc->blockEvery = static_cast<int>(every);
-  }
-  ScenarioReadFaults(file, "[stream]", *t, kit::OpTable(OpNames(StreamOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct StreamSection {
+  std::optional<int> blockEvery;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<StreamSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<StreamSection> schema(
+      "[stream]",
+      {
+          Integer("block_every", &StreamSection::blockEvery, 0, kI32Max,
+                  "every N-th read of each memory stream, source and stream made from a source "
+                  "answers `KIV_SOURCE_WAIT` (the reader then waits for `Readable`, which answers "
+                  "on a later pass)"),
+          Faults(&StreamSection::faults, kit::OpTable(OpNames(StreamOp{})),
+                 "see Faults: `Read` (`:memastream`, `:source`, `:astream`; `result`), `Readable` "
+                 "(`drop`, `delay`), `GetLine` (`result`: the status answered), `Set`, `SetEx`, "
+                 "`Release` (recorded only)"),
+      });
+  return schema;
+}
+
+void ApplyStream(Host& host, const StreamSection& s, const ScenarioContext&) {
+  StreamService* svc = host.Extension<StreamService>("stream");
+  if (s.blockEvery) svc->blockEvery = *s.blockEvery;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration StreamRegistration() {
-  return {"stream", Attach, [] { AddScenarioSection("stream", ApplyStream); }};
+  return {"stream", Attach,
+          [] { AddScenarioSection<StreamSection>("stream", Schema(), ApplyStream); }};
 }
 
 }  // namespace pelk

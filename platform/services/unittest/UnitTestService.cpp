@@ -19,7 +19,7 @@
 #include "KivError.h"
 #include "Loader.h"
 #include "LogComponent.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -566,39 +566,53 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyUnitTest(Host* host, const std::string& file, const toml::node& node,
-                   ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[unittest] must be a table");
-  ScenarioCheckKeys(file, "[unittest]", *t, {"faults", "wait_limit_ms", "compare"}, errors);
-  UnitTestService* svc = host ? host->Extension<UnitTestService>("unittest") : nullptr;
-  int64_t limit = 0;
-  if (ScenarioRead(file, *t, "wait_limit_ms", &limit, errors)) {
-    if (limit <= 0) {
-      errors.Add(ScenarioWhere(file, *t), "[unittest] wait_limit_ms must be positive");
-    } else if (svc) {
-      svc->state.waitLimitMs = static_cast<uint64_t>(limit);
-    }
-  }
-  if (const toml::node* c = t->get("compare")) {
-    ScenarioEachTable(file, *c, "[unittest] compare", errors, [&](const toml::table& e) {
-      ScenarioCheckKeys(file, "[unittest] compare", e, {"test", "image", "match"}, errors);
-      std::string test, image;
-      bool match = true;
-      ScenarioRead(file, e, "test", &test, errors, true);
-      ScenarioRead(file, e, "image", &image, errors, true);
-      ScenarioRead(file, e, "match", &match, errors);
-      if (svc) svc->state.compareVerdicts[{test, image}] = match;
-    });
-  }
-  ScenarioReadFaults(file, "[unittest]", *t, kit::OpTable(OpNames(UnitTestOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct Comparison {
+  std::string test, image;
+  bool match = true;
+};
+struct UnitTestSection {
+  std::optional<uint64_t> waitLimitMs;
+  std::vector<Comparison> compare;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<UnitTestSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<UnitTestSection> schema(
+      "[unittest]",
+      {
+          Integer("wait_limit_ms", &UnitTestSection::waitLimitMs, 1, kI32Max,
+                  "how long an open `IUTSTEP_Wait` may stay open before the step fails (default "
+                  "30000)"),
+          Tables("compare", &UnitTestSection::compare,
+                 ScenarioSchema<Comparison>(
+                     "[unittest] compare",
+                     {
+                         scenario::Text("test", &Comparison::test, "the test's name").Required(),
+                         scenario::Text("image", &Comparison::image, "the image's name").Required(),
+                         Boolean("match", &Comparison::match, "the verdict"),
+                     }),
+                 "the verdict of the comparisons under these two names (`match = false`: a "
+                 "mismatch, which fails the test)"),
+          Faults(&UnitTestSection::faults, kit::OpTable(OpNames(UnitTestOp{})),
+                 "see Faults: `result` on `Log` (the record is refused), `NewContext`, "
+                 "`CompareImage`"),
+      });
+  return schema;
+}
+
+void ApplyUnitTest(Host& host, const UnitTestSection& s, const ScenarioContext&) {
+  UnitTestService* svc = host.Extension<UnitTestService>("unittest");
+  if (s.waitLimitMs) svc->state.waitLimitMs = *s.waitLimitMs;
+  for (const Comparison& c : s.compare) svc->state.compareVerdicts[{c.test, c.image}] = c.match;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration UnitTestRegistration() {
-  return {"unittest", Attach, [] { AddScenarioSection("unittest", ApplyUnitTest); }};
+  return {"unittest", Attach,
+          [] { AddScenarioSection<UnitTestSection>("unittest", Schema(), ApplyUnitTest); }};
 }
 
 namespace unittest {

@@ -17,7 +17,7 @@
 #include "Hex.h"
 #include "KivError.h"
 #include "KivWindowMgr.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -338,23 +338,39 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyWm(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[wm] must be a table");
-  ScenarioCheckKeys(file, "[wm]", *t, {"faults", "request_size"}, errors);
-  WmService* svc = host ? host->Extension<WmService>("wm") : nullptr;
-  int64_t n = 0;
-  if (ScenarioRead(file, *t, "request_size", &n, errors) && svc) {
-    svc->state.requestSize = static_cast<uint32_t>(std::max<int64_t>(n, 0));
-  }
-  ScenarioReadFaults(file, "[wm]", *t, kit::OpTable(OpNames(WmOp{})), svc ? &svc->faults : nullptr,
-                     errors);
+struct WmSection {
+  std::optional<uint32_t> requestSize;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<WmSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<WmSection> schema(
+      "[wm]",
+      {
+          Integer("request_size", &WmSection::requestSize, 0, kU16,
+                  "the size the window manager asks 0x01073D5C with (default 12)"),
+          Faults(&WmSection::faults, kit::OpTable(OpNames(WmOp{})),
+                 "see Faults: `result` on `AddWindow`, `SetWindowProps`, `RemoveWindow` (the call "
+                 "answers it and does nothing); `result = N` on `Create` (the next window's 0x750 "
+                 "word 1 carries N: creation failed); `drop`, `delay`, `in_call` or `result = 2` "
+                 "(sent twice) on `Event:0x750:1`, `Event:0x750:2`, `Event:0x800`, `Event:0x700`, "
+                 "`Event:0x701`, `Event:0x702`, `Event:0x801`, or on `Event` for all of them (a "
+                 "window told twice that it was made is asked and sent 0x700 to 0x702 once)"),
+      });
+  return schema;
+}
+
+void ApplyWm(Host& host, const WmSection& s, const ScenarioContext&) {
+  WmService* svc = host.Extension<WmService>("wm");
+  if (s.requestSize) svc->state.requestSize = *s.requestSize;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration WmRegistration() {
-  return {"wm", Attach, [] { AddScenarioSection("wm", ApplyWm); }};
+  return {"wm", Attach, [] { AddScenarioSection<WmSection>("wm", Schema(), ApplyWm); }};
 }
 
 namespace wm {
