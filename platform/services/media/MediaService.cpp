@@ -25,7 +25,7 @@
 #include "KivMedia.h"
 #include "KivSource.h"
 #include "Loop.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "device/FileSystem2.h"
 
 namespace pelk {
@@ -1008,24 +1008,37 @@ void Attach(Host& host) {
   for (const MimeRow& m : kAudioMimes) host.AddMimeHandler(KIVCLSID_MEDIA, m.type, m.handler);
 }
 
-void ApplyMedia(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[media] must be a table");
-  ScenarioCheckKeys(file, "[media]", *t, {"faults", "set_checks_file", "frames_while_off"}, errors);
-  MediaService* svc = host ? host->Extension<MediaService>("media") : nullptr;
-  bool flag = false;
-  if (ScenarioRead(file, *t, "set_checks_file", &flag, errors) && svc) svc->setChecksFile = flag;
-  flag = false;
-  if (ScenarioRead(file, *t, "frames_while_off", &flag, errors) && svc) svc->framesWhileOff = flag;
-  ScenarioReadFaults(file, "[media]", *t, kit::OpTable(OpNames(MediaOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct MediaSection {
+  std::optional<bool> setChecksFile, framesWhileOff;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<MediaSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<MediaSection> schema(
+      "[media]",
+      {
+          Boolean("set_checks_file", &MediaSection::setChecksFile,
+                  "a folder or a missing file is refused when the data is set (257), not at Play"),
+          Boolean("frames_while_off", &MediaSection::framesWhileOff,
+                  "frames are announced whether the frame callback is on or not"),
+          Faults(&MediaSection::faults, kit::OpTable(OpNames(MediaOp{})),
+                 "see Faults and the list below"),
+      });
+  return schema;
+}
+
+void ApplyMedia(Host& host, const MediaSection& s, const ScenarioContext&) {
+  MediaService* svc = host.Extension<MediaService>("media");
+  if (s.setChecksFile) svc->setChecksFile = *s.setChecksFile;
+  if (s.framesWhileOff) svc->framesWhileOff = *s.framesWhileOff;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration MediaRegistration() {
-  return {"media", Attach, [] { AddScenarioSection("media", ApplyMedia); }};
+  return {"media", Attach, [] { AddScenarioSection<MediaSection>("media", Schema(), ApplyMedia); }};
 }
 
 namespace media {

@@ -10,7 +10,7 @@
 #include "Classes.h"
 #include "Host.h"
 #include "KivWeb.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace web {
@@ -296,55 +296,81 @@ void InstallWebObject(Host& host) {
 namespace web {
 namespace {
 
-void ApplyWeb(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[web] must be a table");
-  ScenarioCheckKeys(file, "[web]", *t, {"pages", "faults"}, errors);
-  WebService* svc = host ? &WebOf(*host) : nullptr;
-  if (const toml::node* pages = t->get("pages")) {
-    ScenarioEachTable(file, *pages, "[web] pages", errors, [&](const toml::table& e) {
-      ScenarioCheckKeys(file, "[web] pages", e,
-                        {"url", "status", "content_type", "body", "body_file", "chunks",
-                         "fail_after", "no_answer", "no_body"},
-                        errors);
-      std::string url, bodyFile;
-      if (!ScenarioRead(file, e, "url", &url, errors, true)) return;
-      WebPage page;
-      int64_t n = 0;
-      if (ScenarioRead(file, e, "status", &n, errors)) page.status = static_cast<int>(n);
-      ScenarioRead(file, e, "content_type", &page.contentType, errors);
-      ScenarioRead(file, e, "body", &page.body, errors);
-      if (ScenarioRead(file, e, "body_file", &bodyFile, errors)) {
-        ScenarioReadSideFile(file, e, "body_file", bodyFile, &page.body, errors);
-      }
-      if (const toml::node* c = e.get("chunks")) {
-        const toml::array* a = c->as_array();
-        if (!a) errors.Add(ScenarioWhere(file, *c), "key 'chunks' must be an array of sizes");
-        for (size_t i = 0; a && i < a->size(); ++i) {
-          auto v = ScenarioInteger(*a->get(i));
-          if (!v || *v < 0 || *v > INT32_MAX) {
-            errors.Add(ScenarioWhere(file, *a->get(i)),
-                       "key 'chunks' must hold sizes of 0 or more");
-          } else {
-            page.chunks.push_back(static_cast<int>(*v));
-          }
-        }
-      }
-      if (ScenarioRead(file, e, "fail_after", &n, errors)) page.failAfter = static_cast<int>(n);
-      ScenarioRead(file, e, "no_answer", &page.noAnswer, errors);
-      ScenarioRead(file, e, "no_body", &page.noBody, errors);
-      if (svc) svc->pages[url] = page;
-    });
+struct PageRow {
+  std::string url, contentType, body, bodyFile;
+  std::optional<int> status, failAfter;
+  std::vector<int> chunks;
+  bool noAnswer = false, noBody = false;
+};
+struct WebSection {
+  std::vector<PageRow> pages;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<WebSection>& Schema() {
+  using namespace scenario;
+  using P = PageRow;
+  static const ScenarioSchema<WebSection> schema(
+      "[web]",
+      {
+          Tables("pages", &WebSection::pages,
+                 ScenarioSchema<P>(
+                     "[web] pages",
+                     {
+                         Text("url", &P::url, "the page").Required(),
+                         Integer("status", &P::status, 0, 999, "the status"),
+                         Text("content_type", &P::contentType, "the content type"),
+                         Text("body", &P::body, "the body"),
+                         SideFile("body_file", &P::bodyFile, "the body from a file"),
+                         Integers("chunks", &P::chunks, 0, kI32Max, "read sizes"),
+                         Integer("fail_after", &P::failAfter, 0, kI32Max, "bytes before failing"),
+                         Boolean("no_answer", &P::noAnswer, "no response"),
+                         Boolean("no_body", &P::noBody, "no body source"),
+                     },
+                     [](const ScenarioContext& c, const toml::table& t, P&) {
+                       if (t.get("body") && t.get("body_file")) {
+                         c.Error(t, "[web] pages: give 'body' or 'body_file', not both");
+                       }
+                     }),
+                 "one page: `url` (required), `status` (default 200), `content_type` (none when "
+                 "missing), `body` (text) or `body_file` (a file beside the scenario, such as a "
+                 "picture), `chunks` (sizes of successive reads; a 0 answers \"no data yet\" "
+                 "once), `fail_after` (the body fails once this many bytes were read), "
+                 "`no_answer` (the response never comes; only a cancel ends the request), "
+                 "`no_body` (the response carries no body source)"),
+          Faults(&WebSection::faults, kit::OpTable(OpNames(WebOp{})),
+                 "see Faults: `GetResponse` (sub-key the URL, "
+                 "`\"GetResponse:http://h/a.png\"`): `result` N (the response comes with status N "
+                 "and no body), `drop` (it never comes), `delay` (it comes that many ms later); "
+                 "`Read` (sub-key the URL): `result` (the body read answers it, -1 an error, -2 "
+                 "\"no data yet\"); `ParseUrl`, `MakeUrl`, `UrlEncode`: `result` (the call "
+                 "answers it and does nothing else)"),
+      });
+  return schema;
+}
+
+void ApplyWeb(Host& host, const WebSection& s, const ScenarioContext&) {
+  WebService& svc = WebOf(host);
+  for (const PageRow& row : s.pages) {
+    WebPage page;
+    if (row.status) page.status = *row.status;
+    page.contentType = row.contentType;
+    page.body = row.bodyFile.empty() ? row.body : row.bodyFile;
+    page.chunks = row.chunks;
+    if (row.failAfter) page.failAfter = *row.failAfter;
+    page.noAnswer = row.noAnswer;
+    page.noBody = row.noBody;
+    svc.pages[row.url] = page;
   }
-  ScenarioReadFaults(file, "[web]", *t, kit::OpTable(OpNames(WebOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc.faults, s.faults);
 }
 
 }  // namespace
 }  // namespace web
 
 ServiceRegistration WebRegistration() {
-  return {"web", RegisterWebServices, [] { AddScenarioSection("web", web::ApplyWeb); }};
+  return {"web", RegisterWebServices,
+          [] { AddScenarioSection<web::WebSection>("web", web::Schema(), web::ApplyWeb); }};
 }
 
 }  // namespace pelk

@@ -13,7 +13,7 @@
 #include "KivEvents.h"
 #include "KivFont.h"
 #include "KivImage.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "WidgetClasses.h"
 
 namespace pelk {
@@ -666,31 +666,36 @@ void PressButton(IWidget* w) {
 namespace pelk {
 namespace widgets {
 
-void ApplyFormWidgets(Host* host, const std::string& file, const toml::node& node,
-                      ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[formwidgets] must be a table");
-  ScenarioCheckKeys(file, "[formwidgets]", *t, {"faults", "baseline_classes"}, errors);
-  FormWidgetService* svc = host ? &FormWidgetsOf(*host) : nullptr;
-  if (const toml::node* b = t->get("baseline_classes")) {
-    const toml::array* a = b->as_array();
-    if (!a)
-      errors.Add(ScenarioWhere(file, *b), "key 'baseline_classes' must be an array of classes");
-    for (size_t i = 0; a && i < a->size(); ++i) {
-      auto cls = ScenarioInteger(*a->get(i));
-      if (!cls || *cls < 0 || *cls > 0xFFFFFFFF) {
-        errors.Add(ScenarioWhere(file, *a->get(i)),
-                   "key 'baseline_classes' must hold class numbers");
-      } else if (svc) {
-        svc->baselineClasses.insert(static_cast<KivClsId>(*cls));
-      }
-    }
-  }
-  ScenarioReadFaults(file, "[formwidgets]", *t, kit::OpTable(OpNames(FormWidgetOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+struct FormWidgetsSection {
+  std::vector<KivClsId> baselineClasses;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FormWidgetsSection>& Schema() {
+  using namespace scenario;
+  static const ScenarioSchema<FormWidgetsSection> schema(
+      "[formwidgets]",
+      {
+          ClassIds("baseline_classes", &FormWidgetsSection::baselineClasses,
+                   "widgets of these classes answer property 0x1064 themselves (extent height - "
+                   "1)"),
+          Faults(&FormWidgetsSection::faults, kit::OpTable(OpNames(FormWidgetOp{})),
+                 "see Faults: `Create` (sub-key `text`, `check`, `radio`, `button`, `static`, "
+                 "`image`; `\"Create:image\"`): `result`, the creation answers it and makes no "
+                 "widget; `Press` is logged only"),
+      });
+  return schema;
 }
 
-void AddFormWidgetSections() { AddScenarioSection("formwidgets", ApplyFormWidgets); }
+void ApplyFormWidgets(Host& host, const FormWidgetsSection& s, const ScenarioContext&) {
+  FormWidgetService& svc = FormWidgetsOf(host);
+  svc.baselineClasses.insert(s.baselineClasses.begin(), s.baselineClasses.end());
+  ArmFaults(svc.faults, s.faults);
+}
+
+void AddFormWidgetSections() {
+  AddScenarioSection<FormWidgetsSection>("formwidgets", Schema(), ApplyFormWidgets);
+}
 
 }  // namespace widgets
 }  // namespace pelk
