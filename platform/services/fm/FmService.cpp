@@ -344,7 +344,10 @@ const ScenarioSchema<FmSection>& Schema() {
           Faults(&FmSection::faults, kit::OpTable(OpNames(FmOp{})),
                  "see Faults: `result` on `GetBandRange`, `SetStation`, `Enable`, `InfoReadable` "
                  "(`:raw`, `:grouped`, `:parsed`), `GetRawData`, `GetGroupedData`, "
-                 "`GetParsedData`; `drop` or `delay` on `TuneDone` (the tuning callback) and "
+                 "`GetParsedData` (a scripted call answers its result and does nothing else, 0 "
+                 "included); `result` with `output` on `GetRawData` and `GetGroupedData` (the call "
+                 "writes that size and copies nothing); `drop` or `delay` on `TuneDone` (the "
+                 "tuning callback) and "
                  "`Readable` (`:raw`, `:grouped`, `:parsed`); `result = 2` on `Readable` calls the "
                  "record a second time with no new request"),
       });
