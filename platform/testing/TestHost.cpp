@@ -7,6 +7,7 @@
 #include "Applets.h"
 #include "Ledger.h"
 #include "Runner.h"
+#include "Scenario.h"
 
 namespace pelk {
 
@@ -57,6 +58,17 @@ void HostTest::ExpectCleanEnd(Host& h, const std::string& what) {
   for (const std::string& f : h.ledger().faults()) {
     ADD_FAILURE() << Prefix(what) << "ledger fault: " << f;
   }
+}
+
+void HostTest::ApplyScenarioText(Host& h, const std::string& text) {
+  const std::filesystem::path dir = h.options().outDir / "in";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "s.toml", std::ios::binary | std::ios::trunc) << text;
+  Scenario sc;
+  ScenarioErrors errors;
+  ASSERT_TRUE(sc.Load(dir / "s.toml", errors)) << (errors.empty() ? "" : errors.list().front());
+  sc.Apply(h, errors);
+  ASSERT_TRUE(errors.empty()) << errors.list().front();
 }
 
 }  // namespace pelk

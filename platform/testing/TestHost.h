@@ -67,6 +67,9 @@ class HostTest : public ::testing::Test {
   // or of the host itself still live, and no fault of the ledger (a free or reallocation of a
   // block it never gave). what, when given, names the case in each failure.
   static void ExpectCleanEnd(Host& h, const std::string& what = "");
+  // Applies a scenario given as TOML text (written as "in/s.toml" in the host's output folder,
+  // so its relative paths resolve there); fails the test on any error the scenario reports.
+  static void ApplyScenarioText(Host& h, const std::string& text);
 
  private:
   std::optional<Host> host_;

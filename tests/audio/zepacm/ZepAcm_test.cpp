@@ -24,17 +24,6 @@ constexpr KivClsId kA = 0x010754AA;
 constexpr KivClsId kB = 0x010754AB;
 constexpr KivClsId kFrame = 0x01075769;
 
-void ApplyScenario(Host& h, const std::string& text) {
-  auto dir = h.options().outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << text;
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
-}
-
 std::vector<const CaseResult*> WaitsOnCases(const ModuleRun& r) {
   std::vector<const CaseResult*> out;
   for (const auto& [log, c] : r.cases) {
@@ -199,7 +188,7 @@ class ZepAcmAgentCase : public ZepAcmAgent, public ::testing::WithParamInterface
 
 TEST_P(ZepAcmAgentCase, StatusesFollowTheCommands) {
   const AgentCase& c = GetParam();
-  if (*c.scenario) ApplyScenario(h, c.scenario);
+  if (*c.scenario) HostTest::ApplyScenarioText(h, c.scenario);
   StartAgents();
   for (const AgentStep& s : c.steps) {
     Send(s.agent, s.evt, s.op, s.index);
@@ -229,7 +218,8 @@ TEST_F(ZepAcmAgent, PreemptedMediaStartedWithoutResumptionIsReleased) {
 }
 
 TEST_F(ZepAcmAgent, StopBeforeTheStartActsTwoSecondsLaterAndASecondStopAtOnce) {
-  ApplyScenario(h, "[media]\nfaults = [{ op = \"Notify:start\", every = true, delay = 30000 }]\n");
+  HostTest::ApplyScenarioText(
+      h, "[media]\nfaults = [{ op = \"Notify:start\", every = true, delay = 30000 }]\n");
   StartAgents();
   Send(kA, 0x7022, 9, 0);
   Run(500);
@@ -295,9 +285,9 @@ TEST_F(ZepAcmAgent, CameraPreviewPreemptedByAMovieResumesWhenTheMovieStops) {
 }
 
 TEST_F(ZepAcmAgent, CallEndedWith26IsReleasedAtTheStopWith5OnlyWhenTheAgentGoes) {
-  ApplyScenario(h,
-                "[call]\nfaults = [{ op = \"End\", call = 1, result = 26 }, "
-                "{ op = \"End\", call = 2, result = 5 }]\n");
+  HostTest::ApplyScenarioText(h,
+                              "[call]\nfaults = [{ op = \"End\", call = 1, result = 26 }, "
+                              "{ op = \"End\", call = 2, result = 5 }]\n");
   StartAgents();
   Send(kA, 0x7022, 29, 0);
   Send(kA, 0x7023);

@@ -18,17 +18,6 @@
 namespace pelk {
 namespace {
 
-void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << text;
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
-}
-
 std::string DataFile(const std::string& grouped, const std::string& parsed = "2A") {
   return "[[file]]\npath = \"fs:/~0x0102ca7f/zepfmrds_data.rzx\"\ntext = \"\"\"\n"
          "string 1001 \\\"98500\\\"\nstring 1002 \\\"" +
@@ -40,7 +29,7 @@ std::string DataFile(const std::string& grouped, const std::string& parsed = "2A
 TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, DataFile("0A,2A,2B,15B"));
+  HostTest::ApplyScenarioText(h, DataFile("0A,2A,2B,15B"));
   ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
   std::string asked;
   std::istringstream calls(fm::CallsText(h));
@@ -62,7 +51,7 @@ TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
 TEST(ZepFmRdsInit, NoParsedIdsGiveOneFailingParsedEntry) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, DataFile("0A", "0"));
+  HostTest::ApplyScenarioText(h, DataFile("0A", "0"));
   ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
   int parsed = 0;
   for (const auto& [log, c] : r.cases) {
@@ -94,7 +83,7 @@ TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {
     Host::Options o = TestOptions();
     o.outDir /= row.what;
     Host h(o);
-    ApplyScenario(h, o, row.scenario);
+    HostTest::ApplyScenarioText(h, row.scenario);
     ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
     std::string values;
     for (const auto& [log, c] : r.cases) {
@@ -117,9 +106,9 @@ TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
     Host::Options o = TestOptions();
     o.outDir /= script[0] == '5' ? "early" : "late";
     Host h(o);
-    ApplyScenario(h, o,
-                  std::string("[fm]\nreadable_ms = 3000\n[input]\nscript = \"") +
-                      std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");
+    HostTest::ApplyScenarioText(
+        h, std::string("[fm]\nreadable_ms = 3000\n[input]\nscript = \"") +
+               std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");
     RunModule(h, RunRequest{"zepfmrds"});
     h.loop().AdvanceBy(30000);
     EXPECT_TRUE(FinishAndCollectLeaks(h).empty());

@@ -35,17 +35,6 @@ namespace {
 
 constexpr KivClsId kMain = 0x01075B99;
 
-void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << text;
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
-}
-
 std::vector<std::string> Titles(const ModuleRun& run) {
   std::vector<std::string> out;
   for (const auto& [file, c] : run.cases) out.push_back(c.title);
@@ -142,7 +131,8 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
 TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"Pause\", every = true, result = 0 }]\n");
+  HostTest::ApplyScenarioText(h,
+                              "[flash]\nfaults = [{ op = \"Pause\", every = true, result = 0 }]\n");
   RunRequest req;
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
@@ -178,8 +168,8 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
 TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                "[flash]\nfaults = [{ op = \"HandleEvent:0x0100\", every = true, result = 1 }]\n");
+  HostTest::ApplyScenarioText(
+      h, "[flash]\nfaults = [{ op = \"HandleEvent:0x0100\", every = true, result = 1 }]\n");
   RunRequest req;
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
@@ -220,7 +210,8 @@ TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
   Host::Options o = TestOptions();
   Host h(o);
   // The PCM movie's first frame is reported twice at once: still one comparison for its cycle.
-  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"ModelEvent:media/pcm.swf\", result = 2 }]\n");
+  HostTest::ApplyScenarioText(
+      h, "[flash]\nfaults = [{ op = \"ModelEvent:media/pcm.swf\", result = 2 }]\n");
   RunRequest req;
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
@@ -318,7 +309,7 @@ TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
     SCOPED_TRACE(row.what);
     Host::Options o = TestOptions();
     Host h(o);
-    if (*row.scenario) ApplyScenario(h, o, row.scenario);
+    if (*row.scenario) HostTest::ApplyScenarioText(h, row.scenario);
     RunRequest req;
     req.module = "flashunit";
     ModuleRun run = RunModule(h, req);
@@ -350,7 +341,7 @@ TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   Host::Options o = TestOptions();
   Host h(o);
   // The player's first frame into the direct display locks it twice before unlocking.
-  ApplyScenario(h, o, "[flash]\nfaults = [{ op = \"Render\", result = 2 }]\n");
+  HostTest::ApplyScenarioText(h, "[flash]\nfaults = [{ op = \"Render\", result = 2 }]\n");
   RunRequest req;
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);
@@ -449,9 +440,9 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
 TEST(FlashUnit, MissingPrimaryDependencyRegistersNoGroup) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                "[modinfo]\nmodules = [{ name = \"flashunit\", version = \"3.1.0\" },"
-                " { name = \"flashcore\", installed = false }]\n");
+  HostTest::ApplyScenarioText(h,
+                              "[modinfo]\nmodules = [{ name = \"flashunit\", version = \"3.1.0\" },"
+                              " { name = \"flashcore\", installed = false }]\n");
   RunRequest req;
   req.module = "flashunit";
   ModuleRun run = RunModule(h, req);

@@ -41,15 +41,6 @@ bool Has(const std::vector<std::string>& v, const std::string& s) {
   return false;
 }
 
-void ApplyScenario(Host& h, const std::filesystem::path& out, const std::string& text) {
-  std::filesystem::create_directories(out / "in");
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.LoadText(text, (out / "in" / "s.toml").string(), errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
-}
-
 std::vector<std::string> StoreTexts(Host& h) {
   std::vector<std::string> out;
   for (const auto& [id, text] : pim::StateOf(h)->records) out.push_back(text);
@@ -59,7 +50,7 @@ std::vector<std::string> StoreTexts(Host& h) {
 TEST(PimCallHistory, AGoodRunPassesAndLeavesOnlyTheUsersOwnRecords) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o.outDir, "[pim]\nrecords = [\"user call A\", \"user call B\"]\n");
+  HostTest::ApplyScenarioText(h, "[pim]\nrecords = [\"user call A\", \"user call B\"]\n");
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);
@@ -79,7 +70,7 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
   // A folder where the file should be: the module's own copy is not put there, and it cannot
   // be read as a file.
   std::filesystem::create_directories(h.files().ModuleFolder(kModule) / "NoWritePriv2.chr");
-  ApplyScenario(h, o.outDir, "[pim]\nrecords = [\"user call A\"]\n");
+  HostTest::ApplyScenarioText(h, "[pim]\nrecords = [\"user call A\"]\n");
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
@@ -92,7 +83,7 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
 TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o.outDir, "[pim]\nfaults = [{ op = \"AddRecord\", result = 1 }]\n");
+  HostTest::ApplyScenarioText(h, "[pim]\nfaults = [{ op = \"AddRecord\", result = 1 }]\n");
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
@@ -103,7 +94,7 @@ TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
 TEST(PimCallHistory, AFailedRemovalIsLoggedAndChangesNoVerdict) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o.outDir, "[pim]\nfaults = [{ op = \"RemoveRecord\", result = 1 }]\n");
+  HostTest::ApplyScenarioText(h, "[pim]\nfaults = [{ op = \"RemoveRecord\", result = 1 }]\n");
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);

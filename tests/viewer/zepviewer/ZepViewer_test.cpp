@@ -20,17 +20,6 @@ namespace {
 
 constexpr const char* kLog = "viewer.zep";
 
-void ApplyScenario(Host& h, const Host::Options& o, const std::string& text) {
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << text;
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
-}
-
 std::string AllLines(const CaseResult& c) {
   std::string s;
   for (const auto& l : c.lines) s += l + "\n";
@@ -56,7 +45,8 @@ constexpr const char* kAllButJpeg =
 TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
+  HostTest::ApplyScenarioText(
+      h, std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   const CaseResult* c = FindCase(r, "ZepViewer Initialization");
   ASSERT_NE(c, nullptr);
@@ -101,7 +91,7 @@ TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
 TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entries) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
   // The images come highest id first: 3, 2, 1, then 100.
@@ -118,10 +108,10 @@ TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entr
 TEST(ZepViewerInit, WithoutProgressiveImagesInitFails) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
-                "image 1 file:jpg1.jpg\nstring 1 \\\"80,60,0,0,80\\\"\n"
-                "image 5001 file:jpg1ref.bmp\n\"\"\"\n");
+  HostTest::ApplyScenarioText(h,
+                              "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
+                              "image 1 file:jpg1.jpg\nstring 1 \\\"80,60,0,0,80\\\"\n"
+                              "image 5001 file:jpg1ref.bmp\n\"\"\"\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   const CaseResult* c = FindCase(r, "ZepViewer Initialization");
   ASSERT_NE(c, nullptr);
@@ -135,10 +125,10 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
   // well: with every other class absent it still makes one class, 43 entries.
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
-                            "0x01004005 }]\n[image]\nabsent_classes = [") +
-                    kAllButJpeg + "]\n");
+  HostTest::ApplyScenarioText(
+      h, std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
+                     "0x01004005 }]\n[image]\nabsent_classes = [") +
+             kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
 }
@@ -148,7 +138,7 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
 TEST(ZepViewerStream, ThrottledReadsBlockFirstAndAskForTenBytes) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   const CaseResult* c = FindCase(r, "JPEGSetStreamKIVCLSID_JPEG");
   ASSERT_NE(c, nullptr);
@@ -179,11 +169,10 @@ TEST(ZepViewerCompare, ChannelOffByEightIsEqualByNineDifferent) {
     o.outDir /= std::to_string(row.delta);
     Host h(o);
     h.device().colorDepth = 32;
-    ApplyScenario(h, o,
-                  std::string("[image]\nabsent_classes = [") + kAllButJpeg +
-                      "]\npixels_off_percent = 100\npixels_off_format = \"jpeg\"\n"
-                      "pixels_off_delta = " +
-                      std::to_string(row.delta) + "\n");
+    HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg +
+                                       "]\npixels_off_percent = 100\npixels_off_format = \"jpeg\"\n"
+                                       "pixels_off_delta = " +
+                                       std::to_string(row.delta) + "\n");
     ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
     const CaseResult* c = FindCase(r, "KIVCLSID_JPEG_JPEGDraw", 1);
     ASSERT_NE(c, nullptr);
