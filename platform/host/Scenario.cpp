@@ -188,16 +188,20 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
                   "the next N queued events (`ISHELL_PostEventEx` flags 3) are refused"),
           Integer("fs_full", &P::fsFull, 0, kU32,
                   "the log component's file-system-full word (byte 256 of the object)"),
-          Tables("fail_class", &P::failClass,
-                 ScenarioSchema<FailClassRow>(
-                     "[[platform.fail_class]]",
-                     {
-                         ClassId("class", &FailClassRow::cls, "the class").Required(),
-                         Integer("result", &FailClassRow::result, kI32Min, kI32Max,
-                                 "what its creation answers"),
-                     }),
-                 "every creation of `class` answers `result` (default 3, class not supported); "
-                 "a class the run never creates fails the scenario"),
+          Tables(
+              "fail_class", &P::failClass,
+              ScenarioSchema<FailClassRow>(
+                  "[[platform.fail_class]]",
+                  {
+                      ClassId("class", &FailClassRow::cls, "the class").Required(),
+                      Integer("result", &FailClassRow::result, kI32Min, kI32Max,
+                              "what its creation answers"),
+                  }),
+              "every creation and every start (`ISHELL_StartApplet`, a send or post that would "
+              "create the applet) of `class` answers `result` (default 3, class not supported), "
+              "the stand-ins for the controller (0x01010001) and the user-mode counterpart "
+              "(0x0103CF55) included; a class the run never creates or starts fails the scenario "
+              "with `FAULT NEVER FIRED FILE:LINE: [platform] fail_class for class 0x...`"),
           Tables(
               "fail_allocation", &P::failAllocation,
               ScenarioSchema<FailAllocationRow>(
@@ -212,7 +216,8 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
                   }),
               "the module's n-th allocation from the start of the run answers NULL (`times` "
               "in a row, or `every` one from there on); one that never happens fails the "
-              "scenario"),
+              "scenario with `FAULT NEVER FIRED FILE:LINE: [platform] fail_allocation for "
+              "MODULE's allocation N`"),
           Tables("registry", &P::registry,
                  ScenarioSchema<RegistryRow>(
                      "[[platform.registry]]",

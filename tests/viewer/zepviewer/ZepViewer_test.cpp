@@ -68,9 +68,9 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
 TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
   Host::Options o = TestOptions();
   Host h(o);
-  ApplyScenario(h, o,
-                "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
-                "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
+  HostTest::ApplyScenarioText(h,
+                              "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
+                              "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
   ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
   const ModuleLog* log = h.logs().Find(kLog);
   ASSERT_NE(log, nullptr);
