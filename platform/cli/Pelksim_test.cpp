@@ -379,14 +379,19 @@ TEST(Pelksim, TheClosingLineTellsExpectedFailuresFromOthers) {
 // Every wait is bounded: a child past its real-time limit is ended as by a crash and the suite
 // goes on; a run past its virtual-time limit says so.
 TEST(Pelksim, RealAndVirtualTimeLimitsEndARun) {
-  Result real = Pelksim("run zepnetmgr fixture_glue --args fixture_glue=log --time-limit 1 --out " +
-                        OutDir("realtime").string());
+  // A module stuck in a loop of its own is ended at the real-time limit and the suite goes on (the
+  // limit leaves a small module room to finish under the sanitizers on a loaded machine).
+  Result real =
+      Pelksim("run fixture_glue zepqosawareunaware --args fixture_glue=busy --time-limit 8 --out " +
+              OutDir("realtime").string());
   EXPECT_EQ(real.exit, 1) << real.out;
   EXPECT_TRUE(std::regex_search(
-      real.out, std::regex(R"(== zepnetmgr\n(.*\n)*   ERROR crashed: real-time limit of 1 s )"
+      real.out, std::regex(R"(== fixture_glue\n(.*\n)*   ERROR crashed: real-time limit of 8 s )"
                            R"(reached \(the child was ended\))")))
       << real.out;
-  EXPECT_NE(real.out.find("== fixture_glue"), std::string::npos) << real.out;
+  EXPECT_NE(real.out.find("\n2 passed, 0 failed, 0 skipped  (0 post-process, 1 errors)"),
+            std::string::npos)
+      << real.out;
   Result virt = Pelksim("run fixture_glue --args wait48h --virtual-limit 3600 --out " +
                         OutDir("virtual").string());
   EXPECT_EQ(virt.exit, 1) << virt.out;
