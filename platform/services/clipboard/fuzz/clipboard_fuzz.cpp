@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "a short buffer gets the size");
         } else {
           Check(r == SUCCESS && sz == static_cast<int>(it->second.size()) &&
-                    std::memcmp(buf.data(), it->second.data(), it->second.size()) == 0,
+                    (it->second.empty() ||
+                     std::memcmp(buf.data(), it->second.data(), it->second.size()) == 0),
                 "the bytes set come back");
         }
         Check(buf[static_cast<size_t>(n)] == 0xEE, "nothing is written past the buffer");
