@@ -20,6 +20,8 @@ class DriverLog {
 
   // The log object (created and opened on first use; null when the component is missing).
   IZEPLOG* log();
+  // The log while it is open, without opening one (null before the first use and after Close).
+  IZEPLOG* current() const { return log_; }
   // One case: its title, lines, and verdict (1 SUCCESS, 2 FAILED).
   void Case(const std::string& title, const std::string& line, int verdict);
   // The same in steps, for a case others write lines into while it is open.

@@ -2,12 +2,6 @@
 // rights knobs of the scenario.
 #include "FsDriver.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +20,7 @@
 #include "KivError.h"
 #include "KivEvents.h"
 #include "LogComponent.h"
+#include "LogForwarder.h"
 #include "ModInfoService.h"
 #include "Scenario.h"
 #include "ZepLog.h"
@@ -74,14 +69,6 @@ std::string RepliesText(const std::vector<Reply>& list) {
 
 struct Service;
 
-// The log the item hands over: a forwarder to the driver's own log at an address that fits the
-// item's 4 bytes. It lives in a page of its own for the host's whole life, so a call after the
-// driver closed is counted (and answered EFAILED), never a jump into freed memory.
-struct ProxyLog {
-  const IZEPLOGVtbl* pvt;
-  Service* svc;
-};
-
 struct Service {
   explicit Service(Host& h) : host(h) {}
   Host& host;
@@ -89,7 +76,9 @@ struct Service {
   kit::CallLog<DriverOp> calls;
   kit::FaultScript<RightsOp> rights;
   kit::CallLog<RightsOp> rightsCalls;
-  ProxyLog* proxy = nullptr;
+  // The log the item hands over: a forwarder to the driver's own log at an address that fits the
+  // item's 4 bytes, for the host's whole life.
+  std::unique_ptr<kit::LogForwarder> proxy;
   IZEPLOG* log = nullptr;  // the driver's own, while it runs
   IClipboard* clipboard = nullptr;
   size_t current = kNone;
@@ -120,8 +109,9 @@ struct Service {
   std::optional<int64_t> RightsFault(std::initializer_list<RightsOp> ops, const std::string& path);
 };
 
-IZEPLOG* Target(IZEPLOG* po) {
-  Service* s = reinterpret_cast<ProxyLog*>(po)->svc;
+// Every call the helper makes through the item's log is counted; one after the driver closed is
+// stale.
+IZEPLOG* Target(Service* s) {
   RunRecord* rec = s->Record();
   ++s->state.logCalls;
   if (rec) ++rec->logCalls;
@@ -130,104 +120,6 @@ IZEPLOG* Target(IZEPLOG* po) {
   if (rec) ++rec->staleCalls;
   return nullptr;
 }
-
-// The helper borrows the log: its own references are counted, never passed on.
-uint32_t PAddRef(IZEPLOG* po) {
-  Target(po);
-  return 1;
-}
-uint32_t PRelease(IZEPLOG* po) {
-  Target(po);
-  return 1;
-}
-#define PELK_FSDRIVER_FORWARD(ret, fail, name, params, args) \
-  ret P##name params {                                       \
-    IZEPLOG* t = Target(po);                                 \
-    return t ? t->pvt->name args : fail;                     \
-  }
-PELK_FSDRIVER_FORWARD(int, EFAILED, QueryInterface, (IZEPLOG * po, KivClsId id, void** ppo),
-                      (t, id, ppo))
-PELK_FSDRIVER_FORWARD(int, EFAILED, SetSession, (IZEPLOG * po, int v), (t, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, SetOption, (IZEPLOG * po, int v), (t, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, SetMode, (IZEPLOG * po, int v), (t, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Open,
-                      (IZEPLOG * po, const char* f, const char* m, void* o, PFNZEPLOGPROGRESS fn,
-                       void* d, int a),
-                      (t, f, m, o, fn, d, a))
-PELK_FSDRIVER_FORWARD(int, EFAILED, WriteModVersion, (IZEPLOG * po, const char* v), (t, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Start, (IZEPLOG * po, const char* g, int n, const char* x),
-                      (t, g, n, x))
-PELK_FSDRIVER_FORWARD(int, EFAILED, StartEx,
-                      (IZEPLOG * po, const char* g, int n, const char* v, const char* x),
-                      (t, g, n, v, x))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Log, (IZEPLOG * po, const char* x), (t, x))
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wsuggest-attribute=format"
-PELK_FSDRIVER_FORWARD(int, EFAILED, VPrintf,
-                      (IZEPLOG * po, int l, int c, const char* f, va_list ap), (t, l, c, f, ap))
-#pragma GCC diagnostic pop
-PELK_FSDRIVER_FORWARD(int, EFAILED, LogLevel, (IZEPLOG * po, int l, const char* x), (t, l, x))
-PELK_FSDRIVER_FORWARD(int, EFAILED, LogStatus, (IZEPLOG * po, int c, const char* x), (t, c, x))
-PELK_FSDRIVER_FORWARD(int, EFAILED, WriteString, (IZEPLOG * po, const char* n, const char* v),
-                      (t, n, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, WriteInt, (IZEPLOG * po, const char* n, int32_t v), (t, n, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, WriteBoolean, (IZEPLOG * po, const char* n, boolean v),
-                      (t, n, v))
-PELK_FSDRIVER_FORWARD(int, EFAILED, EndTest, (IZEPLOG * po, int v, int d, const char* x),
-                      (t, v, d, x))
-PELK_FSDRIVER_FORWARD(int, EFAILED, End, (IZEPLOG * po), (t))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Cleanup, (IZEPLOG * po, int f), (t, f))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Flush, (IZEPLOG * po), (t))
-PELK_FSDRIVER_FORWARD(int, EFAILED, Retry, (IZEPLOG * po), (t))
-PELK_FSDRIVER_FORWARD(uint32_t, 0, GetState, (IZEPLOG * po), (t))
-PELK_FSDRIVER_FORWARD(boolean, FALSE, HandleEvent,
-                      (IZEPLOG * po, KivEvent e, uint16_t w, KivEventParam d), (t, e, w, d))
-#undef PELK_FSDRIVER_FORWARD
-
-const IZEPLOGVtbl kProxyVtbl = {
-    PAddRef,   PRelease,         PQueryInterface, PSetSession, PSetOption,    PSetMode,
-    POpen,     PWriteModVersion, PStart,          PStartEx,    PLog,          PVPrintf,
-    PLogLevel, PLogStatus,       PWriteString,    PWriteInt,   PWriteBoolean, PEndTest,
-    PEnd,      PCleanup,         PFlush,          PRetry,      PGetState,     PHandleEvent};
-
-constexpr size_t kPage = 4096;
-
-// A page at an address below 4 GB (the item holds the pointer in 4 bytes). It is asked for at
-// one fixed address first, so the item (and the clipboard.txt that lists it) is the same from run
-// to run; the address lies below where the executable, the heap, the libraries and the
-// sanitizers' shadow memory go on both the 64-bit and the 32-bit forms.
-constexpr uintptr_t kLowPageHint = 0x10000000u;
-#ifdef _WIN32
-void* LowPage() {
-  void* p = VirtualAlloc(reinterpret_cast<void*>(kLowPageHint), kPage, MEM_COMMIT | MEM_RESERVE,
-                         PAGE_READWRITE);
-  if (!p) p = VirtualAlloc(nullptr, kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (p && reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
-    VirtualFree(p, 0, MEM_RELEASE);
-    return nullptr;
-  }
-  return p;
-}
-void FreeLowPage(void* p) { VirtualFree(p, 0, MEM_RELEASE); }
-#else
-void* LowPage() {
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_32BIT
-  flags |= MAP_32BIT;
-#endif
-  // The hint is taken when that page is free (the kernel picks another otherwise).
-  void* p =
-      mmap(reinterpret_cast<void*>(kLowPageHint), kPage, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (reinterpret_cast<uintptr_t>(p) > 0xFFFFFFFFu) {
-    munmap(p, kPage);
-    return nullptr;
-  }
-  return p;
-}
-void FreeLowPage(void* p) { munmap(p, kPage); }
-#endif
 
 class DriverApplet : public HostApplet {
  public:
@@ -340,7 +232,8 @@ void Service::Prepare(const HelperRun& r) {
 
 void Service::PutItem(const HelperRun& r) {
   uint8_t item[fsdriver::kItemSize] = {};
-  const uint32_t addr = r.nullLog ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(proxy));
+  const uint32_t addr =
+      r.nullLog || !proxy ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(proxy->log()));
   std::memcpy(item, &addr, 4);
   item[4] = static_cast<uint8_t>(r.count >= 0 ? r.count : static_cast<int>(r.paths.size()));
   for (size_t i = 0; i < r.paths.size() && i < 12; ++i) {
@@ -523,9 +416,10 @@ void Attach(Host& host) {
   if (host.classes().Create(KIVCLSID_CLIPBOARD, &clip) == SUCCESS) {
     svc->clipboard = static_cast<IClipboard*>(clip);
   }
-  if (void* page = LowPage()) {
-    svc->proxy = new (page) ProxyLog{&kProxyVtbl, svc};
-  } else {
+  // Asked for at one fixed address first, so the item (and the clipboard.txt that lists it) is the
+  // same from run to run.
+  svc->proxy = kit::LogForwarder::Make(0x10000000u, [svc] { return Target(svc); });
+  if (!svc->proxy) {
     host.Debug(kModule, "fsdriver: no page below 4 GB for the log the item hands over");
   }
   host.AtShutdown([svc] {
@@ -533,8 +427,7 @@ void Attach(Host& host) {
     svc->clipboard = nullptr;
     if (svc->log) IZEPLOG_Release(svc->log);
     svc->log = nullptr;
-    if (svc->proxy) FreeLowPage(svc->proxy);
-    svc->proxy = nullptr;
+    svc->proxy.reset();
   });
   host.files().SetAccessHook([svc](KivClsId, const std::string& path, bool write) {
     std::optional<int> out;

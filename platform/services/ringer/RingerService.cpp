@@ -17,6 +17,7 @@
 #include "KivError.h"
 #include "KivEvents.h"
 #include "KivRingerMgr.h"
+#include "LogForwarder.h"
 #include "ScenarioSchema.h"
 #include "Utf.h"
 
@@ -53,6 +54,8 @@ struct RingerService {
   std::list<RawNotify> raw;
   // The driver.
   DriverLog log;
+  // What "CHInstanceData" holds: a forwarder to the driver's log at the same address in every run.
+  std::unique_ptr<kit::LogForwarder> shared;
   std::string file = "a/b/tone.mid";
   int32_t format = 1;
   std::vector<Command> script = {std::begin(kCommands), std::end(kCommands)};
@@ -309,7 +312,12 @@ class Driver : public HostApplet {
  private:
   void Start() {
     Host& host = svc_.host;
-    IZEPLOG* l = svc_.log.log();
+    svc_.log.log();
+    if (!svc_.shared) {
+      RingerService* svc = &svc_;
+      svc_.shared = kit::LogForwarder::Make(0x10010000u, [svc] { return svc->log.current(); });
+    }
+    IZEPLOG* l = svc_.shared && svc_.log.current() ? svc_.shared->log() : nullptr;
     IClipboard* clip = nullptr;
     if (host.classes().Create(KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&clip)) == SUCCESS) {
       if (svc_.chinstance && l) ICLIPBOARD_SetData(clip, "CHInstanceData", &l, sizeof l);
