@@ -2,7 +2,10 @@
 #include "Bitmap.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 namespace pelk {
@@ -41,6 +44,62 @@ uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// One pixel's value at x in a row of a bitmap of this depth (1, 2, 4, 8, 16, 24, else 32);
+// mask is the depth's (Bitmap::Mask). Inlined into the row loops of fills and blits.
+inline uint32_t LoadPixel(const uint8_t* row, int depth, uint32_t mask, int x) {
+  switch (depth) {
+    case 1:
+    case 2:
+    case 4: {
+      int bit = x * depth;
+      return (row[bit >> 3] >> (8 - depth - (bit & 7))) & mask;
+    }
+    case 8:
+      return row[x];
+    case 16:
+      return Load16(row + 2 * static_cast<size_t>(x));
+    case 24: {
+      const uint8_t* p = row + 3 * static_cast<size_t>(x);
+      return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    }
+    default:
+      return Load32(row + 4 * static_cast<size_t>(x));
+  }
+}
+
+// Stores v (already masked to the depth) as the pixel at x of a row.
+inline void StorePixel(uint8_t* row, int depth, uint32_t mask, int x, uint32_t v) {
+  switch (depth) {
+    case 1:
+    case 2:
+    case 4: {
+      int bit = x * depth;
+      int shift = 8 - depth - (bit & 7);
+      uint8_t& b = row[bit >> 3];
+      b = static_cast<uint8_t>((b & ~(mask << shift)) | (v << shift));
+      break;
+    }
+    case 8:
+      row[x] = static_cast<uint8_t>(v);
+      break;
+    case 16: {
+      auto w = static_cast<uint16_t>(v);
+      std::memcpy(row + 2 * static_cast<size_t>(x), &w, 2);
+      break;
+    }
+    case 24: {
+      uint8_t* p = row + 3 * static_cast<size_t>(x);
+      p[0] = static_cast<uint8_t>(v);
+      p[1] = static_cast<uint8_t>(v >> 8);
+      p[2] = static_cast<uint8_t>(v >> 16);
+      break;
+    }
+    default:
+      std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
+      break;
+  }
 }
 
 // Combines a destination and a source value with a blit raster op; false when unsupported.
@@ -88,74 +147,77 @@ KivColor MixColor(KivColor fg, KivColor bg, uint32_t a) {
 }
 
 bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* raw) {
-  if (x < 0 || y < 0 || x >= dib.cx || y >= dib.cy || !dib.pBmp) return false;
+  return ReadDibRow(dib, x, y, 1, color, raw);
+}
+
+bool ReadDibRow(const KivDib& dib, int x, int y, int n, KivColor* colors, uint32_t* raws) {
+  if (x < 0 || y < 0 || n < 0 || x > dib.cx - n || y >= dib.cy || !dib.pBmp) return false;
   const uint8_t* row = dib.pBmp + static_cast<ptrdiff_t>(y) * dib.nPitch;
+  const int end = x + n;
   const bool paletted = dib.nDepth <= 8 && (dib.cntRGB > 0 || dib.nColorScheme == KIV_SCHEME_332);
   if (paletted) {
-    uint32_t idx;
-    switch (dib.nDepth) {
-      case 1:
-        idx = (row[x >> 3] >> (7 - (x & 7))) & 1u;
-        break;
-      case 2:
-        idx = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3u;
-        break;
-      case 4:
-        idx = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
-        break;
-      case 8:
-        idx = row[x];
-        break;
-      default:
-        return false;
-    }
-    *raw = idx;
-    if (dib.cntRGB > 0 && dib.pRGB) {
-      uint32_t e = idx < dib.cntRGB ? dib.pRGB[idx] : 0;
-      *color = MakeColor((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, 255);
-    } else {
-      *color = MakeColor(((idx >> 5) & 7) * 36, ((idx >> 2) & 7) * 36, (idx & 3) * 85, 255);
+    const int depth = dib.nDepth;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8) return false;
+    const uint32_t mask = (1u << depth) - 1;
+    const bool table = dib.cntRGB > 0 && dib.pRGB;
+    for (int i = x; i < end; ++i) {
+      const uint32_t idx = LoadPixel(row, depth, mask, i);
+      *raws++ = idx;
+      if (table) {
+        uint32_t e = idx < dib.cntRGB ? dib.pRGB[idx] : 0;
+        *colors++ = MakeColor((e >> 16) & 0xFF, (e >> 8) & 0xFF, e & 0xFF, 255);
+      } else {
+        *colors++ = MakeColor(((idx >> 5) & 7) * 36, ((idx >> 2) & 7) * 36, (idx & 3) * 85, 255);
+      }
     }
     return true;
   }
   switch (dib.nColorScheme) {
-    case KIV_SCHEME_555: {
+    case KIV_SCHEME_555:
       if (dib.nDepth != 16) return false;
-      uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(x));
-      *raw = w;
-      *color =
-          MakeColor(Expand((w >> 10) & 31, 31), Expand((w >> 5) & 31, 31), Expand(w & 31, 31), 255);
+      for (int i = x; i < end; ++i) {
+        uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(i));
+        *raws++ = w;
+        *colors++ = MakeColor(Expand((w >> 10) & 31, 31), Expand((w >> 5) & 31, 31),
+                              Expand(w & 31, 31), 255);
+      }
       return true;
-    }
-    case KIV_SCHEME_565: {
+    case KIV_SCHEME_565:
       if (dib.nDepth != 16) return false;
-      uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(x));
-      *raw = w;
-      *color = MakeColor(Expand(w >> 11, 31), Expand((w >> 5) & 63, 63), Expand(w & 31, 31), 255);
+      for (int i = x; i < end; ++i) {
+        uint32_t w = Load16(row + 2 * static_cast<ptrdiff_t>(i));
+        *raws++ = w;
+        *colors++ =
+            MakeColor(Expand(w >> 11, 31), Expand((w >> 5) & 63, 63), Expand(w & 31, 31), 255);
+      }
       return true;
-    }
-    case KIV_SCHEME_666: {
+    case KIV_SCHEME_666:
       if (dib.nDepth != 32) return false;
-      uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(x));
-      *raw = w & 0x3FFFF;
-      *color =
-          MakeColor(Expand((w >> 12) & 63, 63), Expand((w >> 6) & 63, 63), Expand(w & 63, 63), 255);
+      for (int i = x; i < end; ++i) {
+        uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(i));
+        *raws++ = w & 0x3FFFF;
+        *colors++ = MakeColor(Expand((w >> 12) & 63, 63), Expand((w >> 6) & 63, 63),
+                              Expand(w & 63, 63), 255);
+      }
       return true;
-    }
     case KIV_SCHEME_888: {
       if (dib.nDepth != 24 && dib.nDepth != 32) return false;
-      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * (dib.nDepth / 8);
-      *raw = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-      *color = MakeColor(p[2], p[1], p[0], 255);
+      const int step = dib.nDepth / 8;
+      for (int i = x; i < end; ++i) {
+        const uint8_t* p = row + static_cast<ptrdiff_t>(i) * step;
+        *raws++ = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        *colors++ = MakeColor(p[2], p[1], p[0], 255);
+      }
       return true;
     }
-    case KIV_SCHEME_8888: {
+    case KIV_SCHEME_8888:
       if (dib.nDepth != 32) return false;
-      uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(x));
-      *raw = w;
-      *color = w;
+      for (int i = x; i < end; ++i) {
+        uint32_t w = Load32(row + 4 * static_cast<ptrdiff_t>(i));
+        *raws++ = w;
+        *colors++ = w;
+      }
       return true;
-    }
     default:
       return false;
   }
@@ -280,71 +342,33 @@ bool Bitmap::Inside(int x, int y) const {
 
 uint32_t Bitmap::Raw(int x, int y) const {
   if (!Inside(x, y)) return 0;
-  const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
-  switch (depth()) {
-    case 1:
-    case 2:
-    case 4: {
-      int bit = x * depth();
-      return (row[bit >> 3] >> (8 - depth() - (bit & 7))) & Mask();
-    }
-    case 8:
-      return row[x];
-    case 16:
-      return Load16(row + 2 * static_cast<size_t>(x));
-    case 24: {
-      const uint8_t* p = row + 3 * static_cast<size_t>(x);
-      return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
-    }
-    default:
-      return Load32(row + 4 * static_cast<size_t>(x));
-  }
+  return LoadPixel(Row(y), depth(), Mask(), x);
 }
 
 void Bitmap::SetRaw(int x, int y, uint32_t v) {
   if (!Inside(x, y)) return;  // drawing never reaches past the pixels
-  uint8_t* row = pixels_.data() + static_cast<size_t>(y) * record().nPitch;
-  v &= Mask();
-  switch (depth()) {
-    case 1:
-    case 2:
-    case 4: {
-      int bit = x * depth();
-      int shift = 8 - depth() - (bit & 7);
-      uint8_t& b = row[bit >> 3];
-      b = static_cast<uint8_t>((b & ~(Mask() << shift)) | (v << shift));
-      break;
-    }
-    case 8:
-      row[x] = static_cast<uint8_t>(v);
-      break;
-    case 16: {
-      auto w = static_cast<uint16_t>(v);
-      std::memcpy(row + 2 * static_cast<size_t>(x), &w, 2);
-      break;
-    }
-    case 24: {
-      uint8_t* p = row + 3 * static_cast<size_t>(x);
-      p[0] = static_cast<uint8_t>(v);
-      p[1] = static_cast<uint8_t>(v >> 8);
-      p[2] = static_cast<uint8_t>(v >> 16);
-      break;
-    }
-    default:
-      std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
-      break;
-  }
+  const uint32_t mask = Mask();
+  StorePixel(Row(y), depth(), mask, x, v & mask);
+}
+
+uint8_t* Bitmap::Row(int y) { return pixels_.data() + static_cast<size_t>(y) * record().nPitch; }
+
+const uint8_t* Bitmap::Row(int y) const {
+  return pixels_.data() + static_cast<size_t>(y) * record().nPitch;
 }
 
 std::vector<uint8_t> Bitmap::ToRgb() const {
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(width()) * height() * 3);
+  std::vector<uint8_t> out(static_cast<size_t>(width()) * height() * 3);
+  uint8_t* o = out.data();
+  const int d = depth();
+  const uint32_t mask = Mask();
   for (int y = 0; y < height(); ++y) {
+    const uint8_t* row = Row(y);
     for (int x = 0; x < width(); ++x) {
-      KivColor c = ColorAt(x, y);
-      out.push_back(ColorR(c));
-      out.push_back(ColorG(c));
-      out.push_back(ColorB(c));
+      KivColor c = NativeToColor(LoadPixel(row, d, mask, x));
+      *o++ = ColorR(c);
+      *o++ = ColorG(c);
+      *o++ = ColorB(c);
     }
   }
   return out;
@@ -380,7 +404,7 @@ int Bitmap::GetPixel(int x, int y, KivNativeColor* out) {
       static_cast<unsigned>(y) >= static_cast<unsigned>(height())) {
     return EBADPARM;
   }
-  *out = Raw(x, y);
+  *out = LoadPixel(Row(y), depth(), Mask(), x);
   return SUCCESS;
 }
 
@@ -404,12 +428,63 @@ int Bitmap::HLine(int y, int x1, int x2, KivNativeColor nc, int rop) {
 int Bitmap::FillRect(const KivRect* rc, KivNativeColor nc, int rop) {
   if (rop != KIV_ROP_COPY && rop != KIV_ROP_XOR && rop != KIV_ROP_TRANSPARENT) return EUNSUPPORTED;
   if (!rc) return EBADPARM;
+  if (rop == KIV_ROP_TRANSPARENT) return SUCCESS;  // a transparent fill draws nothing
   int x0 = std::max<int>(rc->x, 0), y0 = std::max<int>(rc->y, 0);
   int x1 = std::min<int>(rc->x + rc->dx, width()), y1 = std::min<int>(rc->y + rc->dy, height());
+  const int d = depth();
+  const uint32_t mask = Mask();
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) FillPixel(x, y, nc, rop);
+    uint8_t* row = Row(y);
+    if (rop == KIV_ROP_COPY) {
+      const uint32_t v = nc & mask;
+      if (d == 16) {
+        const auto w = static_cast<uint16_t>(v);
+        for (int x = x0; x < x1; ++x) std::memcpy(row + 2 * static_cast<size_t>(x), &w, 2);
+      } else if (d == 32) {
+        for (int x = x0; x < x1; ++x) std::memcpy(row + 4 * static_cast<size_t>(x), &v, 4);
+      } else {
+        for (int x = x0; x < x1; ++x) StorePixel(row, d, mask, x, v);
+      }
+    } else {
+      for (int x = x0; x < x1; ++x)
+        StorePixel(row, d, mask, x, (LoadPixel(row, d, mask, x) ^ nc) & mask);
+    }
   }
   return SUCCESS;
+}
+
+// Whether a source pixel of format (depth, scheme) as read by ReadDibRow gives back its raw value
+// through this bitmap's ColorToNative (the colour round trip is exact): then a blit uses the raw
+// value, masked by *mask, and skips the conversion.
+bool Bitmap::SharesPixels(const KivDib& dib) const {
+  if (&dib == &record()) return true;
+  if (!dib.pBmp || dib.cy == 0) return false;
+  // The bytes the record's rows span, whichever way its pitch runs.
+  const ptrdiff_t last = static_cast<ptrdiff_t>(dib.cy - 1) * dib.nPitch;
+  const uint8_t* lo = dib.pBmp + std::min<ptrdiff_t>(0, last);
+  const uint8_t* hi = dib.pBmp + std::max<ptrdiff_t>(0, last) + std::abs(dib.nPitch) + 4;
+  const uint8_t* mine = pixels_.data();
+  return std::less<const uint8_t*>()(lo, mine + pixels_.size()) &&
+         std::less<const uint8_t*>()(mine, hi);
+}
+
+bool Bitmap::RawIsNative(const KivDib& src, uint32_t* mask) const {
+  *mask = 0xFFFFFFFFu;
+  const bool srcTable = src.nDepth <= 8 && src.cntRGB > 0;
+  if (srcTable || !palette_.empty()) return false;
+  if (src.nDepth == 8 && src.nColorScheme == KIV_SCHEME_332) return depth() == 8;
+  if (src.nColorScheme != scheme()) return false;
+  switch (scheme()) {
+    case KIV_SCHEME_565:
+      return src.nDepth == 16 && depth() == 16;
+    case KIV_SCHEME_555:
+      *mask = 0x7FFF;  // the top bit is not part of the colour
+      return src.nDepth == 16 && depth() == 16;
+    case KIV_SCHEME_888:
+      return (src.nDepth == 24 || src.nDepth == 32) && (depth() == 24 || depth() == 32);
+    default:
+      return false;
+  }
 }
 
 int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int rop) {
@@ -447,40 +522,62 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
   dy = std::min({dy, static_cast<int>(dib->cy) - ys, height() - y});
   int result = SUCCESS;
   if (dx > 0 && dy > 0) {
-    // Read the whole source area first, so a blit within this very bitmap may overlap.
-    std::vector<KivColor> colors(static_cast<size_t>(dx) * dy);
-    std::vector<uint32_t> raws(colors.size());
-    for (int j = 0; j < dy && result == SUCCESS; ++j) {
-      for (int i = 0; i < dx; ++i) {
-        size_t k = static_cast<size_t>(j) * dx + i;
-        if (!ReadDibPixel(*dib, xs + i, ys + j, &colors[k], &raws[k])) {
-          result = EUNSUPPORTED;
-          break;
-        }
-      }
+    // Source pixels are read a row at a time ahead of the writes; when the source shares this
+    // bitmap's pixels the whole area is read first, so a blit within the very pixels may overlap.
+    const bool shares = SharesPixels(*dib);
+    const size_t rowsRead = shares ? static_cast<size_t>(dy) : 1;
+    std::unique_ptr<KivColor[]> colors(new KivColor[rowsRead * dx]);
+    std::unique_ptr<uint32_t[]> raws(new uint32_t[rowsRead * dx]);
+    // A source whose format this bitmap cannot read draws itself, before anything is drawn.
+    bool readable = ReadDibRow(*dib, xs, ys, dx, colors.get(), raws.get());
+    for (int j = 1; shares && readable && j < dy; ++j) {
+      const size_t k = static_cast<size_t>(j) * dx;
+      readable = ReadDibRow(*dib, xs, ys + j, dx, &colors[k], &raws[k]);
     }
-    if (result != SUCCESS) {
-      // A format this bitmap cannot read: the source draws itself.
+    if (!readable) {
       KIVDIB_Release(dib);
       return IBMP_BlitOut(src, x, y, dx, dy, iface(), xs, ys, rop);
     }
     const uint32_t transparent =
         dib->nDepth == 1 ? (dib->ncTransparent ? 1u : 0u) : dib->ncTransparent;
     const bool srcAlpha = dib->nColorScheme == KIV_SCHEME_8888;
-    for (int j = 0; j < dy && result == SUCCESS; ++j) {
+    const bool blend = rop == KIV_ROP_BLEND && srcAlpha;
+    uint32_t rawMask = 0;
+    const bool rawIsNative = !blend && RawIsNative(*dib, &rawMask);
+    const int d = depth();
+    const uint32_t mask = Mask();
+    // Neighbouring pixels mostly share a colour: the last conversion is kept.
+    KivColor lastColor = 0;
+    uint32_t lastNative = ColorToNative(lastColor);
+    for (int j = 0; j < dy; ++j) {
+      uint8_t* row = Row(y + j);
+      const size_t k = shares ? static_cast<size_t>(j) * dx : 0;
+      // The format was read once: the rest of its rows read too.
+      if (!shares && j > 0) ReadDibRow(*dib, xs, ys + j, dx, colors.get(), raws.get());
+      const KivColor* rowColors = &colors[k];
+      const uint32_t* rowRaws = &raws[k];
       for (int i = 0; i < dx; ++i) {
-        size_t k = static_cast<size_t>(j) * dx + i;
-        if (rop == KIV_ROP_TRANSPARENT && raws[k] == transparent) continue;
-        KivColor c = colors[k];
-        uint32_t d = Raw(x + i, y + j);
-        if (rop == KIV_ROP_BLEND && srcAlpha) c = MixColor(c, NativeToColor(d), c & 0xFF);
-        uint32_t v = d;
-        if (!Combine(rop, d, ColorToNative(c), Mask(), &v)) {
+        if (rop == KIV_ROP_TRANSPARENT && rowRaws[i] == transparent) continue;
+        const uint32_t dst = LoadPixel(row, d, mask, x + i);
+        uint32_t native;
+        if (rawIsNative) {
+          native = rowRaws[i] & rawMask;
+        } else {
+          KivColor c = rowColors[i];
+          if (blend) c = MixColor(c, NativeToColor(dst), c & 0xFF);
+          if (c != lastColor) {
+            lastColor = c;
+            lastNative = ColorToNative(c);
+          }
+          native = lastNative;
+        }
+        uint32_t v = dst;
+        if (!Combine(rop, dst, native, mask, &v)) {
           // An unknown raster op leaves the destination as it was.
           KIVDIB_Release(dib);
           return EUNSUPPORTED;
         }
-        SetRaw(x + i, y + j, v);
+        StorePixel(row, d, mask, x + i, v & mask);
       }
     }
   }

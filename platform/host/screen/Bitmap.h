@@ -29,6 +29,9 @@ KivColor MixColor(KivColor fg, KivColor bg, uint32_t coverage);
 // Reads pixel (x, y) of a pixel record as a KivColor (alpha 255 unless the scheme has alpha) and
 // its raw value (index or word, as KIV_ROP_TRANSPARENT compares). False for an unknown format.
 bool ReadDibPixel(const KivDib& dib, int x, int y, KivColor* color, uint32_t* raw);
+// The same for n pixels of row y from x on, into colors[0..n) and raws[0..n). False for an
+// unknown format or a span not wholly inside the record.
+bool ReadDibRow(const KivDib& dib, int x, int y, int n, KivColor* colors, uint32_t* raws);
 
 // The object a module holds is the pixel record itself (KivDib), the IBmp table first.
 class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BITMAP, KIVIID_DIB,
@@ -68,6 +71,10 @@ class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BIT
   // Pixels outside the bitmap read 0 and are not written.
   uint32_t Raw(int x, int y) const;
   void SetRaw(int x, int y, uint32_t v);
+  // The first byte of pixel row y (0 <= y < height()); rows are pitch() bytes apart.
+  uint8_t* Row(int y);
+  const uint8_t* Row(int y) const;
+  int pitch() const { return record().nPitch; }
   KivColor ColorAt(int x, int y) const { return NativeToColor(Raw(x, y)); }
   // The pixels as 8-bit RGB rows (for PNG files and comparisons).
   std::vector<uint8_t> ToRgb() const;
@@ -97,6 +104,11 @@ class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BIT
  private:
   ~Bitmap();
   uint32_t Mask() const;
+  // Whether a blit from src may take its raw pixel values (masked by *mask) as this bitmap's.
+  bool RawIsNative(const KivDib& src, uint32_t* mask) const;
+  // Whether a pixel record's rows may lie in this bitmap's pixels (its own record or another
+  // record pointing into them).
+  bool SharesPixels(const KivDib& dib) const;
   // The depth and scheme a bitmap asked for with these gets (any unknown combination is 32-bit
   // 8-8-8).
   static std::pair<uint8_t, uint8_t> FormatOf(uint8_t depth, uint8_t scheme, bool palette);

@@ -324,6 +324,98 @@ TEST(BitmapFormats, EveryDepthStoresConvertsAndIsReadThroughItsRecord) {
   odd->Release();
 }
 
+// Blits work a row at a time, and take a source's raw values where the colour round trip is
+// exact: every pair of formats and every raster op must still give what converting each pixel
+// through its colour gives, from pixel bytes with stray bits (the unused top bit of 5-5-5, the
+// unused byte of 32-bit 8-8-8, palette indexes past a short palette, duplicate palette entries).
+TEST(BitmapFormats, BlitsAgreeWithConvertingEachPixelForEveryPairOfFormatsAndOps) {
+  const std::vector<uint32_t> dup = {0x102030, 0xFF0000, 0x102030, 0x00FF00, 0xFF0000};
+  struct Format {
+    uint8_t depth, scheme;
+    std::vector<uint32_t> palette;
+  } formats[] = {
+      {1, 0, {0x000000, 0xFFFFFF}},
+      {2, 0, {0x000000, 0x0000FF, 0x0000FF}},
+      {4, 0, dup},
+      {8, 0, dup},
+      {8, KIV_SCHEME_332, {}},
+      {16, KIV_SCHEME_555, {}},
+      {16, KIV_SCHEME_565, {}},
+      {24, KIV_SCHEME_888, {}},
+      {32, KIV_SCHEME_888, {}},
+      {32, KIV_SCHEME_8888, {}},
+  };
+  const int rops[] = {KIV_ROP_COPY,    KIV_ROP_TRANSPARENT, KIV_ROP_XOR,    KIV_ROP_OR,
+                      KIV_ROP_NOTCOPY, KIV_ROP_MERGENOT,    KIV_ROP_ANDNOT, KIV_ROP_BLEND};
+  uint32_t seed = 12345;
+  auto scramble = [&seed](Bitmap* b) {
+    KivDib* dib = nullptr;
+    ASSERT_EQ(IBMP_QueryInterface(b->iface(), KIVIID_DIB, &dib), SUCCESS);
+    for (int i = 0; i < dib->nPitch * dib->cy; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      dib->pBmp[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    KIVDIB_Release(dib);
+  };
+  for (const Format& sf : formats) {
+    for (const Format& df : formats) {
+      for (int rop : rops) {
+        SCOPED_TRACE(::testing::Message()
+                     << "source " << int{sf.depth} << "/" << int{sf.scheme} << ", destination "
+                     << int{df.depth} << "/" << int{df.scheme} << ", rop " << rop);
+        auto* src = new Bitmap(6, 3, sf.depth, sf.scheme, sf.palette);
+        auto* dst = new Bitmap(7, 4, df.depth, df.scheme, df.palette);
+        scramble(src);
+        scramble(dst);
+        KivDib* sd = nullptr;
+        ASSERT_EQ(IBMP_QueryInterface(src->iface(), KIVIID_DIB, &sd), SUCCESS);
+        KivColor c0;
+        uint32_t transparent;
+        ASSERT_TRUE(ReadDibPixel(*sd, 2, 1, &c0, &transparent));
+        src->SetTransparentColor(transparent);
+        // The expected pixels: each source pixel's colour converted and combined on its own.
+        const uint32_t mask = df.depth < 32                  ? (1u << df.depth) - 1
+                              : df.scheme == KIV_SCHEME_8888 ? 0xFFFFFFFFu
+                                                             : 0xFFFFFFu;
+        std::vector<uint32_t> want;
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 7; ++x) {
+            const uint32_t d = dst->Raw(x, y);
+            KivColor c;
+            uint32_t raw;
+            // Destination (1, 1) on takes source (1, 0) on: 5 x 3 pixels.
+            if (x < 1 || y < 1 || x > 5 || !ReadDibPixel(*sd, x, y - 1, &c, &raw) ||
+                (rop == KIV_ROP_TRANSPARENT && raw == transparent)) {
+              want.push_back(d);
+              continue;
+            }
+            if (rop == KIV_ROP_BLEND && sf.scheme == KIV_SCHEME_8888) {
+              c = MixColor(c, dst->NativeToColor(d), c & 0xFF);
+            }
+            const uint32_t n = dst->ColorToNative(c);
+            uint32_t v = n;
+            if (rop == KIV_ROP_XOR) v = d ^ n;
+            if (rop == KIV_ROP_OR) v = d | n;
+            if (rop == KIV_ROP_NOTCOPY) v = ~n;
+            if (rop == KIV_ROP_MERGENOT) v = d | ~n;
+            if (rop == KIV_ROP_ANDNOT) v = d & ~n;
+            want.push_back(v & mask);
+          }
+        }
+        KIVDIB_Release(sd);
+        ASSERT_EQ(dst->BlitIn(1, 1, 50, 50, src->iface(), 1, 0, rop), SUCCESS);
+        std::vector<uint32_t> got;
+        for (int y = 0; y < 4; ++y) {
+          for (int x = 0; x < 7; ++x) got.push_back(dst->Raw(x, y));
+        }
+        EXPECT_EQ(got, want);
+        src->Release();
+        dst->Release();
+      }
+    }
+  }
+}
+
 // The record keeps the row pitch in a signed 16-bit field: a size whose rows would not fit it (or
 // whose pixels pass the cap) is refused, never wrapped into a pitch too small for the pixels.
 TEST(BitmapSizes, SizesTheRecordCannotHoldAreRefusedAndDrawingStaysInside) {

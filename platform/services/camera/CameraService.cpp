@@ -43,6 +43,10 @@ struct CameraService {
   std::set<Camera*> live;
   int listsWritten = 0;  // camera-owned lists a module wrote into
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // The test pattern of each frame or picture size, made once: a frame or picture shifted by n
+  // pixels is its rows turned by n. Frames hold 5-6-5 pixels, pictures KivColor pixels.
+  std::map<std::pair<int, int>, std::vector<uint16_t>> framePatterns;
+  std::map<std::pair<int, int>, std::vector<uint32_t>> picturePatterns;
   // Runs fn after ms (0: next pass) in the applet context of the caller, outside any applet's
   // ownership so a closing applet does not take the camera's work with it.
   void Later(int64_t ms, std::function<void()> fn) {
@@ -745,10 +749,16 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   int WritePicture(int index, int* bytes) {
     const int w = size_.cx, h = size_.cy;
     std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
-            image::testing::PatternPixel((x + index * 7) % w, y, w, h);
+    if (w > 0 && h > 0 && index >= 0) {
+      const std::vector<uint32_t>& base =
+          PatternOf(svc_.picturePatterns, w, h, [](uint32_t c) { return c; });
+      TurnRows(base.data(), px.data(), w, h, (index * 7) % w);
+    } else {
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+              image::testing::PatternPixel((x + index * 7) % w, y, w, h);
+        }
       }
     }
     std::vector<uint8_t> jpeg = image::testing::EncodeJpeg(px, w, h, 75);
@@ -790,14 +800,51 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   IBmp* NewFrame(const KivCameraSize& s, int shift) {
     Bitmap* bmp = Bitmap::Make(s.cx, s.cy, 16, KIV_SCHEME_565);
     if (!bmp) return nullptr;
-    for (int y = 0; y < s.cy; ++y) {
-      for (int x = 0; x < s.cx; ++x) {
-        bmp->SetRaw(
-            x, y,
-            bmp->ColorToNative(image::testing::PatternPixel((x + shift) % s.cx, y, s.cx, s.cy)));
+    if (s.cx > 0 && s.cy > 0 && shift >= 0) {
+      const std::vector<uint16_t>& base =
+          PatternOf(svc_.framePatterns, s.cx, s.cy,
+                    [bmp](uint32_t c) { return static_cast<uint16_t>(bmp->ColorToNative(c)); });
+      std::vector<uint16_t> row(static_cast<size_t>(s.cx));
+      for (int y = 0; y < s.cy; ++y) {
+        TurnRows(base.data() + static_cast<size_t>(y) * s.cx, row.data(), s.cx, 1, shift % s.cx);
+        std::memcpy(bmp->Row(y), row.data(), row.size() * sizeof(uint16_t));
+      }
+    } else {
+      for (int y = 0; y < s.cy; ++y) {
+        for (int x = 0; x < s.cx; ++x) {
+          bmp->SetRaw(
+              x, y,
+              bmp->ColorToNative(image::testing::PatternPixel((x + shift) % s.cx, y, s.cx, s.cy)));
+        }
       }
     }
     return bmp->iface();
+  }
+
+  // The pattern of a w x h picture (w, h > 0) as convert makes its pixels, kept in cache.
+  template <typename T, typename Convert>
+  static const std::vector<T>& PatternOf(std::map<std::pair<int, int>, std::vector<T>>& cache,
+                                         int w, int h, Convert convert) {
+    auto it = cache.find({w, h});
+    if (it != cache.end()) return it->second;
+    if (cache.size() >= 16) cache.clear();  // a run uses a few sizes; never hold many
+    std::vector<T> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        px[static_cast<size_t>(y) * w + x] = convert(image::testing::PatternPixel(x, y, w, h));
+      }
+    }
+    return cache.emplace(std::make_pair(w, h), std::move(px)).first->second;
+  }
+
+  // out's rows are in's rows (w pixels each, h rows) turned left by n (0 <= n < w): out pixel x
+  // of a row is in pixel (x + n) % w.
+  template <typename T>
+  static void TurnRows(const T* in, T* out, int w, int h, int n) {
+    for (int y = 0; y < h; ++y, in += w, out += w) {
+      std::copy(in + n, in + w, out);
+      std::copy(in, in + n, out + (w - n));
+    }
   }
 
   // Sends one notification to the registered callback, as the script says: from the loop

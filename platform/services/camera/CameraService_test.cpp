@@ -8,11 +8,13 @@
 #include <sstream>
 #include <vector>
 
+#include "Bitmap.h"
 #include "Decode.h"
 #include "Files.h"
 #include "KivCamera.h"
 #include "Scenario.h"
 #include "TestHost.h"
+#include "testing/Encode.h"
 
 namespace pelk {
 namespace {
@@ -156,8 +158,24 @@ TEST(CameraFake, MultishotFramesByIndexEncodeByIndexAndTheInvalidRequest) {
   ASSERT_EQ(h.seen.size(), 5u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(h.seen[1 + i], (Seen{3, 3, CAM_STATUS_FRAME, i}));
   EXPECT_EQ(h.seen[4], (Seen{3, 3, CAM_STATUS_DONE, 3}));
-  ASSERT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_BY_INDEX, CAM_PARM_VALUE(2), &bmp), SUCCESS);
-  IBMP_Release(bmp);
+  // Frame n is the test pattern moved left by n pixels (made once per size, so ask twice).
+  for (int index : {2, 1, 2}) {
+    ASSERT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_BY_INDEX, CAM_PARM_VALUE(index), &bmp),
+              SUCCESS);
+    Bitmap* b = Bitmap::From(bmp);
+    ASSERT_NE(b, nullptr);
+    ASSERT_GT(b->width(), 2);
+    int wrong = 0;
+    for (int y = 0; y < b->height(); ++y) {
+      for (int x = 0; x < b->width(); ++x) {
+        const uint32_t want = b->ColorToNative(
+            image::testing::PatternPixel((x + index) % b->width(), y, b->width(), b->height()));
+        wrong += b->Raw(x, y) != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "frame " << index;
+    IBMP_Release(bmp);
+  }
   EXPECT_EQ(ICAMERA_GetParm(h.cam, CAM_PARM_FRAME_BY_INDEX, CAM_PARM_VALUE(3), &bmp), EBADPARM);
   EXPECT_EQ(ICAMERA_EncodeSnapshot(h.cam), EFAILED);
   EXPECT_EQ(ICAMERA_SetParm(h.cam, CAM_PARM_ENCODE_BY_INDEX, 4, 0), EBADPARM);
