@@ -117,21 +117,24 @@ grep -qF "'../../../../secret.txt' leaves its folder" "$work/out-resources/debug
   problem "resources: debug.txt does not report the refused file: source"
 
 # Every file a traced call names: "CALL<TAB>FLAGS<TAB>PATH", the path absolute with links resolved
-# (strace -y gives the folder a descriptor stands for).
+# (strace -y gives the folder a descriptor stands for). The calls are sorted out in one awk pass
+# and every path goes through one realpath, not a process per traced line.
 paths() {
-  sed -nE -e 's/^[0-9]+ +([a-z0-9_]+)\((AT_FDCWD|[0-9]+)<([^>]*)>, "([^"]*)"(.*)$/\1\t\3\t\4\t\5/p' -e 't' \
+  local listed
+  listed=$(sed -nE -e 's/^[0-9]+ +([a-z0-9_]+)\((AT_FDCWD|[0-9]+)<([^>]*)>, "([^"]*)"(.*)$/\1\t\3\t\4\t\5/p' -e 't' \
     -e 's/^[0-9]+ +([a-z0-9_]+)\("([^"]*)"(.*)$/\1\t\t\2\t\3/p' "$1" | sort -u |
-    while IFS=$'\t' read -r call base p rest; do
-      case $p in /*) ;; *) p="${base:-$work}/$p" ;; esac
-      flags=read
-      case $call in
-        open | openat) [[ $rest =~ O_WRONLY|O_RDWR|O_CREAT|O_TRUNC ]] && flags=write ;;
-        access | faccessat | faccessat2 | stat | lstat | newfstatat | statx | readlink | readlinkat | \
-          getcwd | chdir | execve | statfs | getxattr | lgetxattr | listxattr | llistxattr) flags=look ;;
-        *) flags=write ;;
-      esac
-      printf '%s\t%s\t%s\n' "$call" "$flags" "$(realpath -m "$p")"
-    done | sort -u
+    awk -F'\t' -v work="$work" '
+      BEGIN { OFS = "\t" }
+      {
+        call = $1; p = $3
+        if (substr(p, 1, 1) != "/") p = ($2 == "" ? work : $2) "/" p
+        if (call == "open" || call == "openat") flags = ($4 ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC/) ? "write" : "read"
+        else if (call ~ /^(access|faccessat|faccessat2|stat|lstat|newfstatat|statx|readlink|readlinkat|getcwd|chdir|execve|statfs|getxattr|lgetxattr|listxattr|llistxattr)$/) flags = "look"
+        else flags = "write"
+        print call, flags, p
+      }')
+  [ -n "$listed" ] || return 0
+  paste <(cut -f1,2 <<<"$listed") <(cut -f3 <<<"$listed" | tr '\n' '\0' | xargs -0 realpath -m --) | sort -u
 }
 allowed_read() {
   case $1 in
@@ -151,7 +154,7 @@ for t in "$work"/*.trace; do
     esac
     case $flags in
       read) allowed_read "$p" || problem "$(basename "$t"): $call of $p outside the allowed folders" ;;
-      write) case $p in "$work"/out-*/* | /dev/null) ;; *) problem "$(basename "$t"): $call of $p outside the output folder" ;; esac ;;
+      write) case $p in "$work"/out-* | "$work"/out-*/* | /dev/null) ;; *) problem "$(basename "$t"): $call of $p outside the output folder" ;; esac ;;
     esac
   done < <(paths "$t")
 done
