@@ -118,6 +118,86 @@ BENCHMARK(BM_IconvDecodeUtf8);
 BENCHMARK(BM_CharsetDecodeCp1251);
 BENCHMARK(BM_IconvDecodeCp1251);
 
+// Random text of a table charset as 16-bit units: random bytes among those iconv decodes as our
+// decoder does, so both encoders get the same characters and every one of them has a byte.
+std::vector<KivWChar> RandomUnits(const char* name, const char* iconvName, size_t count) {
+  CharsetConv c{};
+  Charset_Init(&c, 0);
+  Charset_Select(&c, name, static_cast<int>(strlen(name)));
+  std::vector<uint8_t> usable;
+  iconv_t cd = iconv_open("UTF-16LE", iconvName);
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b), out[4];
+    char *pin = &in, *pout = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const uint8_t byte = static_cast<uint8_t>(b);
+    KivWChar ours = 0;
+    Charset_Decode(&c, &ours, 1, &byte, 1, nullptr);
+    if (iconv(cd, &pin, &inLeft, &pout, &outLeft) != static_cast<size_t>(-1) && outLeft == 2 &&
+        (static_cast<uint8_t>(out[0]) | (static_cast<uint8_t>(out[1]) << 8)) == ours) {
+      usable.push_back(byte);
+    }
+  }
+  iconv_close(cd);
+  std::vector<uint8_t> bytes(count);
+  uint32_t seed = 2024;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = usable[(seed >> 16) % usable.size()];
+  }
+  std::vector<KivWChar> units(count);
+  Charset_Decode(&c, units.data(), static_cast<int>(count), bytes.data(), static_cast<int>(count),
+                 nullptr);
+  return units;
+}
+
+void CharsetEncode(benchmark::State& state, const char* name, const char* iconvName) {
+  pelk::LinkedHost helper;
+  const std::vector<KivWChar> units = RandomUnits(name, iconvName, 64 << 10);
+  CharsetConv c{};
+  Charset_Init(&c, 0);
+  Charset_Select(&c, name, static_cast<int>(strlen(name)));
+  std::vector<uint8_t> out(units.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Charset_Encode(&c, out.data(), static_cast<int>(out.size()),
+                                            units.data(), static_cast<int>(units.size()), nullptr));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units.size()));
+}
+
+void IconvEncode(benchmark::State& state, const char* name, const char* iconvName) {
+  pelk::LinkedHost helper;
+  std::vector<KivWChar> units = RandomUnits(name, iconvName, 64 << 10);
+  std::vector<char> out(units.size() + 16);
+  iconv_t cd = iconv_open(iconvName, "UTF-16LE");
+  for (auto _ : state) {
+    char* in = reinterpret_cast<char*>(units.data());
+    char* o = out.data();
+    size_t inLeft = units.size() * sizeof(KivWChar), outLeft = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(iconv(cd, &in, &inLeft, &o, &outLeft));
+  }
+  iconv_close(cd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * units.size()));
+}
+
+// Every table charset's encoder beside iconv's, on random characters of the charset.
+BENCHMARK_CAPTURE(CharsetEncode, Cp1250, "windows-1250", "CP1250");
+BENCHMARK_CAPTURE(IconvEncode, Cp1250, "windows-1250", "CP1250");
+BENCHMARK_CAPTURE(CharsetEncode, Cp1251, "windows-1251", "CP1251");
+BENCHMARK_CAPTURE(IconvEncode, Cp1251, "windows-1251", "CP1251");
+BENCHMARK_CAPTURE(CharsetEncode, Cp1252, "windows-1252", "CP1252");
+BENCHMARK_CAPTURE(IconvEncode, Cp1252, "windows-1252", "CP1252");
+BENCHMARK_CAPTURE(CharsetEncode, Iso8859_1, "ISO-8859-1", "ISO-8859-1");
+BENCHMARK_CAPTURE(IconvEncode, Iso8859_1, "ISO-8859-1", "ISO-8859-1");
+BENCHMARK_CAPTURE(CharsetEncode, Iso8859_2, "ISO-8859-2", "ISO-8859-2");
+BENCHMARK_CAPTURE(IconvEncode, Iso8859_2, "ISO-8859-2", "ISO-8859-2");
+BENCHMARK_CAPTURE(CharsetEncode, Iso8859_5, "ISO-8859-5", "ISO-8859-5");
+BENCHMARK_CAPTURE(IconvEncode, Iso8859_5, "ISO-8859-5", "ISO-8859-5");
+BENCHMARK_CAPTURE(CharsetEncode, Koi8r, "KOI8-R", "KOI8-R");
+BENCHMARK_CAPTURE(IconvEncode, Koi8r, "KOI8-R", "KOI8-R");
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -170,27 +170,44 @@ int SbDecode(KivWChar* out, int cap, const uint8_t* in, int count, int* pUsed) {
   return n;
 }
 
+// The byte every 16-bit unit encodes to in a table charset: units below the table (and, for
+// windows-1252, the Latin-1 units it keeps) stand for themselves, a unit the table holds takes its
+// first position (as a search from the start finds it), any other is '?'. One lookup a
+// character, with no branch on the character.
+static_assert(sizeof(KivWChar) == 2, "the reverse tables cover every 16-bit unit");
+struct SbReverse {
+  uint8_t byte[0x10000];
+};
+
+template <int K>
+SbReverse BuildReverse() {
+  const SbTable& t = kTables[K];
+  SbReverse r;
+  for (unsigned u = 0; u < 0x10000; ++u) {
+    const bool search = t.searchAll ? u >= static_cast<unsigned>(t.first)
+                                    : ((u >= 0x80 && u <= 0x9F) || u >= 0x100);
+    r.byte[u] = search ? '?' : static_cast<uint8_t>(u);
+  }
+  for (int j = t.length - 1; j >= 0; --j) {
+    const unsigned u = t.table[j];
+    const bool search = t.searchAll ? u >= static_cast<unsigned>(t.first)
+                                    : ((u >= 0x80 && u <= 0x9F) || u >= 0x100);
+    if (search) r.byte[u] = static_cast<uint8_t>(t.first + j);
+  }
+  return r;
+}
+
+template <int K>
+const SbReverse& Reverse() {
+  static const SbReverse reverse = BuildReverse<K>();
+  return reverse;
+}
+
 template <int K>
 int SbEncode(uint8_t* out, int cap, const KivWChar* in, int count, int* pUsed) {
-  const SbTable& t = kTables[K];
+  const SbReverse& reverse = Reverse<K>();
   int n = std::max(0, std::min(cap, count));
-  for (int i = 0; i < n; ++i) {
-    unsigned u = in[i];
-    bool search = t.searchAll ? u >= static_cast<unsigned>(t.first)
-                              : ((u >= 0x80 && u <= 0x9F) || u >= 0x100);
-    if (!search) {
-      out[i] = static_cast<uint8_t>(u);
-      continue;
-    }
-    uint8_t b = '?';
-    for (int j = 0; j < t.length; ++j) {
-      if (t.table[j] == u) {
-        b = static_cast<uint8_t>(t.first + j);
-        break;
-      }
-    }
-    out[i] = b;
-  }
+  for (int i = 0; i < n; ++i) out[i] = reverse.byte[static_cast<uint16_t>(in[i])];
   if (pUsed) *pUsed = n;
   return n;
 }

@@ -76,6 +76,34 @@ TEST_F(CharsetTest, SingleByteTablesMatchIconvForEveryByte) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], expect[i]);
 }
 
+// Every 16-bit unit encodes to the first byte that decodes to it, or '?' when none does.
+TEST_F(CharsetTest, EveryUnitEncodesToTheFirstByteThatDecodesToIt) {
+  for (const char* name : {"windows-1250", "windows-1251", "windows-1252", "ISO-8859-1",
+                           "ISO-8859-2", "ISO-8859-5", "KOI8-R"}) {
+    SCOPED_TRACE(name);
+    CharsetConv conv = Conv(name);
+    std::vector<int> first(0x10000, -1);
+    for (int b = 255; b >= 0; --b) {
+      const uint8_t byte = static_cast<uint8_t>(b);
+      KivWChar u = 0;
+      ASSERT_EQ(Charset_Decode(&conv, &u, 1, &byte, 1, nullptr), 1);
+      first[u] = b;
+    }
+    std::vector<KivWChar> units(0x10000);
+    for (int u = 0; u < 0x10000; ++u) units[u] = static_cast<KivWChar>(u);
+    std::vector<uint8_t> out(units.size());
+    ASSERT_EQ(Charset_Encode(&conv, out.data(), static_cast<int>(out.size()), units.data(),
+                             static_cast<int>(units.size()), nullptr),
+              0x10000);
+    int wrong = 0;
+    for (int u = 0; u < 0x10000; ++u) {
+      const int want = first[u] >= 0 ? first[u] : '?';
+      if (out[u] != want && ++wrong <= 5) ADD_FAILURE() << "unit " << u << " gave " << int{out[u]};
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(CharsetTest, EncodeUnknownCharactersAsQuestionMark) {
   CharsetConv w1252 = Conv("windows-1252");
   const KivWChar in[] = {0x20AC, 0x00E9, 0x0100, 'A'};

@@ -63,8 +63,7 @@ PELK_KIT_FORWARD(int, EFAILED, VPrintf, (IZEPLOG * po, int l, int c, const char*
 #pragma GCC diagnostic pop
 PELK_KIT_FORWARD(int, EFAILED, LogLevel, (IZEPLOG * po, int l, const char* x), (t, l, x))
 PELK_KIT_FORWARD(int, EFAILED, LogStatus, (IZEPLOG * po, int c, const char* x), (t, c, x))
-PELK_KIT_FORWARD(int, EFAILED, WriteString, (IZEPLOG * po, const char* n, const char* v),
-                 (t, n, v))
+PELK_KIT_FORWARD(int, EFAILED, WriteString, (IZEPLOG * po, const char* n, const char* v), (t, n, v))
 PELK_KIT_FORWARD(int, EFAILED, WriteInt, (IZEPLOG * po, const char* n, int32_t v), (t, n, v))
 PELK_KIT_FORWARD(int, EFAILED, WriteBoolean, (IZEPLOG * po, const char* n, boolean v), (t, n, v))
 PELK_KIT_FORWARD(int, EFAILED, EndTest, (IZEPLOG * po, int v, int d, const char* x), (t, v, d, x))
