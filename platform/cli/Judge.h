@@ -22,11 +22,17 @@ enum class Verdict { kPassed, kFailed, kSkipped, kPostProcess };
 const char* VerdictName(Verdict v);  // "passed", "failed", "skipped", "post-process"
 Verdict VerdictOf(const CaseResult& c);
 
+// How a run with scenarios takes a failed case: named by an expectation with the outcome it
+// ended with, or not (a failure of the run). kNone: a run without scenarios, or a case that did
+// not fail.
+enum class FailureMark { kNone, kExpected, kUnexpected };
+
 struct ReportedCase {
   std::string id;   // MODULE.ENTRY.N
   std::string log;  // the log file it was written to
   CaseResult c;
   Verdict verdict = Verdict::kPassed;
+  FailureMark mark = FailureMark::kNone;
 };
 
 struct ModuleReport {

@@ -357,7 +357,8 @@ TEST(Pelksim, AnUnusableModuleFileLeavesNothingBehind) {
 }
 
 // With scenarios, the closing line shows how many failed cases the scenarios expect and how many
-// they do not, and counts expectations not met apart from run errors.
+// they do not, and counts expectations not met apart from run errors; a failure no expectation
+// names fails the run, named in stdout and marked in the reports.
 TEST(Pelksim, TheClosingLineTellsExpectedFailuresFromOthers) {
   const std::string data = PELK_CLI_TESTDATA;
   Result met = Pelksim("run fixture_glue --args log --scenario " + data +
@@ -369,11 +370,41 @@ TEST(Pelksim, TheClosingLineTellsExpectedFailuresFromOthers) {
       << met.out;
   // A scenario that names one of the network module's three failures on a network that never
   // goes dormant.
-  Result some = Pelksim("run zepnetmgr --scenario " + data + "/netmgr_one_of_three.toml --out " +
-                        OutDir("one-of-three").string());
+  const fs::path dir = OutDir("one-of-three");
+  Result some = Pelksim("run zepnetmgr --scenario " + data + "/netmgr_one_of_three.toml --junit " +
+                        (dir / "r.xml").string() + " --json " + (dir / "r.json").string() +
+                        " --out " + dir.string());
+  EXPECT_EQ(some.exit, 1) << some.out;
   EXPECT_NE(some.out.find("\n57 passed, 3 failed (1 expected, 2 not), 1 skipped"),
             std::string::npos)
       << some.out;
+  EXPECT_EQ(Count(some.out, R"(\nUNEXPECTED FAILURE zepnetmgr\.\w+\.\d+ \(POST_PROCESS\): )"), 2)
+      << some.out;
+  EXPECT_EQ(some.out.find("UNEXPECTED FAILURE zepnetmgr.SetMask.0 "), std::string::npos)
+      << some.out;
+  std::stringstream xml, json;
+  xml << std::ifstream(dir / "r.xml").rdbuf();
+  json << std::ifstream(dir / "r.json").rdbuf();
+  EXPECT_EQ(Count(xml.str(), "<failure message=\"unexpected failure: "), 2) << xml.str();
+  EXPECT_EQ(Count(xml.str(), "<failure message=\"expected failure: "), 1) << xml.str();
+  EXPECT_EQ(Count(json.str(), R"("failure": "unexpected")"), 2) << json.str();
+  EXPECT_TRUE(std::regex_search(
+      json.str(), std::regex(R"("id": "zepnetmgr.SetMask.0", [^\n]*"failure": "expected")")))
+      << json.str();
+  // Named, the three failures leave the run passing.
+  std::string rows;
+  const std::regex named(R"(UNEXPECTED FAILURE (\S+) \((\w+)\))");
+  for (auto m = std::sregex_iterator(some.out.begin(), some.out.end(), named);
+       m != std::sregex_iterator(); ++m) {
+    rows += "[[expect]]\nid = \"" + (*m)[1].str() + "\"\noutcome = \"" + (*m)[2].str() + "\"\n";
+  }
+  std::ofstream(dir / "all-three.toml") << rows;
+  Result all =
+      Pelksim("run zepnetmgr --scenario " + data + "/netmgr_one_of_three.toml --scenario " +
+              (dir / "all-three.toml").string() + " --out " + (dir / "all").string());
+  EXPECT_EQ(all.exit, 0) << all.out;
+  EXPECT_NE(all.out.find("\n57 passed, 3 failed (3 expected), 1 skipped"), std::string::npos)
+      << all.out;
 }
 
 // Every wait is bounded: a child past its real-time limit is ended as by a crash and the suite

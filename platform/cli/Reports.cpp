@@ -113,7 +113,10 @@ std::string JUnitXml(const std::vector<ModuleReport>& reports) {
       std::string title = c.c.title + " (" + OutcomeName(c.c.outcome) + ")";
       switch (c.verdict) {
         case Verdict::kFailed: {
-          std::string msg = title;
+          // With scenarios, whether an expectation names the failure.
+          std::string msg = c.mark == FailureMark::kExpected     ? "expected failure: " + title
+                            : c.mark == FailureMark::kUnexpected ? "unexpected failure: " + title
+                                                                 : title;
           if (!c.c.lines.empty()) msg += ": " + c.c.lines.back();
           o << "      <failure message=\"" << Xml(msg) << "\" type=\"" << OutcomeName(c.c.outcome)
             << "\">" << Xml(Joined(c.c.lines)) << "</failure>\n";
@@ -158,8 +161,13 @@ void JsonCase(std::ostream& o, const ReportedCase& c) {
   o << "        {\"id\": " << Json(c.id) << ", \"title\": " << Json(c.c.title)
     << ", \"log\": " << Json(c.log) << ", \"entry\": " << Json(c.c.entry)
     << ", \"number\": " << c.c.number << ", \"outcome\": " << Json(OutcomeName(c.c.outcome))
-    << ", \"verdict\": " << Json(VerdictName(c.verdict)) << ", \"start_ms\": " << c.c.startMs
-    << ", \"end_ms\": " << c.c.endMs << ",\n         \"lines\": [";
+    << ", \"verdict\": " << Json(VerdictName(c.verdict));
+  // With scenarios a failed case says whether an expectation names it.
+  if (c.mark != FailureMark::kNone) {
+    o << ", \"failure\": " << Json(c.mark == FailureMark::kExpected ? "expected" : "unexpected");
+  }
+  o << ", \"start_ms\": " << c.c.startMs << ", \"end_ms\": " << c.c.endMs
+    << ",\n         \"lines\": [";
   JsonList(o, c.c.lines);
   o << "],\n         \"values\": [";
   for (size_t k = 0; k < c.c.values.size(); ++k) {

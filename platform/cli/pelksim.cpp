@@ -300,22 +300,34 @@ bool ExpectedFailure(const std::vector<Scenario>& scenarios, const ReportedCase&
 }
 
 // What the scenarios say of the run: expectations not met (each printed), and the failed cases
-// they expect.
+// they expect and do not expect (each of those printed by its identity, and marked in the
+// reports).
 struct ScenarioVerdict {
   int unmet = 0;
   int expectedFailures = 0;
+  int unexpectedFailures = 0;
 };
 
 ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
-                                  const std::vector<ModuleReport>& reports) {
+                                  std::vector<ModuleReport>& reports) {
   ScenarioVerdict v;
   std::vector<std::pair<std::string, CaseResult>> all;
   std::vector<std::string> ids;
-  for (const ModuleReport& r : reports) {
-    for (const ReportedCase& c : r.cases) {
+  std::vector<std::string> unexpected;
+  for (ModuleReport& r : reports) {
+    for (ReportedCase& c : r.cases) {
       all.emplace_back(c.log, c.c);
       ids.push_back(c.id);
-      if (c.verdict == Verdict::kFailed && ExpectedFailure(scenarios, c)) ++v.expectedFailures;
+      if (scenarios.empty() || c.verdict != Verdict::kFailed) continue;
+      if (ExpectedFailure(scenarios, c)) {
+        c.mark = FailureMark::kExpected;
+        ++v.expectedFailures;
+      } else {
+        c.mark = FailureMark::kUnexpected;
+        ++v.unexpectedFailures;
+        unexpected.push_back("UNEXPECTED FAILURE " + c.id + " (" + OutcomeName(c.c.outcome) +
+                             "): " + c.c.title);
+      }
     }
   }
   std::vector<std::string> lines;
@@ -330,6 +342,7 @@ ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
     for (const std::string& f : r.unfiredFaults) lines.push_back("FAULT NEVER FIRED " + f);
   }
   for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  for (const std::string& l : unexpected) std::printf("%s\n", l.c_str());
   v.unmet = static_cast<int>(lines.size());
   return v;
 }
@@ -344,9 +357,10 @@ std::string FailedText(int failed, int expected) {
 }
 
 // The reports, the totals and the exit code: without scenarios a failed case or an error of a
-// module fails the run; with them an expectation not met or an error of a module does.
+// module fails the run; with them an expectation not met, a failed case no expectation names or
+// an error of a module does.
 int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
-           const std::vector<ModuleReport>& reports) {
+           std::vector<ModuleReport> reports) {
   const ScenarioVerdict v = CheckExpectations(scenarios, reports);
   std::string error;
   if (!c.junit.empty() && !WriteFile(c.junit, JUnitXml(reports), &error)) return Usage(error);
@@ -362,9 +376,9 @@ int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
   if (!c.run.filter.empty() && t.passed + t.failed + t.skipped + t.postProcess == 0) {
     return Usage("no case matches " + c.run.filter);
   }
-  // With scenarios the expectations decide: a case expected to fail is a pass here; a module's
-  // error (crash, leak, failed start, stall) never is.
-  if (!scenarios.empty()) return v.unmet || t.errors ? kExitFailure : 0;
+  // With scenarios a case an expectation names as failed is a pass here; a failure no
+  // expectation names and a module's error (crash, leak, failed start, stall) never are.
+  if (!scenarios.empty()) return v.unmet || t.errors || v.unexpectedFailures ? kExitFailure : 0;
   return t.failed || t.errors ? kExitFailure : 0;
 }
 
@@ -393,8 +407,7 @@ int RunCommand(CommandLine& c) {
     return Usage(error);
   }
   if (jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
-  const std::vector<ModuleReport> reports = RunAll(jobs, c.screens);
-  return Finish(c, scenarios, reports);
+  return Finish(c, scenarios, RunAll(jobs, c.screens));
 }
 
 }  // namespace
