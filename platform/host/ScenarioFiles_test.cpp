@@ -96,6 +96,28 @@ TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
       {"[platform]\nfail_class = 3\n", 2, "fail_class must be a table or an array of tables"},
       {"[faulty]\nfaults = [{ op = \"Ping\", drop = true, result = 1 }]\n", 2,
        "a fault needs exactly one of"},
+      // The fakes' own checks after their tables: values a key's range cannot say.
+      {"[fsdriver]\ndriver = 0x01000000\n", 2, "key 'driver' must be 0x01075783 or 0x01075781"},
+      {"[fsdriver]\nruns = [{ window = 1000 }]\n", 2, "key 'window' must lie in 1001.."},
+      {"[fsrights]\nclasses = [{ class = 1, rights = \"root\" }]\n", 2,
+       "key 'rights' must be one of \"system\""},
+      {"[image]\nabsent_classes = [0x01004005, 7]\n", 2, "absent_classes: not an image class"},
+      {"[image]\ninfo = { width = 70000 }\n", 2, "key 'width' must lie in 0..65535"},
+      {"[camera]\nframe_size = [0, 10]\n", 2, "a size must be [width, height], 1 to 4096"},
+      {"[camera]\npending_parms = [0]\n", 2, "key 'pending_parms' must lie in 1..32767"},
+      {"[net]\nhosts = [{ name = \"a\", addresses = [\"1.2.3.x\"] }]\n", 2,
+       "bad address '1.2.3.x'"},
+      {"[net]\nat = [{ op = \"Nope\", call = 1, value = 1 }]\n", 2,
+       "unknown operation 'Nope' in [net]"},
+      {"[net]\npeers = [{ address = \"10.0.0.1\", port = 7, service = \"echo\" }]\n", 2,
+       "key 'service' must be one of"},
+      {"[serial]\nhears_flow = 3\n", 2, "key 'hears_flow' must lie in 0..2"},
+      {"[serial]\nincoming = \"later\"\n", 2, "key 'incoming' must be one of"},
+      {"[soak]\nscript = \"soon key SELECT\"\n", 2, "[soak] script 'soon key SELECT': bad time"},
+      {"[soak]\nexpect_closed = [5]\n", 2, "key 'expect_closed' must be [MIN, MAX] in ms"},
+      {"[jam]\nmidlets = [{ starts = false }]\n", 2, "missing key 'name'"},
+      {"[jam]\nvalues = [{ property = \"p\", text = \"t\", call = 0 }]\n", 2,
+       "key 'call' must lie in 1.."},
   };
   for (const Case& c : cases) {
     Scenario s;

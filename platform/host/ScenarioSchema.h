@@ -327,9 +327,9 @@ ScenarioKey<S> Tables(std::string key, std::vector<R> S::*member, ScenarioSchema
           }};
 }
 
-// One table read with entry.
-template <class S, class R>
-ScenarioKey<S> Table(std::string key, R S::*member, ScenarioSchema<R> entry, std::string meaning) {
+// One table read with entry (into a member of its type or an optional of it).
+template <class S, class M, class R>
+ScenarioKey<S> Table(std::string key, M S::*member, ScenarioSchema<R> entry, std::string meaning) {
   std::string type = "table `" + entry.KeyList() + "`";
   return {key, std::move(type), std::move(meaning), false,
           [member, entry](const ScenarioContext& c, const toml::node& n, S& s) {

@@ -23,7 +23,7 @@
 #include "KivAudioResource.h"
 #include "KivCamera.h"
 #include "KivError.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "testing/Encode.h"
 
 namespace pelk {
@@ -962,138 +962,190 @@ void Attach(Host& host) {
   }
 }
 
-// The integer at index i of an array, if there is one.
-std::optional<int64_t> IntAt(const toml::array* arr, size_t i) {
-  const toml::node* n = arr ? arr->get(i) : nullptr;
-  if (!n) return std::nullopt;
-  return ScenarioInteger(*n);
+struct ReadBackRow {
+  int16_t parm = 0;
+  int64_t value = 0;
+};
+
+struct CameraSection {
+  std::optional<bool> damSupported, framesInDam, listMoves;
+  std::string noFramesWhere;  // where `no_frames = true` stands; "" when not given
+  std::optional<int> damValueReadBack, modeReadBack, frameMs;
+  std::optional<std::pair<int32_t, int32_t>> damRecordReadBack, frameSize;
+  std::vector<uint32_t> fpsList;
+  std::vector<KivCameraSize> displayList, sizeList;
+  std::vector<ReadBackRow> readBack;
+  std::vector<int16_t> pendingParms;
+  bool pendingGiven = false;
+  std::vector<kit::FaultRule> faults;
+};
+
+// [a, b], each an integer in lo..hi; error names what the pair is.
+std::optional<std::pair<int32_t, int32_t>> Pair(const ScenarioContext& c, const toml::node& n,
+                                                int64_t lo, int64_t hi, const std::string& error) {
+  const toml::array* a = n.as_array();
+  if (!a || a->size() != 2) {
+    c.Error(n, error);
+    return std::nullopt;
+  }
+  int64_t v[2] = {0, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::optional<int64_t> x = (*a)[i].value_exact<int64_t>();
+    if (!x || *x < lo || *x > hi) {
+      c.Error(n, error);
+      return std::nullopt;
+    }
+    v[i] = *x;
+  }
+  return std::make_pair(static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]));
 }
 
-void ApplyCamera(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[camera] must be a table");
-  ScenarioCheckKeys(
-      file, "[camera]", *t,
-      {"faults", "dam_supported", "frames_in_dam", "no_frames", "dam_value_read_back",
-       "dam_record_read_back", "mode_read_back", "frame_ms", "read_back", "list_moves", "fps_list",
-       "display_size_list", "size_list", "frame_size", "pending_parms"},
-      errors);
-  CameraService* svc = host ? host->Extension<CameraService>("camera") : nullptr;
-  camera::CameraConfig scratch;
-  camera::CameraConfig& c = svc ? svc->config : scratch;
-  ScenarioRead(file, *t, "dam_supported", &c.damSupported, errors);
-  ScenarioRead(file, *t, "frames_in_dam", &c.framesInDam, errors);
+constexpr const char* kSizeError = "a size must be [width, height], 1 to 4096 each";
+
+// An array of sizes [w, h].
+ScenarioKey<CameraSection> Sizes(const std::string& key,
+                                 std::vector<KivCameraSize> CameraSection::*list,
+                                 std::string meaning) {
+  return scenario::Custom<CameraSection>(
+      key, "array of `[w, h]`", std::move(meaning),
+      [key, list](const ScenarioContext& c, const toml::node& n, CameraSection& s) {
+        const toml::array* a = n.as_array();
+        if (!a) {
+          c.Error(n, key + " must be an array of [w, h]");
+          return false;
+        }
+        bool ok = true;
+        for (const toml::node& e : *a) {
+          if (auto p = Pair(c, e, 1, 4096, kSizeError)) {
+            (s.*list).push_back({p->first, p->second});
+          } else {
+            ok = false;
+          }
+        }
+        return ok;
+      });
+}
+
+const ScenarioSchema<CameraSection>& Schema() {
+  using namespace scenario;
+  using S = CameraSection;
+  static const ScenarioSchema<S> schema(
+      "[camera]",
+      {
+          Boolean("dam_supported", &S::damSupported,
+                  "the camera has the direct-access display mode (default true); without it "
+                  "parameter 19 answers 20"),
+          Boolean("frames_in_dam", &S::framesInDam,
+                  "frames come also while DAM is on (a port that breaks DAM)"),
+          Custom<S>("no_frames", "boolean",
+                    "no frame notification ever comes: the rule `{ op = \"Frames\", every = true, "
+                    "drop = true }`, so a run that starts no preview or movie fails with FAULT "
+                    "NEVER FIRED",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      auto v = detail::Boolean(c, "no_frames", n);
+                      if (v && *v) s.noFramesWhere = ScenarioWhere(c.file, n);
+                      return v.has_value();
+                    }),
+          Integer("dam_value_read_back", &S::damValueReadBack, kI32Min, kI32Max,
+                  "parameter 19 always reads back this on/off value"),
+          Custom<S>("dam_record_read_back", "array `[x, y]`",
+                    "parameter 19 always reads back this record",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      s.damRecordReadBack =
+                          Pair(c, n, kI32Min, kI32Max, "dam_record_read_back must be [x, y]");
+                      return s.damRecordReadBack.has_value();
+                    }),
+          Integer("mode_read_back", &S::modeReadBack, kI32Min, kI32Max,
+                  "`CAM_PARM_MODE` always reads back this mode"),
+          Integer("frame_ms", &S::frameMs, 1, 60000, "time between frames (default 100)"),
+          Boolean("list_moves", &S::listMoves,
+                  "every read of a size, display-size or frame-rate list hands out a new copy "
+                  "(another pointer)"),
+          Integers("fps_list", &S::fpsList, 1, kU32,
+                   "the frame-rate list of every mode (values as the camera stores them: "
+                   "`0x0002003C` is 60/2)"),
+          Sizes("display_size_list", &S::displayList, "the display-size list of every mode"),
+          Sizes("size_list", &S::sizeList, "the picture-size list of every mode"),
+          Custom<S>("frame_size", "array `[w, h]`",
+                    "preview and movie frames come in this size whatever the display size",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      s.frameSize = Pair(c, n, 1, 4096, kSizeError);
+                      return s.frameSize.has_value();
+                    }),
+          Tables(
+              "read_back", &S::readBack,
+              ScenarioSchema<ReadBackRow>(
+                  "[camera] read_back",
+                  {
+                      Integer("parm", &ReadBackRow::parm, -0x8000, 0x7FFF, "the parameter id")
+                          .Required(),
+                      Integer("value", &ReadBackRow::value, kI64Min, kI64Max, "what it reads back")
+                          .Required(),
+                  }),
+              "that value parameter always reads back `value` (a frame timestamp read back "
+              "wrong)"),
+          Integers("pending_parms", &S::pendingParms, 1, 0x7FFF,
+                   "the parameters whose sets the camera applies in the "
+                   "background: answered `CAM_PENDING` (-1), then a command-1 "
+                   "notification (DONE, or FAIL when the set was refused) 50 ms "
+                   "later (default `[259]`, the contrast; `[]`: every set "
+                   "answers at once)",
+                   "array of parameter ids"),
+          Faults(&S::faults, kit::OpTable(OpNames(CameraOp{})),
+                 "see Faults: `result`/`results` on `Create` (sub-key the class, "
+                 "`\"Create:0x0102C694\"`), `RegisterNotify`, `SetParm` and "
+                 "`GetParm` (sub-key the parameter id, `\"SetParm:19\"`; "
+                 "`GetParm` also takes `result` with `output`, the value read "
+                 "back; a `SetParm` result of -1 makes the set and sends its "
+                 "command-1 completion later), `Start` (sub-key the mode), "
+                 "`Stop`, `Pause` (`\"Pause:pause\"`, `\"Pause:resume\"`), "
+                 "`GetFrame`, `EncodeSnapshot`; `Notify` (sub-key `start`, "
+                 "`frame`, `done`, `pause`, `resume`, `encode`, `parm`, "
+                 "`abort`): `result` sends that status instead, `delay` sends it "
+                 "later (also after the camera is released), `drop` never, "
+                 "`in_call` inside the call that caused it (a stop's DONE inside "
+                 "`Stop`); `ForeignCamera` and `NullRecord` (same sub-keys, any "
+                 "`result`): that notification names another camera, or comes "
+                 "without a record; `EncodeInStop` (`result`: an encoding "
+                 "notification with that status comes inside the `Stop` call); "
+                 "`Frames` (sub-key `preview` or `movie`; `drop`: that start "
+                 "sends no frame, not after a resume either)"),
+      },
+      [](const ScenarioContext&, const toml::table& t, S& s) {
+        s.pendingGiven = t.get("pending_parms") != nullptr;
+      });
+  return schema;
+}
+
+void ApplyCamera(Host& host, const CameraSection& s, const ScenarioContext&) {
+  CameraService* svc = host.Extension<CameraService>("camera");
+  camera::CameraConfig& c = svc->config;
+  if (s.damSupported) c.damSupported = *s.damSupported;
+  if (s.framesInDam) c.framesInDam = *s.framesInDam;
   // No frame ever comes: a drop of every start's frames, so a run that never starts one fails.
-  bool noFrames = false;
-  if (ScenarioRead(file, *t, "no_frames", &noFrames, errors) && noFrames && svc) {
+  if (!s.noFramesWhere.empty()) {
     kit::FaultRule& r = svc->faults.Drop(CameraOp::kFrames, 1, -1);
-    r.where = ScenarioWhere(file, *t->get("no_frames"));
+    r.where = s.noFramesWhere;
   }
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "dam_value_read_back", &v, errors)) c.damValueReadBack = int(v);
-  if (ScenarioRead(file, *t, "mode_read_back", &v, errors)) c.modeReadBack = int(v);
-  if (ScenarioRead(file, *t, "frame_ms", &v, errors)) {
-    if (v < 1 || v > 60000) {
-      errors.Add(ScenarioWhere(file, *t->get("frame_ms")), "frame_ms must be 1 to 60000");
-    } else {
-      c.frameMs = int(v);
-    }
-  }
-  if (const toml::node* rb = t->get("dam_record_read_back")) {
-    const auto* arr = rb->as_array();
-    bool ok = arr && arr->size() == 2;
-    int64_t xy[2] = {0, 0};
-    for (size_t i = 0; ok && i < 2; ++i) {
-      const std::optional<int64_t> coord = IntAt(arr, i);
-      ok = coord.has_value();
-      if (ok) xy[i] = *coord;
-    }
-    if (!ok) {
-      errors.Add(ScenarioWhere(file, *rb), "dam_record_read_back must be [x, y]");
-    } else {
-      c.damRecordReadBack = std::make_pair(int32_t(xy[0]), int32_t(xy[1]));
-    }
-  }
-  if (const toml::node* rb = t->get("read_back")) {
-    ScenarioEachTable(file, *rb, "read_back", errors, [&](const toml::table& e) {
-      int64_t parm = 0, value = 0;
-      ScenarioCheckKeys(file, "[camera] read_back", e, {"parm", "value"}, errors);
-      if (ScenarioRead(file, e, "parm", &parm, errors, true) &&
-          ScenarioRead(file, e, "value", &value, errors, true)) {
-        c.readBack[static_cast<int16_t>(parm)] = static_cast<intptr_t>(value);
-      }
-    });
-  }
-  ScenarioRead(file, *t, "list_moves", &c.listMoves, errors);
-  auto readPair = [&](const toml::node& n, std::pair<int32_t, int32_t>* out) {
-    const auto* arr = n.as_array();
-    const bool two = arr && arr->size() == 2;
-    const int64_t x = two ? IntAt(arr, 0).value_or(0) : 0;
-    const int64_t y = two ? IntAt(arr, 1).value_or(0) : 0;
-    if (x < 1 || y < 1 || x > 4096 || y > 4096) {
-      errors.Add(ScenarioWhere(file, n), "a size must be [width, height], 1 to 4096 each");
-      return false;
-    }
-    *out = {int32_t(x), int32_t(y)};
-    return true;
-  };
-  if (const toml::node* fs = t->get("frame_size")) {
-    std::pair<int32_t, int32_t> p;
-    if (readPair(*fs, &p)) c.frameSize = p;
-  }
-  if (const toml::node* dl = t->get("display_size_list")) {
-    const auto* arr = dl->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *dl), "display_size_list must be an array of [w, h]");
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      std::pair<int32_t, int32_t> p;
-      const toml::node* e = arr->get(i);
-      if (e && readPair(*e, &p)) c.displayList.push_back({p.first, p.second});
-    }
-  }
-  if (const toml::node* sl = t->get("size_list")) {
-    const auto* arr = sl->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *sl), "size_list must be an array of [w, h]");
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      std::pair<int32_t, int32_t> p;
-      const toml::node* e = arr->get(i);
-      if (e && readPair(*e, &p)) c.sizeList.push_back({p.first, p.second});
-    }
-  }
-  if (const toml::node* fl = t->get("fps_list")) {
-    const auto* arr = fl->as_array();
-    if (!arr) errors.Add(ScenarioWhere(file, *fl), "fps_list must be an array of integers");
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      const int64_t rate = IntAt(arr, i).value_or(0);
-      if (rate <= 0 || rate > 0xFFFFFFFF) {
-        errors.Add(ScenarioWhere(file, *fl), "an fps_list value is 1 to 0xFFFFFFFF");
-      } else {
-        c.fpsList.push_back(uint32_t(rate));
-      }
-    }
-  }
-  if (const toml::node* pp = t->get("pending_parms")) {
-    const auto* arr = pp->as_array();
-    if (!arr)
-      errors.Add(ScenarioWhere(file, *pp), "pending_parms must be an array of parameter ids");
-    c.pendingParms.clear();
-    for (size_t i = 0; arr && i < arr->size(); ++i) {
-      const int64_t id = IntAt(arr, i).value_or(0);
-      if (id < 1 || id > 0x7FFF) {
-        errors.Add(ScenarioWhere(file, *pp), "a pending_parms id is 1 to 32767");
-      } else {
-        c.pendingParms.insert(static_cast<int16_t>(id));
-      }
-    }
-  }
-  ScenarioReadFaults(file, "[camera]", *t, kit::OpTable(OpNames(CameraOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  if (s.damValueReadBack) c.damValueReadBack = *s.damValueReadBack;
+  if (s.modeReadBack) c.modeReadBack = *s.modeReadBack;
+  if (s.frameMs) c.frameMs = *s.frameMs;
+  if (s.damRecordReadBack) c.damRecordReadBack = *s.damRecordReadBack;
+  for (const ReadBackRow& r : s.readBack) c.readBack[r.parm] = static_cast<intptr_t>(r.value);
+  if (s.listMoves) c.listMoves = *s.listMoves;
+  if (s.frameSize) c.frameSize = *s.frameSize;
+  c.displayList.insert(c.displayList.end(), s.displayList.begin(), s.displayList.end());
+  c.sizeList.insert(c.sizeList.end(), s.sizeList.begin(), s.sizeList.end());
+  c.fpsList.insert(c.fpsList.end(), s.fpsList.begin(), s.fpsList.end());
+  if (s.pendingGiven) c.pendingParms = {s.pendingParms.begin(), s.pendingParms.end()};
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration CameraRegistration() {
-  return {"camera", Attach, [] { AddScenarioSection("camera", ApplyCamera); }};
+  return {"camera", Attach,
+          [] { AddScenarioSection<CameraSection>("camera", Schema(), ApplyCamera); }};
 }
 
 namespace camera {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,7 @@
 #include "LogComponent.h"
 #include "LogForwarder.h"
 #include "ModInfoService.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "ZepLog.h"
 
 namespace pelk {
@@ -448,154 +449,165 @@ void Attach(Host& host) {
 
 // ---- scenario sections
 
-bool ReadClass(const std::string& file, const toml::table& t, const char* key, KivClsId* out,
-               ScenarioErrors& errors) {
-  int64_t v = 0;
-  if (!ScenarioRead(file, t, key, &v, errors)) return false;
-  if (v <= 0 || v > 0xFFFFFFFF) {
-    errors.Add(ScenarioWhere(file, *t.get(key)), Cat("key '", key, "' is no class ID"));
-    return false;
-  }
-  *out = static_cast<KivClsId>(v);
-  return true;
+struct DriverSection {
+  std::optional<KivClsId> driver;
+  std::optional<std::vector<HelperRun>> runs;
+};
+
+struct RightsRow {
+  KivClsId cls = 0;
+  Files::Rights rights = Files::Rights::kUser;
+};
+
+struct RightsSection {
+  std::vector<RightsRow> classes;
+  std::optional<bool> staleLastError;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<HelperRun>& RunSchema() {
+  using namespace scenario;
+  using R = HelperRun;
+  static const ScenarioSchema<Reply> reply(
+      "[fsdriver] runs.expect",
+      {
+          Integer("wp", &Reply::wp, 0, kU16, "the reply's word").Required(),
+          Integer("dwp", &Reply::dwp, 0, kU32, "the reply's double word").Required(),
+          Integer("at", &Reply::atMs, 0, kI32Max, "ms after the 0x70C9").Required(),
+      });
+  static const ScenarioSchema<R> schema(
+      "[fsdriver] runs",
+      {
+          Integer("mode", &R::mode, 0, kU16, "the word of 0x70C9 (default 0)"),
+          ClassId("helper", &R::helper, "the helper class it goes to (default 0x01013E1E)", 1),
+          Texts("paths", &R::paths, "the paths, at most 12 (default none)"),
+          Integer("count", &R::count, 0, 255,
+                  "the item's path count (default: the number of paths; 13 makes an item the "
+                  "helper must refuse)"),
+          Boolean("null_log", &R::nullLog, "the item's log pointer is 0"),
+          Boolean("no_item", &R::noItem, "no \"TestData\": the clipboard is cleared"),
+          Integer("unterminated", &R::unterminated, 0, 11,
+                  "this slot (0-11) is written full, without a terminator"),
+          Integer("item_size", &R::itemSize, 0, fsdriver::kItemSize,
+                  "only the first bytes of the item go on the clipboard (default 776)"),
+          Integer("abandon_at", &R::abandonAt, 0, 3600000,
+                  "ms after the 0x70C9: the driver sends 0x70CA"),
+          Integer("close_at", &R::closeAt, 0, 3600000,
+                  "ms after the 0x70C9: the driver closes (it comes back at the window's end to "
+                  "write its case)"),
+          Integer("window", &R::windowMs, 1001, 3600000,
+                  "ms after the 0x70C9 when the run is judged (default 3000, above 1000)"),
+          Custom<R>("expect", "array of tables `" + reply.KeyList() + "`",
+                    "the replies the run must get, `at` ms after the 0x70C9. Default: (1, 0) at 0 "
+                    "for an item the helper must refuse (no item, a null log, a count above 12, a "
+                    "whole slot without terminator, fewer than 5 bytes); (0, 0) at 0 alone when "
+                    "the driver abandons or closes before 1000 ms; else (0, 0) at 0 and (0, 1) at "
+                    "1000",
+                    [](const ScenarioContext& c, const toml::node& n, R& run) {
+                      if (!n.as_array()) {
+                        c.Error(n, "key 'expect' must be an array of tables");
+                        return false;
+                      }
+                      const size_t before = c.count();
+                      std::vector<Reply> want;
+                      ScenarioEachTable(c.file, n, "expect", c.errors, [&](const toml::table& t) {
+                        Reply r;
+                        if (reply.Read(c, t, r)) want.push_back(r);
+                      });
+                      run.expect = std::move(want);
+                      return c.count() == before;
+                    }),
+      },
+      [](const ScenarioContext& c, const toml::table& t, R& run) {
+        if (run.paths.size() > 12) c.Error(*t.get("paths"), "the item holds 12 paths");
+      });
+  return schema;
 }
 
-void ReadRun(const std::string& file, const toml::table& t, HelperRun* run,
-             ScenarioErrors& errors) {
-  ScenarioCheckKeys(file, "[[fsdriver.runs]]", t,
-                    {"mode", "helper", "paths", "count", "null_log", "no_item", "unterminated",
-                     "item_size", "abandon_at", "close_at", "window", "expect"},
-                    errors);
-  int64_t v = 0;
-  if (ScenarioRead(file, t, "mode", &v, errors)) run->mode = static_cast<uint16_t>(v);
-  ReadClass(file, t, "helper", &run->helper, errors);
-  if (const toml::node* n = t.get("paths")) {
-    const toml::array* a = n->as_array();
-    if (!a) {
-      errors.Add(ScenarioWhere(file, *n), "key 'paths' must be an array of strings");
-    } else {
-      for (const toml::node& p : *a) {
-        if (auto s = p.value<std::string>()) {
-          run->paths.push_back(*s);
-        } else {
-          errors.Add(ScenarioWhere(file, p), "key 'paths' must be an array of strings");
+const ScenarioSchema<DriverSection>& DriverSchema() {
+  using namespace scenario;
+  static const ScenarioSchema<DriverSection> schema(
+      "[fsdriver]",
+      {
+          ClassId("driver", &DriverSection::driver,
+                  "the driver class that runs the script: 0x01075783 (default) or 0x01075781"),
+          Custom<DriverSection>(
+              "runs", "array of tables", "the script, one table per helper run (keys below)",
+              [](const ScenarioContext& c, const toml::node& n, DriverSection& s) {
+                const size_t before = c.count();
+                std::vector<HelperRun> script;
+                ScenarioEachTable(c.file, n, "runs", c.errors, [&](const toml::table& t) {
+                  HelperRun run;
+                  if (RunSchema().Read(c, t, run)) script.push_back(std::move(run));
+                });
+                s.runs = std::move(script);
+                return c.count() == before;
+              }),
+      },
+      [](const ScenarioContext& c, const toml::table& t, DriverSection& s) {
+        if (s.driver && *s.driver != fsdriver::kKernelDriver &&
+            *s.driver != fsdriver::kUserDriver) {
+          c.Error(*t.get("driver"), "key 'driver' must be 0x01075783 or 0x01075781");
         }
-      }
-      if (run->paths.size() > 12) errors.Add(ScenarioWhere(file, *n), "the item holds 12 paths");
-    }
-  }
-  auto bounded = [&](const char* key, int64_t lo, int64_t hi, auto* out) {
-    if (!ScenarioRead(file, t, key, &v, errors)) return;
-    if (v < lo || v > hi) {
-      errors.Add(ScenarioWhere(file, *t.get(key)),
-                 Cat("key '", key, "' must lie in ", std::to_string(lo), "..", std::to_string(hi)));
-      return;
-    }
-    *out = static_cast<std::remove_pointer_t<decltype(out)>>(v);
-  };
-  bounded("count", 0, 255, &run->count);
-  bounded("unterminated", 0, 11, &run->unterminated);
-  bounded("item_size", 0, fsdriver::kItemSize, &run->itemSize);
-  bounded("abandon_at", 0, 3600000, &run->abandonAt);
-  bounded("close_at", 0, 3600000, &run->closeAt);
-  bounded("window", 1001, 3600000, &run->windowMs);
-  ScenarioRead(file, t, "null_log", &run->nullLog, errors);
-  ScenarioRead(file, t, "no_item", &run->noItem, errors);
-  if (const toml::node* n = t.get("expect")) {
-    std::vector<Reply> want;
-    const toml::array* a = n->as_array();
-    if (!a) {
-      errors.Add(ScenarioWhere(file, *n), "key 'expect' must be an array of tables");
-    } else {
-      for (const toml::node& e : *a) {
-        const toml::table* et = e.as_table();
-        if (!et) {
-          errors.Add(ScenarioWhere(file, e), "key 'expect' must be an array of tables");
-          continue;
-        }
-        ScenarioCheckKeys(file, "[[fsdriver.runs.expect]]", *et, {"wp", "dwp", "at"}, errors);
-        Reply rep;
-        int64_t x = 0;
-        if (ScenarioRead(file, *et, "wp", &x, errors, true)) rep.wp = static_cast<uint16_t>(x);
-        if (ScenarioRead(file, *et, "dwp", &x, errors, true)) rep.dwp = static_cast<uint32_t>(x);
-        if (ScenarioRead(file, *et, "at", &x, errors, true)) rep.atMs = static_cast<uint64_t>(x);
-        want.push_back(rep);
-      }
-    }
-    run->expect = want;
-  }
+      });
+  return schema;
 }
 
-void ApplyDriver(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[fsdriver] must be a table");
-  ScenarioCheckKeys(file, "[fsdriver]", *t, {"driver", "runs"}, errors);
-  Service* svc = host ? host->Extension<Service>("fsdriver") : nullptr;
-  KivClsId driver = 0;
-  if (ReadClass(file, *t, "driver", &driver, errors)) {
-    if (driver != fsdriver::kKernelDriver && driver != fsdriver::kUserDriver) {
-      errors.Add(ScenarioWhere(file, *t->get("driver")),
-                 "key 'driver' must be 0x01075783 or 0x01075781");
-    } else if (svc) {
-      svc->state.driver = driver;
-      host->runStarts[kHelperModule] = driver;
-    }
-  }
-  if (const toml::node* n = t->get("runs")) {
-    std::vector<HelperRun> script;
-    ScenarioEachTable(file, *n, "runs", errors, [&](const toml::table& rt) {
-      HelperRun run;
-      ReadRun(file, rt, &run, errors);
-      script.push_back(std::move(run));
-    });
-    if (svc) svc->state.script = std::move(script);
-  }
+const ScenarioSchema<RightsSection>& RightsSchema() {
+  using namespace scenario;
+  static const ScenarioSchema<RightsSection> schema(
+      "[fsrights]",
+      {
+          Tables("classes", &RightsSection::classes,
+                 ScenarioSchema<RightsRow>(
+                     "[fsrights] classes",
+                     {
+                         ClassId("class", &RightsRow::cls, "the class", 1).Required(),
+                         Choice("rights", &RightsRow::rights,
+                                std::vector<std::pair<std::string, Files::Rights>>{
+                                    {"system", Files::Rights::kPrivileged},
+                                    {"user", Files::Rights::kUser},
+                                    {"ownwrite", Files::Rights::kUserOwnWrite},
+                                    {"unchecked", Files::Rights::kUnchecked}},
+                                "its rights")
+                             .Required(),
+                     }),
+                 "the rights of a class: `\"system\"`, `\"user\"`, `\"ownwrite\"` (user, "
+                 "writing its own folder) or `\"unchecked\"`"),
+          Boolean("stale_last_error", &RightsSection::staleLastError,
+                  "`IFILEMGR_GetLastError` keeps answering the last failure's code after calls "
+                  "that succeeded"),
+          Faults(&RightsSection::faults, kit::OpTable(OpNames(RightsOp{})),
+                 "see Faults; the sub-key is a path prefix (the longest one that matches "
+                 "decides): `Read:PREFIX`, `Write:PREFIX`, `Access:PREFIX` (reads and writes) "
+                 "answer `result` for a checked class's access (0 allows it); "
+                 "`ShortWrite:PREFIX` keeps and reports only `result` bytes of a file write"),
+      });
+  return schema;
 }
 
-void ApplyRights(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[fsrights] must be a table");
-  ScenarioCheckKeys(file, "[fsrights]", *t, {"classes", "stale_last_error", "faults"}, errors);
-  Service* svc = host ? host->Extension<Service>("fsdriver") : nullptr;
-  if (const toml::node* n = t->get("classes")) {
-    ScenarioEachTable(file, *n, "classes", errors, [&](const toml::table& ct) {
-      ScenarioCheckKeys(file, "[[fsrights.classes]]", ct, {"class", "rights"}, errors);
-      KivClsId cls = 0;
-      std::string rights;
-      if (!ReadClass(file, ct, "class", &cls, errors)) return;
-      if (!ScenarioRead(file, ct, "rights", &rights, errors, true)) return;
-      Files::Rights r;
-      if (rights == "system") {
-        r = Files::Rights::kPrivileged;
-      } else if (rights == "user") {
-        r = Files::Rights::kUser;
-      } else if (rights == "ownwrite") {
-        r = Files::Rights::kUserOwnWrite;
-      } else if (rights == "unchecked") {
-        r = Files::Rights::kUnchecked;
-      } else {
-        return errors.Add(ScenarioWhere(file, *ct.get("rights")),
-                          "rights must be \"system\", \"user\", \"ownwrite\" or \"unchecked\"");
-      }
-      if (host) host->files().SetRights(cls, r);
-    });
+void ApplyDriver(Host& host, const DriverSection& s, const ScenarioContext&) {
+  Service* svc = host.Extension<Service>("fsdriver");
+  if (s.driver) {
+    svc->state.driver = *s.driver;
+    host.runStarts[kHelperModule] = *s.driver;
   }
-  bool stale = false;
-  if (ScenarioRead(file, *t, "stale_last_error", &stale, errors) && host) {
-    host->files().SetStaleLastError(stale);
-  }
-  ScenarioReadFaults(file, "[fsrights]", *t, kit::OpTable(OpNames(RightsOp{})),
-                     svc ? &svc->rights : nullptr, errors);
+  if (s.runs) svc->state.script = *s.runs;
+}
+
+void ApplyRights(Host& host, const RightsSection& s, const ScenarioContext&) {
+  Service* svc = host.Extension<Service>("fsdriver");
+  for (const RightsRow& r : s.classes) host.files().SetRights(r.cls, r.rights);
+  if (s.staleLastError) host.files().SetStaleLastError(*s.staleLastError);
+  ArmFaults(svc->rights, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration FsDriverRegistration() {
   return {"fsdriver", Attach, [] {
-            AddScenarioSection("fsdriver", ApplyDriver);
-            AddScenarioSection("fsrights", ApplyRights);
+            AddScenarioSection<DriverSection>("fsdriver", DriverSchema(), ApplyDriver);
+            AddScenarioSection<RightsSection>("fsrights", RightsSchema(), ApplyRights);
           }};
 }
 

@@ -18,7 +18,7 @@
 #include "FaultScript.h"
 #include "KivDisplay.h"
 #include "KivImage.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -619,113 +619,107 @@ void Attach(Host& host) {
   };
 }
 
-void ApplyImage(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[image] must be a table");
-  ScenarioCheckKeys(file, "[image]", *t,
-                    {"faults", "absent_classes", "pixels_off_percent", "pixels_off_count",
-                     "pixels_off_delta", "pixels_off_format", "ignore_set_display", "draw_nothing",
-                     "info", "vxm_notify_after_release", "vxm_delay_ms"},
-                    errors);
-  ImageService* svc = host ? host->Extension<ImageService>("image") : nullptr;
-  ImageKnobs k = svc ? svc->knobs : ImageKnobs{};
-  auto readInt = [&](const char* key, int* out, int lo, int hi) {
-    const toml::node* n = t->get(key);
-    if (!n) return;
-    int64_t v = static_cast<int64_t>(lo) - 1;
-    if (auto got = ScenarioInteger(*n)) v = *got;
-    if (v < lo || v > hi) {
-      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key +
-                                              " must be an integer from " + std::to_string(lo) +
-                                              " to " + std::to_string(hi));
-      return;
-    }
-    *out = static_cast<int>(v);
-  };
-  auto readBool = [&](const char* key, bool* out) {
-    const toml::node* n = t->get(key);
-    if (!n) return;
-    if (!n->is_boolean()) {
-      errors.Add(ScenarioWhere(file, *n), std::string("[image] ") + key + " must be a boolean");
-      return;
-    }
-    *out = *n->value<bool>();
-  };
-  readInt("pixels_off_percent", &k.offPercent, 0, 100);
-  readInt("pixels_off_count", &k.offCount, 0, 1 << 22);
-  readInt("pixels_off_delta", &k.offDelta, 0, 255);
-  readInt("vxm_delay_ms", &k.vxmDelayMs, 0, 600000);
-  readBool("ignore_set_display", &k.ignoreSetDisplay);
-  readBool("draw_nothing", &k.drawNothing);
-  readBool("vxm_notify_after_release", &k.vxmNotifyAfterRelease);
-  if (const toml::node* n = t->get("pixels_off_format")) {
-    auto v = n->value<std::string>();
-    if (!v || (*v != "jpeg" && *v != "png")) {
-      errors.Add(ScenarioWhere(file, *n), "[image] pixels_off_format must be \"jpeg\" or \"png\"");
-    } else {
-      k.offFormat = *v;
-    }
-  }
-  if (const toml::node* n = t->get("info")) {
-    const auto* it = n->as_table();
-    if (!it) {
-      errors.Add(ScenarioWhere(file, *n), "[image] info must be a table");
-    } else {
-      ScenarioCheckKeys(file, "[image] info", *it,
-                        {"width", "height", "colors", "animated", "frame_width"}, errors);
-      KivImageInfo info{};
-      auto field = [&](const char* key) -> uint16_t {
-        const toml::node* f = it->get(key);
-        if (!f) return 0;
-        int64_t v = -1;
-        if (auto got = ScenarioInteger(*f)) v = *got;
-        if (v < 0 || v > 65535) {
-          errors.Add(ScenarioWhere(file, *f),
-                     std::string("[image] info.") + key + " must be an integer from 0 to 65535");
-          return 0;
+struct InfoRow {
+  uint16_t width = 0, height = 0, colors = 0, animated = 0, frameWidth = 0;
+};
+
+struct ImageSection {
+  std::vector<KivClsId> absentClasses;
+  std::optional<int> offPercent, offCount, offDelta, vxmDelayMs;
+  std::optional<std::string> offFormat;
+  std::optional<bool> ignoreSetDisplay, drawNothing, vxmNotifyAfterRelease;
+  std::optional<InfoRow> info;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<ImageSection>& Schema() {
+  using namespace scenario;
+  using S = ImageSection;
+  static const ScenarioSchema<S> schema(
+      "[image]",
+      {
+          ClassIds("absent_classes", &S::absentClasses,
+                   "image classes the port does not have: they cannot be created, "
+                   "`ISHELL_QueryClass` denies them and no MIME type leads to them"),
+          Integer("pixels_off_percent", &S::offPercent, 0, 100,
+                  "this share of each decoded picture's pixels, spread evenly in row order, has "
+                  "red, green and blue moved by `pixels_off_delta`"),
+          Integer("pixels_off_count", &S::offCount, 0, 1 << 22,
+                  "instead: the first N pixels in row order"),
+          Integer("pixels_off_delta", &S::offDelta, 0, 255,
+                  "the amount (upwards, downwards where that would leave 0..255)"),
+          Choice<S, std::optional<std::string>, std::string>(
+              "pixels_off_format", &S::offFormat, {{"jpeg", "jpeg"}, {"png", "png"}},
+              "`\"jpeg\"` or `\"png\"`: only that format's pictures (default: all)"),
+          Boolean("ignore_set_display", &S::ignoreSetDisplay,
+                  "`IPARM_DISPLAY` is accepted and ignored"),
+          Boolean("draw_nothing", &S::drawNothing, "`Draw` and `DrawFrame` draw nothing"),
+          Table("info", &S::info,
+                ScenarioSchema<InfoRow>(
+                    "[image] info",
+                    {
+                        Integer("width", &InfoRow::width, 0, kU16, "the picture's width"),
+                        Integer("height", &InfoRow::height, 0, kU16, "the picture's height"),
+                        Integer("colors", &InfoRow::colors, 0, kU16, "its number of colours"),
+                        Integer("animated", &InfoRow::animated, 0, kU16, "not 0: animated"),
+                        Integer("frame_width", &InfoRow::frameWidth, 0, kU16,
+                                "the width of one frame"),
+                    }),
+                "what `GetInfo` answers once the picture is ready"),
+          Boolean("vxm_notify_after_release", &S::vxmNotifyAfterRelease,
+                  "a VXM image released before it notified still calls back, the object kept "
+                  "valid for that call"),
+          Integer("vxm_delay_ms", &S::vxmDelayMs, 0, 600000,
+                  "how long after its data a VXM image notifies (default 20)"),
+          Faults(&S::faults, kit::OpTable(OpNames(ImageOp{})),
+                 "see Faults: `Decode` (`:jpeg`, `:png`, `:gif`, `:bmp`, `:vxm`; "
+                 "`result`: decoding ends with that error, with 0 the image "
+                 "reports itself ready with no picture; `drop`: the image never "
+                 "notifies), `Notify` (`delay`; `Notify:in_call` with `in_call`: "
+                 "the registration is answered inside `IIMAGE_Notify`, the "
+                 "stream's data decoded at once), `SetStream`, `Draw` (recorded "
+                 "only)"),
+      },
+      [](const ScenarioContext& c, const toml::table& t, S& s) {
+        const toml::node* n = t.get("absent_classes");
+        const toml::array* given = n ? n->as_array() : nullptr;
+        for (size_t i = 0; given && i < s.absentClasses.size(); ++i) {
+          bool known = false;
+          for (const ImageClass& k : kClasses) known = known || k.cls == s.absentClasses[i];
+          if (!known) c.Error(*given->get(i), "[image] absent_classes: not an image class");
         }
-        return static_cast<uint16_t>(v);
-      };
-      info.cx = field("width");
-      info.cy = field("height");
-      info.nColors = field("colors");
-      info.bAnimated = field("animated") ? 1 : 0;
-      info.cxFrame = field("frame_width");
-      k.info = info;
-    }
+      });
+  return schema;
+}
+
+void ApplyImage(Host& host, const ImageSection& s, const ScenarioContext&) {
+  ImageService* svc = host.Extension<ImageService>("image");
+  ImageKnobs& k = svc->knobs;
+  if (s.offPercent) k.offPercent = *s.offPercent;
+  if (s.offCount) k.offCount = *s.offCount;
+  if (s.offDelta) k.offDelta = *s.offDelta;
+  if (s.vxmDelayMs) k.vxmDelayMs = *s.vxmDelayMs;
+  if (s.ignoreSetDisplay) k.ignoreSetDisplay = *s.ignoreSetDisplay;
+  if (s.drawNothing) k.drawNothing = *s.drawNothing;
+  if (s.vxmNotifyAfterRelease) k.vxmNotifyAfterRelease = *s.vxmNotifyAfterRelease;
+  if (s.offFormat) k.offFormat = *s.offFormat;
+  if (s.info) {
+    KivImageInfo info{};
+    info.cx = s.info->width;
+    info.cy = s.info->height;
+    info.nColors = s.info->colors;
+    info.bAnimated = s.info->animated ? 1 : 0;
+    info.cxFrame = s.info->frameWidth;
+    k.info = info;
   }
-  std::vector<KivClsId> absent;
-  if (const toml::node* n = t->get("absent_classes")) {
-    const auto* arr = n->as_array();
-    if (!arr) {
-      errors.Add(ScenarioWhere(file, *n), "[image] absent_classes must be an array of classes");
-    } else {
-      for (const toml::node& e : *arr) {
-        int64_t v = -1;
-        if (auto got = ScenarioInteger(e)) v = *got;
-        bool known = false;
-        for (const ImageClass& c : kClasses) known = known || c.cls == v;
-        if (!known) {
-          errors.Add(ScenarioWhere(file, e), "[image] absent_classes: not an image class");
-        } else {
-          absent.push_back(static_cast<KivClsId>(v));
-        }
-      }
-    }
-  }
-  if (svc) {
-    svc->knobs = k;
-    for (KivClsId c : absent) RemoveClass(*host, c);
-  }
-  ScenarioReadFaults(file, "[image]", *t, kit::OpTable(OpNames(ImageOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  for (KivClsId c : s.absentClasses) RemoveClass(host, c);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration ImageRegistration() {
-  return {"image", Attach, [] { AddScenarioSection("image", ApplyImage); }};
+  return {"image", Attach, [] { AddScenarioSection<ImageSection>("image", Schema(), ApplyImage); }};
 }
 
 }  // namespace pelk

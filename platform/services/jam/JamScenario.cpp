@@ -5,13 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Classes.h"
 #include "Files.h"
 #include "JamInternal.h"
 #include "KivError.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "SignalService.h"
 
 namespace pelk {
@@ -43,126 +46,167 @@ void Attach(Host& host) {
   });
 }
 
-void ApplyJam(Host* host, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[jam] must be a table");
-  ScenarioCheckKeys(file, "[jam]", *t,
-                    {"faults", "stage_ms", "free_space", "installed", "notifications", "values",
-                     "midlets", "first_session_id"},
-                    errors);
-  JamService* svc = host ? host->Extension<JamService>("jam") : nullptr;
-  int64_t n = 0;
-  if (ScenarioRead(file, *t, "stage_ms", &n, errors) && svc) svc->stageMs = n;
-  if (ScenarioRead(file, *t, "free_space", &n, errors) && svc) svc->freeSpace = n;
-  if (const toml::node* inst = t->get("installed")) {
-    ScenarioEachTable(file, *inst, "installed", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[jam] installed", row, {"vendor", "name", "version"}, errors);
-      jam::InstalledInfo info;
-      ScenarioRead(file, row, "vendor", &info.vendor, errors, true);
-      ScenarioRead(file, row, "name", &info.name, errors, true);
-      info.version = "1.0";
-      ScenarioRead(file, row, "version", &info.version, errors);
-      if (host) jam::Install(*host, info);
-    });
+struct MidletRow {
+  std::string name;
+  std::optional<bool> starts, alert, alertAtStart, asks;
+  std::optional<int64_t> startedEvents, alertWord;
+  std::optional<std::string> afterAlert;
+  std::vector<std::string> uris, suspendUris;
+  std::vector<int64_t> passes;
+  bool urisGiven = false, suspendUrisGiven = false, passesGiven = false;
+};
+
+struct ValueRow {
+  std::string where, property, text;
+  int64_t call = 1, times = 1;
+  bool every = false;
+};
+
+struct JamSection {
+  std::optional<int64_t> stageMs, freeSpace;
+  std::vector<jam::InstalledInfo> installed;
+  std::vector<std::string> notifications;
+  std::vector<ValueRow> values;
+  std::optional<uint16_t> firstSessionId;
+  std::vector<MidletRow> midlets;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<JamSection>& Schema() {
+  using namespace scenario;
+  using S = JamSection;
+  using I = jam::InstalledInfo;
+  using V = ValueRow;
+  using M = MidletRow;
+  static const ScenarioSchema<M> midlet(
+      "[jam] midlets",
+      {
+          Text("name", &M::name, "the midlet's name").Required(),
+          Boolean("starts", &M::starts, "false: it never starts"),
+          Integer("started_events", &M::startedEvents, 0, kI32Max,
+                  "how many start reports (default 1)"),
+          Boolean("alert", &M::alert, "raises the alert on losing the foreground"),
+          Boolean("alert_at_start", &M::alertAtStart, "raises the alert as soon as it starts"),
+          Integer("alert_word", &M::alertWord, kI32Min, kU32, "the alert's 32-bit parameter"),
+          Texts("uris", &M::uris, "requested once started"),
+          Texts("suspend_uris", &M::suspendUris, "requested on losing the foreground"),
+          Text("after_alert", &M::afterAlert, "requested once the alert is handled"),
+          Boolean("asks", &M::asks, "asks for the permission"),
+          Integers("passes", &M::passes, kI64Min, kI64Max,
+                   "the answers after which it reports \"zep:passed\""),
+      },
+      [](const ScenarioContext&, const toml::table& t, M& m) {
+        m.urisGiven = t.get("uris") != nullptr;
+        m.suspendUrisGiven = t.get("suspend_uris") != nullptr;
+        m.passesGiven = t.get("passes") != nullptr;
+      });
+  static const ScenarioSchema<S> schema(
+      "[jam]",
+      {
+          Integer("stage_ms", &S::stageMs, 0, kI32Max,
+                  "virtual time from a stage's start (or a kill with a signal) to its completion "
+                  "(default 100)"),
+          Integer("free_space", &S::freeSpace, 0, kI64Max,
+                  "bytes free for a midlet's data (`MIDlet-Data-Size` above it: 901)"),
+          Tables("installed", &S::installed,
+                 ScenarioSchema<I>("[jam] installed",
+                                   {
+                                       Text("vendor", &I::vendor, "the vendor").Required(),
+                                       Text("name", &I::name, "the midlet suite's name").Required(),
+                                       Text("version", &I::version, "its version (default 1.0)"),
+                                   },
+                                   [](const ScenarioContext&, const toml::table& t, I& info) {
+                                     if (!t.get("version")) info.version = "1.0";
+                                   }),
+                 "midlets installed before the run"),
+          Texts("notifications", &S::notifications, "status notifications queued before the run"),
+          Tables("values", &S::values,
+                 ScenarioSchema<V>("[jam] values",
+                                   {
+                                       Text("property", &V::property, "the property").Required(),
+                                       Text("text", &V::text, "what the Get answers").Required(),
+                                       Integer("call", &V::call, 1, kI64Max,
+                                               "the first Get it answers (default 1)"),
+                                       Integer("times", &V::times, 1, kI64Max,
+                                               "how many Gets it answers (default 1)"),
+                                       Boolean("every", &V::every, "every Get from `call` on"),
+                                   }),
+                 "the `call`-th Get of `property` (on an installer, an application or a "
+                 "session) answers `text`; one that never happens fails the scenario"),
+          Integer("first_session_id", &S::firstSessionId, 0, kU16,
+                  "the ID of the first session launched"),
+          Tables("midlets", &S::midlets, midlet,
+                 "a test midlet's behaviour, by `name`: `starts` (false: it "
+                 "never starts), `started_events` (how many start reports, "
+                 "default 1), `alert` (raises the alert on losing the "
+                 "foreground), `alert_at_start`, `alert_word` (the alert's "
+                 "32-bit parameter), `uris` (requested once started), "
+                 "`suspend_uris` (requested on losing the foreground), "
+                 "`after_alert` (requested once the alert is handled), `asks` "
+                 "(asks for the permission), `passes` (the answers after which "
+                 "it reports \"zep:passed\"); keys not given keep the good "
+                 "port's"),
+          Faults(&S::faults, kit::OpTable(OpNames(JamOp{})),
+                 "see Faults: `result` on `VerifyJad`, `VerifyJar`, `CreateApp` "
+                 "(the stage does not start), `Get:PROPERTY` (the Get fails, "
+                 "nothing written), `Set:PROPERTY` (the Set answers that: 0 is a "
+                 "write taken), `AddRef:KIND` and `Release:KIND` (the count "
+                 "answered; the real count still moves; KIND `IInstall`, "
+                 "`IProperty`, `IApp`, `IAppControl`, `IAppSession`), "
+                 "`QueryInterface:IInstall` / `:IApp` / `:IAppSession` (0: "
+                 "answered without an object), `GetAppProperty:NAME`, "
+                 "`GetPreviousApp`, `GetCertChain`, `FindApp`, `Uninstall`, "
+                 "`Dequeue`, `SetDelegate`, `Launch` (both launches), "
+                 "`GetAppSession`, `EnumAppSession`, `GetApp`, `Kill`, "
+                 "`HandleAlert`, `SetPermissionQuery`, `Event:NAME` (the event "
+                 "goes that many times to each delegate: 0 never, 2 twice); "
+                 "`Complete:VerifyJad` / `:VerifyJar` / `:CreateApp`: `drop` "
+                 "(the stage never ends), `delay`, `in_call` (the signal is "
+                 "raised inside the call), `result` (the stage reports that "
+                 "code); `Complete:Kill`: `drop` (the kill's signal never "
+                 "comes), `delay`; `TakeJar` (`result`, any value: the JAR is "
+                 "moved away when it is verified, as a port that takes it too "
+                 "early)"),
+      });
+  return schema;
+}
+
+void ApplyJam(Host& host, const JamSection& s, const ScenarioContext&) {
+  JamService* svc = host.Extension<JamService>("jam");
+  if (s.stageMs) svc->stageMs = *s.stageMs;
+  if (s.freeSpace) svc->freeSpace = *s.freeSpace;
+  for (const jam::InstalledInfo& info : s.installed) jam::Install(host, info);
+  if (s.firstSessionId) svc->nextSessionId = *s.firstSessionId;
+  for (const MidletRow& m : s.midlets) {
+    MidletBehaviour b = BehaviourOf(*svc, m.name);
+    if (m.starts) b.starts = *m.starts;
+    if (m.startedEvents) b.startedEvents = *m.startedEvents;
+    if (m.alert) b.alertOnSuspend = *m.alert;
+    if (m.alertAtStart) b.alertAtStart = *m.alertAtStart;
+    if (m.alertWord) b.alertWord = *m.alertWord;
+    if (m.afterAlert) b.afterAlert = *m.afterAlert;
+    if (m.asks) b.asks = *m.asks;
+    if (m.urisGiven) b.uris = m.uris;
+    if (m.suspendUrisGiven) b.suspendUris = m.suspendUris;
+    if (m.passesGiven) b.passes = m.passes;
+    svc->behaviours[m.name] = b;
   }
-  if (ScenarioRead(file, *t, "first_session_id", &n, errors) && svc) {
-    svc->nextSessionId = static_cast<uint16_t>(n);
+  svc->notifications.insert(svc->notifications.end(), s.notifications.begin(),
+                            s.notifications.end());
+  for (const ValueRow& v : s.values) {
+    // The rule answers the index of its text.
+    svc->texts.push_back(v.text);
+    kit::FaultRule r;
+    r.op = static_cast<int>(JamOp::kValue);
+    r.sub = v.property;
+    r.kind = kit::FaultKind::kResult;
+    r.value = static_cast<int64_t>(svc->texts.size() - 1);
+    r.nth = static_cast<uint64_t>(v.call);
+    r.times = v.every ? -1 : v.times;
+    r.where = v.where;
+    svc->faults.Add(std::move(r));
   }
-  if (const toml::node* m = t->get("midlets")) {
-    ScenarioEachTable(file, *m, "midlets", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[jam] midlets", row,
-                        {"name", "starts", "started_events", "alert", "alert_at_start",
-                         "alert_word", "uris", "suspend_uris", "after_alert", "asks", "passes"},
-                        errors);
-      std::string name;
-      ScenarioRead(file, row, "name", &name, errors, true);
-      MidletBehaviour b = svc ? BehaviourOf(*svc, name) : MidletBehaviour{};
-      ScenarioRead(file, row, "starts", &b.starts, errors);
-      ScenarioRead(file, row, "started_events", &b.startedEvents, errors);
-      ScenarioRead(file, row, "alert", &b.alertOnSuspend, errors);
-      ScenarioRead(file, row, "alert_at_start", &b.alertAtStart, errors);
-      ScenarioRead(file, row, "alert_word", &b.alertWord, errors);
-      ScenarioRead(file, row, "after_alert", &b.afterAlert, errors);
-      ScenarioRead(file, row, "asks", &b.asks, errors);
-      auto strings = [&](const char* key, std::vector<std::string>* out) {
-        const toml::node* a = row.get(key);
-        if (!a) return;
-        const auto* arr = a->as_array();
-        if (!arr)
-          return errors.Add(ScenarioWhere(file, *a),
-                            std::string("key '") + key + "' must be an array of strings");
-        out->clear();
-        for (const auto& item : *arr) {
-          if (auto v = item.value<std::string>()) {
-            out->push_back(*v);
-          } else {
-            errors.Add(ScenarioWhere(file, item),
-                       std::string("key '") + key + "' must hold strings");
-          }
-        }
-      };
-      strings("uris", &b.uris);
-      strings("suspend_uris", &b.suspendUris);
-      if (const toml::node* a = row.get("passes")) {
-        const auto* arr = a->as_array();
-        if (!arr) {
-          errors.Add(ScenarioWhere(file, *a), "key 'passes' must be an array of integers");
-        } else {
-          b.passes.clear();
-          for (const auto& item : *arr) {
-            if (auto v = item.value_exact<int64_t>()) {
-              b.passes.push_back(*v);
-            } else {
-              errors.Add(ScenarioWhere(file, item), "key 'passes' must hold integers");
-            }
-          }
-        }
-      }
-      if (svc) svc->behaviours[name] = b;
-    });
-  }
-  if (const toml::node* q = t->get("notifications")) {
-    const auto* arr = q->as_array();
-    if (!arr) {
-      errors.Add(ScenarioWhere(file, *q), "key 'notifications' must be an array of strings");
-    } else {
-      for (const auto& item : *arr) {
-        auto s = item.value<std::string>();
-        if (!s) {
-          errors.Add(ScenarioWhere(file, item), "key 'notifications' must hold strings");
-        } else if (svc) {
-          svc->notifications.push_back(*s);
-        }
-      }
-    }
-  }
-  if (const toml::node* v = t->get("values")) {
-    ScenarioEachTable(file, *v, "values", errors, [&](const toml::table& row) {
-      ScenarioCheckKeys(file, "[jam] values", row, {"property", "text", "call", "times", "every"},
-                        errors);
-      std::string prop, text;
-      int64_t call = 1, times = 1;
-      bool every = false;
-      ScenarioRead(file, row, "property", &prop, errors, true);
-      ScenarioRead(file, row, "text", &text, errors, true);
-      ScenarioRead(file, row, "call", &call, errors);
-      ScenarioRead(file, row, "times", &times, errors);
-      ScenarioRead(file, row, "every", &every, errors);
-      if (!svc) return;
-      svc->texts.push_back(text);
-      kit::FaultRule r;
-      r.op = static_cast<int>(JamOp::kValue);
-      r.sub = prop;
-      r.kind = kit::FaultKind::kResult;
-      r.value = static_cast<int64_t>(svc->texts.size() - 1);
-      r.nth = call > 0 ? static_cast<uint64_t>(call) : 1;
-      r.times = every ? -1 : times;
-      r.where = ScenarioWhere(file, row);
-      svc->faults.Add(std::move(r));
-    });
-  }
-  ScenarioReadFaults(file, "[jam]", *t, kit::OpTable(OpNames(JamOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
@@ -173,7 +217,9 @@ using jamfake::JamService;
 using jamfake::kDefaultContentDir;
 
 ServiceRegistration JamRegistration() {
-  return {"jam", jamfake::Attach, [] { AddScenarioSection("jam", jamfake::ApplyJam); }};
+  return {"jam", jamfake::Attach, [] {
+            AddScenarioSection<jamfake::JamSection>("jam", jamfake::Schema(), jamfake::ApplyJam);
+          }};
 }
 
 namespace jam {

@@ -5,8 +5,10 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Bridge.h"
 #include "CallLog.h"
@@ -14,7 +16,7 @@
 #include "FaultScript.h"
 #include "KivError.h"
 #include "KivPort.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 
 namespace pelk {
 namespace {
@@ -578,68 +580,76 @@ void Attach(Host& host) {
   });
 }
 
-void ApplySerial(Host* host, const std::string& file, const toml::node& node,
-                 ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[serial] must be a table");
-  ScenarioCheckKeys(file, "[serial]", *t,
-                    {"faults", "absent", "peer", "hears_flow", "ok", "junk", "greet", "latency",
-                     "incoming", "incoming_ms", "write_chunk", "pending_ms"},
-                    errors);
-  SerialService* svc = host ? host->Extension<SerialService>("serial") : nullptr;
-  serial::PeerSettings peer = svc ? svc->peer : serial::PeerSettings{};
-  auto strings = [&](const char* key, std::vector<std::string>* out) {
-    const toml::node* n = t->get(key);
-    if (!n) return;
-    const auto* a = n->as_array();
-    if (!a)
-      return errors.Add(ScenarioWhere(file, *n),
-                        std::string("[serial] ") + key + " must be an array of strings");
-    for (const auto& e : *a) {
-      auto v = e.value<std::string>();
-      if (!v)
-        return errors.Add(ScenarioWhere(file, e),
-                          std::string("[serial] ") + key + " must be an array of strings");
-      out->push_back(*v);
-    }
-  };
-  std::vector<std::string> absent;
-  strings("absent", &absent);
-  strings("junk", &peer.junk);
-  ScenarioRead(file, *t, "peer", &peer.port, errors);
-  int64_t v = 0;
-  if (ScenarioRead(file, *t, "hears_flow", &v, errors)) {
-    if (v < 0 || v > 2) errors.Add(ScenarioWhere(file, *t), "[serial] hears_flow is 0, 1 or 2");
-    peer.hearsFlow = static_cast<int>(v);
-  }
-  ScenarioRead(file, *t, "ok", &peer.ok, errors);
-  ScenarioRead(file, *t, "greet", &peer.greet, errors);
-  ScenarioRead(file, *t, "latency", &peer.latencyMs, errors);
-  if (ScenarioRead(file, *t, "incoming", &peer.incoming, errors) && peer.incoming != "at_once" &&
-      peer.incoming != "pending" && peer.incoming != "never") {
-    errors.Add(ScenarioWhere(file, *t), "[serial] incoming is at_once, pending or never");
-  }
-  ScenarioRead(file, *t, "incoming_ms", &peer.incomingMs, errors);
-  int64_t chunk = svc ? svc->writeChunk : 0;
-  int64_t pendingMs = svc ? svc->pendingMs : 100;
-  ScenarioRead(file, *t, "write_chunk", &chunk, errors);
-  ScenarioRead(file, *t, "pending_ms", &pendingMs, errors);
-  if (peer.latencyMs < 0 || peer.incomingMs < 0 || chunk < 0 || pendingMs < 0) {
-    errors.Add(ScenarioWhere(file, *t), "[serial] times and sizes are not negative");
-  }
-  ScenarioReadFaults(file, "[serial]", *t, kit::OpTable(OpNames(SerialOp{})),
-                     svc ? &svc->faults : nullptr, errors);
-  if (!svc) return;
-  svc->peer = peer;
-  svc->absent.insert(absent.begin(), absent.end());
-  svc->writeChunk = chunk;
-  svc->pendingMs = pendingMs;
+struct SerialSection {
+  std::optional<std::string> peer, ok, incoming;
+  std::vector<std::string> absent, junk;
+  std::optional<int> hearsFlow;
+  std::optional<bool> greet;
+  std::optional<int64_t> latencyMs, incomingMs, writeChunk, pendingMs;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<SerialSection>& Schema() {
+  using namespace scenario;
+  using S = SerialSection;
+  static const ScenarioSchema<S> schema(
+      "[serial]",
+      {
+          Text("peer", &S::peer, "the partner's port (default \"USB2\"; \"\" for no partner)"),
+          Texts("absent", &S::absent, "port names that do not exist (open answers 39)"),
+          Integer("hears_flow", &S::hearsFlow, 0, 2,
+                  "the partner hears only command lines written at this flow control (0, 1, 2)"),
+          Text("ok", &S::ok, "the acceptance suffix (default \":OK\")"),
+          Texts("junk", &S::junk, "lines the partner sends before each answer"),
+          Boolean("greet", &S::greet, "greet a new connection (default true)"),
+          Integer("latency", &S::latencyMs, 0, kI32Max,
+                  "ms between a line the partner took and its answer or echo (default 30)"),
+          Choice<S, std::optional<std::string>, std::string>(
+              "incoming", &S::incoming,
+              {{"at_once", "at_once"}, {"pending", "pending"}, {"never", "never"}},
+              "after an accepted incoming command \"Inc\" opens `\"at_once\"` (default), "
+              "`\"pending\"` (`incoming_ms` later) or `\"never\"`"),
+          Integer("incoming_ms", &S::incomingMs, 0, kI32Max, "see `incoming` (default 2000)"),
+          Integer("write_chunk", &S::writeChunk, 0, kI32Max,
+                  "the most bytes one write takes (default: all)"),
+          Integer("pending_ms", &S::pendingMs, 0, kI32Max,
+                  "how long a pending open or a blocked write waits for its writeable callback "
+                  "(default 100)"),
+          Faults(&S::faults, kit::OpTable(OpNames(SerialOp{})),
+                 "see Faults: `result` on `Create` (`:port` the port, `:random` the random "
+                 "source), `Open` (`:NAME`; -2 makes the open pending), `OpenComplete` (the "
+                 "result of a pending open), `Close`, `Read`, `Write` (-2 blocks for "
+                 "`pending_ms`; a count below the size is a partial write), `IOCtl`, "
+                 "`GetLastError`; `drop` or `delay` on `Answer` (the partner's answer to a "
+                 "command) and `Echo`; `result` on `Echo`: 1 one byte short, 2 one byte changed, "
+                 "3 sent in two parts, 4 ended by CR alone with its LF sent in front of the "
+                 "partner's next bytes"),
+      });
+  return schema;
+}
+
+void ApplySerial(Host& host, const SerialSection& s, const ScenarioContext&) {
+  SerialService* svc = host.Extension<SerialService>("serial");
+  serial::PeerSettings& peer = svc->peer;
+  if (s.peer) peer.port = *s.peer;
+  if (s.hearsFlow) peer.hearsFlow = *s.hearsFlow;
+  if (s.ok) peer.ok = *s.ok;
+  peer.junk.insert(peer.junk.end(), s.junk.begin(), s.junk.end());
+  if (s.greet) peer.greet = *s.greet;
+  if (s.latencyMs) peer.latencyMs = *s.latencyMs;
+  if (s.incoming) peer.incoming = *s.incoming;
+  if (s.incomingMs) peer.incomingMs = *s.incomingMs;
+  svc->absent.insert(s.absent.begin(), s.absent.end());
+  if (s.writeChunk) svc->writeChunk = *s.writeChunk;
+  if (s.pendingMs) svc->pendingMs = *s.pendingMs;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration SerialRegistration() {
-  return {"serial", Attach, [] { AddScenarioSection("serial", ApplySerial); }};
+  return {"serial", Attach,
+          [] { AddScenarioSection<SerialSection>("serial", Schema(), ApplySerial); }};
 }
 
 namespace serial {

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "Applets.h"
 #include "Bridge.h"
@@ -25,7 +27,7 @@
 #include "KivWindowHistory.h"
 #include "LogComponent.h"
 #include "Notifications.h"
-#include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "SignalService.h"
 #include "WidgetClasses.h"
 #include "WmService.h"
@@ -1205,120 +1207,121 @@ void UseScriptedRandom(Host& host, Service* svc) {
   };
 }
 
-void ReadStrings(const std::string& file, const toml::table& t, const char* key,
-                 std::vector<std::string>* out, ScenarioErrors& errors) {
-  const toml::node* n = t.get(key);
-  if (!n) return;
-  const toml::array* a = n->as_array();
-  if (!a)
-    return errors.Add(ScenarioWhere(file, *n),
-                      std::string("key '") + key + "' must be an array of strings");
-  for (const toml::node& e : *a) {
-    if (auto s = e.value<std::string>()) {
-      out->push_back(*s);
-    } else {
-      errors.Add(ScenarioWhere(file, e),
-                 std::string("key '") + key + "' must be an array of strings");
-    }
-  }
+struct SoakSection {
+  std::optional<std::vector<Step>> script;
+  std::optional<uint64_t> seed;
+  std::vector<uint8_t> randomBytes;
+  std::optional<std::string> touchCapable;
+  std::optional<bool> settingsUnterminated, historyUnterminated;
+  std::optional<int> refuseStarts;
+  std::optional<int64_t> endKeyMs;
+  std::vector<std::string> expectMain, expectMainAbsent, expectEvents, expectEventsAbsent,
+      expectDebug, expectScreen;
+  std::optional<std::pair<int64_t, int64_t>> expectClosed;
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<SoakSection>& Schema() {
+  using namespace scenario;
+  using S = SoakSection;
+  static const ScenarioSchema<S> schema(
+      "[soak]",
+      {
+          Custom<S>("script", "string", "the tester's steps, one a line (below)",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      auto text = detail::Text(c, "script", n);
+                      if (!text) return false;
+                      std::vector<std::string> bad;
+                      s.script = ParseScript(*text, &bad);
+                      for (const std::string& b : bad) c.Error(n, "[soak] script " + b);
+                      return bad.empty();
+                    }),
+          Integer("seed", &S::seed, 0, kI64Max,
+                  "`GETRANDOMBYTES` comes from a generator with this seed: the same seed gives "
+                  "the same run (without `seed` and `random_bytes`, the host's own generator)"),
+          Integers("random_bytes", &S::randomBytes, 0, 255,
+                   "the first bytes `GETRANDOMBYTES` gives, before the seeded ones (seed 1 unless "
+                   "`seed` is given)"),
+          Text("touch_capable", &S::touchCapable,
+               "the value of \"/Pelk/Display/010127d4/IsTouchCapable\" (absent: the key has "
+               "no value)"),
+          Boolean("settings_unterminated", &S::settingsUnterminated,
+                  "the registry's values fill the buffer without a terminator"),
+          Boolean("history_unterminated", &S::historyUnterminated,
+                  "the window history's values fill the buffer without a terminator"),
+          Integer("refuse_starts", &S::refuseStarts, 0, kI32Max,
+                  "the soak applet's next N `ISHELL_StartApplet` of itself answer 11"),
+          Integer("end_key", &S::endKeyMs, 0, kI32Max,
+                  "ms before the tester's END on the end screen (default 1000; 0: never)"),
+          Texts("expect_main", &S::expectMain,
+                "texts the main log (\"soakapp.txt\", lines `TIME MSG:TEXT`) must hold"),
+          Texts("expect_main_absent", &S::expectMainAbsent, "texts the main log must not hold"),
+          Texts("expect_events", &S::expectEvents,
+                "texts the events log (\"soakappEvents.txt\") must hold"),
+          Texts("expect_events_absent", &S::expectEventsAbsent,
+                "texts the events log must not hold"),
+          Texts("expect_debug", &S::expectDebug,
+                "texts the soak module's debug lines (`TIME *dbgprintf-4* FILE:LINE TEXT`) "
+                "must hold"),
+          Texts("expect_screen", &S::expectScreen, "texts the soak applet must have drawn"),
+          Custom<S>("expect_closed", "`[MIN, MAX]`",
+                    "ms after the tester's start within which the soak applet closes",
+                    [](const ScenarioContext& c, const toml::node& n, S& s) {
+                      const toml::array* a = n.as_array();
+                      if (!a || a->size() != 2 || !(*a)[0].is_integer() || !(*a)[1].is_integer()) {
+                        c.Error(n, "key 'expect_closed' must be [MIN, MAX] in ms");
+                        return false;
+                      }
+                      auto lo = detail::Integer(c, "expect_closed", (*a)[0], 0, kI32Max);
+                      auto hi = detail::Integer(c, "expect_closed", (*a)[1], 0, kI32Max);
+                      if (!lo || !hi) return false;
+                      s.expectClosed.emplace(*lo, *hi);
+                      return true;
+                    }),
+          Faults(&S::faults, kit::OpTable(OpNames(SoakOp{})),
+                 "see Faults: `LogOpen`, `LogWrite`, `LogClose`, `SettingsGet`, "
+                 "`Read` (the pointer log), `Readable`, `GetWinIDs`, "
+                 "`GetWinInfo`, `OnChange`, `InsertAt` (`result`); `StartSoak`, "
+                 "`WindowKey`, `Property`, `SettingsSet` (the registry takes no "
+                 "value: `EUNSUPPORTED`) are recorded only"),
+      });
+  return schema;
 }
 
-void ApplySoak(Host* host, const std::string& file, const toml::node& node,
-               ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[soak] must be a table");
-  ScenarioCheckKeys(file, "[soak]", *t,
-                    {"script", "seed", "random_bytes", "touch_capable", "settings_unterminated",
-                     "history_unterminated", "refuse_starts", "end_key", "expect_main",
-                     "expect_main_absent", "expect_events", "expect_events_absent", "expect_debug",
-                     "expect_screen", "expect_closed", "faults"},
-                    errors);
-  Service* svc = host ? host->Extension<Service>("soak") : nullptr;
-  std::string script;
-  if (ScenarioRead(file, *t, "script", &script, errors)) {
-    std::vector<std::string> bad;
-    std::vector<Step> steps = ParseScript(script, &bad);
-    for (const std::string& b : bad)
-      errors.Add(ScenarioWhere(file, *t->get("script")), "[soak] script " + b);
-    if (svc) svc->script = steps;
-  }
-  int64_t seed = 0;
-  if (ScenarioRead(file, *t, "seed", &seed, errors) && svc) {
-    svc->seed = static_cast<uint64_t>(seed);
+void ApplySoak(Host& host, const SoakSection& s, const ScenarioContext&) {
+  Service* svc = host.Extension<Service>("soak");
+  if (s.script) svc->script = *s.script;
+  if (s.seed) {
+    svc->seed = *s.seed;
     svc->rng = svc->seed ? svc->seed : 1;
-    UseScriptedRandom(*host, svc);
+    UseScriptedRandom(host, svc);
   }
-  if (const toml::node* n = t->get("random_bytes")) {
-    const toml::array* a = n->as_array();
-    if (!a) {
-      errors.Add(ScenarioWhere(file, *n), "key 'random_bytes' must be an array of integers 0-255");
-    } else {
-      for (const toml::node& e : *a) {
-        auto v = ScenarioInteger(e);
-        if (!v || *v < 0 || *v > 255) {
-          errors.Add(ScenarioWhere(file, e),
-                     "key 'random_bytes' must be an array of integers 0-255");
-        } else if (svc) {
-          svc->givenBytes.push_back(static_cast<uint8_t>(*v));
-          UseScriptedRandom(*host, svc);
-        }
-      }
-    }
+  if (!s.randomBytes.empty()) {
+    svc->givenBytes.insert(svc->givenBytes.end(), s.randomBytes.begin(), s.randomBytes.end());
+    UseScriptedRandom(host, svc);
   }
-  std::string touch;
-  if (ScenarioRead(file, *t, "touch_capable", &touch, errors) && svc) svc->touchCapable = touch;
-  bool b = false;
-  if (ScenarioRead(file, *t, "settings_unterminated", &b, errors) && svc)
-    svc->settingsUnterminated = b;
-  if (ScenarioRead(file, *t, "history_unterminated", &b, errors) && svc)
-    svc->historyUnterminated = b;
-  int64_t n = 0;
-  if (ScenarioRead(file, *t, "refuse_starts", &n, errors) && svc)
-    svc->refuseStarts = static_cast<int>(n);
-  if (ScenarioRead(file, *t, "end_key", &n, errors) && svc) svc->endKeyMs = n;
-  Expectations e;
-  ReadStrings(file, *t, "expect_main", &e.main, errors);
-  ReadStrings(file, *t, "expect_main_absent", &e.mainAbsent, errors);
-  ReadStrings(file, *t, "expect_events", &e.events, errors);
-  ReadStrings(file, *t, "expect_events_absent", &e.eventsAbsent, errors);
-  ReadStrings(file, *t, "expect_debug", &e.debug, errors);
-  ReadStrings(file, *t, "expect_screen", &e.screen, errors);
-  if (const toml::node* c = t->get("expect_closed")) {
-    const toml::array* a = c->as_array();
-    std::optional<int64_t> lo, hi;
-    if (a && a->size() == 2) {
-      for (const toml::node& bound : *a) (lo ? hi : lo) = ScenarioInteger(bound);
-    }
-    if (!lo || !hi) {
-      errors.Add(ScenarioWhere(file, *c), "key 'expect_closed' must be [MIN, MAX] in ms");
-    } else {
-      e.closedMin = *lo;
-      e.closedMax = *hi;
-    }
-  }
-  if (svc) {
-    auto add = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
-      to.insert(to.end(), from.begin(), from.end());
-    };
-    add(svc->expect.main, e.main);
-    add(svc->expect.mainAbsent, e.mainAbsent);
-    add(svc->expect.events, e.events);
-    add(svc->expect.eventsAbsent, e.eventsAbsent);
-    add(svc->expect.debug, e.debug);
-    add(svc->expect.screen, e.screen);
-    if (e.closedMin >= 0) {
-      svc->expect.closedMin = e.closedMin;
-      svc->expect.closedMax = e.closedMax;
-    }
-  }
-  ScenarioReadFaults(file, "[soak]", *t, kit::OpTable(OpNames(SoakOp{})),
-                     svc ? &svc->faults : nullptr, errors);
+  if (s.touchCapable) svc->touchCapable = *s.touchCapable;
+  if (s.settingsUnterminated) svc->settingsUnterminated = *s.settingsUnterminated;
+  if (s.historyUnterminated) svc->historyUnterminated = *s.historyUnterminated;
+  if (s.refuseStarts) svc->refuseStarts = *s.refuseStarts;
+  if (s.endKeyMs) svc->endKeyMs = *s.endKeyMs;
+  auto add = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  add(svc->expect.main, s.expectMain);
+  add(svc->expect.mainAbsent, s.expectMainAbsent);
+  add(svc->expect.events, s.expectEvents);
+  add(svc->expect.eventsAbsent, s.expectEventsAbsent);
+  add(svc->expect.debug, s.expectDebug);
+  add(svc->expect.screen, s.expectScreen);
+  if (s.expectClosed) std::tie(svc->expect.closedMin, svc->expect.closedMax) = *s.expectClosed;
+  ArmFaults(svc->faults, s.faults);
 }
 
 }  // namespace
 
 ServiceRegistration SoakRegistration() {
-  return {"soak", Attach, [] { AddScenarioSection("soak", ApplySoak); }};
+  return {"soak", Attach, [] { AddScenarioSection<SoakSection>("soak", Schema(), ApplySoak); }};
 }
 
 namespace soak {
