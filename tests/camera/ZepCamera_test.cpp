@@ -81,7 +81,7 @@ TEST(ZepCamera, OneBlockBeforeThreeOneThreeEveryCaseOnceAndNoneForTheEmptySlots)
   }
   for (const auto& [title, n] : seen) EXPECT_EQ(n, 1) << title;
   EXPECT_EQ(camera::LiveCameras(r.host), 0);
-  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty()) << "no block left in the ledger";
+  HostTest::ExpectCleanEnd(r.host, "no block left in the ledger");
 }
 
 TEST(ZepCamera, FourCamerasFromThreeOneThreeEachInItsOwnBlock) {
@@ -109,7 +109,7 @@ TEST(ZepCamera, FourCamerasFromThreeOneThreeEachInItsOwnBlock) {
                             bytes.size(), &pic));
   EXPECT_EQ(pic.width, 176);
   EXPECT_EQ(pic.height, 144);
-  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+  HostTest::ExpectCleanEnd(r.host);
 }
 
 TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
@@ -135,7 +135,7 @@ TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
   ASSERT_EQ(dam.size(), 1u);
   EXPECT_EQ(Value(*dam[0], "TEST_CASE_STATUS"), "1");
   EXPECT_EQ(dam[0]->endMs, dam[0]->startMs);
-  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+  HostTest::ExpectCleanEnd(r.host);
 }
 
 // The text area of the frame applet: the interactive cases' prompts and progress texts.
@@ -176,7 +176,7 @@ TEST(ZepCamera, EachInteractivePromptIsOnTheScreenWhenTheCaseWaitsForSelect) {
   h.loop().RunToCompletion(1'000'000, h.loop().Now() + 600'000,
                            [&] { return !h.applets().IsRunning(kCameraFrame); });
   EXPECT_FALSE(h.applets().IsRunning(kCameraFrame));
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
@@ -190,7 +190,7 @@ TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
   for (const auto& line : c[0]->lines)
     flipped = flipped || line == "Flipped orientation 176 by 144 ";
   EXPECT_TRUE(flipped);
-  EXPECT_TRUE(FinishAndCollectLeaks(r.host).empty());
+  HostTest::ExpectCleanEnd(r.host);
   EXPECT_EQ(camera::ListsWritten(r.host), 0) << "the camera's own list is left as it was";
 }
 

@@ -50,7 +50,7 @@ TEST(MediaList, TwoFilesGiveTwoBlocksInTheOrderFound) {
   EXPECT_EQ("Record [a.awb] [Media: a.awb] Record", r.cases[36].second.title);
   EXPECT_EQ("SetMediaData [b.awb] [Media: b.awb] SetMediaData", r.cases[37].second.title);
   EXPECT_EQ("Record [b.awb] [Media: b.awb] Record", r.cases[72].second.title);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(MediaList, NoAcceptedFileMakesNoListAndSaysSo) {
@@ -64,7 +64,7 @@ TEST(MediaList, NoAcceptedFileMakesNoListAndSaysSo) {
   EXPECT_TRUE(Logged(c, "No supported test files found.")) << c.lines.size();
   EXPECT_TRUE(Logged(c, "Unsupported extension - mp3"));
   EXPECT_FALSE(DebugContaining(h, "Incorrect extension - mp3").empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(MediaList, TheAmrWbBuildAcceptsByPrefixIgnoringCaseAndOnlyItSaysSo) {
@@ -81,7 +81,7 @@ TEST(MediaList, TheAmrWbBuildAcceptsByPrefixIgnoringCaseAndOnlyItSaysSo) {
     } else {
       EXPECT_TRUE(DebugContaining(h, "extension").empty());
     }
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
   }
 }
 
@@ -100,7 +100,7 @@ TEST(MediaList, APcmNamedWaveIsPlayedAsPcmOnlyInTheMediaFolder) {
   ASSERT_EQ(2u, classes.size());
   EXPECT_EQ(std::to_string(0x01005511), classes[0]);
   EXPECT_EQ(std::to_string(0x0100550A), classes[1]);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(MediaHarness, TheVolumeRampStepsBy5Every300MsThenStopsASecondLater) {
@@ -133,7 +133,7 @@ TEST(MediaHarness, TheVolumeRampStepsBy5Every300MsThenStopsASecondLater) {
     }
   }
   EXPECT_EQ(1000u, stopAt - sets.back().first);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

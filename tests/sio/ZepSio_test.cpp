@@ -54,7 +54,7 @@ std::vector<uint64_t> DebugTimes(const Host& h, const std::string& needle) {
 }
 
 void Finish(Host& h) {
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(h.UnfiredFaults().empty());
   EXPECT_EQ(0, serial::StateOf(h)->liveObjects) << "every port and random object was released";
 }
@@ -82,7 +82,7 @@ TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
   EXPECT_EQ(32, serial::StateOf(h)->echoes);
   EXPECT_EQ(0, serial::StateOf(h)->badPackets);
   // Nor after the last case, when the test object is freed.
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   const ModuleLog* log = h.logs().Find("sio.zep");
   ASSERT_TRUE(log);
   int verdicts = 0;

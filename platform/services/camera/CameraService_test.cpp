@@ -36,16 +36,7 @@ void OnNotify(void* user, KivCameraNotify* n) {
 
 struct CameraHost {
   explicit CameraHost(const std::string& scenario = "") : opts(Options()), host(opts) {
-    if (!scenario.empty()) {
-      auto dir = opts.outDir / "in";
-      std::filesystem::create_directories(dir);
-      std::ofstream(dir / "s.toml") << scenario;
-      Scenario sc;
-      ScenarioErrors errors;
-      EXPECT_TRUE(sc.Load(dir / "s.toml", errors));
-      sc.Apply(host, errors);
-      EXPECT_TRUE(errors.empty());
-    }
+    if (!scenario.empty()) HostTest::ApplyScenarioText(host, scenario);
     EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_CAMERA, &cam), SUCCESS);
     if (cam) {
       EXPECT_EQ(ICAMERA_RegisterNotify(cam, OnNotify, &seen), SUCCESS);
@@ -53,6 +44,7 @@ struct CameraHost {
   }
   ~CameraHost() {
     if (cam) ICAMERA_Release(cam);
+    HostTest::ExpectCleanEnd(host);
   }
   static Host::Options Options() {
     Host::Options o = TestOptions();

@@ -28,14 +28,8 @@ TEST(Clipboard, ItemsLiveInTheHostAndAreListedAfterTheRun) {
   auto out = o.outDir;
   {
     Host host(o);
-    Scenario sc;
-    ScenarioErrors errors;
-    ASSERT_TRUE(sc.Load(WriteScenario(out / "in",
-                                      "[clipboard]\nitems = [{ name = \"TestData\", "
-                                      "hex = \"0102ff\" }]\n"),
-                        errors));
-    sc.Apply(host, errors);
-    ASSERT_TRUE(errors.empty());
+    HostTest::ApplyScenarioText(
+        host, "[clipboard]\nitems = [{ name = \"TestData\", hex = \"0102ff\" }]\n");
     IClipboard* a = nullptr;
     IClipboard* b = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_CLIPBOARD, &a), SUCCESS);
@@ -52,6 +46,7 @@ TEST(Clipboard, ItemsLiveInTheHostAndAreListedAfterTheRun) {
     EXPECT_EQ(n, 2);
     EXPECT_EQ(ICLIPBOARD_GetData(b, "Missing", buf, &n), ENOSUCH);
     ICLIPBOARD_Release(b);
+    HostTest::ExpectCleanEnd(host);
   }
   std::ifstream f(out / "clipboard.txt");
   std::stringstream all;

@@ -74,6 +74,7 @@ struct Fixture {
     host.applets().AddHostApplet(kHelper,
                                  [this, b] { return std::make_unique<StandInHelper>(host, b); });
   }
+  ~Fixture() { HostTest::ExpectCleanEnd(host); }
   // Runs the driver through the script until it closes; answers the driver's protocol cases.
   std::vector<CaseResult> Drive(std::vector<fsdriver::HelperRun> script) {
     fsdriver::StateOf(host)->script = std::move(script);
@@ -166,21 +167,15 @@ TEST(FsDriver, AnItemTheHelperMustRefuseExpectsTheFailureReplyAndNoLogCall) {
 TEST(FsDriver, RightsFaultsActOnTheFileManagerByPrefixAndMustFire) {
   Host::Options o = TestOptions();
   Host h(o);
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml")
-      << "[fsrights]\n"
-         "classes = [{ class = 0x0F00FA02, rights = \"user\" }]\n"
-         "stale_last_error = true\n"
-         "faults = [{ op = \"Write:fs:/shared/a/\", every = true, result = 0 },\n"
-         "          { op = \"Access:fs:/shared/a/b/\", every = true, result = 264 },\n"
-         "          { op = \"ShortWrite:fs:/shared/a/\", result = 3 },\n"
-         "          { op = \"Read:fs:/never/\", result = 0 }]\n";
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
+  HostTest::ApplyScenarioText(
+      h,
+      "[fsrights]\n"
+      "classes = [{ class = 0x0F00FA02, rights = \"user\" }]\n"
+      "stale_last_error = true\n"
+      "faults = [{ op = \"Write:fs:/shared/a/\", every = true, result = 0 },\n"
+      "          { op = \"Access:fs:/shared/a/b/\", every = true, result = 264 },\n"
+      "          { op = \"ShortWrite:fs:/shared/a/\", result = 3 },\n"
+      "          { op = \"Read:fs:/never/\", result = 0 }]\n");
   Files& files = h.files();
   EXPECT_EQ(files.Check(0x0F00FA02, "fs:/shared/a/x", true), SUCCESS);
   EXPECT_EQ(files.Check(0x0F00FA02, "fs:/shared/b/x", true), EPRIVLEVEL);
@@ -203,6 +198,7 @@ TEST(FsDriver, RightsFaultsActOnTheFileManagerByPrefixAndMustFire) {
   std::vector<std::string> unfired = h.UnfiredFaults();
   ASSERT_EQ(unfired.size(), 1u);
   EXPECT_NE(unfired[0].find("Read:fs:/never/"), std::string::npos) << unfired[0];
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

@@ -46,15 +46,7 @@ class MonitorTest : public ::testing::Test {
     o.services = {SignalRegistration(), FSMonitorRegistration()};
     AddServiceSections(o.services);
     host_ = std::make_unique<Host>(o);
-    if (!scenario.empty()) {
-      std::filesystem::create_directories(o.outDir);
-      std::ofstream(o.outDir / "s.toml") << scenario;
-      Scenario sc;
-      ScenarioErrors errors;
-      ASSERT_TRUE(sc.Load(o.outDir / "s.toml", errors));
-      sc.Apply(*host_, errors);
-      ASSERT_TRUE(errors.empty());
-    }
+    if (!scenario.empty()) HostTest::ApplyScenarioText(*host_, scenario);
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_CFSMonitor, &mon_), SUCCESS);
     ISignalCBFactory* f = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_SIGNALCBFACTORY, &f), SUCCESS);
@@ -68,6 +60,7 @@ class MonitorTest : public ::testing::Test {
     if (signal_) ISIGNAL_Release(signal_);
     if (ctl_) ISIGNALCTL_Release(ctl_);
     if (mon_) IFSMonitor_Release(mon_);
+    if (host_) HostTest::ExpectCleanEnd(*host_);
   }
   // Records a file the way a module does: create, then write.
   void Record(const char* path) {

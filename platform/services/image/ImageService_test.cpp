@@ -44,21 +44,16 @@ void OnReady(void* user, IImage*, KivImageInfo* pi, int err) {
 class ImageTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(""); }
+  // Every host a test used ends clean (HostTest::ExpectCleanEnd).
+  void TearDown() override { HostTest::ExpectCleanEnd(*host_); }
   void Start(const std::string& scenario) {
     Host::Options o = TestOptions();
     o.services = {StreamRegistration(), ImageRegistration()};
     AddServiceSections(o.services);
+    if (host_) HostTest::ExpectCleanEnd(*host_);
     host_.reset();
     host_ = std::make_unique<Host>(o);
-    if (!scenario.empty()) {
-      std::filesystem::create_directories(o.outDir);
-      std::ofstream(o.outDir / "s.toml") << scenario;
-      Scenario sc;
-      ScenarioErrors errors;
-      ASSERT_TRUE(sc.Load(o.outDir / "s.toml", errors));
-      sc.Apply(*host_, errors);
-      ASSERT_TRUE(errors.empty()) << errors.list().front();
-    }
+    if (!scenario.empty()) HostTest::ApplyScenarioText(*host_, scenario);
   }
   IImage* Create(KivClsId cls) {
     IImage* img = nullptr;

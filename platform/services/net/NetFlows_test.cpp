@@ -22,6 +22,7 @@ class Flow : public ::testing::Test {
   ~Flow() override {
     if (sock_) ISOCKPORT_Release(sock_);
     INETMGR_Release(mgr_);
+    HostTest::ExpectCleanEnd(host_);
   }
   INetMgr* NewMgr() {
     void* m = nullptr;

@@ -54,6 +54,7 @@ class NetTest : public ::testing::Test {
   NetTest() : host_(TestOptions()), svc_(NetOf(host_)) {}
   ~NetTest() override {
     if (mgr_) INETMGR_Release(mgr_);
+    HostTest::ExpectCleanEnd(host_);
   }
   INetMgr* Mgr() {
     if (!mgr_) {
@@ -157,20 +158,13 @@ TEST_F(NetTest, LookupsOutliveTheirManagerOrAnswerInsideReleaseWhenScripted) {
 // The scenario's release and cancel switches are fault rules: one that never acted is named at
 // the end like any fault, with the line of its key; once it acted it is not.
 TEST_F(NetTest, ReleaseAndCancelSwitchesAreFaultsThatMustFire) {
-  const auto file = std::filesystem::path(::testing::TempDir()) /
-                    ("net-switches-" + std::to_string(getpid()) + ".toml");
-  std::ofstream(file) << "[net]\ncancel_ignored = true\nlookups_answer_inside_release = true\n";
-  Scenario scenario;
-  ScenarioErrors errors;
-  ASSERT_TRUE(scenario.Load(file, errors)) << errors.list()[0];
-  scenario.Apply(host_, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  HostTest::ApplyScenarioText(
+      host_, "[net]\ncancel_ignored = true\nlookups_answer_inside_release = true\n");
   std::vector<std::string> unfired = host_.UnfiredFaults();
   ASSERT_EQ(unfired.size(), 2u);
-  EXPECT_NE(unfired[0].find(file.string() + ":2: [net] fault on 'CancelLookup'"), std::string::npos)
+  EXPECT_NE(unfired[0].find("s.toml:2: [net] fault on 'CancelLookup'"), std::string::npos)
       << unfired[0];
-  EXPECT_NE(unfired[1].find(file.string() + ":3: [net] fault on 'INETMGR_Release'"),
-            std::string::npos)
+  EXPECT_NE(unfired[1].find("s.toml:3: [net] fault on 'INETMGR_Release'"), std::string::npos)
       << unfired[1];
 
   // A cancelled lookup still answers; a released manager answers its lookup inside the release.
@@ -189,7 +183,6 @@ TEST_F(NetTest, ReleaseAndCancelSwitchesAreFaultsThatMustFire) {
   loop().AdvanceBy(60000);
   EXPECT_EQ(1, fc.count) << "the cancel did not cancel";
   EXPECT_TRUE(host_.UnfiredFaults().empty());
-  std::filesystem::remove(file);
 }
 
 TEST_F(NetTest, ALookupWithoutCallbackOnlyClearsTheResult) {

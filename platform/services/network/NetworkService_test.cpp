@@ -17,18 +17,12 @@ void Handler(void*, int, uint32_t) {}
 
 struct NetworkHost {
   explicit NetworkHost(const std::string& scenario) : opts(Options()), host(opts) {
-    auto dir = opts.outDir / "in";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "s.toml") << scenario;
-    Scenario sc;
-    ScenarioErrors errors;
-    EXPECT_TRUE(sc.Load(dir / "s.toml", errors));
-    sc.Apply(host, errors);
-    EXPECT_TRUE(errors.empty());
+    if (!scenario.empty()) HostTest::ApplyScenarioText(host, scenario);
     EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_NETWORK, &net), SUCCESS);
   }
   ~NetworkHost() {
     if (net) INETWORK_Release(net);
+    HostTest::ExpectCleanEnd(host);
   }
   static Host::Options Options() {
     Host::Options o = TestOptions();

@@ -49,6 +49,7 @@ class SignalTest : public ::testing::Test {
   }
   void TearDown() override {
     if (factory_) ISIGNALCBFACTORY_Release(factory_);
+    HostTest::ExpectCleanEnd(*host_);
   }
   void Make(Probe& p) {
     ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(factory_, OnSignal, &p, &p.signal, &p.ctl), SUCCESS);
@@ -172,19 +173,10 @@ TEST_F(SignalTest, TheHandlerFactoryCallsNotifyAndKeepsTheHandlerAlive) {
 }
 
 TEST_F(SignalTest, ScriptedRunFaults) {
-  std::string file = (host_->options().outDir / "s.toml").string();
-  std::filesystem::create_directories(host_->options().outDir);
-  {
-    std::ofstream f(file);
-    f << "[signal]\nfaults = [{ op = \"Run\", call = 1, drop = true },\n"
-         "          { op = \"Run\", call = 2, result = 2 },\n"
-         "          { op = \"Run\", call = 3, in_call = true }]\n";
-  }
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(file, errors)) << errors.list().front();
-  sc.Apply(*host_, errors);
-  ASSERT_TRUE(errors.empty());
+  HostTest::ApplyScenarioText(*host_,
+                              "[signal]\nfaults = [{ op = \"Run\", call = 1, drop = true },\n"
+                              "          { op = \"Run\", call = 2, result = 2 },\n"
+                              "          { op = \"Run\", call = 3, in_call = true }]\n");
   Probe p;
   Make(p);
   Set(p);  // dropped: never runs, and the signal stays disarmed

@@ -27,22 +27,16 @@ class StreamTest : public ::testing::Test {
     host_ = std::make_unique<Host>(o);
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_SOURCEUTIL, &util_), SUCCESS);
   }
-  void TearDown() override { ISOURCEUTIL_Release(util_); }
+  void TearDown() override {
+    ISOURCEUTIL_Release(util_);
+    HostTest::ExpectCleanEnd(*host_);
+  }
   IMemAStream* Mem() {
     IMemAStream* m = nullptr;
     EXPECT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_MEMASTREAM, &m), SUCCESS);
     return m;
   }
-  void Script(const std::string& toml) {
-    std::filesystem::create_directories(host_->options().outDir);
-    auto file = host_->options().outDir / "s.toml";
-    std::ofstream(file) << toml;
-    Scenario sc;
-    ScenarioErrors errors;
-    ASSERT_TRUE(sc.Load(file, errors));
-    sc.Apply(*host_, errors);
-    ASSERT_TRUE(errors.empty()) << errors.list().front();
-  }
+  void Script(const std::string& toml) { HostTest::ApplyScenarioText(*host_, toml); }
   // Every line of the stream, waiting on the loop whenever the reader says so.
   std::vector<std::string> Lines(IAStream* s, int size = 100, int* waits = nullptr) {
     ISource* src = nullptr;

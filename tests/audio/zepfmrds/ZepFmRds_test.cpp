@@ -94,7 +94,7 @@ TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {
       EXPECT_NE(values.find(row.value), std::string::npos) << values;
     }
     EXPECT_FALSE(DebugContaining(h, "FMRDS StartTest failed").empty());
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty()) << "init frees what it allocated";
+    HostTest::ExpectCleanEnd(h, "init frees what it allocated");
   }
 }
 
@@ -111,7 +111,7 @@ TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
                std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");
     RunModule(h, RunRequest{"zepfmrds"});
     h.loop().AdvanceBy(30000);
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
   }
 }
 

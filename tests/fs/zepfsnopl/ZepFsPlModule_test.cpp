@@ -139,7 +139,7 @@ TEST(HelperUnderDriver, RefusedItemsAndAGoneDriverGetNoCallThroughTheLogPointer)
   for (const CaseResult& c : driver) {
     EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.number << ": " << c.lines.back();
   }
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

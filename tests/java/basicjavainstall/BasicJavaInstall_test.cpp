@@ -78,7 +78,7 @@ struct Client : ::testing::Test {
   }
   void ExpectNoLeaks() {
     EXPECT_TRUE(h.UnfiredFaults().empty());
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
     EXPECT_EQ(0, jam::LiveObjects(h));
   }
   std::string Bytes(const std::string& platformPath) {

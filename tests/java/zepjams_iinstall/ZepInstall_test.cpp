@@ -79,7 +79,7 @@ TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
     EXPECT_EQ(!previous, std::filesystem::exists(folder / (fx.stem + ".jar"))) << fx.stem;
     EXPECT_EQ(previous, std::filesystem::exists(folder / (fx.stem + ".jardup"))) << fx.stem;
   }
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, jam::LiveObjects(h)) << "every installer, property and application released";
 }
 
@@ -91,7 +91,7 @@ TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList)
   EXPECT_FALSE(
       DebugContaining(h, "ERROR: Failed to create jams_KIVCLSID_AppControl (err=2)").empty());
   EXPECT_FALSE(DebugContaining(h, "jams_IInstall StartTest failed").empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTheJar) {
@@ -111,7 +111,7 @@ TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTh
     EXPECT_EQ(std::string::npos, line.find("VerifyJarCase5")) << line;
     EXPECT_EQ(std::string::npos, line.find("VerifyJarCase6")) << line;
   }
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(ZepInstall, TheSignatureOverrideSetsBothPropertiesAtTheJadVerifiedStage) {
@@ -124,7 +124,7 @@ TEST(ZepInstall, TheSignatureOverrideSetsBothPropertiesAtTheJadVerifiedStage) {
             sets[i + 1].find("protection_domain \"manufacturer\" -> 0") != std::string::npos;
   }
   EXPECT_TRUE(found) << jam::CallsText(h);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(ZepInstall, ADroppedStageIsEndedByTheWatchdogAndItsLateSignalRunsNothing) {
@@ -146,7 +146,7 @@ TEST(ZepInstall, ADroppedStageIsEndedByTheWatchdogAndItsLateSignalRunsNothing) {
   ASSERT_FALSE(next->lines.empty());
   EXPECT_EQ("Verify jad returned Invalid syntax failure", next->lines.back());
   EXPECT_EQ(82u, r.cases.size());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 // Lines of the jam call log between the start of the case titled `from` and the next case.
@@ -196,7 +196,7 @@ TEST(ZepInstall, TheKeyHookConsumesOnlyKeyE035) {
     EXPECT_EQ(row.consumed, obj->pfnEvent(obj, row.evt, row.wp, 0)) << row.evt << " " << row.wp;
   }
   IZEPEXT_Release(obj);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
@@ -223,7 +223,7 @@ TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
   EXPECT_TRUE(Has(calls, "VerifyJad fs:/~/IInstallQuery3_30_NewVer.jad"));
   EXPECT_FALSE(Has(calls, "VerifyJad fs:/~/IInstallQuery3_30_OldVer.jad"));
   EXPECT_FALSE(Has(calls, "CreateApp"));
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

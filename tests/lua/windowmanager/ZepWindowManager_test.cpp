@@ -76,7 +76,7 @@ TEST(WindowManager, AConformantRunListsTheScriptsCasesAndLeaksNoStack) {
   std::string expected;
   for (int i = 0; i < 30; ++i) expected += "0123456789";
   EXPECT_EQ(expected, joined);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, lua::StateOf(h)->runtimes) << "the runtime was released";
 }
 
@@ -86,7 +86,7 @@ TEST(WindowManager, SelectingOnlyTheSecondEntryRunsTheSecondLuaCase) {
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ("LuaJudged", r.cases[0].second.title);
   EXPECT_FALSE(Debugged(h, "output from the plain case")) << "the first Lua case did not run";
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(WindowManager, WithoutString1234NothingIsConfiguredUntilACreationFindsIt) {
@@ -102,7 +102,7 @@ TEST(WindowManager, WithoutString1234NothingIsConfiguredUntilACreationFindsIt) {
   ModuleRun second = RunWm(h);
   EXPECT_EQ("", second.error);
   EXPECT_EQ(7u, second.cases.size());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(WindowManager, AScriptThatCannotRunFailsTheCreationWithItsError) {
@@ -128,7 +128,7 @@ TEST(WindowManager, AScriptThatCannotRunFailsTheCreationWithItsError) {
     ModuleRun r = RunWm(h);
     EXPECT_TRUE(r.cases.empty());
     EXPECT_TRUE(Debugged(h, row.debug));
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
     EXPECT_EQ(0, lua::StateOf(h)->runtimes);
   }
 }
@@ -159,7 +159,7 @@ TEST(WindowManager, AUrlSchemeOf64CharactersIsNeverLookedUp) {
   EXPECT_TRUE(Debugged(h, "send failed for this URL: " + s64 + ":y"));
   EXPECT_TRUE(Debugged(h, "send failed for this URL: noscheme"));
   EXPECT_FALSE(Debugged(h, "send failed for this URL: " + s63));
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 // The hook of a test object made directly (the frame applet handles the application events
@@ -219,7 +219,7 @@ TEST(WindowManager, TheEventHookCallsTheScriptsHandlers) {
   // Each application event and the window start sent the close request to the controller.
   EXPECT_EQ(5, HostTest::EventCount(h, 0x01010001, 0x700B));
   EXPECT_EQ(0, lua::StateOf(h)->runtimes);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(WindowManager, WithoutAHandlerTableTheHookHandlesNothing) {
@@ -232,7 +232,7 @@ TEST(WindowManager, WithoutAHandlerTableTheHookHandlesNothing) {
     EXPECT_FALSE(a.Event(EVT_KEY, 0xE035));
   }
   EXPECT_EQ(0, HostTest::EventCount(h, 0x01010001, 0x700B));
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

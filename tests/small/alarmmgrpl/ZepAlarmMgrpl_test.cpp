@@ -55,7 +55,7 @@ TEST(AlarmHelper, TwoAlarmsReachTheDriverInOrderAndTheFirstLoadsTheHelper) {
   EXPECT_EQ(0, h.applets().StartCount(kHelper));
   EXPECT_EQ(2u, h.applets().EventsTo(kHelper).size());
   EXPECT_FALSE(DebugContaining(h, "Module loaded in memory: 0x1030190").empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(AlarmHelper, AStartedHelperClosesAtOnceAndStillForwardsLaterAlarms) {
@@ -67,7 +67,7 @@ TEST(AlarmHelper, AStartedHelperClosesAtOnceAndStillForwardsLaterAlarms) {
   EXPECT_EQ(1, h.applets().StartCount(kHelper));
   EXPECT_FALSE(h.applets().IsRunning(kHelper) && h.applets().Active() == kHelper);
   EXPECT_FALSE(DebugContaining(h, "Stop Event").empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_FALSE(DebugContaining(h, "ZepAlarmMgrpl_FreeAppData").empty());
 }
 

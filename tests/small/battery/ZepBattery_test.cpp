@@ -113,7 +113,7 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
       if (q.judgement) answers.push_back(q.label);
     EXPECT_EQ(want, answers);
     sampler.reset();
-    EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+    HostTest::ExpectCleanEnd(h);
     // The listener went before the battery did.
     EXPECT_EQ(0, battery::StateOf(h)->releasedWithListeners);
     EXPECT_EQ(0, battery::StateOf(h)->listeners);
@@ -140,7 +140,7 @@ TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
   EXPECT_TRUE(sampler->Showed("No status change detected in 60 second(s)")) << sampler->All();
   EXPECT_FALSE(sampler->Showed("4 status change"));
   sampler.reset();
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, battery::StateOf(h)->listeners);
 }
 
@@ -171,7 +171,7 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
   EXPECT_TRUE(sampler->Showed("7 status change notification received")) << sampler->All();
   EXPECT_TRUE(sampler->Showed("model event missing"));
   sampler.reset();
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
@@ -180,7 +180,7 @@ TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
   ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
   EXPECT_TRUE(r.cases.empty());
   EXPECT_FALSE(DebugContaining(h, "Create IBattery (nErr=3) failed").empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
 }
 
 }  // namespace

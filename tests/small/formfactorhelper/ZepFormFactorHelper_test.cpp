@@ -40,7 +40,7 @@ std::vector<uint64_t> ControllerStarts(Host& h) {
 }
 
 void ExpectCleanEnd(Host& h) {
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(h.UnfiredFaults().empty());
   EXPECT_EQ(0, formfactor::StateOf(h)->callbacksDropped);
 }
@@ -123,7 +123,7 @@ TEST(FormFactorHelper, ClosingWhileBusyEndsTheVibrationAndDropsTheMessage) {
   const auto& v = formfactor::StateOf(h)->vibrations;
   ASSERT_EQ(1u, v.size());
   EXPECT_EQ(500u, v[0].lasted) << "the helper's release at its close stops the vibrator";
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(1, formfactor::StateOf(h)->callbacksDropped) << "released with its send pending";
 }
 

@@ -19,7 +19,7 @@ TEST(KeysMapping, TheTestObjectsComponentIsGivenTheLogAndReleased) {
   ModuleRun r = RunModule(h, RunRequest{"zepkeysmapping"});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(1, keys::StateOf(h)->setLogCalls);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, keys::StateOf(h)->liveExtensions);
 }
 
@@ -33,7 +33,7 @@ TEST(KeysMapping, AComponentThatCannotBeMadeFailsTheTestObjectsCreation) {
     failed = failed || (d.code == 15 && d.cls == kTestObjectClass);
   }
   EXPECT_TRUE(failed) << "the framework reports the failed creation";
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, keys::StateOf(h)->setLogCalls);
 }
 

@@ -54,7 +54,7 @@ TEST(PimCallHistory, AGoodRunPassesAndLeavesOnlyTheUsersOwnRecords) {
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   // The store refused the helper; the test's own record is gone, the user's stay.
   EXPECT_EQ((std::vector<std::string>{"user call A", "user call B"}), StoreTexts(h));
   EXPECT_EQ(1, pim::StateOf(h)->helperRequests);
@@ -75,7 +75,7 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
   EXPECT_TRUE(Has(r.cases[0].second.lines, "Error while reading data from file"));
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, pim::StateOf(h)->helperRequests) << "the helper is never asked";
   EXPECT_EQ((std::vector<std::string>{"user call A"}), StoreTexts(h));
 }
@@ -87,7 +87,7 @@ TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(Has(LogTexts(h), "Call Log is already empty"));
 }
 
@@ -98,7 +98,7 @@ TEST(PimCallHistory, AFailedRemovalIsLoggedAndChangesNoVerdict) {
   ModuleRun r = RunModule(h, RunRequest{kModule});
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   std::vector<std::string> texts = LogTexts(h);
   EXPECT_TRUE(Has(texts, "pim_IRecordStore_RemoveRecord() failed for record ID 1, errorcode - 1"));
   EXPECT_TRUE(Has(texts, "Not all the call log entries were deleted"));

@@ -33,7 +33,7 @@ Result RunWith(const std::string& name) {
   ModuleRun r = RunModule(h, req);
   EXPECT_EQ("", r.error);
   EXPECT_TRUE(sc.Check(r.cases).empty());
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(h.UnfiredFaults().empty());
   Result out;
   out.replies = ringer::StateOf(h)->replies;

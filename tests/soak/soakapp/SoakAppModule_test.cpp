@@ -51,7 +51,7 @@ void RunSoak(Host& h, const std::string& scenario) {
   ASSERT_TRUE(errors.empty()) << Joined(errors);
   ModuleRun r = RunModule(h, RunRequest{"soakapp"});
   ASSERT_TRUE(r.error.empty()) << r.error;
-  EXPECT_TRUE(FinishAndCollectLeaks(h).empty());
+  HostTest::ExpectCleanEnd(h);
   const soak::RunView* v = soak::ViewOf(h);
   ASSERT_NE(v, nullptr);
   EXPECT_FALSE(v->failed);
