@@ -17,6 +17,8 @@ const char* VerdictName(Verdict v) {
       return "skipped";
     case Verdict::kPostProcess:
       return "post-process";
+    case Verdict::kNoVerdict:
+      return "no verdict";
   }
   return "failed";
 }
@@ -210,7 +212,34 @@ struct LoggedCase {
   std::string log;
   CaseResult c;
   std::string id;
+  bool noVerdict = false;  // cut off before it wrote a verdict or ended itself
 };
+
+// For each case of the log, in order: whether something else ended it (a clean-up: CLR or the
+// module's end) or nothing did (the run stopped in it), rather than its own end or the next case.
+std::vector<bool> CutOff(const ModuleLog& log) {
+  std::vector<bool> cut;
+  bool open = false;
+  for (const LogRecord& rec : log.records) {
+    switch (rec.kind) {
+      case LogRecord::Kind::kCase:
+        cut.push_back(false);
+        open = true;
+        break;
+      case LogRecord::Kind::kEnd:
+        open = false;
+        break;
+      case LogRecord::Kind::kCleanup:
+        if (open) cut.back() = true;
+        open = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (open) cut.back() = true;
+  return cut;
+}
 
 // Every case of every log; the one the run stalled in failed. *openPos: the case still open
 // when its log's records stop (no END or CLEANUP after it), the latest of them; SIZE_MAX: none.
@@ -231,8 +260,12 @@ std::vector<LoggedCase> AllCases(const RunRecord& r, size_t* openPos) {
       if (rec.kind == LogRecord::Kind::kCase) open = true;
       if (rec.kind == LogRecord::Kind::kEnd || rec.kind == LogRecord::Kind::kCleanup) open = false;
     }
+    const std::vector<bool> cut = CutOff(log);
     const size_t base = all.size();
-    for (CaseResult& c : cases) all.push_back(LoggedCase{log.file, std::move(c), ""});
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const bool none = i < cut.size() && cut[i] && !cases[i].hasVerdict;
+      all.push_back(LoggedCase{log.file, std::move(cases[i]), "", none});
+    }
     if (open && all.size() > base && (*openPos == SIZE_MAX || all.back().c.endMs >= openAt)) {
       openAt = all.back().c.endMs;
       *openPos = all.size() - 1;
@@ -263,6 +296,7 @@ std::string CrashError(const RunRecord& r, std::vector<LoggedCase>& all, size_t 
   } else if (openPos < all.size()) {
     where = " in " + all[openPos].id;
     all[openPos].c.outcome = Outcome::kFailed;
+    all[openPos].noVerdict = false;  // the crash is its verdict
     all[openPos].c.lines.push_back("crashed: " + how);
   } else {
     where = " outside any case";
@@ -338,7 +372,8 @@ ModuleReport Judge(RunRecord record, const JudgeJob& job, const std::string& cra
     rc.id = std::move(lc.id);
     rc.log = std::move(lc.log);
     rc.c = std::move(lc.c);
-    rc.verdict = VerdictOf(rc.c);
+    rc.verdict = lc.noVerdict ? Verdict::kNoVerdict : VerdictOf(rc.c);
+    if (lc.noVerdict) rc.c.lines.push_back("no verdict: the case was cut off before it wrote one");
     rep.cases.push_back(std::move(rc));
   }
 

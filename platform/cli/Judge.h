@@ -17,9 +17,12 @@
 namespace pelk {
 
 // How a case counts: a POST_PROCESS case counts by its TEST_TEMP_STATUS record, as the suite's
-// post-processor would; without one it is left to post-processing.
-enum class Verdict { kPassed, kFailed, kSkipped, kPostProcess };
-const char* VerdictName(Verdict v);  // "passed", "failed", "skipped", "post-process"
+// post-processor would; without one it is left to post-processing. A case cut off before it
+// wrote a verdict or ended itself (by CLR, the module's end, a stall, a time limit or a livelock)
+// has no verdict, whatever its log's own rule makes of it, and counts as a failure.
+enum class Verdict { kPassed, kFailed, kSkipped, kPostProcess, kNoVerdict };
+// "passed", "failed", "skipped", "post-process", "no verdict"
+const char* VerdictName(Verdict v);
 Verdict VerdictOf(const CaseResult& c);
 
 // How a run with scenarios takes a failed case: named by an expectation with the outcome it

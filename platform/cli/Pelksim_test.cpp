@@ -281,8 +281,54 @@ TEST(Pelksim, AWalkThatEndsWaitingIsNoStallWhereTheScenarioSaysSo) {
   Result idle =
       Pelksim("run --applet 0F000001 --args open-case --scenario " +
               std::string(PELK_CLI_TESTDATA) + "/glue_idle.toml --out " + OutDir("idle").string());
-  EXPECT_EQ(idle.exit, 0) << idle.out;
   EXPECT_EQ(idle.out.find("stalled"), std::string::npos) << idle.out;
+  // No stall, but the case the walk left open never got a verdict.
+  EXPECT_EQ(idle.exit, 1) << idle.out;
+  EXPECT_NE(idle.out.find("NO VERDICT   stall.zep #1 waits  [fixture_glue.stall.1]"),
+            std::string::npos)
+      << idle.out;
+}
+
+// A case cut off before its verdict is no pass, whatever the log's own rule writes for it: it is
+// "no verdict", a failure no expectation can name, in stdout, JUnit and JSON.
+TEST(Pelksim, ACaseCutOffBeforeItsVerdictHasNone) {
+  const fs::path dir = OutDir("no-verdict");
+  fs::create_directories(dir);
+  // The viewer's VXM case waits a second for its callbacks; CLR comes before.
+  std::ofstream(dir / "clr.toml") << "[input]\nscript = \"800 key CLR\"\n";
+  Result vxm = Pelksim(
+      "run zepviewer --filter 'zepviewer.VXMAdverseUnCancelledCallbacks.*' "
+      "--scenario " +
+      (dir / "clr.toml").string() + " --junit " + (dir / "r.xml").string() + " --json " +
+      (dir / "r.json").string() + " --out " + (dir / "vxm").string());
+  EXPECT_EQ(vxm.exit, 1) << vxm.out;
+  EXPECT_NE(vxm.out.find("   NO VERDICT   viewer.zep #1 Creating Callbacks KIVCLSID_VXM  "
+                         "[zepviewer.VXMAdverseUnCancelledCallbacks.1]"),
+            std::string::npos)
+      << vxm.out;
+  EXPECT_NE(vxm.out.find("UNEXPECTED FAILURE zepviewer.VXMAdverseUnCancelledCallbacks.1 (no "
+                         "verdict): Creating Callbacks KIVCLSID_VXM"),
+            std::string::npos)
+      << vxm.out;
+  EXPECT_NE(vxm.out.find("\n0 passed, 1 failed, 0 skipped"), std::string::npos) << vxm.out;
+  std::stringstream xml, json;
+  xml << std::ifstream(dir / "r.xml").rdbuf();
+  json << std::ifstream(dir / "r.json").rdbuf();
+  EXPECT_NE(xml.str().find("type=\"NO_VERDICT\""), std::string::npos) << xml.str();
+  EXPECT_NE(json.str().find("\"verdict\": \"no verdict\""), std::string::npos) << json.str();
+  // A framework fixture whose restart never comes (the controller that restarts it cannot be
+  // made): the restart entry's case is left without a verdict.
+  std::ofstream(dir / "no-controller.toml")
+      << "[platform]\nfail_class = [{ class = 0x01010001 }]\n";
+  Result restart =
+      Pelksim("run fixture_frame --scenario " + std::string(PELK_CLI_TESTDATA) +
+              "/frame_restart.toml --scenario " + (dir / "no-controller.toml").string() +
+              " --out " + (dir / "restart").string());
+  EXPECT_EQ(restart.exit, 1) << restart.out;
+  EXPECT_NE(restart.out.find("NO VERDICT   framefix.zep #2 Restart  [fixture_frame.Restart.2]"),
+            std::string::npos)
+      << restart.out;
+  EXPECT_NE(restart.out.find("\n1 passed, 1 failed, 0 skipped"), std::string::npos) << restart.out;
 }
 
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {

@@ -110,16 +110,21 @@ std::string JUnitXml(const std::vector<ModuleReport>& reports) {
     for (const ReportedCase& c : r.cases) {
       o << "    <testcase name=\"" << Xml(c.id) << "\" classname=\"" << Xml(ClassName(c.id))
         << "\" time=\"" << Seconds(c.c.endMs - c.c.startMs) << "\">\n";
-      std::string title = c.c.title + " (" + OutcomeName(c.c.outcome) + ")";
+      std::string title =
+          c.c.title + " (" +
+          (c.verdict == Verdict::kNoVerdict ? "no verdict" : OutcomeName(c.c.outcome)) + ")";
       switch (c.verdict) {
-        case Verdict::kFailed: {
+        case Verdict::kFailed:
+        case Verdict::kNoVerdict: {
           // With scenarios, whether an expectation names the failure.
           std::string msg = c.mark == FailureMark::kExpected     ? "expected failure: " + title
                             : c.mark == FailureMark::kUnexpected ? "unexpected failure: " + title
                                                                  : title;
           if (!c.c.lines.empty()) msg += ": " + c.c.lines.back();
-          o << "      <failure message=\"" << Xml(msg) << "\" type=\"" << OutcomeName(c.c.outcome)
-            << "\">" << Xml(Joined(c.c.lines)) << "</failure>\n";
+          const char* type =
+              c.verdict == Verdict::kNoVerdict ? "NO_VERDICT" : OutcomeName(c.c.outcome);
+          o << "      <failure message=\"" << Xml(msg) << "\" type=\"" << type << "\">"
+            << Xml(Joined(c.c.lines)) << "</failure>\n";
           break;
         }
         case Verdict::kSkipped:

@@ -234,6 +234,7 @@ SuiteTotals CountAll(const std::vector<ModuleReport>& reports) {
           ++t.passed;
           break;
         case Verdict::kFailed:
+        case Verdict::kNoVerdict:
           ++t.failed;
           break;
         case Verdict::kSkipped:

@@ -74,8 +74,10 @@ void PrintCase(const ReportedCase& c) {
     status = v.empty() ? "  (post-process: no TEST_TEMP_STATUS)"
                        : "  (" + key + " " + v + ": " + VerdictName(c.verdict) + ")";
   }
-  std::printf("   %-12s %s #%d %s  [%s]%s\n", OutcomeName(c.c.outcome), c.log.c_str(), c.c.number,
-              c.c.title.c_str(), c.id.c_str(), status.c_str());
+  // A case cut off before its verdict shows that, not what its log's rule made of it.
+  const char* outcome = c.verdict == Verdict::kNoVerdict ? "NO VERDICT" : OutcomeName(c.c.outcome);
+  std::printf("   %-12s %s #%d %s  [%s]%s\n", outcome, c.log.c_str(), c.c.number, c.c.title.c_str(),
+              c.id.c_str(), status.c_str());
 }
 
 void PrintReport(const ModuleReport& r) {
@@ -318,15 +320,18 @@ ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
     for (ReportedCase& c : r.cases) {
       all.emplace_back(c.log, c.c);
       ids.push_back(c.id);
-      if (scenarios.empty() || c.verdict != Verdict::kFailed) continue;
-      if (ExpectedFailure(scenarios, c)) {
+      if (scenarios.empty()) continue;
+      if (c.verdict != Verdict::kFailed && c.verdict != Verdict::kNoVerdict) continue;
+      // A case without a verdict is never what an expectation names.
+      if (c.verdict == Verdict::kFailed && ExpectedFailure(scenarios, c)) {
         c.mark = FailureMark::kExpected;
         ++v.expectedFailures;
       } else {
         c.mark = FailureMark::kUnexpected;
         ++v.unexpectedFailures;
-        unexpected.push_back("UNEXPECTED FAILURE " + c.id + " (" + OutcomeName(c.c.outcome) +
-                             "): " + c.c.title);
+        const char* outcome =
+            c.verdict == Verdict::kNoVerdict ? "no verdict" : OutcomeName(c.c.outcome);
+        unexpected.push_back("UNEXPECTED FAILURE " + c.id + " (" + outcome + "): " + c.c.title);
       }
     }
   }
