@@ -197,6 +197,12 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
     Destroy(cls);
     inst = nullptr;
   } else if (inst) {
+    // A port that hands a new applet an event before its start event.
+    if (!inst->started && !inst->hostApplet) {
+      if (auto e = host_.platformFaults().Result(PlatformOp::kEarlyEvent, ClassKey(cls))) {
+        Deliver(inst, static_cast<KivEvent>(*e), 0, 0);
+      }
+    }
     if (previous && previous != cls) {
       if (Instance* p = instances_.count(previous) ? instances_[previous].get() : nullptr) {
         Deliver(p, EVT_APP_SUSPEND, 0, 0);

@@ -349,12 +349,19 @@ class FileObj : public kit::RefCounted<IFile, FileObj> {
   int32_t Read(void* buf, uint32_t n) {
     if (!buf && n) return -1;
     std::fflush(f_);
+    // A port whose read delivers fewer bytes than the file still holds.
+    if (auto most = files_.faults().Result(PlatformOp::kFileRead, name_)) {
+      n = static_cast<uint32_t>(std::clamp<int64_t>(*most, 0, n));
+    }
     return static_cast<int32_t>(std::fread(buf, 1, n, f_));
   }
   uint32_t Write(const void* buf, uint32_t n) {
     if (!buf) return 0;
     if (files_.writeHook()) {
       if (std::optional<uint32_t> kept = files_.writeHook()(name_, n)) n = std::min(n, *kept);
+    }
+    if (auto kept = files_.faults().Result(PlatformOp::kFileWrite, name_)) {
+      n = static_cast<uint32_t>(std::clamp<int64_t>(*kept, 0, n));
     }
     uint32_t w = static_cast<uint32_t>(std::fwrite(buf, 1, n, f_));
     std::fflush(f_);
@@ -372,6 +379,12 @@ class FileObj : public kit::RefCounted<IFile, FileObj> {
     return SUCCESS;
   }
   int32_t Seek(int origin, int32_t pos) {
+    // A port that loses the position: the seek answers success (or the scripted result) and the
+    // file stays where it was.
+    if (auto f = files_.faults().Next(PlatformOp::kFileSeek, name_,
+                                      kit::FaultKind::kResult | kit::FaultKind::kNoEffect)) {
+      return f->kind == kit::FaultKind::kResult ? static_cast<int32_t>(f->value) : SUCCESS;
+    }
     int whence = origin == _SEEK_END ? SEEK_END : origin == _SEEK_CURRENT ? SEEK_CUR : SEEK_SET;
     return std::fseek(f_, pos, whence) == 0 ? SUCCESS : EFAILED;
   }
@@ -429,6 +442,15 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
   IFile* OpenFile(const char* path, int mode) {
     fs::path p;
     if (!Resolve(path, &p, mode != _OFM_READ)) return nullptr;
+    // A scripted refusal, or a read-write open that truncates the file.
+    bool truncates = false;
+    const bool readWrite = (mode & _OFM_READWRITE) && !(mode & (_OFM_CREATE | _OFM_APPEND));
+    const unsigned kinds = static_cast<unsigned>(kit::FaultKind::kResult) |
+                           (readWrite ? static_cast<unsigned>(kit::FaultKind::kNoEffect) : 0u);
+    if (auto f = files_.faults().Next(PlatformOp::kFileOpen, path, kinds)) {
+      if (f->kind == kit::FaultKind::kResult) return Fail(static_cast<int>(f->value));
+      truncates = true;
+    }
     std::error_code ec;
     bool exists = fs::is_regular_file(p, ec);
     const char* how = nullptr;
@@ -441,7 +463,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     } else if (mode & _OFM_APPEND) {
       how = "a+b";
     } else if (mode & _OFM_READWRITE) {
-      how = "r+b";
+      how = truncates ? "w+b" : "r+b";
     } else {
       how = "rb";
     }
@@ -452,6 +474,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return (new FileObj(files_, f, path, p))->iface();
   }
   int GetInfo(const char* path, KivFileInfo* info) {
+    if (Refused("GetInfo")) return last_;
     fs::path p;
     if (!Resolve(path, &p)) return last_;
     std::error_code ec;
@@ -465,6 +488,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return last_ = SUCCESS;
   }
   int Remove(const char* path) {
+    if (Refused("Remove")) return last_;
     fs::path p;
     if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
@@ -472,6 +496,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return last_ = fs::remove(p, ec) ? SUCCESS : EFAILED;
   }
   int MkDir(const char* path) {
+    if (Refused("MkDir")) return last_;
     fs::path p;
     if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
@@ -480,6 +505,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return last_ = fs::create_directory(p, ec) ? SUCCESS : EFAILED;
   }
   int RmDir(const char* path) {
+    if (Refused("RmDir")) return last_;
     fs::path p;
     if (!Resolve(path, &p, true)) return last_;
     std::error_code ec;
@@ -488,6 +514,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return last_ = fs::remove(p, ec) ? SUCCESS : EFAILED;
   }
   int Test(const char* path) {
+    if (Refused("Test")) return last_;
     fs::path p;
     if (!Resolve(path, &p)) return last_;
     std::error_code ec;
@@ -531,6 +558,7 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     return TRUE;
   }
   int Rename(const char* src, const char* dst) {
+    if (Refused("Rename")) return last_;
     fs::path a, b;
     if (!Resolve(src, &a, true) || !Resolve(dst, &b, true)) return last_;
     std::error_code ec;
@@ -604,6 +632,13 @@ class FileMgrObj : public kit::RefCounted<IFileMgr, FileMgrObj, KIVCLSID_FILEMGR
     last_ = e;
     return nullptr;
   }
+  // A scripted refusal of a manager call: it answers the result and leaves it as the last error
+  // (0 included: a refusal that leaves no error behind).
+  bool Refused(const char* call) {
+    auto r = files_.faults().Result(PlatformOp::kFileManager, call);
+    if (r) last_ = static_cast<int>(*r);
+    return r.has_value();
+  }
 
   static const IFileMgrVtbl kVtbl;
   Files& files_;
@@ -637,6 +672,8 @@ const IFileMgrVtbl FileMgrObj::kVtbl = {
 };
 
 }  // namespace
+
+kit::FaultScript<PlatformOp>& Files::faults() { return host_.platformFaults(); }
 
 int Files::CreateFileMgr(void** out) {
   *out = (new FileMgrObj(*this, Caller(), host_.applets().CurrentClass()))->iface();

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "Kiv.h"
+#include "PlatformFaults.h"
 
 namespace pelk {
 
@@ -93,6 +94,9 @@ class Files {
   // Scripted faults of the file manager: every operation answers this error while set.
   void FailAll(int error) { failAll_ = error; }
   int failAll() const { return failAll_; }
+  // The platform's scripted file faults (PlatformOp FileOpen, FileRead, FileSeek, FileWrite,
+  // FileManager; sub-key the path or the call).
+  kit::FaultScript<PlatformOp>& faults();
 
   // Rights of a class: from SetRights, else from its module's manifest, else unchecked.
   enum class Rights { kUnchecked, kPrivileged, kUser, kUserOwnWrite };

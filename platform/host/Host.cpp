@@ -39,6 +39,7 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   // The platform's own scripted faults report like any fake's.
   AddService("ledger", &ledger_->script(), nullptr);
   AddService("classes", &classes_->script(), nullptr);
+  AddService("platform", &platformFaults_, nullptr);
   loader_ = std::make_unique<Loader>(*this);
   files_ = std::make_unique<Files>(*this, opts_.outDir / "sandbox");
   resources_ = std::make_unique<Resources>();
@@ -130,7 +131,9 @@ bool PlatformUnfired(const std::string& service, const kit::FaultRule& r, std::s
   if (r.fired || r.where.empty()) return false;
   if (service == "classes") {
     *line = r.where + ": [platform] fail_class for class " + r.sub +
-            " never fired: the run never created or started that class";
+            (r.nth > 1 ? " (creation " + std::to_string(r.nth) +
+                             ") never fired: the run created or started that class fewer times"
+                       : " never fired: the run never created or started that class");
     return true;
   }
   if (service == "ledger" && r.sub.rfind("m:", 0) == 0) {

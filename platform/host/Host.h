@@ -17,6 +17,7 @@
 
 #include "Kiv.h"
 #include "Loop.h"
+#include "PlatformFaults.h"
 #include "Resources.h"
 
 namespace pelk {
@@ -98,6 +99,8 @@ class Host {
   Loop& loop() { return loop_; }
   Ledger& ledger() { return *ledger_; }
   ClassRegistry& classes() { return *classes_; }
+  // The platform's own fault points (shell sends, files, early events): [platform] `faults`.
+  kit::FaultScript<PlatformOp>& platformFaults() { return platformFaults_; }
   Loader& loader() { return *loader_; }
   AppletManager& applets() { return *applets_; }
   Files& files() { return *files_; }
@@ -196,6 +199,7 @@ class Host {
   Loop loop_;
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<ClassRegistry> classes_;
+  kit::FaultScript<PlatformOp> platformFaults_;
   std::unique_ptr<Loader> loader_;
   std::unique_ptr<AppletManager> applets_;
   std::unique_ptr<Files> files_;

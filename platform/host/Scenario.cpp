@@ -113,6 +113,9 @@ struct FailClassRow {
   std::string where;
   KivClsId cls = 0;
   int64_t result = ECLASSNOTSUPPORT;
+  std::optional<int64_t> nth;
+  int64_t times = 1;
+  bool every = false;
 };
 struct FailAllocationRow {
   std::string where;
@@ -139,6 +142,7 @@ struct PlatformSection {
   std::vector<FailAllocationRow> failAllocation;
   std::vector<RegistryRow> registry;
   std::vector<MimeRow> mime;
+  std::vector<kit::FaultRule> faults;
 };
 
 // A module name (never a path); whether such a module exists is checked where it is applied.
@@ -196,12 +200,26 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
                       ClassId("class", &FailClassRow::cls, "the class").Required(),
                       Integer("result", &FailClassRow::result, kI32Min, kI32Max,
                               "what its creation answers"),
+                      Integer("nth", &FailClassRow::nth, 1, kI64Max,
+                              "only the n-th creation or start, counted from 1"),
+                      Integer("times", &FailClassRow::times, 1, kI64Max,
+                              "with `nth`: how many in a row (default 1)"),
+                      Boolean("every", &FailClassRow::every, "with `nth`: every one from there on"),
+                  },
+                  [](const ScenarioContext& c, const toml::table& t, FailClassRow& f) {
+                    if (!f.nth && (t.get("times") || f.every)) {
+                      c.Error(t, "[[platform.fail_class]]: 'times' and 'every' need 'nth'");
+                    } else if (t.get("times") && f.every) {
+                      c.Error(t, "[[platform.fail_class]]: 'times' and 'every' exclude each other");
+                    }
                   }),
               "every creation and every start (`ISHELL_StartApplet`, a send or post that would "
               "create the applet) of `class` answers `result` (default 3, class not supported), "
               "the stand-ins for the controller (0x01010001) and the user-mode counterpart "
-              "(0x0103CF55) included; a class the run never creates or starts fails the scenario "
-              "with `FAULT NEVER FIRED FILE:LINE: [platform] fail_class for class 0x...`"),
+              "(0x0103CF55) included; with `nth` only the n-th of them (`times` in a row, or "
+              "`every` one from there on); a class the run never creates or starts (that often) "
+              "fails the scenario with `FAULT NEVER FIRED FILE:LINE: [platform] fail_class for "
+              "class 0x...`"),
           Tables(
               "fail_allocation", &P::failAllocation,
               ScenarioSchema<FailAllocationRow>(
@@ -238,6 +256,10 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
           Boolean("call_logs", &P::callLogs,
                   "write every fake's call log (time, operation, arguments, result, one call a "
                   "line) to `OUT/calls/NAME.txt` at the end of the run"),
+          Faults(&P::faults, kit::OpTable(OpNames(PlatformOp{})),
+                 "the platform's own fault points (see Faults): `SendEvent`, `FileOpen`, "
+                 "`FileRead`, `FileSeek`, `FileWrite`, `FileManager`, `DisplayClone`, "
+                 "`EarlyEvent`"),
       });
   return schema;
 }
@@ -250,9 +272,13 @@ void ApplyPlatform(Host& host, const PlatformSection& p, const ScenarioContext& 
   if (p.fsFull) host.logs().fsFullWord = *p.fsFull;
   if (p.callLogs) host.SetWriteCallLogs(true);
   for (const FailClassRow& f : p.failClass) {
-    // Every creation fails; a class the run never creates fails the scenario.
-    host.classes().ClearFailure(f.cls);
-    kit::FaultRule& r = host.classes().script().FailEvery(ClassOp::kCreate, f.result);
+    // Every creation fails, or the n-th ones; a class the run never creates (that often) fails
+    // the scenario.
+    if (!f.nth) host.classes().ClearFailure(f.cls);
+    kit::FaultRule& r =
+        f.nth ? host.classes().script().Fail(ClassOp::kCreate, f.result,
+                                             static_cast<uint64_t>(*f.nth), f.every ? -1 : f.times)
+              : host.classes().script().FailEvery(ClassOp::kCreate, f.result);
     r.sub = ClassKey(f.cls);
     r.where = f.where;
   }
@@ -265,6 +291,7 @@ void ApplyPlatform(Host& host, const PlatformSection& p, const ScenarioContext& 
   }
   for (const RegistryRow& r : p.registry) host.registryEntries.push_back({r.cls, r.type});
   for (const MimeRow& m : p.mime) host.AddMimeHandler(m.base, m.type, m.handler);
+  ArmFaults(host.platformFaults(), p.faults);
 }
 
 struct FileEntry {

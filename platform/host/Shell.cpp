@@ -99,6 +99,12 @@ class ShellObj : public kit::RefCounted<IShell, ShellObj> {
   }
   boolean PostEventEx(uint16_t flags, KivClsId cls, KivEvent evt, uint16_t wp, KivEventParam dwp) {
     if (cls == 0 && host_.classZeroTarget) cls = host_.classZeroTarget();
+    // A port whose synchronous send fails: it answers the scripted result, nothing delivered.
+    if (flags == KIV_EVTFLG_SEND) {
+      if (auto r = host_.platformFaults().Result(PlatformOp::kSendEvent, ClassKey(cls))) {
+        return *r ? TRUE : FALSE;
+      }
+    }
     bool ok = flags == KIV_EVTFLG_SEND ? host_.applets().Send(cls, evt, wp, dwp)
                                        : host_.applets().Post(cls, evt, wp, dwp);
     return ok ? TRUE : FALSE;

@@ -182,6 +182,12 @@ int Display::SetDestination(IBmp* bmp) {
 
 int Display::Clone(IDisplay** out) {
   if (!out) return EBADPARM;
+  if (state_->cloneFault) {
+    if (std::optional<int> r = state_->cloneFault()) {
+      *out = nullptr;
+      return *r;
+    }
+  }
   auto* d = new Display(state_);
   d->SetDestination(dest_);
   d->clip_ = clip_;

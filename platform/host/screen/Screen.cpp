@@ -36,6 +36,7 @@ struct ScreenService {
     state->clock = nullptr;
     state->onMenuActivated.clear();
     state->onUpdate = nullptr;
+    state->cloneFault = nullptr;
     host.loop().CancelHostTimer(this);
   }
 
@@ -236,6 +237,12 @@ void RegisterScreenServices(Host& host) {
     // closed its applet must not bring the applet back when its command arrives (a post to a
     // class that is not running would create it) and leave it waiting for ever.
     if (to) hp->applets().Post(to, EVT_MENU_COMMAND, id, data, true);
+  };
+  state->cloneFault = [hp]() -> std::optional<int> {
+    if (auto r = hp->platformFaults().Result(PlatformOp::kDisplayClone)) {
+      return static_cast<int>(*r);
+    }
+    return std::nullopt;
   };
   // Every distinct frame an applet puts on the screen is saved while recording (status lines and
   // progress screens included, not only the screens the tester answers).

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,8 @@ class ScreenState : public std::enable_shared_from_this<ScreenState> {
   std::function<void(KivClsId owner, uint16_t id, KivEventParam data)> postCommand;
   std::vector<std::function<void(MenuControl&)>> onMenuActivated;
   std::function<void()> onUpdate;  // after every display update
+  // A scripted failure of IDISPLAY_Clone: the result it answers instead of cloning.
+  std::function<std::optional<int>()> cloneFault;
 
  private:
   std::unique_ptr<Bitmap, void (*)(Bitmap*)> screen_;

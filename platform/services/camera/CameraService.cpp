@@ -880,6 +880,17 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
     n.pData = reinterpret_cast<void*>(data);
     n.dwSize = static_cast<uint32_t>(data);
     if (svc_.faults.Result(CameraOp::kForeignCamera, kind)) n.pCam = &gForeignCamera;
+    // A port that fills the record wrongly: the command, sub-command or data it carries.
+    if (auto v = svc_.faults.Result(CameraOp::kNotifyCommand, kind)) {
+      n.nCmd = static_cast<uint16_t>(*v);
+    }
+    if (auto v = svc_.faults.Result(CameraOp::kNotifySubCommand, kind)) {
+      n.nSubCmd = static_cast<uint16_t>(*v);
+    }
+    if (auto v = svc_.faults.Result(CameraOp::kNotifyData, kind)) {
+      n.pData = reinterpret_cast<void*>(static_cast<intptr_t>(*v));
+      n.dwSize = static_cast<uint32_t>(*v);
+    }
     const bool noRecord = svc_.faults.Result(CameraOp::kNullRecord, kind).has_value();
     std::string what = std::string(kind) + " " + std::to_string(cmd) + "/" + std::to_string(sub) +
                        "/" + std::to_string(status);
@@ -1106,7 +1117,10 @@ const ScenarioSchema<CameraSection>& Schema() {
                  "`in_call` inside the call that caused it (a stop's DONE inside "
                  "`Stop`); `ForeignCamera` and `NullRecord` (same sub-keys, any "
                  "`result`): that notification names another camera, or comes "
-                 "without a record; `EncodeInStop` (`result`: an encoding "
+                 "without a record; `NotifyCommand`, `NotifySubCommand`, "
+                 "`NotifyData` (same sub-keys, `result`: the command, sub-command "
+                 "or data the notification carries instead); `EncodeInStop` "
+                 "(`result`: an encoding "
                  "notification with that status comes inside the `Stop` call); "
                  "`Frames` (sub-key `preview` or `movie`; `drop`: that start "
                  "sends no frame, not after a resume either)"),

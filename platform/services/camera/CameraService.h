@@ -79,7 +79,10 @@ namespace pelk {
   X(ForeignCamera)         \
   X(NullRecord)            \
   X(EncodeInStop)          \
-  X(Frames)
+  X(Frames)                \
+  X(NotifyCommand)         \
+  X(NotifySubCommand)      \
+  X(NotifyData)
 PELK_KIT_OPS(CameraOp, PELK_CAMERA_OPS)
 
 ServiceRegistration CameraRegistration();

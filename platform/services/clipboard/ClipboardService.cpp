@@ -28,13 +28,18 @@ class Clipboard : public kit::RefCounted<IClipboard, Clipboard, KIVCLSID_CLIPBOA
  public:
   explicit Clipboard(ClipboardService& svc) : RefCounted(&kVtbl), svc_(svc) {}
   void Clear() {
-    svc_.store.Clear();
+    // no_effect: the items stay.
+    if (!svc_.faults.Next(ClipOp::kClear, {}, static_cast<unsigned>(kit::FaultKind::kNoEffect))) {
+      svc_.store.Clear();
+    }
     svc_.calls.Record(ClipOp::kClear, "", SUCCESS);
   }
   int SetData(const char* name, const void* data, int size) {
     int r;
-    if (auto f = svc_.faults.Result(ClipOp::kSetData, Named(name))) {
-      r = static_cast<int>(*f);
+    if (auto f = svc_.faults.Next(ClipOp::kSetData, Named(name),
+                                  kit::FaultKind::kResult | kit::FaultKind::kNoEffect)) {
+      // no_effect: answers success and keeps nothing.
+      r = f->kind == kit::FaultKind::kResult ? static_cast<int>(f->value) : SUCCESS;
     } else {
       r = svc_.store.Set(name, data, size);
     }
@@ -139,8 +144,9 @@ const ScenarioSchema<ClipboardSection>& Schema() {
                  "items placed before the run (exactly one of `text` and `hex`, pairs of hex "
                  "digits)"),
           Faults(&ClipboardSection::faults, kit::OpTable(OpNames(ClipOp{})),
-                 "see Faults: `SetData`, `GetData` (`result`; `:NAME` for one item), `Clear` "
-                 "(recorded only)"),
+                 "see Faults: `SetData`, `GetData` (`result`; `:NAME` for one item), `SetData` "
+                 "(`no_effect`: answers 0 and keeps nothing), `Clear` (`no_effect`: the items "
+                 "stay)"),
       });
   return schema;
 }

@@ -30,8 +30,11 @@ struct PimService {
 
   int Add(KivClsId caller, const void* rec, int size, uint32_t* id) {
     int r = SUCCESS;
-    if (auto f = faults.Result(PimOp::kAddRecord)) {
-      r = static_cast<int>(*f);
+    // no_effect: a call that would succeed answers it, with a new ID, and stores nothing.
+    auto f =
+        faults.Next(PimOp::kAddRecord, {}, kit::FaultKind::kResult | kit::FaultKind::kNoEffect);
+    if (f && f->kind == kit::FaultKind::kResult) {
+      r = static_cast<int>(f->value);
     } else if (!rec || size <= 0 || !id) {
       r = EBADPARM;
     } else if (!MayWrite(caller)) {
@@ -40,7 +43,7 @@ struct PimService {
       const char* text = static_cast<const char*>(rec);
       std::string s(text, strnlen(text, static_cast<size_t>(size)));
       *id = state.nextId++;
-      state.records.emplace_back(*id, s);
+      if (!f) state.records.emplace_back(*id, s);
     }
     calls.Record(PimOp::kAddRecord, Who(caller) + " " + std::to_string(size), r);
     return r;
@@ -91,13 +94,16 @@ class RecordStore
     auto& recs = svc_.state.records;
     auto it = recs.begin();
     while (it != recs.end() && it->first != id) ++it;
-    if (auto f = svc_.faults.Result(PimOp::kRemoveRecord)) {
-      r = static_cast<int>(*f);
+    // no_effect: a removal that would succeed answers it and the record stays.
+    auto f = svc_.faults.Next(PimOp::kRemoveRecord, {},
+                              kit::FaultKind::kResult | kit::FaultKind::kNoEffect);
+    if (f && f->kind == kit::FaultKind::kResult) {
+      r = static_cast<int>(f->value);
     } else if (it == recs.end()) {
       r = ENOSUCH;
     } else if (!svc_.MayWrite(caller)) {
       r = EPRIVLEVEL;
-    } else {
+    } else if (!f) {
       recs.erase(it);
     }
     svc_.calls.Record(PimOp::kRemoveRecord, PimService::Who(caller) + " " + std::to_string(id), r);
@@ -262,8 +268,10 @@ const ScenarioSchema<PimSection>& Schema() {
           Integer("helper_late_ms", &PimSection::helperLateMs, 0, kI32Max,
                   "how long after the request a late answer comes (default 12000)"),
           Faults(&PimSection::faults, kit::OpTable(OpNames(PimOp{})),
-                 "see Faults: `result` on `AddRecord`, `Search`, `RemoveRecord`; `HelperAnswer` "
-                 "(`result`: the word the helper answers)"),
+                 "see Faults: `result` on `AddRecord`, `Search`, `RemoveRecord`; `no_effect` on "
+                 "`AddRecord` (answers 0 and a new ID, stores nothing) and `RemoveRecord` (answers "
+                 "0, the record stays), counted over every call; `HelperAnswer` (`result`: the "
+                 "word the helper answers)"),
       });
   return schema;
 }
