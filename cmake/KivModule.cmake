@@ -1,8 +1,9 @@
 # kiv_add_module(NAME SOURCES ... [LIBS ...] [ENTRY symbol] [MANIFEST file.mif] [RESOURCES files...])
 #
-# Builds a deliverable as a loadable module file NAME.so in ${PELK_MODULE_DIR}: hidden visibility,
-# an export map that exports only the load entry, and -z defs so a module can never lean on a
-# symbol of the host. The manifest and resource files are copied beside the module, where the
+# Builds a module as a loadable file NAME.so: a deliverable (or the device module) in
+# ${PELK_MODULE_DIR}, any other module (a fixture of our tests) in ${PELK_FIXTURE_DIR}. Hidden
+# visibility, an export map that exports only the load entry, and -z defs so a module can never
+# lean on a symbol of the host. The manifest and resource files are copied beside the module, where the
 # stand-in's loader looks for them.
 #
 # The Windows form (a MinGW toolchain) builds the DLL named as the deliverable
@@ -10,6 +11,27 @@
 # undecorated and nothing else (PE has no symbol visibility, and a .def file turns off the
 # linker's export of every global), and the compiler's runtime is linked in statically, so the
 # DLL imports from Windows system DLLs only.
+# kiv_module_dir(NAME OUT): the folder module NAME is built in, a deliverable's (or the device
+# module's) or a fixture's.
+function(kiv_module_dir name out)
+  if(name IN_LIST PELK_DELIVERABLES OR name STREQUAL "fsreservetest" OR NOT PELK_FIXTURE_DIR)
+    set(${out} ${PELK_MODULE_DIR} PARENT_SCOPE)
+  else()
+    set(${out} ${PELK_FIXTURE_DIR} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kiv_modules_option(NAME OUT): the pelksim options a run of module NAME needs to find it: none for
+# a module of the modules folder, "--modules FOLDER" for a fixture.
+function(kiv_modules_option name out)
+  kiv_module_dir(${name} dir)
+  if(dir STREQUAL PELK_MODULE_DIR)
+    set(${out} "" PARENT_SCOPE)
+  else()
+    set(${out} --modules ${dir} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kiv_add_module name)
   cmake_parse_arguments(M "" "ENTRY;MANIFEST" "SOURCES;LIBS;RESOURCES" ${ARGN})
   if(NOT M_ENTRY)
@@ -19,6 +41,7 @@ function(kiv_add_module name)
     message(FATAL_ERROR "${name} is not a plug-in deliverable: the product-only build makes the "
                         "deliverables alone (declare test modules after its return())")
   endif()
+  kiv_module_dir(${name} dir)
   add_library(${name} MODULE ${M_SOURCES})
   if(WIN32)
     pelk_deliverable_file(${name} file)
@@ -27,12 +50,12 @@ function(kiv_add_module name)
     target_sources(${name} PRIVATE ${def})
     set_target_properties(${name} PROPERTIES
       PREFIX "" OUTPUT_NAME ${file} SUFFIX ".dll"
-      LIBRARY_OUTPUT_DIRECTORY ${PELK_MODULE_DIR})
+      LIBRARY_OUTPUT_DIRECTORY ${dir})
     target_link_options(${name} PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
   else()
     set_target_properties(${name} PROPERTIES
       PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
-      LIBRARY_OUTPUT_DIRECTORY ${PELK_MODULE_DIR}
+      LIBRARY_OUTPUT_DIRECTORY ${dir}
       C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     file(WRITE ${map} "{\n  global: ${M_ENTRY};\n  local: *;\n};\n")
@@ -41,11 +64,11 @@ function(kiv_add_module name)
   target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
   target_link_libraries(${name} PRIVATE pelk_warnings kiv_interfaces ${M_LIBS})
   if(M_MANIFEST)
-    configure_file(${M_MANIFEST} ${PELK_MODULE_DIR}/${name}.mif COPYONLY)
+    configure_file(${M_MANIFEST} ${dir}/${name}.mif COPYONLY)
   endif()
   foreach(res ${M_RESOURCES})
     get_filename_component(base ${res} NAME)
-    configure_file(${res} ${PELK_MODULE_DIR}/${name}/${base} COPYONLY)
+    configure_file(${res} ${dir}/${name}/${base} COPYONLY)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY PELK_MODULES ${name})
 endfunction()

@@ -12,10 +12,11 @@ file(WRITE ${PELK_SUITE_SCENARIOS} "")
 # builds) have scenarios of the same name, and CTest runs them at the same time.
 function(pelk_add_scenarios module dir)
   file(GLOB files CONFIGURE_DEPENDS ${dir}/*.toml)
+  kiv_modules_option(${module} where)
   foreach(f ${files})
     get_filename_component(stem ${f} NAME_WE)
     add_test(NAME scenario.${module}.${stem}
-             COMMAND pelksim run ${module} --scenario ${f}
+             COMMAND pelksim run ${module} ${where} --scenario ${f}
                      --out ${CMAKE_CURRENT_BINARY_DIR}/scenario-out/${module}/${stem})
   endforeach()
   file(GLOB conformant ${dir}/conformant-*.toml)

@@ -4,9 +4,13 @@
 set -euo pipefail
 moddir="$1"
 srcroot="$2"
+shift 2
+# Further module folders (the fixture modules) may follow.
 fail=0
 shopt -s nullglob
-for so in "$moddir"/*.so; do
+files=("$moddir"/*.so)
+for d in "$@"; do files+=("$d"/*.so); done
+for so in "${files[@]}"; do
   syms=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^$' | sort -u)
   if [[ "$syms" != "KivMod_Load" && "$syms" != "ModuleEntry" ]]; then
     echo "FAIL $(basename "$so") exports: $(echo $syms)"

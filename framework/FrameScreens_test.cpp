@@ -86,12 +86,16 @@ Host::Options Isolated(const std::map<std::string, std::string>& modules,
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (const auto& [name, mif] : modules) {
-    fs::create_symlink(fs::path(BuiltModuleDir()) / (name + ".so"), dir / (name + ".so"));
+    // A deliverable or a fixture module, from the folder the build put it in.
+    fs::path built = BuiltModuleDir();
+    if (!fs::exists(built / (name + ".so"))) built = BuiltFixtureDir();
+    fs::create_symlink(built / (name + ".so"), dir / (name + ".so"));
     std::ofstream(dir / (name + ".mif"))
-        << (mif.empty() ? HostTest::ReadFile(fs::path(BuiltModuleDir()) / (name + ".mif")) : mif);
+        << (mif.empty() ? HostTest::ReadFile(built / (name + ".mif")) : mif);
   }
   for (const auto& [name, text] : files) std::ofstream(dir / name) << text;
   o.moduleDir = dir;
+  o.moreModuleDirs.clear();
   return o;
 }
 
@@ -373,7 +377,7 @@ TEST_F(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
   // The fixture registers no handler, and a saved run's resume cannot allocate its new module
   // table (the resume command's first allocation), which leaves the applet without one: the
   // Tests commands of a start then find an empty registry.
-  std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
+  std::string mif = ReadFile(fs::path(BuiltFixtureDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   SetList(h, kCurrent, {"0 1 A pass"});
@@ -420,7 +424,7 @@ TEST_F(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
 // ---- module end and handoff ----
 
 TEST_F(ModuleEnd, AStartWithoutItsOwnModuleEndsAndRunsNoRegisteredModuleInItsPlace) {
-  std::string mif = ReadFile(fs::path(BuiltModuleDir()) / "fixture_frame.mif");
+  std::string mif = ReadFile(fs::path(BuiltFixtureDir()) / "fixture_frame.mif");
   mif = mif.substr(0, mif.find("handler"));
   Fresh(Isolated({{"fixture_frame", mif}}));
   h.registryEntries = {

@@ -17,6 +17,7 @@ std::string EncodeChildJob(const RunJob& job, bool registration) {
   const RunRequest& r = job.request;
   std::string text = wire::JoinFields({"MODE", registration ? "registration" : "run"});
   text += wire::JoinFields({"MODULEDIR", Utf8(o.moduleDir)});
+  for (const auto& dir : o.moreModuleDirs) text += wire::JoinFields({"MOREMODULEDIR", Utf8(dir)});
   text += wire::JoinFields({"OUTDIR", Utf8(o.outDir)});
   text += wire::JoinFields({"DEVICE", std::to_string(d.screenWidth), std::to_string(d.screenHeight),
                             std::to_string(d.colorDepth), std::to_string(d.encoding),
@@ -139,6 +140,11 @@ const struct JobKey {
     {"MODULEDIR", 2,
      [](const Fields& f, JobReading& r) -> const char* {
        r.job->host.moduleDir = PathOfUtf8(f[1]);
+       return nullptr;
+     }},
+    {"MOREMODULEDIR", 2,
+     [](const Fields& f, JobReading& r) -> const char* {
+       r.job->host.moreModuleDirs.push_back(PathOfUtf8(f[1]));
        return nullptr;
      }},
     {"OUTDIR", 2,

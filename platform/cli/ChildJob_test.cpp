@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 RunJob AwkwardJob(const std::vector<Scenario>* scenarios) {
   RunJob job;
   job.host.moduleDir = fs::path(u8"/mods/m\u00f6dules dir");
+  job.host.moreModuleDirs = {fs::path("/fixtures"), fs::path("/more\tfixtures")};
   job.host.outDir = fs::path("C:\\out\\with\ttab\\");
   job.host.device.screenWidth = 240;
   job.host.device.screenHeight = 65535;
@@ -101,6 +102,7 @@ TEST(ChildJob, TheChildReadsBackEveryFieldItRuns) {
         << error;
     EXPECT_EQ(reg, registration);
     EXPECT_EQ(back.host.moduleDir, job.host.moduleDir);
+    EXPECT_EQ(back.host.moreModuleDirs, job.host.moreModuleDirs);
     EXPECT_EQ(back.host.outDir, job.host.outDir);
     EXPECT_EQ(back.host.device.screenWidth, 240);
     EXPECT_EQ(back.host.device.screenHeight, 65535);

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,8 +26,12 @@ fs::path OutDir(const std::string& name) {
   return fs::temp_directory_path() / "pelk-tests" / ("pelksim-" + std::to_string(getpid())) / name;
 }
 
-Result Pelksim(const std::string& args) {
-  std::string cmd = std::string(PELKSIM) + " " + args + " 2>&1";
+// pelksim with the given arguments, as a shell runs it; unless plain, with both module folders of
+// the build (the deliverables, then our fixture modules).
+Result Pelksim(const std::string& args, bool plain = false) {
+  std::string cmd = std::string(PELKSIM) + " " + args;
+  if (!plain) cmd += " --modules " + std::string(PELK_MODULES) + " --modules " + PELK_FIXTURES;
+  cmd += " 2>&1";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -271,6 +277,55 @@ TEST(Pelksim, TheShellsInitNotificationReachesRegisteredApplets) {
   fs::path dir = OutDir("init");
   Pelksim("run fixture_runner_leak --out " + dir.string());
   EXPECT_TRUE(fs::exists(dir / "sandbox" / "mod" / "fixture_runner_leak" / "init.dat"));
+}
+
+// The class IDs (applets and classes) and the names of the modules of a folder but one.
+struct OtherModules {
+  std::vector<std::string> names;
+  std::vector<std::string> classes;  // as events.txt writes them, "0x0F000201"
+};
+
+void ReadOtherModules(const fs::path& dir, const std::string& except, OtherModules* out) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".mif" || e.path().stem() == except) continue;
+    out->names.push_back(e.path().stem().string());
+    std::ifstream in(e.path());
+    std::string word, id;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream ls(line);
+      if (ls >> word >> id && (word == "applet" || word == "class")) out->classes.push_back(id);
+    }
+  }
+}
+
+// A plain run of one module from the default folder: no other module (deliverable or fixture)
+// hears the shell's init notification, leaves files in the sandbox or writes in the debug file.
+TEST(Pelksim, APlainRunOfOneModuleShowsNothingOfAnother) {
+  OtherModules others;
+  ReadOtherModules(PELK_MODULES, "zepnetmgr", &others);
+  ReadOtherModules(PELK_FIXTURES, "", &others);
+  ASSERT_FALSE(fs::exists(fs::path(PELK_MODULES) / "fixture_runner_leak.so"));
+  ASSERT_GT(others.names.size(), 20u);
+  const fs::path dir = OutDir("plain");
+  Result r = Pelksim("run zepnetmgr --out " + dir.string(), true);
+  EXPECT_EQ(r.exit, 0) << r.out;
+  std::ifstream ev(dir / "events.txt");
+  std::string events((std::istreambuf_iterator<char>(ev)), std::istreambuf_iterator<char>());
+  ASSERT_NE(events.find("0x7001"), std::string::npos) << "events.txt holds the run's events";
+  for (const std::string& c : others.classes) {
+    EXPECT_EQ(events.find(c), std::string::npos) << c << " in events.txt";
+  }
+  std::ifstream dbg(dir / "debug.txt");
+  std::string debug((std::istreambuf_iterator<char>(dbg)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(debug.find("Stopping ZEP"), debug.rfind("Stopping ZEP")) << "one module stopped";
+  for (const std::string& n : others.names) {
+    EXPECT_EQ(debug.find(n), std::string::npos) << n << " in debug.txt";
+  }
+  for (const auto& e : fs::recursive_directory_iterator(dir / "sandbox")) {
+    const std::string rel = fs::relative(e.path(), dir / "sandbox").string();
+    EXPECT_EQ(rel.find("fixture"), std::string::npos) << rel;
+    for (const std::string& n : others.names) EXPECT_EQ(rel.find(n), std::string::npos) << rel;
+  }
 }
 
 TEST(Pelksim, AWalkThatEndsWaitingIsNoStallWhereTheScenarioSaysSo) {

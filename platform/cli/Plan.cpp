@@ -130,7 +130,7 @@ struct Planner {
     }
     if (choices.names.empty()) {
       for (const std::string& n : cat.names) {
-        if (n.rfind("fixture_", 0) != 0 && Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
+        if (Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
       }
       return true;
     }
@@ -245,6 +245,9 @@ bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, C
   std::error_code ec;
   fs::remove_all(o.outDir, ec);
   if (!read || !ReadDeviceModules(base.moduleDir, cat, error)) return false;
+  for (const fs::path& dir : base.moreModuleDirs) {
+    if (!dir.empty() && !ReadDeviceModules(dir, cat, error)) return false;
+  }
   std::sort(cat->names.begin(), cat->names.end());
   return true;
 }

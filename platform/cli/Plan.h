@@ -33,9 +33,9 @@ struct Catalogue {
   std::map<KivClsId, std::string> classOwner;  // module classes and the module serving each
 };
 
-// Reads the manifests of base.moduleDir and the device descriptors, and registers the module
-// files that names holds (each replaced by its module's name). False with *error set for a file
-// that cannot be used. Leaves nothing in base.outDir.
+// Reads the manifests of base.moduleDir (and base.moreModuleDirs) and the device descriptors, and
+// registers the module files that names holds (each replaced by its module's name). False with
+// *error set for a file that cannot be used. Leaves nothing in base.outDir.
 bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error);
 

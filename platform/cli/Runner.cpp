@@ -140,10 +140,15 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
   ModuleRun run;
   run.error = ResolveApplet(host, req, &run);
   if (!run.error.empty()) return run;
-  // The device has just started: the shell's init notification (mask 1) reaches every applet
-  // registered for it, as on a device, before the applet under test starts.
-  if (!host.applets().IsRunning(run.applet))
-    host.notifications().Notify(KIVCLSID_SHELL, 1, nullptr);
+  // The device has just started: the shell's init notification (mask 1) reaches the applets of
+  // the run's module registered for it, as on a device, before the applet under test starts.
+  // Other modules of the folder are no part of this run and hear nothing.
+  if (!host.applets().IsRunning(run.applet)) {
+    const std::string& module = run.module;
+    host.notifications().Notify(KIVCLSID_SHELL, 1, nullptr, [&host, &module](KivClsId owner) {
+      return !module.empty() && host.loader().ModuleForClass(owner) == module;
+    });
+  }
   int r = host.applets().Start(run.applet, 0, req.hasArgs ? req.args.c_str() : nullptr);
   if (r != SUCCESS) {
     run.error = "applet class cannot be started (result " + std::to_string(r) + ")";

@@ -156,11 +156,7 @@ int List(const Host::Options& opts, std::vector<std::string> names, const std::s
   Catalogue cat;
   std::string error;
   if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
-  if (names.empty()) {
-    for (const std::string& n : cat.names) {
-      if (n.rfind("fixture_", 0) != 0) names.push_back(n);
-    }
-  }
+  if (names.empty()) names = cat.names;
   const CaseFilter filter(pattern);
   int rc = 0, shown = 0;
   for (const std::string& n : names) {
@@ -177,7 +173,8 @@ struct CommandLine {
   RunChoices run;
   std::vector<std::string> listNames;
   std::string listFilter;
-  std::string out = "out", modules = BuiltModuleDir(), listModules = BuiltModuleDir();
+  std::string out = "out";
+  std::vector<std::string> modules, listModules;  // module folders; none: the built modules
   std::vector<std::string> scenarios;
   std::string screens, junit, json;
   uint64_t virtualLimitS = RunRequest{}.virtualLimitMs / 1000;
@@ -192,7 +189,9 @@ int Parse(int argc, char** argv, CommandLine* c) {
   run->add_option("modules", c->run.names,
                   "deliverable names or module files (none: every module)");
   run->add_option("--out", c->out, "output folder for logs, debug file and sandbox");
-  run->add_option("--modules", c->modules, "folder of the built modules");
+  run->add_option("--modules", c->modules,
+                  "folder of modules (repeatable: a later folder adds its modules; default: the "
+                  "built deliverables)");
   run->add_option("--applet", c->run.applet,
                   "start this applet class (hex) instead of a module's own");
   run->add_option("--args", c->run.args,
@@ -219,7 +218,7 @@ int Parse(int argc, char** argv, CommandLine* c) {
   run->add_option("--json", c->json, "write a JSON report of every case to this file");
   list->add_option("modules", c->listNames,
                    "deliverable names or module files (none: every module)");
-  list->add_option("--modules", c->listModules, "folder of the built modules");
+  list->add_option("--modules", c->listModules, "folder of modules (repeatable, as for run)");
   list->add_option("--filter", c->listFilter,
                    "only entries whose cases MODULE.ENTRY.N may match (as run --filter)");
   try {
@@ -233,10 +232,18 @@ int Parse(int argc, char** argv, CommandLine* c) {
   return -1;
 }
 
+// The module folders of the host options: the first the modules folder, the others added after
+// it; the built deliverables when the command line names none.
+void SetModuleFolders(const std::vector<std::string>& dirs, Host::Options* o) {
+  o->moduleDir = dirs.empty() ? BuiltModuleDir() : dirs.front();
+  o->moreModuleDirs.clear();
+  for (size_t i = 1; i < dirs.size(); ++i) o->moreModuleDirs.emplace_back(dirs[i]);
+}
+
 int ListCommand(const CommandLine& c) {
   Host::Options opts;
   opts.services = StandardServices();
-  opts.moduleDir = c.listModules;
+  SetModuleFolders(c.listModules, &opts);
   opts.outDir = fs::temp_directory_path() / ("pelksim-list-" + std::to_string(getpid()));
   int rc = List(opts, c.listNames, c.listFilter);
   std::error_code ec;
@@ -394,7 +401,7 @@ int RunCommand(CommandLine& c) {
   if (!LoadScenarios(c.scenarios, &scenarios)) return kExitUsage;
   Host::Options opts;
   opts.services = StandardServices();
-  opts.moduleDir = c.modules;
+  SetModuleFolders(c.modules, &opts);
   opts.outDir = c.out;
   Catalogue cat;
   if (!ReadCatalogue(opts, c.run.names, &cat, &error)) return Usage(error);

@@ -4,7 +4,9 @@
 
 namespace pelk {
 
-// The folder the build puts every module (NAME.so, NAME.mif, NAME/ resources) in.
+// The folder the build puts every deliverable module (NAME.so, NAME.mif, NAME/ resources) in.
 const char* BuiltModuleDir();
+// The folder the build puts our tests' fixture modules in, apart from the deliverables.
+const char* BuiltFixtureDir();
 
 }  // namespace pelk

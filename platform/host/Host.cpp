@@ -55,6 +55,9 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
     if (s.attach) s.attach(*this);
   }
   if (!opts_.moduleDir.empty()) loader_->Scan(opts_.moduleDir);
+  for (const std::filesystem::path& dir : opts_.moreModuleDirs) {
+    if (!dir.empty()) loader_->Scan(dir);
+  }
 }
 
 void Host::NoteDroppedDebug() {

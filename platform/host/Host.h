@@ -79,7 +79,9 @@ class Host {
  public:
   struct Options {
     std::filesystem::path moduleDir;  // where NAME.so, NAME.mif and NAME/ resources are
-    std::filesystem::path outDir;     // logs, debug file and sandbox go below it
+    // Further folders of modules, known after those of moduleDir (our tests' fixture modules).
+    std::vector<std::filesystem::path> moreModuleDirs;
+    std::filesystem::path outDir;  // logs, debug file and sandbox go below it
     DeviceConfig device;
     uint64_t seed = 1;           // GETRANDOMBYTES is deterministic per seed
     ServiceList services;        // the fakes this host serves, attached in order

@@ -28,13 +28,16 @@ uint32_t Notifications::MaskOf(KivClsId owner, KivClsId notifier) const {
   return m;
 }
 
-int Notifications::Notify(KivClsId notifier, uint32_t mask, void* data) {
+int Notifications::Notify(KivClsId notifier, uint32_t mask, void* data,
+                          const std::function<bool(KivClsId owner)>& reaches) {
   std::vector<KivClsId> owners;
   for (const auto& [key, m] : regs_) {
-    if (key.second == notifier && (m & mask)) owners.push_back(key.first);
+    if (key.second == notifier && (m & mask) && (!reaches || reaches(key.first))) {
+      owners.push_back(key.first);
+    }
   }
   for (const auto& n : host_.loader().Notifies()) {
-    if (n.notifier == notifier && (n.mask & mask)) {
+    if (n.notifier == notifier && (n.mask & mask) && (!reaches || reaches(n.owner))) {
       bool dup = false;
       for (KivClsId o : owners) dup = dup || o == n.owner;
       if (!dup) owners.push_back(n.owner);

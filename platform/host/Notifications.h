@@ -2,6 +2,7 @@
 // delivery of EVT_NOTIFY with a KivNotify record to every owner whose mask matches.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -26,8 +27,10 @@ class Notifications {
   int Register(KivClsId owner, KivClsId notifier, uint32_t mask);
   uint32_t MaskOf(KivClsId owner, KivClsId notifier) const;
   // Raises a notification: queued EVT_NOTIFY to each matching owner (a not-running owner is
-  // created, as a send would). Answers the number of owners reached.
-  int Notify(KivClsId notifier, uint32_t mask, void* data);
+  // created, as a send would) that reaches accepts (every one when it is empty). Answers the
+  // number of owners reached.
+  int Notify(KivClsId notifier, uint32_t mask, void* data,
+             const std::function<bool(KivClsId owner)>& reaches = {});
   const std::vector<NotifyRecord>& log() const { return log_; }
   // Drops the record of raised notifications (the registrations stay).
   void ForgetRecords() { std::vector<NotifyRecord>().swap(log_); }

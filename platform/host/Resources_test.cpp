@@ -137,7 +137,7 @@ TEST(Loader, BadManifestsAndModuleNamesAreRefusedAndResourceLinksNotFollowed) {
   const fs::path mods = o.outDir.parent_path() / "mods";
   fs::remove_all(mods);
   fs::create_directories(mods);
-  const fs::path built = BuiltModuleDir();
+  const fs::path built = BuiltFixtureDir();
   Write(mods / "outside" / "secret.txt", "SECRET");
   for (const char* name : {"fixture_glue", "..", ".", "bad"}) {
     fs::copy_file(built / "fixture_glue.so", mods / (std::string(name) + ".so"));
@@ -150,6 +150,7 @@ TEST(Loader, BadManifestsAndModuleNamesAreRefusedAndResourceLinksNotFollowed) {
   fs::create_symlink(mods / "outside" / "secret.txt", mods / "fixture_glue" / "linked.txt");
   fs::create_symlink(mods / "outside", mods / "fixture_glue" / "linked-dir");
   o.moduleDir = mods;
+  o.moreModuleDirs.clear();
   {
     Host h(o);
     EXPECT_EQ(h.loader().Names(), std::vector<std::string>{"fixture_glue"});

@@ -1,6 +1,7 @@
 // What tests that load modules into a host share: a host with every fake of the registration
-// list and a fresh output folder per test (TestOptions), the fixture HostTest that checks how
-// every such test ends, and the helpers for reading what a run left.
+// list, the built deliverables and fixture modules, and a fresh output folder per test
+// (TestOptions), the fixture HostTest that checks how every such test ends, and the helpers for
+// reading what a run left.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ inline Host::Options TestOptions() {
   Host::Options o;
   o.services = StandardServices();
   o.moduleDir = BuiltModuleDir();
+  o.moreModuleDirs = {BuiltFixtureDir()};
   o.outDir = out;
   return o;
 }

@@ -8,6 +8,8 @@
 set -uo pipefail
 pelksim=$1 built=$2 work=$3 host_tests=$4 scenario_tests=$5
 build_root=$(realpath -m "$6")
+# The fixture modules are built apart from the deliverables.
+fixtures="$build_root/fixtures"
 command -v strace >/dev/null || { echo "audit: strace is not installed (scripts/packages.txt)"; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/mods" "$work/scen/sub"
@@ -24,14 +26,14 @@ mkdir -p "$work/outside" && echo SECRET >"$work/outside/secret.txt"
 
 # A modules folder: the fixture and the network tests as built, module files named "...so" and
 # "..so", a manifest with a file: source outside its folder, links out of a resource folder.
-cp "$built/fixture_glue.so" "$built/fixture_glue.mif" "$built/zepnetmgr.so" "$built/zepnetmgr.mif" mods/
+cp "$fixtures/fixture_glue.so" "$fixtures/fixture_glue.mif" "$built/zepnetmgr.so" "$built/zepnetmgr.mif" mods/
 cp -r "$built/zepnetmgr" mods/
 mkdir -p mods/fixture_glue
-cp "$built/fixture_glue.so" "mods/...so"
-cp "$built/fixture_glue.so" "mods/..so"
+cp "$fixtures/fixture_glue.so" "mods/...so"
+cp "$fixtures/fixture_glue.so" "mods/..so"
 printf 'applet 0x0E000001\n' >"mods/...mif"
 printf 'applet 0x0E000002\n' >"mods/..mif"
-cp "$built/fixture_glue.so" mods/escape.so
+cp "$fixtures/fixture_glue.so" mods/escape.so
 printf 'applet 0x0E000003\ndata 5 file:../secret.txt\n' >mods/escape.mif
 ln -s "$work/secret.txt" mods/fixture_glue/linked.txt
 ln -s "$work/outside" mods/fixture_glue/linked-dir
