@@ -43,6 +43,8 @@ Result Pelksim(const std::string& args, bool plain = false) {
   return r;
 }
 
+std::string Data(const std::string& name) { return std::string(PELK_CLI_TESTDATA) + "/" + name; }
+
 int Count(const std::string& text, const std::string& re) {
   std::regex r(re);
   return static_cast<int>(
@@ -420,7 +422,7 @@ TEST(Pelksim, CallExpectationsAreCheckedAgainstTheFakesCallLogs) {
 TEST(Pelksim, UsageAndInputErrorsExitTwo) {
   const struct {
     std::string args;
-    const char* shows;
+    std::string shows;
   } cases[] = {
       {"run --no-such-option", "no-such-option"},
       {"run no_such_module --out " + OutDir("u1").string(), "no module named no_such_module"},
@@ -438,12 +440,40 @@ TEST(Pelksim, UsageAndInputErrorsExitTwo) {
        "no case matches zepnetmgr.GetOpt.99"},
       {"list zepnetmgr --filter 'zepnetmgr.NoSuch.*'", "no case matches zepnetmgr.NoSuch.*"},
       {"run --virtual-limit 0 zepnetmgr --out " + OutDir("u7").string(), "--virtual-limit"},
+      // A scenario's [run] settings: a clash with the command line or another scenario, a
+      // filter that selects nothing, an entry holding two patterns.
+      {"run --applet 0F000001 --scenario " + Data("run_glue.toml") + " --out " +
+           OutDir("u8").string(),
+       "--applet clashes with the [run] applet of " + Data("run_glue.toml") + ":3"},
+      {"run fixture_glue --filter 'fixture_glue.*' --scenario " + Data("run_glue.toml") +
+           " --out " + OutDir("u9").string(),
+       "--filter clashes with the [run] filter of " + Data("run_glue.toml") + ":3"},
+      {"run fixture_glue --scenario " + Data("run_glue.toml") + " --scenario " +
+           Data("run_glue.toml") + " --out " + OutDir("u10").string(),
+       "the [run] applet of " + Data("run_glue.toml") + ":3 clashes with the [run] applet of"},
+      {"run zepnetmgr --scenario " + Data("run_nothing.toml") + " --out " + OutDir("u11").string(),
+       "no case matches zepnetmgr.NoSuch.*"},
+      {"run zepnetmgr --scenario " + Data("run_two_patterns.toml") + " --out " +
+           OutDir("u12").string(),
+       "run_two_patterns.toml:4: filter entries must each be one pattern"},
   };
   for (const auto& c : cases) {
     Result r = Pelksim(c.args);
     EXPECT_EQ(r.exit, 2) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// A scenario's [run] section: its applet starts in the named module's place (the cases carry the
+// module's name) and its filter's exclusion leaves the failed case out.
+TEST(Pelksim, AScenarioSaysWhichAppletStartsAndWhichCasesRun) {
+  Result r = Pelksim("run fixture_glue --args log --scenario " + Data("run_glue.toml") + " --out " +
+                     OutDir("run-section").string());
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("== fixture_glue\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[fixture_glue.G.1]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[fixture_glue.G.3]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 passed, 0 failed, 1 skipped"), std::string::npos) << r.out;
 }
 
 // A module file that cannot be used stops the run before anything runs and leaves no scan

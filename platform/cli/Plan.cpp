@@ -121,6 +121,13 @@ struct Planner {
       char* end = nullptr;
       r.applet = static_cast<KivClsId>(std::strtoul(choices.applet.c_str(), &end, 16));
       if (!end || *end || !r.applet) return Fail("--applet takes a class ID in hexadecimal");
+      if (choices.appletInPlace && !choices.names.empty()) {
+        for (const std::string& n : choices.names) {
+          if (!cat.facts.count(n)) return Fail("no module named " + n);
+          Add(RunRequest{n, r.applet}, n);
+        }
+        return true;
+      }
       if (!choices.names.empty()) {
         return Fail("--applet runs one applet: name no modules beside it");
       }

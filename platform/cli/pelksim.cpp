@@ -22,6 +22,7 @@
 #include "Registration.h"
 #include "Runner.h"
 #include "Scenario.h"
+#include "ScenarioRun.h"
 #include "Services.h"
 #include "Suite.h"
 
@@ -271,6 +272,42 @@ bool LoadScenarios(const std::vector<std::string>& files, std::vector<Scenario>*
   return errors.empty();
 }
 
+// The [run] sections of the scenarios join the command line's choices. The same setting from the
+// command line and a scenario, or from two scenarios, is a usage error.
+bool TakeRunSettings(const std::vector<Scenario>& scenarios, RunChoices* run, std::string* usage) {
+  std::string appletFrom, filterFrom;  // the scenario that set each, "" for the command line
+  for (const Scenario& s : scenarios) {
+    RunSettings r;
+    ScenarioErrors errors;
+    if (!ReadScenarioRun(s.file(), &r, errors)) {
+      *usage = errors.list().empty() ? "cannot read " + s.file() : errors.list().front();
+      return false;
+    }
+    if (r.applet) {
+      if (!run->applet.empty()) {
+        *usage = (appletFrom.empty() ? "--applet" : "the [run] applet of " + appletFrom) +
+                 " clashes with the [run] applet of " + r.where;
+        return false;
+      }
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(*r.applet));
+      run->applet = hex;
+      run->appletInPlace = true;
+      appletFrom = r.where;
+    }
+    if (!r.filter.empty()) {
+      if (!run->filter.empty()) {
+        *usage = (filterFrom.empty() ? "--filter" : "the [run] filter of " + filterFrom) +
+                 " clashes with the [run] filter of " + r.where;
+        return false;
+      }
+      run->filter = r.FilterText();
+      filterFrom = r.where;
+    }
+  }
+  return true;
+}
+
 std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const std::string& screens) {
   std::vector<ModuleReport> reports;
   int screensSaved = 0;
@@ -399,6 +436,7 @@ int RunCommand(CommandLine& c) {
   if (!PrepareOutput(c, &error)) return Usage(error);
   std::vector<Scenario> scenarios;
   if (!LoadScenarios(c.scenarios, &scenarios)) return kExitUsage;
+  if (!TakeRunSettings(scenarios, &c.run, &error)) return Usage(error);
   Host::Options opts;
   opts.services = StandardServices();
   SetModuleFolders(c.modules, &opts);

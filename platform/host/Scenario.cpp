@@ -14,6 +14,7 @@
 #include "Loader.h"
 #include "LogComponent.h"
 #include "Resources.h"
+#include "ScenarioRun.h"
 #include "ScenarioSchema.h"
 
 namespace pelk {
@@ -367,6 +368,44 @@ void ApplyHiddenString(Host& host, const HiddenString& h, const ScenarioContext&
   host.resources().HideString(*p, h.id, h.where);
 }
 
+const ScenarioSchema<RunSettings>& RunSchema() {
+  using namespace scenario;
+  using R = RunSettings;
+  static const ScenarioSchema<R> schema(
+      "[run]",
+      {
+          ClassId("applet", &R::applet,
+                  "the applet to start in the module's place (a test driver that works it); "
+                  "`--applet` on the command line clashes with it",
+                  1),
+          Custom<R>("filter", "array of strings",
+                    "the cases to run, one pattern a line as `--filter` takes them (`\"-PATTERN\"` "
+                    "leaves cases out); a filter that selects no case is refused, and "
+                    "`--filter` on the command line clashes with it",
+                    [](const ScenarioContext& c, const toml::node& n, R& r) {
+                      const toml::array* a = n.as_array();
+                      if (!a || a->empty()) {
+                        c.Error(n, "key 'filter' must be an array of patterns");
+                        return false;
+                      }
+                      bool ok = true;
+                      for (const toml::node& el : *a) {
+                        auto v = el.value_exact<std::string>();
+                        const std::string p = v ? *v : "";
+                        const std::string glob = p.rfind('-', 0) == 0 ? p.substr(1) : p;
+                        if (glob.empty() || glob.find_first_of(":- \t") != std::string::npos) {
+                          c.Error(el, "filter entries must each be one pattern");
+                          ok = false;
+                        } else {
+                          r.filter.push_back(p);
+                        }
+                      }
+                      return ok;
+                    }),
+      });
+  return schema;
+}
+
 void RegisterPlatformSections() {
   static bool done = false;
   if (done) return;
@@ -374,6 +413,9 @@ void RegisterPlatformSections() {
   AddScenarioSection<PlatformSection>("platform", PlatformSchema(), ApplyPlatform);
   AddScenarioEntries<FileEntry>("file", FileSchema(), ApplyFile);
   AddScenarioEntries<HiddenString>("hide_string", HiddenStringSchema(), ApplyHiddenString);
+  // How the scenario is run: pelksim reads it before it plans the run; nothing to apply.
+  AddScenarioSection<RunSettings>("run", RunSchema(),
+                                  [](Host&, const RunSettings&, const ScenarioContext&) {});
 }
 
 struct ValueRow {
@@ -481,6 +523,38 @@ const ScenarioSchema<CallExpectation>& ExpectCallSchema() {
 }
 
 }  // namespace
+
+std::string RunSettings::FilterText() const {
+  std::string in, out;
+  for (const std::string& p : filter) {
+    std::string& to = p[0] == '-' ? out : in;
+    if (!to.empty()) to += ':';
+    to += p[0] == '-' ? p.substr(1) : p;
+  }
+  if (out.empty()) return in;
+  return (in.empty() ? "*" : in) + "-" + out;
+}
+
+bool ReadScenarioRun(const fs::path& file, RunSettings* out, ScenarioErrors& errors) {
+  std::string text, why;
+  if (!ReadHostFile(file, kMaxHostFileBytes, &text, &why)) {
+    errors.Add(file.string(), "scenario file " + why);
+    return false;
+  }
+  toml::table t;
+  try {
+    t = toml::parse(text, file.string());
+  } catch (const toml::parse_error& e) {
+    errors.Add(file.string() + ":" + std::to_string(e.source().begin.line),
+               std::string(e.description()));
+    return false;
+  }
+  *out = RunSettings{};
+  const toml::node* n = t.get("run");
+  if (!n) return true;
+  ScenarioContext c{file.string(), errors, "[run]"};
+  return RunSchema().Read(c, *n, *out);
+}
 
 void AddScenarioSection(const std::string& name, ScenarioSectionHandler handler) {
   Registry()[name] = {std::move(handler), std::nullopt};
