@@ -32,6 +32,22 @@ function(kiv_modules_option name out)
   endif()
 endfunction()
 
+# Removes from ${PELK_MODULE_DIR} the files of every module built in ${PELK_FIXTURE_DIR} (copies an
+# older build left there), so the modules folder holds the deliverables alone.
+function(pelk_remove_stale_fixtures)
+  get_property(modules GLOBAL PROPERTY PELK_MODULES)
+  foreach(m ${modules})
+    kiv_module_dir(${m} dir)
+    if(NOT dir STREQUAL PELK_MODULE_DIR)
+      file(GLOB stale ${PELK_MODULE_DIR}/${m}.*)
+      if(stale)
+        file(REMOVE ${stale})
+      endif()
+      file(REMOVE_RECURSE ${PELK_MODULE_DIR}/${m})
+    endif()
+  endforeach()
+endfunction()
+
 function(kiv_add_module name)
   cmake_parse_arguments(M "" "ENTRY;MANIFEST" "SOURCES;LIBS;RESOURCES" ${ARGN})
   if(NOT M_ENTRY)

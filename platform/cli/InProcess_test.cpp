@@ -48,8 +48,9 @@ TEST(InProcess, EveryRunnerFixtureGetsPelksimsVerdict) {
     }
     const fs::path out = o.outDir / "pelksim";
     const std::string cmd = std::string(PELKSIM) + " run " + f.module +
-                            (f.args ? std::string(" --args ") + f.args : "") + " --out '" +
-                            out.string() + "' --json '" + (out / "r.json").string() +
+                            (f.args ? std::string(" --args ") + f.args : "") + " --modules '" +
+                            o.moduleDir.string() + "' --modules '" + BuiltFixtureDir() +
+                            "' --out '" + out.string() + "' --json '" + (out / "r.json").string() +
                             "' >/dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << what;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -311,14 +310,15 @@ TEST(Pelksim, APlainRunOfOneModuleShowsNothingOfAnother) {
   const fs::path dir = OutDir("plain");
   Result r = Pelksim("run zepnetmgr --out " + dir.string(), true);
   EXPECT_EQ(r.exit, 0) << r.out;
-  std::ifstream ev(dir / "events.txt");
-  std::string events((std::istreambuf_iterator<char>(ev)), std::istreambuf_iterator<char>());
+  std::stringstream ev, dbg;
+  ev << std::ifstream(dir / "events.txt").rdbuf();
+  const std::string events = ev.str();
   ASSERT_NE(events.find("0x7001"), std::string::npos) << "events.txt holds the run's events";
   for (const std::string& c : others.classes) {
     EXPECT_EQ(events.find(c), std::string::npos) << c << " in events.txt";
   }
-  std::ifstream dbg(dir / "debug.txt");
-  std::string debug((std::istreambuf_iterator<char>(dbg)), std::istreambuf_iterator<char>());
+  dbg << std::ifstream(dir / "debug.txt").rdbuf();
+  const std::string debug = dbg.str();
   EXPECT_EQ(debug.find("Stopping ZEP"), debug.rfind("Stopping ZEP")) << "one module stopped";
   for (const std::string& n : others.names) {
     EXPECT_EQ(debug.find(n), std::string::npos) << n << " in debug.txt";

@@ -137,7 +137,7 @@ struct Planner {
     }
     if (choices.names.empty()) {
       for (const std::string& n : cat.names) {
-        if (Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
+        if (n.rfind("fixture_", 0) != 0 && Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
       }
       return true;
     }

@@ -43,13 +43,13 @@ bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, C
 struct RunChoices {
   std::vector<std::string> names;  // modules to run (module names after ReadCatalogue); none: all
   std::string applet;              // a class ID in hexadecimal to start instead, "" for none
+  std::vector<std::string> args;   // TEXT or MODULE=TEXT
+  std::string filter;              // the case filter's pattern
+  unsigned realTimeLimitS = 0;     // each child's real-time limit in seconds (0: none)
+  uint64_t virtualLimitMs = RunRequest{}.virtualLimitMs;  // each run's virtual-time limit
   // The applet comes from a scenario's [run] section: with modules named, it starts in place of
   // each (a test driver that works the module), and its runs carry the module's name.
   bool appletInPlace = false;
-  std::vector<std::string> args;  // TEXT or MODULE=TEXT
-  std::string filter;             // the case filter's pattern
-  unsigned realTimeLimitS = 0;    // each child's real-time limit in seconds (0: none)
-  uint64_t virtualLimitMs = RunRequest{}.virtualLimitMs;  // each run's virtual-time limit
 };
 
 using RegistrationReader = std::function<Registration(const std::string& module)>;

@@ -167,11 +167,15 @@ ScenarioKey<S> ModuleName(std::string key, std::string S::*member, std::string m
 bool KnownModule(const Host& host, const std::string& module, const std::string& where,
                  const ScenarioContext& c) {
   if (module.empty()) return true;
-  const fs::path& dir = host.options().moduleDir;
+  std::vector<fs::path> dirs = host.options().moreModuleDirs;
+  dirs.insert(dirs.begin(), host.options().moduleDir);
+  if (host.options().moduleDir.empty()) return true;
   std::error_code ec;
-  if (dir.empty() || fs::exists(dir / (module + kModuleSuffix), ec) ||
-      fs::exists(dir / (module + ".mif"), ec)) {
-    return true;
+  for (const fs::path& dir : dirs) {
+    if (!dir.empty() && (fs::exists(dir / (module + kModuleSuffix), ec) ||
+                         fs::exists(dir / (module + ".mif"), ec))) {
+      return true;
+    }
   }
   c.errors.Add(where, "key 'module': there is no module '" + module + "'");
   return false;
