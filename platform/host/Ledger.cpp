@@ -1,6 +1,7 @@
 // The allocation ledger.
 #include "Ledger.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -83,17 +84,29 @@ const Block* Ledger::Find(const void* p) const {
   return it == blocks_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// Blocks in the order they were allocated: the same in every run, where addresses are not.
+void InAllocationOrder(std::vector<Block>& blocks) {
+  std::sort(blocks.begin(), blocks.end(),
+            [](const Block& a, const Block& b) { return a.serial < b.serial; });
+}
+
+}  // namespace
+
 std::vector<Block> Ledger::Live(const std::string& module) const {
   std::vector<Block> out;
   for (const auto& [p, b] : blocks_) {
     if (b.module == module) out.push_back(b);
   }
+  InAllocationOrder(out);
   return out;
 }
 
 std::vector<Block> Ledger::LiveAll() const {
   std::vector<Block> out;
   for (const auto& [p, b] : blocks_) out.push_back(b);
+  InAllocationOrder(out);
   return out;
 }
 

@@ -55,6 +55,7 @@ class Ledger {
   // The serial number of the latest block given (blocks carry increasing serials).
   uint64_t LastSerial() const { return serial_; }
 
+  // The live blocks (of one module, or all), in the order they were allocated.
   std::vector<Block> Live(const std::string& module) const;
   std::vector<Block> LiveAll() const;
   // A readable report of the live blocks of a module: "file:line size" per line.
