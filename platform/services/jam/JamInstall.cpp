@@ -232,18 +232,7 @@ class App : public JamObject<jams_IApp, App, jams_KIVIID_IApp> {
   const AppRecord* record() const { return app_.get(); }
 
   int QueryInterface(uint32_t id, void** out) {
-    int r;
-    if (auto f = svc_.faults.Result(JamOp::kQueryInterface, "IApp")) {
-      r = static_cast<int>(*f);
-      if (out) *out = nullptr;
-    } else if (out && id == jams_KIVIID_IProperty) {
-      *out = svc_.Make<AppProps>(app_)->iface();
-      r = SUCCESS;
-    } else {
-      r = JamObject::QueryInterface(id, out);
-    }
-    svc_.calls.Record(JamOp::kQueryInterface, "IApp " + HexId(id), r);
-    return r;
+    return QueryWithProperties(id, out, [this] { return svc_.Make<AppProps>(app_)->iface(); });
   }
   int GetAppProperty(const char* name, char* buf, uint32_t size, uint32_t) {
     std::string k = name ? name : "";
@@ -340,18 +329,7 @@ class Installer : public JamObject<jams_IInstall, Installer, jams_KIVIID_IInstal
       : JamObject(svc, &kVtbl, "IInstall"), st_(std::make_shared<InstallState>()) {}
 
   int QueryInterface(uint32_t id, void** out) {
-    int r;
-    if (auto f = svc_.faults.Result(JamOp::kQueryInterface, "IInstall")) {
-      r = static_cast<int>(*f);
-      if (out) *out = nullptr;
-    } else if (out && id == jams_KIVIID_IProperty) {
-      *out = svc_.Make<InstallProps>(st_)->iface();
-      r = SUCCESS;
-    } else {
-      r = JamObject::QueryInterface(id, out);
-    }
-    svc_.calls.Record(JamOp::kQueryInterface, "IInstall " + HexId(id), r);
-    return r;
+    return QueryWithProperties(id, out, [this] { return svc_.Make<InstallProps>(st_)->iface(); });
   }
 
   int VerifyJad(const char* path, uint32_t flags, uint32_t reserved, ISignal* signal) {

@@ -175,6 +175,23 @@ class JamObject : public kit::RefCounted<I, Self, Ids...> {
   void LastRelease() { --svc_.live; }
 
  protected:
+  // QueryInterface of an object that also answers the property interface: a scripted result, the
+  // properties object props() makes, or the base's answer; one call record either way.
+  template <class MakeProps>
+  int QueryWithProperties(uint32_t id, void** out, MakeProps props) {
+    int r;
+    if (auto f = svc_.faults.Result(JamOp::kQueryInterface, kind_)) {
+      r = static_cast<int>(*f);
+      if (out) *out = nullptr;
+    } else if (out && id == jams_KIVIID_IProperty) {
+      *out = props();
+      r = SUCCESS;
+    } else {
+      r = Base::QueryInterface(id, out);
+    }
+    svc_.calls.Record(JamOp::kQueryInterface, std::string(kind_) + " " + HexId(id), r);
+    return r;
+  }
   // The manager's own references: neither scripted nor logged.
   uint32_t RawAddRef() { return Base::AddRef(); }
   uint32_t RawRelease() { return Base::Release(); }

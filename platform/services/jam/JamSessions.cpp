@@ -184,18 +184,7 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
   }
 
   int QueryInterface(uint32_t id, void** out) {
-    int r;
-    if (auto f = svc_.faults.Result(JamOp::kQueryInterface, "IAppSession")) {
-      r = static_cast<int>(*f);
-      if (out) *out = nullptr;
-    } else if (out && id == jams_KIVIID_IProperty) {
-      *out = svc_.Make<SessionProps>(s_)->iface();
-      r = SUCCESS;
-    } else {
-      r = JamObject::QueryInterface(id, out);
-    }
-    svc_.calls.Record(JamOp::kQueryInterface, "IAppSession " + HexId(id), r);
-    return r;
+    return QueryWithProperties(id, out, [this] { return svc_.Make<SessionProps>(s_)->iface(); });
   }
   int GetApp(jams_IApp** out) {
     int r = SUCCESS;
