@@ -227,56 +227,114 @@ ChildOutcome Spawn(const std::string& jobText, const fs::path& dir, unsigned lim
 #else
 ChildOutcome Fork(const std::function<void()>& body, unsigned limitSeconds) {
   ChildOutcome out;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    out.messages.push_back(wire::Error{std::string("cannot create a pipe: ") + strerror(errno)});
-    return out;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
+  ForkEach(
+      1, 1, [&](size_t) { body(); }, [&](size_t) { return limitSeconds; },
+      [&](size_t, ChildOutcome o) { out = std::move(o); });
+  return out;
+}
+
+void ForkEach(size_t count, unsigned parallel, const std::function<void(size_t)>& body,
+              const std::function<unsigned(size_t)>& limitOf,
+              const std::function<void(size_t, ChildOutcome)>& ended) {
+  using Clock = std::chrono::steady_clock;
+  struct Running {
+    size_t index;
+    pid_t pid;
+    int fd;  // the parent's end of the child's pipe
+    bool limited;
+    Clock::time_point deadline;
+    std::string data;
+  };
+  std::vector<Running> running;
+  if (parallel == 0) parallel = 1;
+  // Forks child i; a child that cannot be started ends at once with the reason on its wire.
+  auto start = [&](size_t i) {
+    ChildOutcome failed;
+    int fds[2];
+    if (pipe(fds) != 0) {
+      failed.messages.push_back(
+          wire::Error{std::string("cannot create a pipe: ") + strerror(errno)});
+      ended(i, std::move(failed));
+      return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      failed.messages.push_back(wire::Error{std::string("cannot fork: ") + strerror(errno)});
+      ended(i, std::move(failed));
+      return;
+    }
+    if (pid == 0) {
+      // The other children's pipes are the parent's business: a child holding one open would
+      // not change their end, but it has no use for them.
+      for (const Running& r : running) close(r.fd);
+      close(fds[0]);
+      SetWire(fds[1]);
+      body(i);
+      EndChild(0);
+    }
     close(fds[1]);
-    out.messages.push_back(wire::Error{std::string("cannot fork: ") + strerror(errno)});
-    return out;
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    SetWire(fds[1]);
-    body();
-    EndChild(0);
-  }
-  close(fds[1]);
-  std::string data;
+    const unsigned limit = limitOf(i);
+    running.push_back(
+        Running{i, pid, fds[0], limit != 0, Clock::now() + std::chrono::seconds(limit), {}});
+  };
+  // The child at k has closed its wire or was killed: reaped and handed over.
+  auto finish = [&](size_t k, bool timedOut) {
+    Running r = std::move(running[k]);
+    running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+    ChildOutcome out;
+    out.timedOut = timedOut;
+    if (timedOut) kill(r.pid, SIGKILL);
+    close(r.fd);
+    while (waitpid(r.pid, &out.status, 0) < 0 && errno == EINTR) {
+    }
+    out.messages = wire::DecodeAll(r.data, &out.dropped);
+    ended(r.index, std::move(out));
+  };
+  size_t next = 0;
+  std::vector<struct pollfd> polled;
   char buf[65536];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (true) {
-    if (limitSeconds) {
-      // Waits for the wire at most until the deadline; a child still running then is killed.
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      struct pollfd p {
-        fds[0], POLLIN, 0
-      };
-      const int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
-        out.timedOut = true;
-        kill(pid, SIGKILL);
-        break;
+  while (next < count || !running.empty()) {
+    while (next < count && running.size() < parallel) start(next++);
+    if (running.empty()) continue;
+    // Waits for any wire at most until the nearest deadline.
+    int timeoutMs = -1;
+    const Clock::time_point now = Clock::now();
+    for (const Running& r : running) {
+      if (!r.limited) continue;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - now).count();
+      const int ms = left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    }
+    polled.clear();
+    for (const Running& r : running) polled.push_back(pollfd{r.fd, POLLIN, 0});
+    const int ready = poll(polled.data(), polled.size(), timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // poll itself failed: the wires are read one by one, each read waiting for its child.
+      for (struct pollfd& p : polled) p.revents = POLLIN;
+    }
+    const Clock::time_point after = Clock::now();
+    // From the back, so finishing one does not move the ones still to be looked at.
+    for (size_t k = polled.size(); k-- > 0;) {
+      Running& r = running[k];
+      if (ready != 0 && polled[k].revents != 0) {
+        const ssize_t n = read(r.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+          r.data.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        finish(k, false);
+      } else if (r.limited && after >= r.deadline) {
+        finish(k, true);
       }
     }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
   }
-  close(fds[0]);
-  while (waitpid(pid, &out.status, 0) < 0 && errno == EINTR) {
-  }
-  out.messages = wire::DecodeAll(data, &out.dropped);
-  return out;
 }
 #endif
 

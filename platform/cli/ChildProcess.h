@@ -44,6 +44,14 @@ ChildOutcome Spawn(const std::string& jobText, const std::filesystem::path& dir,
 // Forks, runs body in the child with the wire on a pipe, and gathers every message; the child is
 // killed when it runs longer than limitSeconds of real time (0: no limit).
 ChildOutcome Fork(const std::function<void()>& body, unsigned limitSeconds);
+// Forks count children, at most parallel of them running at a time (child i runs body(i), with
+// the wire on a pipe as in Fork), and hands each child's outcome to ended(i, outcome) as soon as
+// it has ended, in the order they end. Child i is killed when it runs longer than limitOf(i)
+// seconds of real time (0: no limit). The parent's side is one thread: children are only ever
+// forked from it.
+void ForkEach(size_t count, unsigned parallel, const std::function<void(size_t)>& body,
+              const std::function<unsigned(size_t)>& limitOf,
+              const std::function<void(size_t, ChildOutcome)>& ended);
 #endif
 
 // How a child that did not finish ended, in the words of a crash report: "signal 11", "exit

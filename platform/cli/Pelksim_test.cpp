@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,11 +28,12 @@ fs::path OutDir(const std::string& name) {
 }
 
 // pelksim with the given arguments, as a shell runs it; unless plain, with both module folders of
-// the build (the deliverables, then our fixture modules).
-Result Pelksim(const std::string& args, bool plain = false) {
+// the build (the deliverables, then our fixture modules). Its standard error is read with its
+// output unless errorsLeftOut.
+Result Pelksim(const std::string& args, bool plain = false, bool errorsLeftOut = false) {
   std::string cmd = std::string(PELKSIM) + " " + args;
   if (!plain) cmd += " --modules " + std::string(PELK_MODULES) + " --modules " + PELK_FIXTURES;
-  cmd += " 2>&1";
+  cmd += errorsLeftOut ? " 2>/dev/null" : " 2>&1";
   Result r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -136,8 +139,9 @@ TEST(Pelksim, ACrashFailsItsOpenCaseAndTheRunGoesOn) {
       << r.out;
   EXPECT_EQ(Count(r.out, R"(\[zepnetmgr\.)"), 61) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(61 passed, 1 failed, 1 skipped)"))) << r.out;
-  // The crashed module's log keeps what was written before the crash.
-  std::ifstream log(OutDir("crash") / "logs" / "runfixcrash.zep");
+  // The crashed module's log keeps what was written before the crash; a run of several modules
+  // gives each its own folder.
+  std::ifstream log(OutDir("crash") / "fixture_runner_crash" / "logs" / "runfixcrash.zep");
   std::stringstream ss;
   ss << log.rdbuf();
   EXPECT_NE(ss.str().find("about to crash"), std::string::npos);
@@ -386,6 +390,102 @@ TEST(Pelksim, ACaseCutOffBeforeItsVerdictHasNone) {
             std::string::npos)
       << restart.out;
   EXPECT_NE(restart.out.find("\n1 passed, 1 failed, 0 skipped"), std::string::npos) << restart.out;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::stringstream ss;
+  ss << std::ifstream(file, std::ios::binary).rdbuf();
+  return ss.str();
+}
+
+// Every file below dir by its path relative to dir, with text: the folder's name and pointers
+// (which differ from process to process) masked.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  const std::regex pointer("0x[0-9A-Fa-f]{12}");
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::string text = std::regex_replace(ReadAll(e.path()), pointer, "POINTER");
+    for (size_t at; (at = text.find(dir.string())) != std::string::npos;) {
+      text.replace(at, dir.string().size(), "OUT");
+    }
+    files[fs::relative(e.path(), dir).generic_string()] = text;
+  }
+  return files;
+}
+
+// Modules run at once write, print and report what they write one after another: a slow module
+// first and quick ones after it (so they end first), a crash, a leak and a repeated module. Only
+// the standard output is compared: a crashed child's sanitizer report on standard error comes
+// when the child crashes.
+TEST(Pelksim, ModulesRunAtOnceGiveWhatTheyGiveOneAfterAnother) {
+  std::map<std::string, std::string> trees[2];
+  Result runs[2];
+  const char* jobs[2] = {"1", "8"};
+  for (int k = 0; k < 2; ++k) {
+    const fs::path dir = OutDir(std::string("jobs-") + jobs[k]);
+    runs[k] = Pelksim(
+        "run zepnetmgr fsreservetest fixture_runner_crash fixture_runner_leak fixture_frame "
+        "fixture_frame -j " +
+            std::string(jobs[k]) + " --out " + (dir / "out").string() + " --junit " +
+            (dir / "out" / "r.xml").string() + " --json " + (dir / "out" / "r.json").string(),
+        false, true);
+    trees[k] = Tree(dir / "out");
+    for (size_t at; (at = runs[k].out.find(dir.string())) != std::string::npos;) {
+      runs[k].out.replace(at, dir.string().size(), "DIR");
+    }
+  }
+  EXPECT_EQ(runs[0].exit, 1) << runs[0].out;
+  EXPECT_EQ(runs[1].exit, runs[0].exit);
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_TRUE(std::regex_search(runs[0].out, std::regex(R"(^== zepnetmgr
+(.*
+)*== fsreservetest
+(.*
+)*== fixture_runner_crash
+)"
+                                                        R"((.*
+)*== fixture_runner_leak
+(.*
+)*== fixture_frame
+(.*
+)*)"
+                                                        R"(== fixture_frame#2
+)"))) << runs[0].out;
+  EXPECT_NE(runs[0].out.find("output: DIR/out/MODULE/ for each module"), std::string::npos);
+  // Each job's folder holds its own logs, and only those.
+  for (const char* f : {"zepnetmgr/logs/netmgr.zep", "fixture_runner_crash/logs/runfixcrash.zep",
+                        "fixture_frame/events.txt", "fixture_frame#2/events.txt",
+                        "fsreservetest/debug.txt", "r.xml", "r.json"}) {
+    EXPECT_TRUE(trees[0].count(f)) << f;
+  }
+  EXPECT_FALSE(trees[0].count("logs/netmgr.zep"));
+  ASSERT_EQ(trees[1].size(), trees[0].size());
+  for (const auto& [file, text] : trees[0]) {
+    auto it = trees[1].find(file);
+    ASSERT_NE(it, trees[1].end()) << file;
+    EXPECT_EQ(it->second, text) << file;
+  }
+}
+
+// Up to -j modules run at the same time: three that never end, each ended at the real-time limit,
+// take about as long as one (the time of one is measured alongside, for what starting a run
+// costs on this machine now).
+TEST(Pelksim, UpToTheJobCountModulesRunAtTheSameTime) {
+  auto timed = [](const std::string& modules, const std::string& name, Result* r) {
+    const auto start = std::chrono::steady_clock::now();
+    *r = Pelksim("run " + modules + " --args fixture_glue=busy --time-limit 4 -j 3 --out " +
+                 OutDir(name).string());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  Result one, three;
+  const double oneSeconds = timed("fixture_glue", "at-once-1", &one);
+  const double threeSeconds = timed("fixture_glue fixture_glue fixture_glue", "at-once-3", &three);
+  EXPECT_EQ(Count(one.out, R"(ERROR crashed: real-time limit of 4 s reached)"), 1) << one.out;
+  EXPECT_EQ(three.exit, 1) << three.out;
+  EXPECT_EQ(Count(three.out, R"(ERROR crashed: real-time limit of 4 s reached)"), 3) << three.out;
+  // One after another they take 8 s more than one.
+  EXPECT_LT(threeSeconds, oneSeconds + 4) << three.out;
 }
 
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -88,14 +89,38 @@ JudgeJob JudgeJobOf(const RunJob& job) {
   return j;
 }
 
-}  // namespace
-
-ModuleReport RunIsolated(const RunJob& job) {
-  ChildOutcome child = StartChild(job, false);
+// What the child showed, judged; a child that did not finish is named as the crash.
+ModuleReport JudgeChild(const RunJob& job, const ChildOutcome& child) {
   RunRecord record = Collect(child.messages);
   const std::string crash =
       record.done ? "" : HowChildEnded(child, job.realTimeLimitS, record.signal, record.sanitizer);
   return Judge(std::move(record), JudgeJobOf(job), crash);
+}
+
+}  // namespace
+
+ModuleReport RunIsolated(const RunJob& job) { return JudgeChild(job, StartChild(job, false)); }
+
+void RunIsolatedEach(const std::vector<RunJob>& jobs, unsigned parallel,
+                     const std::function<void(size_t, ModuleReport)>& report) {
+#ifdef _WIN32
+  (void)parallel;
+  for (size_t i = 0; i < jobs.size(); ++i) report(i, RunIsolated(jobs[i]));
+#else
+  // Reports judged before an earlier job's wait here until that one is handed over.
+  std::vector<std::optional<ModuleReport> > judged(jobs.size());
+  size_t next = 0;
+  ForkEach(
+      jobs.size(), parallel, [&](size_t i) { ChildRun(jobs[i]); },
+      [&](size_t i) { return jobs[i].realTimeLimitS; },
+      [&](size_t i, ChildOutcome child) {
+        judged[i] = JudgeChild(jobs[i], child);
+        for (; next < judged.size() && judged[next]; ++next) {
+          report(next, std::move(*judged[next]));
+          judged[next].reset();
+        }
+      });
+#endif
 }
 
 ModuleReport RunInProcess(Host& host, const RunJob& job) {

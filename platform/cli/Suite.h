@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ struct RunJob {
 // Runs one module in a child process and judges what it showed, whatever becomes of the child
 // (a signal, a sanitizer report, an exit in the middle of a case).
 ModuleReport RunIsolated(const RunJob& job);
+// Runs every job as RunIsolated does, at most parallel children at a time, and hands report(i, r)
+// each job's report in job order: job i's as soon as it and every job before it are judged. The
+// reports are the same whatever parallel is (each job writes only to its own host.outDir, which
+// the jobs must not share when parallel > 1). Windows runs them one after another.
+void RunIsolatedEach(const std::vector<RunJob>& jobs, unsigned parallel,
+                     const std::function<void(size_t, ModuleReport)>& report);
 // The same run in a host of the caller's (a test's, with its fakes and scripts; the job's module
 // files and scenarios are added to it, job.host is not used but by a device run): the same
 // messages and the same judge, so the same verdict as pelksim's, but for a crash, which ends the

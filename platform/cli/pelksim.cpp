@@ -10,11 +10,13 @@
 #endif
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BuildPaths.h"
@@ -179,6 +181,7 @@ struct CommandLine {
   std::vector<std::string> scenarios;
   std::string screens, junit, json;
   uint64_t virtualLimitS = RunRequest{}.virtualLimitMs / 1000;
+  unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // Parses the command line; answers -1 when it asks for a run or a list, else the exit code.
@@ -215,6 +218,11 @@ int Parse(int argc, char** argv, CommandLine* c) {
                   "it was in")
       ->capture_default_str()
       ->check(CLI::Range(uint64_t{1}, uint64_t{365} * 24 * 3600));
+  run->add_option("-j,--jobs", c->parallel,
+                  "run up to this many modules at once, each in its own child process (default: "
+                  "the machine's cores); the output is the same as one after another")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 1024u));
   run->add_option("--junit", c->junit, "write a JUnit XML report to this file");
   run->add_option("--json", c->json, "write a JSON report of every case to this file");
   list->add_option("modules", c->listNames,
@@ -252,14 +260,19 @@ int ListCommand(const CommandLine& c) {
   return rc;
 }
 
-// The output folder made ready for a run: what an earlier run left there is removed.
+// What an earlier run left in an output folder is removed.
+void ClearOutput(const fs::path& dir) {
+  for (const char* sub : {"sandbox", "logs", "debug.txt", "events.txt"}) {
+    std::error_code ec;
+    fs::remove_all(dir / sub, ec);
+  }
+}
+
+// The output folder made ready for a run.
 bool PrepareOutput(const CommandLine& c, std::string* error) {
   if (!UsableFolder(c.out, "output folder", error)) return false;
   if (!c.screens.empty() && !UsableFolder(c.screens, "screens folder", error)) return false;
-  for (const char* sub : {"sandbox", "logs", "debug.txt", "events.txt"}) {
-    std::error_code ec;
-    fs::remove_all(fs::path(c.out) / sub, ec);
-  }
+  ClearOutput(c.out);
   return true;
 }
 
@@ -308,18 +321,27 @@ bool TakeRunSettings(const std::vector<Scenario>& scenarios, RunChoices* run, st
   return true;
 }
 
-std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const std::string& screens) {
-  std::vector<ModuleReport> reports;
-  int screensSaved = 0;
+std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c) {
+  const std::string& screens = c.screens;
   for (RunJob& j : jobs) {
     if (!screens.empty()) {
       j.screensDir = jobs.size() > 1 ? (fs::path(screens) / j.label).string() : screens;
     }
-    ModuleReport r = RunIsolated(j);
+    // A run of several jobs gives each a folder of its own (OUT/LABEL), so they neither share a
+    // sandbox nor write over each other's debug file, whether they run one after another or at
+    // once; a run of one job writes into the output folder itself.
+    if (jobs.size() > 1) {
+      j.host.outDir = fs::path(c.out) / j.label;
+      ClearOutput(j.host.outDir);
+    }
+  }
+  std::vector<ModuleReport> reports(jobs.size());
+  int screensSaved = 0;
+  RunIsolatedEach(jobs, c.parallel, [&](size_t i, ModuleReport r) {
     PrintReport(r);
     screensSaved += r.screens;
-    reports.push_back(std::move(r));
-  }
+    reports[i] = std::move(r);
+  });
   if (!screens.empty()) {
     std::printf("screens: %d PNG files in %s\n", screensSaved,
                 fs::absolute(screens).string().c_str());
@@ -409,13 +431,15 @@ std::string FailedText(int failed, int expected) {
 // module fails the run; with them an expectation not met, a failed case no expectation names or
 // an error of a module does.
 int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
-           std::vector<ModuleReport> reports) {
+           std::vector<ModuleReport> reports, bool folderPerJob) {
   const ScenarioVerdict v = CheckExpectations(scenarios, reports);
   std::string error;
   if (!c.junit.empty() && !WriteFile(c.junit, JUnitXml(reports), &error)) return Usage(error);
   if (!c.json.empty() && !WriteFile(c.json, JsonReport(reports), &error)) return Usage(error);
   SuiteTotals t = CountAll(reports);
-  std::printf("output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
+  std::printf(folderPerJob ? "output: %s/MODULE/ for each module (logs/, debug.txt, events.txt, "
+                             "sandbox/)\n"
+                           : "output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
               fs::absolute(c.out).string().c_str());
   std::printf("%d passed, %s, %d skipped  (%d post-process, %d errors)\n", t.passed,
               FailedText(t.failed, v.expectedFailures).c_str(), t.skipped, t.postProcess, t.errors);
@@ -457,7 +481,7 @@ int RunCommand(CommandLine& c) {
     return Usage(error);
   }
   if (jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
-  return Finish(c, scenarios, RunAll(jobs, c.screens));
+  return Finish(c, scenarios, RunAll(jobs, c), jobs.size() > 1);
 }
 
 }  // namespace
