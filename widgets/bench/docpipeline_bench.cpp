@@ -34,6 +34,22 @@ std::string MakePage(size_t bytes) {
   return page + "</body></html>";
 }
 
+// A page dense with character references: named, decimal and hexadecimal ones, in text and in
+// attribute values, with little markup between them.
+std::string MakeReferencePage(size_t bytes) {
+  const std::string head =
+      "<html><head><title>References</title><meta http-equiv=Content-Type "
+      "content=\"text/html; charset=ISO-8859-1\"></head><body>";
+  const std::string block =
+      "<p>&lt;&gt;&amp;&quot;&eacute;&egrave;&agrave;&ccedil;&#233;&#232;&#224;&#xE9;&#xe8;"
+      "&nbsp;&copy;&reg;&deg;&plusmn;&sup2;&frac12;&Auml;&Ouml;&Uuml;&szlig;&#169;&#174;"
+      "&hellip;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&euro;&pound;&yen;&#8364;&#x20AC;</p>"
+      "<a href=\"/s?a=1&amp;b=2&amp;c=&#51;\" title=\"&lt;&amp;&gt;&quot;\">&raquo;&laquo;</a>\n";
+  std::string page = head;
+  while (page.size() + block.size() < bytes) page += block;
+  return page + "</body></html>";
+}
+
 std::string MakeText(size_t bytes, bool utf8) {
   std::string s;
   const std::string word = utf8 ? "Hello \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
@@ -78,6 +94,32 @@ void BM_GumboPage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_GumboPage)->Arg(4 << 10)->Arg(48 << 10);
+
+void BM_TokenizerReferences(benchmark::State& state) {
+  pelk::LinkedHost helper;
+  std::string page = MakeReferencePage(48 << 10);
+  DoxDoc doc{};
+  Dox_Resize(&doc, DOX_MAX_BUFSIZE, TRUE);
+  Charset_Init(&doc.conv, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DoxTok_ParseString(&doc, page.data(), static_cast<int>(page.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  Dox_Free(&doc);
+}
+BENCHMARK(BM_TokenizerReferences);
+
+void BM_Libxml2HtmlReferences(benchmark::State& state) {
+  std::string page = MakeReferencePage(48 << 10);
+  for (auto _ : state) {
+    htmlDocPtr d = htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "ISO-8859-1",
+                                  HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    benchmark::DoNotOptimize(d);
+    xmlFreeDoc(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_Libxml2HtmlReferences);
 
 void CharsetDecode(benchmark::State& state, const char* name, bool utf8) {
   pelk::LinkedHost helper;

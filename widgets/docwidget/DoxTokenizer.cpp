@@ -12,8 +12,8 @@ namespace {
 using namespace html_tables;
 
 inline bool IsTextState(int32_t s) { return s >= TOK_TEXT && s <= TOK_TEXT3; }
-inline bool IsAsciiLetter(uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
-inline bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+constexpr bool IsAsciiLetter(uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+constexpr bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 // A byte is written while the write position is below the limit and lost after that; the
 // byte at the limit stays free for the closing sentinel. Nothing is reserved for the ends of
@@ -487,6 +487,7 @@ enum : uint8_t {
   RUN_UNQUOTED = 8,  // state 17: a byte above 0x20 other than ">", "&"
   RUN_QUOTED = 16,   // state 18: a byte from 0x09 other than "&" (the quote byte is checked apart)
   RUN_COMMENT = 32,  // state 20: anything but "-"
+  RUN_ENTITY = 64,   // a named reference: an ASCII letter or digit
 };
 
 constexpr struct RunClasses {
@@ -500,6 +501,8 @@ constexpr struct RunClasses {
       if (b > 0x20 && b != '>' && b != '&') v |= RUN_UNQUOTED;
       if (b >= 0x09 && b != '&') v |= RUN_QUOTED;
       if (b != '-') v |= RUN_COMMENT;
+      if (IsAsciiLetter(static_cast<uint8_t>(b)) || IsDigit(static_cast<uint8_t>(b)))
+        v |= RUN_ENTITY;
       c[b] = v;
     }
   }
@@ -562,6 +565,17 @@ void DoxTok_Feed(DoxTokenizer* tok, const uint8_t* bytes, int count) {
       case TOK_COMMENT:
         q = RunEnd(p, end, RUN_COMMENT);
         break;
+      case TOK_ENTITY:
+        q = RunEnd(p, end, RUN_ENTITY);
+        StoreRun(tok, p, q);
+        break;
+      case TOK_NUMERIC: {
+        // The machine's own sum, digit by digit, in 16 bits.
+        uint16_t v = tok->entity;
+        for (; q < end && IsDigit(*q); ++q) v = static_cast<uint16_t>(v * 10 + (*q - '0'));
+        tok->entity = v;
+        break;
+      }
       case TOK_FULL:
         return;  // every further byte is dropped
       default:
