@@ -1,6 +1,9 @@
 // Glob case filters.
 #include "Filter.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace pelk {
 
 namespace {
@@ -17,9 +20,10 @@ std::vector<std::string> Split(const std::string& s) {
   return out;
 }
 
-// Whether the rest of a pattern can match some string of decimal digits (a case number).
-bool TailMatchesSomeNumber(const std::string& tail) {
-  for (char c : tail) {
+// Whether the pattern from `from` on can match some string of decimal digits (a case number).
+bool TailMatchesSomeNumber(const std::string& pattern, size_t from) {
+  for (size_t i = from; i < pattern.size(); ++i) {
+    const char c = pattern[i];
     if (c != '*' && c != '?' && (c < '0' || c > '9')) return false;
   }
   return true;
@@ -27,26 +31,31 @@ bool TailMatchesSomeNumber(const std::string& tail) {
 
 // The positions in pattern a glob can be at after reading text (a set of states).
 std::vector<size_t> Advance(const std::string& p, const std::string& text) {
-  std::vector<bool> cur(p.size() + 1, false);
-  auto close = [&](std::vector<bool>& set) {
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (set[i] && p[i] == '*') set[i + 1] = true;
+  // Two byte sets, swapped after each character (no allocation per character).
+  const size_t n = p.size();
+  const char* pat = p.data();
+  std::unique_ptr<unsigned char[]> a(new unsigned char[n + 1]()), b(new unsigned char[n + 1]());
+  unsigned char* cur = a.get();
+  unsigned char* next = b.get();
+  auto close = [n, pat](unsigned char* set) {
+    for (size_t i = 0; i < n; ++i) {
+      if (set[i] && pat[i] == '*') set[i + 1] = 1;
     }
   };
-  cur[0] = true;
+  cur[0] = 1;
   close(cur);
   for (char c : text) {
-    std::vector<bool> next(p.size() + 1, false);
-    for (size_t i = 0; i < p.size(); ++i) {
+    std::fill(next, next + n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
       if (!cur[i]) continue;
-      if (p[i] == '*') next[i] = true;
-      if (p[i] == '?' || p[i] == c) next[i + 1] = true;
+      if (pat[i] == '*') next[i] = 1;
+      if (pat[i] == '?' || pat[i] == c) next[i + 1] = 1;
     }
     close(next);
-    cur.swap(next);
+    std::swap(cur, next);
   }
   std::vector<size_t> states;
-  for (size_t i = 0; i <= p.size(); ++i) {
+  for (size_t i = 0; i <= n; ++i) {
     if (cur[i]) states.push_back(i);
   }
   return states;
@@ -56,9 +65,8 @@ bool PrefixMayMatch(const std::string& pattern, const std::string& prefix) {
   for (size_t s : Advance(pattern, prefix)) {
     // A case number has at least one digit; "*" alone also matches the empty string, which is
     // fine because it then matches any number too.
-    std::string tail = pattern.substr(s);
-    if (tail.empty()) continue;
-    if (TailMatchesSomeNumber(tail)) return true;
+    if (s == pattern.size()) continue;
+    if (TailMatchesSomeNumber(pattern, s)) return true;
   }
   return false;
 }
@@ -67,19 +75,34 @@ bool PrefixMayMatch(const std::string& pattern, const std::string& prefix) {
 // the whole entry).
 bool PrefixAlwaysMatches(const std::string& pattern, const std::string& prefix) {
   for (size_t s : Advance(pattern, prefix)) {
-    std::string tail = pattern.substr(s);
-    if (!tail.empty() && tail.find_first_not_of('*') == std::string::npos) return true;
+    if (s < pattern.size() && pattern.find_first_not_of('*', s) == std::string::npos) return true;
   }
   return false;
 }
 
 }  // namespace
 
+// A whole match needs no set of states: on a mismatch the last "*" takes one more character and
+// the pattern goes on after it (a later "*" can take whatever an earlier one would have).
 bool GlobMatch(const std::string& pattern, const std::string& text) {
-  for (size_t s : Advance(pattern, text)) {
-    if (s == pattern.size()) return true;
+  size_t p = 0, t = 0;
+  size_t star = std::string::npos, resume = 0;  // the last "*" met, and where its match ends
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
   }
-  return false;
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 CaseFilter::CaseFilter(const std::string& pattern) {
