@@ -42,9 +42,8 @@ TEST(Filter, CasesEntriesAndModulesItSelects) {
     const char* id;
     bool in;
   } cases[] = {
-      {"zepnetmgr.GetOpt.3", true},   {"zepnetmgr.SetOpt.3", false},
-      {"zepcamera.Preview.12", true}, {"zepcamera.Snap.1", false},
-      {"zepacm.Close.10", true},      {"zepacm.Close.1", false},
+      {"zepnetmgr.GetOpt.3", true}, {"zepnetmgr.SetOpt.3", false}, {"zepcamera.Preview.12", true},
+      {"zepcamera.Snap.1", false},  {"zepacm.Close.10", true},     {"zepacm.Close.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(f.Matches(c.id), c.in) << c.id;
   EXPECT_TRUE(f.MayMatchEntry("zepnetmgr", "GetOpt"));
