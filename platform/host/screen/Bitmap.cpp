@@ -556,6 +556,20 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
       if (!shares && j > 0) ReadDibRow(*dib, xs, ys + j, dx, colors.get(), raws.get());
       const KivColor* rowColors = &colors[k];
       const uint32_t* rowRaws = &raws[k];
+      if (rawIsNative && rop == KIV_ROP_COPY) {
+        // A plain copy of values this bitmap stores as they are: the destination is not read.
+        const uint32_t keep = rawMask & mask;
+        if (d == 16) {
+          uint8_t* out = row + 2 * static_cast<size_t>(x);
+          for (int i = 0; i < dx; ++i) {
+            const auto w = static_cast<uint16_t>(rowRaws[i] & keep);
+            std::memcpy(out + 2 * static_cast<size_t>(i), &w, 2);
+          }
+        } else {
+          for (int i = 0; i < dx; ++i) StorePixel(row, d, mask, x + i, rowRaws[i] & keep);
+        }
+        continue;
+      }
       for (int i = 0; i < dx; ++i) {
         if (rop == KIV_ROP_TRANSPARENT && rowRaws[i] == transparent) continue;
         const uint32_t dst = LoadPixel(row, d, mask, x + i);
