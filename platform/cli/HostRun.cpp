@@ -142,6 +142,7 @@ void ReportRun(Host& host, const RunJob& job, const WireSink& send) {
   if (!job.screensDir.empty()) RecordScreen(host, "done");
   WriteEvents(host, job.label, host.options().outDir / "events.txt");
   send(wire::End{host.loop().Now(), r.error, r.started});
+  if (!r.closedBy.empty()) send(wire::Closed{r.closedBy});
   if (!r.stalledLog.empty()) send(wire::Stall{r.stalledLog, r.stalledOrdinal});
   ReportClose(host, job, send);
   if (!job.screensDir.empty()) {

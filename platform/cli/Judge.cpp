@@ -1,9 +1,12 @@
 // From a run's wire messages to what it recorded, and from that to the module's report.
 #include "Judge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
+
+#include "Scenario.h"
 
 namespace pelk {
 
@@ -92,9 +95,30 @@ bool FailureStatus(const std::string& line) {
   return false;
 }
 
+// Status lines of failures that end the frame applet's run before its module's cases: the module
+// table, the log component, the module's test object, its log or its test list cannot be had, a
+// saved run cannot resume, or there is no module to run.
+bool StoppingStatus(const std::string& line) {
+  static const char* const kSigns[] = {"Load modules failed", "ZepLog load failed", "Load failed",
+                                       "Log Init Failed",     "StartTest failed",   "Resume Failed",
+                                       "No module found"};
+  for (const char* s : kSigns) {
+    if (line.find(s) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Folds one message at a time into the record.
 struct Collector {
   RunRecord& r;
+
+  void SeeEntry(const std::string& entry) {
+    if (entry.empty()) return;
+    for (const std::string& e : r.entryOrder) {
+      if (e == entry) return;
+    }
+    r.entryOrder.push_back(entry);
+  }
 
   void operator()(const wire::Open& m) {
     ModuleLog& l = r.LogOf(m.file);
@@ -127,9 +151,13 @@ struct Collector {
     rec.text = m.text;
     rec.valueType = m.valueType;
     rec.entry = m.entry;
+    SeeEntry(m.entry);
     r.LogOf(m.file).records.push_back(std::move(rec));
   }
-  void operator()(const wire::Entry& m) { r.entriesStarted.insert(m.entry); }
+  void operator()(const wire::Entry& m) {
+    r.entriesStarted.insert(m.entry);
+    SeeEntry(m.entry);
+  }
   // A device case's verdict or printed line, placed at the end of that case's records.
   void PlaceInCase(const std::string& file, int64_t index, LogRecord rec) {
     ModuleLog& l = r.LogOf(file);
@@ -169,6 +197,7 @@ struct Collector {
     r.endMs = m.timeMs;
     r.runError = m.error;
   }
+  void operator()(const wire::Closed& m) { r.closedBy = m.by; }
   void operator()(const wire::Stall& m) {
     r.stallLog = m.file;
     r.stallOrdinal = static_cast<int>(m.ordinal);
@@ -185,16 +214,21 @@ struct Collector {
   void operator()(const wire::Fatal& m) {
     r.errors.push_back("fatal error dialog: " + m.text);
     r.explained = true;
+    r.stopped = true;
   }
   void operator()(const wire::Status& m) {
+    r.statuses.push_back(m.text);
+    if (m.text == "Resuming ZEP") r.resumed = true;
+    const std::string error = StatusError(m.text);
+    if (error.empty()) return;
+    r.errors.push_back(error);
     // The frame applet says "NAME StartTest failed" when the module's init answers no list.
     if (m.text.find("StartTest failed") != std::string::npos) {
       r.initFailed = true;
-      r.errors.push_back("init failed: \"" + m.text + "\"");
-    } else if (FailureStatus(m.text)) {
-      r.errors.push_back("status: \"" + m.text + "\"");
+    } else {
       r.explained = true;
     }
+    r.stopped = r.stopped || StoppingStatus(m.text);
   }
   void operator()(const wire::Unfired& m) { r.unfired.push_back(m.text); }
   void operator()(const wire::Calls& m) { r.unmetCalls.push_back(m.text); }
@@ -304,26 +338,67 @@ std::string CrashError(const RunRecord& r, std::vector<LoggedCase>& all, size_t 
   return "crashed: " + how + where;
 }
 
-// What is wrong with a run that ended though it wrote no case or left entries unstarted; ""
-// when nothing is.
-std::string ShapeError(const RunRecord& r, const JudgeJob& job, size_t caseCount) {
-  if (!r.opened && caseCount == 0) return "no case: the module opened no log and wrote no case";
-  if (caseCount == 0 && r.entriesStarted.empty() && job.framework) {
-    if (r.initFailed || r.explained) return "";
-    return "no entry ran: the module's log was opened but no entry of its test list started";
-  }
-  if (caseCount == 0) return "no case: the module ran but wrote no case";
-  if (!job.checkEntries) return "";
+// What a run that ended shows of its shape: an error when it wrote no case or left entries
+// unstarted without a reason the Parts give, or a note when they give one.
+struct Shape {
+  std::string error, note;
+};
+
+// The expected entries the run had to start: after a resume of a saved run, those from the entry
+// it resumed at (the entries before it ran before the run was saved).
+std::vector<std::string> EntriesToStart(const RunRecord& r, const JudgeJob& job,
+                                        std::string* note) {
+  if (!r.resumed || r.entryOrder.empty()) return job.expectedEntries;
+  const auto& all = job.expectedEntries;
+  auto at = std::find(all.begin(), all.end(), r.entryOrder.front());
+  if (at == all.end() || at == all.begin()) return all;
+  const size_t before = static_cast<size_t>(at - all.begin());
+  *note = "resumed a saved run at entry " + *at + ": the " + std::to_string(before) +
+          (before == 1 ? " entry" : " entries") + " before it ran before the run was saved";
+  return std::vector<std::string>(at, all.end());
+}
+
+Shape ShapeOf(const RunRecord& r, const JudgeJob& job, size_t caseCount) {
+  std::string resumeNote;
+  const std::vector<std::string> toStart =
+      job.checkEntries ? EntriesToStart(r, job, &resumeNote) : std::vector<std::string>();
   std::string list;
   size_t missing = 0;
-  for (const std::string& e : job.expectedEntries) {
+  for (const std::string& e : toStart) {
     if (r.entriesStarted.count(e)) continue;
     list += (list.empty() ? "" : ", ") + e;
     ++missing;
   }
-  if (missing == 0) return "";
-  return "ended early: " + std::to_string(job.expectedEntries.size() - missing) + " of " +
-         std::to_string(job.expectedEntries.size()) + " entries ran; never started: " + list;
+  const std::string ran =
+      std::to_string(toStart.size() - missing) + " of " + std::to_string(toStart.size());
+  // The tester's walk closed the applet: what did not run after that is the walk's doing.
+  if (!r.closedBy.empty()) {
+    std::string note = "the " + r.closedBy + " closed the applet";
+    if (caseCount == 0) {
+      note += ": no case ran";
+    } else if (missing > 0) {
+      note += ": " + ran + " entries ran";
+    }
+    return {"", note};
+  }
+  // The frame applet's run stopped before any case, and its status line or dialog says why:
+  // that is the run's error.
+  if (caseCount == 0 && r.stopped) return {};
+  // Started with arguments, the frame applet may run nothing: a mode that leaves the module to
+  // the other frame class ("-du", "-dk"), a configured run of a module no configured string
+  // names ("-rc"), a run list of unknown names.
+  if (caseCount == 0 && !r.opened && job.framework && job.hasStartArgs) {
+    return {"", "nothing ran: the frame applet ran no module for the start arguments \"" +
+                    job.startArgs + "\""};
+  }
+  if (!r.opened && caseCount == 0) return {"no case: the module opened no log and wrote no case"};
+  if (caseCount == 0 && r.entriesStarted.empty() && job.framework) {
+    if (r.initFailed || r.explained) return {};
+    return {"no entry ran: the module's log was opened but no entry of its test list started"};
+  }
+  if (caseCount == 0) return {"no case: the module ran but wrote no case"};
+  if (missing == 0) return {"", resumeNote};
+  return {"ended early: " + ran + " entries ran; never started: " + list, resumeNote};
 }
 
 }  // namespace
@@ -333,6 +408,26 @@ RunRecord Collect(const std::vector<wire::Message>& messages) {
   Collector c{r};
   for (const wire::Message& m : messages) std::visit(c, m);
   return r;
+}
+
+std::string StatusError(const std::string& line) {
+  if (line.find("StartTest failed") != std::string::npos) return "init failed: \"" + line + "\"";
+  if (FailureStatus(line)) return "status: \"" + line + "\"";
+  return "";
+}
+
+bool ExpectableError(const std::string& error) {
+  static const char* const kKinds[] = {"status: ",
+                                       "init failed: ",
+                                       "fatal error dialog: ",
+                                       "no case: ",
+                                       "no entry ran: ",
+                                       "the applet did not start",
+                                       "applet class cannot be started"};
+  for (const char* k : kKinds) {
+    if (error.rfind(k, 0) == 0) return true;
+  }
+  return false;
 }
 
 std::string Identity(const std::string& label, const std::string& log, const CaseResult& c) {
@@ -356,6 +451,7 @@ ModuleReport Judge(RunRecord record, const JudgeJob& job, const std::string& cra
   rep.unmetCalls = std::move(record.unmetCalls);
   rep.screens = record.screens;
   rep.endMs = record.endMs;
+  rep.statuses = record.statuses;
   if (!record.runError.empty()) rep.errors.push_back(record.runError);
 
   size_t openPos = SIZE_MAX;
@@ -379,8 +475,9 @@ ModuleReport Judge(RunRecord record, const JudgeJob& job, const std::string& cra
 
   if (!record.done && !record.ended) return rep;
   if (record.runError.empty() && record.ended) {
-    const std::string shape = ShapeError(record, job, all.size());
-    if (!shape.empty()) rep.errors.push_back(shape);
+    const Shape shape = ShapeOf(record, job, all.size());
+    if (!shape.error.empty()) rep.errors.push_back(shape.error);
+    if (!shape.note.empty()) rep.notes.push_back(shape.note);
   }
   if (!rep.leaks.empty()) {
     size_t bytes = 0;
@@ -390,6 +487,77 @@ ModuleReport Judge(RunRecord record, const JudgeJob& job, const std::string& cra
   }
   for (const std::string& f : rep.faults) rep.errors.push_back("ledger fault: " + f);
   return rep;
+}
+
+namespace {
+
+// Moves the first error equal to text from errors to expected; false when there is none.
+bool MoveError(ModuleReport& r, const std::string& text) {
+  auto it = std::find(r.errors.begin(), r.errors.end(), text);
+  if (it == r.errors.end()) return false;
+  r.expectedErrors.push_back(*it);
+  r.errors.erase(it);
+  return true;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void MarkExpectedErrors(const std::vector<Scenario>& scenarios, ModuleReport& report) {
+  for (const Scenario& s : scenarios) {
+    for (const CaseExpectation& e : s.expectations()) {
+      if (!e.status.empty()) {
+        for (const std::string& line : report.statuses) {
+          if (line.find(e.status) != std::string::npos) MoveError(report, StatusError(line));
+        }
+      } else if (!e.error.empty()) {
+        const std::vector<std::string> errors = report.errors;
+        for (const std::string& err : errors) {
+          if (err.find(e.error) != std::string::npos && ExpectableError(err)) {
+            MoveError(report, err);
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::string> UnmetRunExpectations(const std::vector<Scenario>& scenarios,
+                                              const std::vector<ModuleReport>& reports) {
+  std::vector<std::string> unmet;
+  for (const Scenario& s : scenarios) {
+    for (const CaseExpectation& e : s.expectations()) {
+      if (!e.OfTheRun()) continue;
+      bool met = false;
+      std::string unexpectable;
+      for (const ModuleReport& r : reports) {
+        if (!e.status.empty()) {
+          met = met || Contains(r.statuses, e.status);
+          continue;
+        }
+        met = met || Contains(r.expectedErrors, e.error);
+        for (const std::string& err : r.errors) {
+          if (err.find(e.error) != std::string::npos && unexpectable.empty()) unexpectable = err;
+        }
+      }
+      if (met) continue;
+      if (!e.status.empty()) {
+        unmet.push_back(e.where + ": no status line \"" + e.status + "\" was shown");
+      } else if (!unexpectable.empty()) {
+        unmet.push_back(e.where + ": the run error \"" + unexpectable +
+                        "\" cannot be expected: it always fails the run");
+      } else {
+        unmet.push_back(e.where + ": no run error \"" + e.error + "\" was reported");
+      }
+    }
+  }
+  return unmet;
 }
 
 }  // namespace pelk

@@ -638,6 +638,178 @@ TEST(Pelksim, TheClosingLineTellsExpectedFailuresFromOthers) {
       << all.out;
 }
 
+// A saved run of the framework fixture: its test object's class, the entry to resume at, run flags
+// 3 and the frame class that saved it (a record of 40 bytes without arguments).
+std::string SavedRun(uint32_t ext, uint32_t index, uint32_t frame) {
+  std::string p(40, '\0');
+  auto put = [&p](size_t at, uint32_t v) {
+    for (size_t k = 0; k < 4; ++k) p[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  put(0, ext);
+  put(4, index);
+  put(12, 1);  // run all
+  put(20, index + 1);
+  p[30] = 3;
+  put(32, frame);
+  return p;
+}
+
+// Outcomes the frame applet's Parts prescribe are no run errors: a resumed run begins at its saved
+// entry, the tester's CLR or Exit ends a walk, start arguments may leave nothing to run. A failure
+// status line stays an error unless an [[expect]] row names it; a row of a status line or an
+// error that never came, or of an error that always fails the run, is not met.
+TEST(Pelksim, ConformantOutcomesAreNoRunErrorsAndExpectedStatusLinesAreMet) {
+  const fs::path dir = OutDir("conformant-outcomes");
+  fs::create_directories(dir);
+  std::ofstream(dir / "resume.pref", std::ios::binary) << SavedRun(0x0F000102, 3, 0x0F000101);
+  std::ofstream(dir / "unknown.pref", std::ios::binary) << SavedRun(0x45, 0, 0x0F000101);
+  // The start finds a saved run of an unknown module; the command that drops it comes first and
+  // opens the main menu.
+  const std::string menu =
+      "[[file]]\npath = \"fs:/~/zep.pref\"\nmodule = \"fixture_frame\"\ncopy = "
+      "\"unknown.pref\"\n[input]\nscript = \"\"\"\n0 command 3001\n";
+  const struct {
+    const char* name;
+    std::string args;
+    std::string scenario;  // "" for none
+    int exit;
+    std::vector<std::string> shows, absent;
+  } cases[] = {
+      {"resume",
+       "fixture_frame",
+       "[[file]]\npath = \"fs:/~/zep.pref\"\nmodule = \"fixture_frame\"\ncopy = "
+       "\"resume.pref\"\n",
+       0,
+       {"NOTE resumed a saved run at entry Auto: the 4 entries before it ran before the run was "
+        "saved",
+        "\n3 passed, 0 failed"},
+       {"ERROR"}},
+      {"menu-clr",
+       "fixture_frame",
+       menu + "+100 key CLR\n\"\"\"\n",
+       0,
+       {"NOTE the key CLR at 100 ms closed the applet: no case ran"},
+       {"ERROR"}},
+      {"menu-exit",
+       "fixture_frame",
+       menu + "+100 command 17\n\"\"\"\n",
+       0,
+       {"NOTE the command 17 at 100 ms closed the applet: no case ran"},
+       {"ERROR"}},
+      {"clr-between-cases",
+       "zepnetmgr",
+       "[input]\nscript = \"3000 key CLR\"\n",
+       0,
+       {"NOTE the key CLR at 3000 ms closed the applet: 1 of 15 entries ran", "\n3 passed"},
+       {"ERROR"}},
+      {"user-mode-only",
+       "zepnetmgr --args -du",
+       "",
+       0,
+       {"NOTE nothing ran: the frame applet ran no module for the start arguments \"-du\""},
+       {"ERROR"}},
+      {"configured-unexpected",
+       "zepnetmgr --args -rc",
+       "",
+       1,
+       {"ERROR status: \"Error: failed LoadRes 100\"", "(0 post-process, 3 errors)",
+        "NOTE nothing ran: the frame applet ran no module for the start arguments \"-rc\""},
+       {"no case"}},
+      {"configured-expected",
+       "zepnetmgr --args -rc",
+       "[[expect]]\nstatus = \"Error: failed LoadRes\"\n",
+       0,
+       {"EXPECTED ERROR status: \"Error: failed LoadRes 102\"",
+        "\n0 expectations not met, 0 run errors (3 expected)\n"},
+       {"   ERROR"}},
+      {"load-modules-failed",
+       "zepnetmgr",
+       "[platform]\nfail_allocation = [{ module = \"zepnetmgr\", nth = 3 }]\n[[expect]]\nstatus = "
+       "\"Load modules failed\"\n",
+       0,
+       {"EXPECTED ERROR status: \"Load modules failed\""},
+       {"   ERROR", "no case"}},
+      {"never-came",
+       "zepnetmgr --args -rc",
+       "[[expect]]\nstatus = \"Error: failed LoadRes\"\n[[expect]]\nstatus = \"Resuming "
+       "ZEP\"\n[[expect]]\nerror = \"fatal error dialog\"\n",
+       1,
+       {"EXPECTATION NOT MET " + (dir / "never-came.toml").string() +
+            ":3: no status line \"Resuming ZEP\" was shown",
+        "EXPECTATION NOT MET " + (dir / "never-came.toml").string() +
+            ":5: no run error \"fatal error dialog\" was reported",
+        "\n2 expectations not met, 0 run errors (3 expected)\n"},
+       {}},
+      {"always-fails",
+       "fixture_runner_leak",
+       "[[expect]]\nerror = \"leak\"\n",
+       1,
+       {"   ERROR leak: 2 blocks (40 bytes) left allocated",
+        ":1: the run error \"leak: 2 blocks (40 bytes) left allocated\" cannot be expected: it "
+        "always fails the run"},
+       {"EXPECTED ERROR"}},
+  };
+  for (const auto& c : cases) {
+    std::string args = "run " + c.args + " --out " + (dir / c.name).string();
+    if (!c.scenario.empty()) {
+      const fs::path file = dir / (std::string(c.name) + ".toml");
+      std::ofstream(file) << c.scenario;
+      args += " --scenario " + file.string();
+    }
+    Result r = Pelksim(args);
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
+    for (const std::string& t : c.shows) {
+      EXPECT_NE(r.out.find(t), std::string::npos) << c.name << ": " << t << "\n" << r.out;
+    }
+    for (const std::string& t : c.absent) {
+      EXPECT_EQ(r.out.find(t), std::string::npos) << c.name << ": " << t << "\n" << r.out;
+    }
+  }
+}
+
+// Keys go to the applet on top: key code 0 brings up the controller, which shows nothing; CLR
+// closes it and the frame applet's main menu takes the next CLR. A stall names what the screen
+// shows then: the foreground applet's text or menu, never a text a later screen drew over, or
+// the foreground applet that shows nothing.
+TEST(Pelksim, KeysGoToTheAppletOnTopAndAStallQuotesTheScreenShown) {
+  const fs::path dir = OutDir("on-top");
+  fs::create_directories(dir);
+  std::ofstream(dir / "unknown.pref", std::ios::binary) << SavedRun(0x45, 0, 0x0F000101);
+  const std::string menu =
+      "[[file]]\npath = \"fs:/~/zep.pref\"\nmodule = \"fixture_frame\"\ncopy = "
+      "\"unknown.pref\"\n[input]\nscript = \"\"\"\n0 command 3001\n+100 key 0x0\n";
+  const struct {
+    const char* name;
+    std::string scenario;
+    int exit;
+    std::string shows, absent;
+  } cases[] = {
+      {"clr-twice", menu + "+100 key CLR\n+100 key CLR\n\"\"\"\n", 0,
+       "NOTE the key CLR at 300 ms closed the applet: no case ran", "stalled"},
+      {"controller-left-on-top", menu + "\"\"\"\n", 1,
+       "ERROR stalled: nothing left to run while the applet still waits, with applet 0x01010001 "
+       "in the foreground showing nothing",
+       "on the screen"},
+      // The run's progress screen showed "W.1"; the main menu drew over it.
+      {"menu-over-progress",
+       "[[file]]\npath = \"fs:/~/fixture_frame.rzx\"\nmodule = \"fixture_frame\"\ntext = "
+       "'string 10 \"3 1 W wait\"'\n[input]\nscript = \"500 command 3001\"\n",
+       1,
+       "ERROR stalled: nothing left to run while the applet still waits at the menu \"ZEP\" on "
+       "the screen",
+       "W.1\" on the screen"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / (std::string(c.name) + ".toml");
+    std::ofstream(file) << c.scenario;
+    Result r = Pelksim("run fixture_frame --scenario " + file.string() + " --out " +
+                       (dir / c.name).string());
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find(c.absent), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
 // Every wait is bounded: a child past its real-time limit is ended as by a crash and the suite
 // goes on; a run past its virtual-time limit says so.
 TEST(Pelksim, RealAndVirtualTimeLimitsEndARun) {

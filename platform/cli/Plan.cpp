@@ -173,6 +173,8 @@ struct Planner {
       if (j->request.hasArgs) return Fail("--args given twice for " + j->label);
       j->request.args = text;
       j->request.hasArgs = true;
+      j->startArgs = text;
+      j->hasStartArgs = true;
     }
     return true;
   }
@@ -198,7 +200,7 @@ struct Planner {
     const Registration reg = readRegistration(m);
     j.framework = true;
     if (!reg.listed) return true;
-    std::vector<std::string> chosen;
+    std::vector<std::string> chosen, late;
     bool all = true;
     for (const RegisteredEntry& e : reg.entries) {
       if (e.kind < 0 || e.kind > 13) continue;
@@ -208,9 +210,13 @@ struct Planner {
       } else {
         all = false;
       }
-      // Kind 5 runs in every run, whatever the selection.
-      if (e.hasRun && (want || e.kind == 5)) j.expectedEntries.push_back(e.name);
+      // Kind 5 runs in every run, whatever the selection. The expected entries are in the order
+      // the frame applet runs them: kinds 0, 3, 7, 8 and 13 after all others.
+      if (!e.hasRun || !(want || e.kind == 5)) continue;
+      const bool isLate = e.kind == 0 || e.kind == 3 || e.kind == 7 || e.kind == 8 || e.kind == 13;
+      (isLate ? late : j.expectedEntries).push_back(e.name);
     }
+    j.expectedEntries.insert(j.expectedEntries.end(), late.begin(), late.end());
     *keep = !chosen.empty();  // the filter may leave nothing of this module to run
     if (!*keep) return true;
     if (!all) {

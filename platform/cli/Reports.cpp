@@ -186,6 +186,10 @@ void JsonModule(std::ostream& o, const ModuleReport& r) {
   o << "    {\n      \"module\": " << Json(r.label) << ",\n      \"name\": " << Json(r.module)
     << ",\n      \"end_ms\": " << r.endMs << ",\n      \"errors\": [";
   JsonList(o, r.errors);
+  o << "],\n      \"expected_errors\": [";
+  JsonList(o, r.expectedErrors);
+  o << "],\n      \"notes\": [";
+  JsonList(o, r.notes);
   o << "],\n      \"leaks\": [";
   for (size_t i = 0; i < r.leaks.size(); ++i) {
     const Block& b = r.leaks[i];

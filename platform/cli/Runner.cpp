@@ -77,16 +77,38 @@ std::string OpenCase(Host& host, std::string* log, size_t* index) {
   return where;
 }
 
-// What the screen's top line shows (the running entry), in words ("" for nothing).
+bool Covers(const KivRect& a, const KivRect& b) {
+  return a.x <= b.x && a.y <= b.y && a.x + a.dx >= b.x + b.dx && a.y + a.dy >= b.y + b.dy;
+}
+
+// What the screen shows now, in words: the topmost text of the applet in the foreground that
+// nothing drawn later covers, else its active menu; a foreground applet that shows neither (a
+// stand-in of an applet outside the suite) is named. Texts of an applet in the background, and
+// texts a later screen drew over, are not on the screen.
 std::string TopOfScreen(Host& host) {
+  const KivClsId fg = host.applets().Active();
+  if (!fg) return ", with no applet in the foreground";
   const std::vector<ControlInfo> controls = ScreenControls(host);
+  auto shown = [&controls](const ControlInfo& c) {
+    for (const ControlInfo& o : controls) {
+      if (o.drawSeq > c.drawSeq && Covers(o.rect, c.rect)) return false;
+    }
+    return true;
+  };
   const ControlInfo* top = nullptr;
+  const ControlInfo* menu = nullptr;
   for (const ControlInfo& c : controls) {
+    if (c.owner != fg || !shown(c)) continue;
     if (c.cls == KIVCLSID_STATIC && !c.shownText.empty() && (!top || c.rect.y < top->rect.y)) {
       top = &c;
     }
+    if (c.cls == KIVCLSID_MENUCTL && c.active) menu = &c;
   }
-  return top ? " at \"" + top->shownText + "\" on the screen" : "";
+  if (top) return " at \"" + top->shownText + "\" on the screen";
+  if (menu) return " at the menu \"" + menu->title + "\" on the screen";
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(fg));
+  return std::string(", with applet ") + id + " in the foreground showing nothing";
 }
 
 // Every case of every log; the case the run stalled in never ended: whatever it logged so far,
@@ -181,6 +203,7 @@ ModuleRun RunModule(Host& host, const RunRequest& req) {
     run.error = "the run did not end within the virtual time limit of " +
                 std::to_string(req.virtualLimitMs / 1000) + " s" + where;
   }
+  if (!host.applets().IsRunning(run.applet)) run.closedBy = host.applets().ClosedBy(run.applet);
   CollectCases(host, stalledCase, &run);
   return run;
 }

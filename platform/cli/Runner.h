@@ -30,6 +30,9 @@ struct ModuleRun {
   // The case the run stalled in: its log and its 1-based position among that log's cases.
   std::string stalledLog;
   int stalledOrdinal = 0;
+  // The scripted input that made the applet close itself at the end ("key CLR at 100 ms"), "" when
+  // it ended otherwise.
+  std::string closedBy;
 };
 
 // Starts the applet and runs until nothing is left to run, the applet is gone, or a limit.

@@ -69,6 +69,32 @@ TEST(Scenario, CallExpectationsNeedAFakeAndAnOperationAndOneCount) {
   }
 }
 
+// A row of the run (a status line or a run error) names no case, and one of the two.
+TEST(Scenario, RunRowsOfExpectNameAStatusLineOrAnErrorAndNoCase) {
+  const struct {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"[[expect]]\nstatus = \"Load failed\"\n", nullptr},
+      {"[[expect]]\nerror = \"no case\"\n", nullptr},
+      {"[[expect]]\nstatus = \"Load failed\"\nerror = \"no case\"\n",
+       "takes 'status' or 'error', not both"},
+      {"[[expect]]\nid = \"m.E.1\"\nstatus = \"Load failed\"\n",
+       "with 'status' names no case: 'id' does not apply"},
+      {"[[expect]]\nerror = \"x\"\noutcome = \"FAILED\"\n",
+       "with 'error' names no case: 'outcome' does not apply"},
+      {"[[expect]]\noutcome = \"FAILED\"\n", "needs 'id', 'case', 'number', 'status' or 'error'"},
+  };
+  for (const auto& c : cases) {
+    Scenario s;
+    ScenarioErrors errors;
+    EXPECT_EQ(s.LoadText(c.text, "rows.toml", errors), c.error == nullptr) << c.text;
+    if (!c.error) continue;
+    ASSERT_FALSE(errors.empty()) << c.text;
+    EXPECT_NE(errors.list()[0].find(c.error), std::string::npos) << errors.list()[0];
+  }
+}
+
 TEST(Scenario, PlatformKnobsReachTheHost) {
   Host h(TestOptions());
   Scenario s;

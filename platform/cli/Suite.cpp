@@ -86,6 +86,8 @@ JudgeJob JudgeJobOf(const RunJob& job) {
   j.framework = job.framework;
   j.checkEntries = job.checkEntries;
   j.expectedEntries = job.expectedEntries;
+  j.startArgs = job.startArgs;
+  j.hasStartArgs = job.hasStartArgs;
   return j;
 }
 

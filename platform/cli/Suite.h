@@ -48,6 +48,10 @@ struct RunJob {
   // The entries the run must start; the run ended early when one of them never started.
   bool checkEntries = false;
   std::vector<std::string> expectedEntries;
+  // The start arguments the command line gave (the planner may add a run list of its own to the
+  // request's).
+  std::string startArgs;
+  bool hasStartArgs = false;
   // The child is ended after this many seconds of real time, its open case failed as by a crash
   // (0: no limit).
   unsigned realTimeLimitS = 0;

@@ -68,6 +68,13 @@ struct End {
   bool started = false;
   auto Fields() { return std::tie(timeMs, error, started); }
 };
+// The scripted input that made the run's applet close itself (the tester ended the run): "key
+// CLR at 100 ms".
+struct Closed {
+  static constexpr const char* kTag = "CLOSED";
+  std::string by;
+  auto Fields() { return std::tie(by); }
+};
 // The case the run stalled in: its log and its 1-based position among that log's cases.
 struct Stall {
   static constexpr const char* kTag = "STALL";
@@ -159,9 +166,9 @@ struct Done {
   auto Fields() { return std::tie(); }
 };
 
-using Message = std::variant<Open, Record, Entry, DeviceResult, DeviceLine, Cleanup, End, Stall,
-                             Leak, Fault, Fatal, Status, Unfired, Calls, Screens, Error, Signal,
-                             Sanitizer, Reg, RegEntry, Done>;
+using Message = std::variant<Open, Record, Entry, DeviceResult, DeviceLine, Cleanup, End, Closed,
+                             Stall, Leak, Fault, Fatal, Status, Unfired, Calls, Screens, Error,
+                             Signal, Sanitizer, Reg, RegEntry, Done>;
 
 // One message as a line, ended by a newline.
 std::string Encode(const Message& m);

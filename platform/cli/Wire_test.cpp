@@ -19,6 +19,7 @@ TEST(Wire, EveryKindReadsBackWhatWasSent) {
       DeviceLine{"Comp", 1, kAwkward},
       Cleanup{kAwkward},
       End{42, kAwkward, true},
+      Closed{kAwkward},
       Stall{"s.zep", 7},
       Leak{"m", "F.cpp", 12, 33},
       Fault{kAwkward},

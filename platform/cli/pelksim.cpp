@@ -93,6 +93,8 @@ void PrintReport(const ModuleReport& r) {
                 b.size);
   }
   for (const std::string& e : r.errors) std::printf("   ERROR %s\n", e.c_str());
+  for (const std::string& e : r.expectedErrors) std::printf("   EXPECTED ERROR %s\n", e.c_str());
+  for (const std::string& n : r.notes) std::printf("   NOTE %s\n", n.c_str());
   std::fflush(stdout);
 }
 
@@ -321,7 +323,8 @@ bool TakeRunSettings(const std::vector<Scenario>& scenarios, RunChoices* run, st
   return true;
 }
 
-std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c) {
+std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c,
+                                 const std::vector<Scenario>& scenarios) {
   const std::string& screens = c.screens;
   for (RunJob& j : jobs) {
     if (!screens.empty()) {
@@ -338,6 +341,7 @@ std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c
   std::vector<ModuleReport> reports(jobs.size());
   int screensSaved = 0;
   RunIsolatedEach(jobs, c.parallel, [&](size_t i, ModuleReport r) {
+    MarkExpectedErrors(scenarios, r);  // the errors the scenarios expect are none of the run's
     PrintReport(r);
     screensSaved += r.screens;
     reports[i] = std::move(r);
@@ -361,7 +365,7 @@ bool Names(const CaseExpectation& e, const ReportedCase& c) {
 bool ExpectedFailure(const std::vector<Scenario>& scenarios, const ReportedCase& c) {
   for (const Scenario& s : scenarios) {
     for (const CaseExpectation& e : s.expectations()) {
-      if (Names(e, c) && e.outcome == OutcomeName(c.c.outcome)) return true;
+      if (!e.OfTheRun() && Names(e, c) && e.outcome == OutcomeName(c.c.outcome)) return true;
     }
   }
   return false;
@@ -405,6 +409,9 @@ ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
   for (const Scenario& s : scenarios) {
     for (const std::string& f : s.Check(all, ids)) lines.push_back("EXPECTATION NOT MET " + f);
   }
+  for (const std::string& f : UnmetRunExpectations(scenarios, reports)) {
+    lines.push_back("EXPECTATION NOT MET " + f);
+  }
   for (const ModuleReport& r : reports) {
     for (const std::string& f : r.unmetCalls) lines.push_back("EXPECTATION NOT MET " + f);
   }
@@ -444,7 +451,12 @@ int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
   std::printf("%d passed, %s, %d skipped  (%d post-process, %d errors)\n", t.passed,
               FailedText(t.failed, v.expectedFailures).c_str(), t.skipped, t.postProcess, t.errors);
   if (!scenarios.empty()) {
-    std::printf("%d expectations not met, %d run errors\n", v.unmet, t.errors);
+    int expectedErrors = 0;
+    for (const ModuleReport& r : reports)
+      expectedErrors += static_cast<int>(r.expectedErrors.size());
+    std::printf("%d expectations not met, %d run errors", v.unmet, t.errors);
+    if (expectedErrors) std::printf(" (%d expected)", expectedErrors);
+    std::printf("\n");
   }
   if (!c.run.filter.empty() && t.passed + t.failed + t.skipped + t.postProcess == 0) {
     return Usage("no case matches " + c.run.filter);
@@ -481,7 +493,7 @@ int RunCommand(CommandLine& c) {
     return Usage(error);
   }
   if (jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
-  return Finish(c, scenarios, RunAll(jobs, c), jobs.size() > 1);
+  return Finish(c, scenarios, RunAll(jobs, c, scenarios), jobs.size() > 1);
 }
 
 }  // namespace

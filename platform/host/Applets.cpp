@@ -42,7 +42,13 @@ struct StartStatus {
 }  // namespace
 
 std::unique_ptr<HostApplet> MakeControllerStandIn(Host& host) {
-  return std::make_unique<RecordingApplet>([&host](KivEvent evt, uint16_t, KivEventParam) {
+  return std::make_unique<RecordingApplet>([&host](KivEvent evt, uint16_t wp, KivEventParam) {
+    // It shows no screen of its own: the tester's CLR or END closes it as it would close any
+    // applet's first screen, and the applet below it comes back to the foreground.
+    if (evt == EVT_KEY && (wp == KIV_KEY_CLR || wp == KIV_KEY_END)) {
+      host.applets().Close(false);
+      return true;
+    }
     const KivClsId sender = host.applets().Sender();
     if (evt != kEvtRestartPending || !sender) return true;
     const int startsBefore = host.applets().StartCount(sender);
@@ -82,6 +88,12 @@ void AppletManager::SetCurrentClass(KivClsId c) { host_.loop().SetOwner(Tag(c));
 void AppletManager::ForgetRecords() {
   std::vector<AppletEvent>().swap(events_);
   std::vector<KivClsId>().swap(history_);
+  closedBy_.clear();
+}
+
+std::string AppletManager::ClosedBy(KivClsId cls) const {
+  auto it = closedBy_.find(cls);
+  return it == closedBy_.end() ? std::string() : it->second;
 }
 
 KivAppletRecord* AppletManager::CurrentRecord() {
@@ -211,6 +223,7 @@ void AppletManager::DoStart(KivClsId cls, uint32_t flags, const std::string& arg
     stack_.erase(std::remove(stack_.begin(), stack_.end(), cls), stack_.end());
     stack_.push_back(cls);
     history_.push_back(cls);
+    closedBy_.erase(cls);
     KivAppStart st{.error = 0, .clsApp = cls, .pszArgs = hasArgs ? args.c_str() : nullptr};
     if (Deliver(inst, EVT_APP_START, static_cast<uint16_t>(flags),
                 reinterpret_cast<KivEventParam>(&st))) {
@@ -235,6 +248,12 @@ int AppletManager::Close(bool returnToIdle) {
   KivClsId cls = CurrentClass();
   if (!cls || !instances_.count(cls)) cls = Active();
   if (!cls) return EBADSTATE;
+  // A close the applet asks for while it handles scripted input is the input's doing.
+  if (input_.empty()) {
+    closedBy_.erase(cls);
+  } else {
+    closedBy_[cls] = input_;
+  }
   host_.loop().Post([this, cls, returnToIdle] { DoClose(cls, returnToIdle); });
   return SUCCESS;
 }

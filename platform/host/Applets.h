@@ -42,7 +42,8 @@ class HostApplet {
 // answers TRUE to everything; a test can give it an action per event, for example to start a
 // frame class with arguments when it is started.
 //
-// By default it also does what the controller does for a frame applet whose case needs a
+// By default it shows no screen, and CLR or END closes it (the applet below it comes back to the
+// foreground). It also does what the controller does for a frame applet whose case needs a
 // restart: on "restart pending" (0x7010) it starts the sending applet again a second later,
 // unless someone started it meanwhile: a sender still waiting in the foreground is restarted (a
 // new instance, files kept), one that is gone or in the background is started; either resumes
@@ -114,6 +115,13 @@ class AppletManager {
   // Drops the delivered events and the start history of an ended run.
   void ForgetRecords();
 
+  // The scripted input being delivered now ("key CLR at 100 ms"), "" when none: an applet that
+  // closes itself while it handles it was closed by that input (ClosedBy).
+  void SetInputInProgress(std::string what) { input_ = std::move(what); }
+  // The scripted input that made the applet close itself last, "" when none did (or it was
+  // started again since).
+  std::string ClosedBy(KivClsId cls) const;
+
  private:
   struct Instance;
   Instance* Ensure(KivClsId cls, int* err);
@@ -134,6 +142,8 @@ class AppletManager {
   KivClsId sender_ = 0;
   KivAppletRecord record_{};
   int refusePosts_ = 0;
+  std::string input_;
+  std::map<KivClsId, std::string> closedBy_;
 };
 
 }  // namespace pelk

@@ -491,10 +491,31 @@ const ScenarioSchema<CaseExpectation>& ExpectSchema() {
                       });
                       return ok;
                     }),
+          Text("status", &E::status,
+               "a status line of the frame applet containing this text must have been shown "
+               "(`\"Load modules failed\"`); a failure it reports is then no run error. Not "
+               "with the keys above"),
+          Text("error", &E::error,
+               "a run error containing this text must have been reported (`\"fatal error "
+               "dialog: Pelk File System Full\"`, `\"no case\"`); it is then no run error. A "
+               "crash, leak, ledger fault, stall, livelock, time limit or early end cannot be "
+               "expected. Not with the keys above"),
       },
       [](const ScenarioContext& c, const toml::table& t, E& e) {
-        if (e.caseName.empty() && !e.number && e.id.empty())
-          c.Error(t, "[[expect]] needs 'id', 'case' or 'number'");
+        const bool names = !e.caseName.empty() || e.number || !e.id.empty();
+        if (!e.status.empty() && !e.error.empty()) {
+          c.Error(t, "[[expect]] takes 'status' or 'error', not both");
+        } else if (e.OfTheRun()) {
+          for (const char* k : {"id", "case", "number", "log", "outcome", "text", "value"}) {
+            if (t.get(k)) {
+              c.Error(*t.get(k), std::string("[[expect]] with '") +
+                                     (e.status.empty() ? "error" : "status") +
+                                     "' names no case: '" + k + "' does not apply");
+            }
+          }
+        } else if (!names) {
+          c.Error(t, "[[expect]] needs 'id', 'case', 'number', 'status' or 'error'");
+        }
       });
   return schema;
 }
@@ -679,6 +700,7 @@ std::vector<std::string> Scenario::Check(
     const std::vector<std::string>& ids) const {
   std::vector<std::string> failures;
   for (const CaseExpectation& e : expect_) {
+    if (e.OfTheRun()) continue;
     std::string label = e.caseName.empty() ? "case" : "case \"" + e.caseName + "\"";
     if (e.number) label += " #" + std::to_string(e.number);
     if (!e.id.empty()) label = "case " + e.id;

@@ -102,6 +102,11 @@ struct CaseExpectation {
   std::string outcome;             // "SUCCESS", "FAILED", "UNSUPPORTED", "POST_PROCESS" or ""
   std::vector<std::string> texts;  // each must appear in a log line
   std::vector<std::pair<std::string, std::string>> values;  // name-value records present
+  // A row of the run instead of a case: a status line of the frame applet, or a run error, whose
+  // text contains this; the run must show it, and it is then no error of the run.
+  std::string status;
+  std::string error;
+  bool OfTheRun() const { return !status.empty() || !error.empty(); }
 };
 
 // One expectation of the calls a fake logged: how many calls of an operation (with arguments
@@ -140,7 +145,8 @@ class Scenario {
   bool LoadText(const std::string& text, const std::string& file, ScenarioErrors& errors);
   // Applies every section to the host.
   void Apply(Host& host, ScenarioErrors& errors) const;
-  // Checks the expectations against what the runs showed; answers one line per failed one.
+  // Checks the case expectations against what the runs showed; answers one line per failed one
+  // (rows of a status line or a run error are the runner's to check).
   // cases: (log file, case) of every run; ids: their identities, in the same order (may be
   // empty when no expectation names an identity).
   std::vector<std::string> Check(const std::vector<std::pair<std::string, CaseResult>>& cases,

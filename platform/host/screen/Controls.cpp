@@ -106,6 +106,7 @@ ControlInfo MenuControl::Info() const {
   for (const Item& it : items_) i.items.push_back({it.id, Utf16ToUtf8(it.text), it.data});
   i.selection = sel_;
   i.shownSelection = shownSel_;
+  i.drawSeq = drawSeq_;
   return i;
 }
 
@@ -148,6 +149,7 @@ int MenuControl::ItemAt(int x, int y) {
 
 void MenuControl::Draw() {
   shownSel_ = sel_;
+  drawSeq_ = state_->NextSeq();
   IBmp* dst = state_->screenBmp();
   const KivRect clip = rect_;
   IFont* font = state_->BuiltinFont(KIV_FONT_NORMAL);

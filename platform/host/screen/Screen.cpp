@@ -121,10 +121,58 @@ void DeliverAction(Host& host, const InputStep& step) {
   }
 }
 
+// Key names of input scripts and their codes.
+const std::pair<const char*, uint16_t> kKeyNames[] = {
+    {"0", KIV_KEY_0},         {"1", KIV_KEY_1},         {"2", KIV_KEY_2},
+    {"3", KIV_KEY_3},         {"4", KIV_KEY_4},         {"5", KIV_KEY_5},
+    {"6", KIV_KEY_6},         {"7", KIV_KEY_7},         {"8", KIV_KEY_8},
+    {"9", KIV_KEY_9},         {"STAR", KIV_KEY_STAR},   {"POUND", KIV_KEY_POUND},
+    {"POWER", KIV_KEY_POWER}, {"END", KIV_KEY_END},     {"SEND", KIV_KEY_SEND},
+    {"CLR", KIV_KEY_CLR},     {"UP", KIV_KEY_UP},       {"DOWN", KIV_KEY_DOWN},
+    {"LEFT", KIV_KEY_LEFT},   {"RIGHT", KIV_KEY_RIGHT}, {"SELECT", KIV_KEY_SELECT},
+    {"SOFT1", KIV_KEY_SOFT1}, {"SOFT2", KIV_KEY_SOFT2},
+};
+
+// A key code by its script name, else in hexadecimal.
+std::string KeyName(uint16_t code) {
+  for (const auto& [n, c] : kKeyNames) {
+    if (c == code) return n;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(code));
+  return hex;
+}
+
+// The step in words, as a run names the input that closed its applet: "key CLR at 100 ms".
+std::string StepText(const InputStep& step, uint64_t now) {
+  char what[64];
+  if (step.command) {
+    std::snprintf(what, sizeof what, "command %u", static_cast<unsigned>(step.key));
+  } else if (step.pointer) {
+    std::snprintf(what, sizeof what, "pointer event 0x%03X at %d %d",
+                  static_cast<unsigned>(step.evt), step.x, step.y);
+  } else {
+    std::string name = KeyName(step.key);
+    std::snprintf(what, sizeof what, "key %s", name.c_str());
+  }
+  return std::string(what) + " at " + std::to_string(now) + " ms";
+}
+
+// Marks scripted input as being delivered while it lives: an applet that closes itself meanwhile
+// was closed by it.
+struct InputInProgress {
+  InputInProgress(Host& h, const InputStep& step) : host(h) {
+    host.applets().SetInputInProgress(StepText(step, host.loop().Now()));
+  }
+  ~InputInProgress() { host.applets().SetInputInProgress(std::string()); }
+  Host& host;
+};
+
 void Deliver(Host& host, const InputStep& step) {
   if (!step.action.empty()) return DeliverAction(host, step);
   KivClsId target = host.applets().Active();
   if (!target) return;
+  InputInProgress marked(host, step);
   if (step.command) {
     host.applets().Send(target, EVT_MENU_COMMAND, step.key, 0);
     return;
@@ -352,17 +400,7 @@ void ScheduleInput(Host& host, const std::vector<InputStep>& steps) {
 }
 
 bool KeyCodeByName(const std::string& name, uint16_t* code) {
-  static const std::pair<const char*, uint16_t> kNames[] = {
-      {"0", KIV_KEY_0},         {"1", KIV_KEY_1},         {"2", KIV_KEY_2},
-      {"3", KIV_KEY_3},         {"4", KIV_KEY_4},         {"5", KIV_KEY_5},
-      {"6", KIV_KEY_6},         {"7", KIV_KEY_7},         {"8", KIV_KEY_8},
-      {"9", KIV_KEY_9},         {"STAR", KIV_KEY_STAR},   {"POUND", KIV_KEY_POUND},
-      {"POWER", KIV_KEY_POWER}, {"END", KIV_KEY_END},     {"SEND", KIV_KEY_SEND},
-      {"CLR", KIV_KEY_CLR},     {"UP", KIV_KEY_UP},       {"DOWN", KIV_KEY_DOWN},
-      {"LEFT", KIV_KEY_LEFT},   {"RIGHT", KIV_KEY_RIGHT}, {"SELECT", KIV_KEY_SELECT},
-      {"SOFT1", KIV_KEY_SOFT1}, {"SOFT2", KIV_KEY_SOFT2},
-  };
-  for (const auto& [n, c] : kNames) {
+  for (const auto& [n, c] : kKeyNames) {
     if (SameLabel(name, n)) {
       *code = c;
       return true;

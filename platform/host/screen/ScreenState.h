@@ -53,7 +53,7 @@ struct ControlInfo {
   int shownSelection = -1;          // menus only: the selection as last drawn
   uint32_t properties = 0;          // static text only
   // Static text only: the title and text as last drawn (what the screen shows, even after a
-  // Reset) and when that was (0: never drawn).
+  // Reset). When the control was last drawn (0: never), static text and menus.
   std::string shownTitle;
   std::string shownText;
   uint64_t drawSeq = 0;
@@ -250,6 +250,7 @@ class MenuControl : public Control, public kit::RefCounted<IMenu, MenuControl> {
   int top_ = 0;  // first visible item of a vertical menu
   int pressed_ = -1;
   uint64_t activation_ = 0;
+  uint64_t drawSeq_ = 0;  // when it was last drawn (ControlInfo::drawSeq)
 };
 
 class StaticTextControl : public Control,
