@@ -140,13 +140,28 @@ ModuleReport RunInProcess(Host& host, const RunJob& job) {
 
 ModuleReport RunPlannedInProcess(Host& host, const std::string& module, const std::string& args,
                                  bool hasArgs) {
+  RunRequest req{module};
+  req.args = args;
+  req.hasArgs = hasArgs;
+  return RunPlannedInProcess(host, req);
+}
+
+ModuleReport RunPlannedInProcess(Host& host, const RunRequest& req,
+                                 const std::vector<Scenario>* scenarios) {
   const Host::Options& opts = host.options();
   RunChoices choices;
-  choices.names = {module};
-  if (hasArgs) choices.args = {args};
+  if (!req.module.empty()) choices.names = {req.module};
+  if (req.hasArgs) choices.args = {req.args};
+  if (req.applet) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(req.applet));
+    choices.applet = hex;
+    choices.appletInPlace = !req.module.empty();
+  }
+  choices.virtualLimitMs = req.virtualLimitMs;
   Catalogue cat;
   ModuleReport failed;
-  failed.label = failed.module = module;
+  failed.label = failed.module = req.module.empty() ? "applet" : req.module;
   std::string error;
   if (!ReadCatalogue(opts, choices.names, &cat, &error)) {
     failed.errors.push_back(error);
@@ -156,15 +171,17 @@ ModuleReport RunPlannedInProcess(Host& host, const std::string& module, const st
     Host::Options o = opts;
     o.outDir = opts.outDir / ".registration";
     Host regHost(o);
+    ApplyScenarios(regHost, scenarios, [](const wire::Message&) {});
     Registration reg = ReadRegistration(regHost, m);
     FinishAndCollectLeaks(regHost);
     return reg;
   };
   std::vector<RunJob> jobs;
-  if (!PlanRun(choices, cat, opts, nullptr, read, &jobs, &error) || jobs.size() != 1) {
+  if (!PlanRun(choices, cat, opts, scenarios, read, &jobs, &error) || jobs.size() != 1) {
     failed.errors.push_back(error.empty() ? "the plan has no job" : error);
     return failed;
   }
+  jobs.front().request.maxPasses = req.maxPasses;
   return RunInProcess(host, jobs.front());
 }
 

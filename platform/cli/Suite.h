@@ -77,6 +77,12 @@ ModuleReport RunInProcess(Host& host, const RunJob& job);
 // read in a host of its own with the caller's options (no scenario applied there).
 ModuleReport RunPlannedInProcess(Host& host, const std::string& module,
                                  const std::string& args = "", bool hasArgs = false);
+// The same for a request: its module (or none), start arguments, applet (started in place of the
+// module when both are named, as a scenario's [run] applet is; alone, as --applet) and limits.
+// scenarios, when given, are applied as pelksim applies them: in the host that reads the
+// registration and in the run's host (so not by the caller), and their calls checked at the end.
+ModuleReport RunPlannedInProcess(Host& host, const RunRequest& req,
+                                 const std::vector<Scenario>* scenarios = nullptr);
 
 // Reads the module's registration in a child process (scenarios applied; opts.outDir should be a
 // scratch folder).

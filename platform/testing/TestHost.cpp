@@ -60,13 +60,62 @@ void HostTest::ExpectCleanEnd(Host& h, const std::string& what) {
   }
 }
 
-void HostTest::ApplyScenarioText(Host& h, const std::string& text) {
+ModuleReport HostTest::RunJudged(Host& h, const RunRequest& req) {
+  return RunPlannedInProcess(h, req);
+}
+
+namespace {
+// Writes a scenario's text where ApplyScenarioText writes it; its path.
+std::filesystem::path WriteScenario(Host& h, const std::string& text) {
   const std::filesystem::path dir = h.options().outDir / "in";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "s.toml", std::ios::binary | std::ios::trunc) << text;
+  return dir / "s.toml";
+}
+}  // namespace
+
+ModuleReport HostTest::RunJudged(Host& h, const RunRequest& req, const std::string& scenario) {
+  std::vector<Scenario> scenarios(1);
+  ScenarioErrors errors;
+  if (!scenarios[0].Load(WriteScenario(h, scenario), errors)) {
+    ADD_FAILURE() << (errors.empty() ? "the scenario does not load" : errors.list().front());
+    return ModuleReport{};
+  }
+  return RunPlannedInProcess(h, req, &scenarios);
+}
+
+std::vector<std::pair<std::string, CaseResult>> HostTest::CasesOf(const ModuleReport& r) {
+  std::vector<std::pair<std::string, CaseResult>> out;
+  for (const ReportedCase& c : r.cases) out.emplace_back(c.log, c.c);
+  return out;
+}
+
+void HostTest::ExpectJudged(const ModuleReport& r, int failed,
+                            const std::vector<std::string>& errors) {
+  int n = 0;
+  std::string verdicts;
+  for (const ReportedCase& c : r.cases) {
+    n += c.verdict == Verdict::kFailed || c.verdict == Verdict::kNoVerdict;
+    verdicts += "\n  " + c.id + ": " + VerdictName(c.verdict);
+  }
+  EXPECT_EQ(failed, n) << r.label << ": failed cases as the judge counts them:" << verdicts;
+  std::string all;
+  for (const std::string& e : r.errors) all += "\n  " + e;
+  bool same = r.errors.size() == errors.size();
+  for (size_t i = 0; same && i < errors.size(); ++i) {
+    same = r.errors[i].find(errors[i]) != std::string::npos;
+  }
+  std::string want;
+  for (const std::string& e : errors) want += "\n  " + e;
+  EXPECT_TRUE(same) << r.label << ": the judge's errors:" << (all.empty() ? " none" : all)
+                    << "\nexpected:" << (want.empty() ? " none" : want);
+}
+
+void HostTest::ApplyScenarioText(Host& h, const std::string& text) {
   Scenario sc;
   ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors)) << (errors.empty() ? "" : errors.list().front());
+  ASSERT_TRUE(sc.Load(WriteScenario(h, text), errors))
+      << (errors.empty() ? "" : errors.list().front());
   sc.Apply(h, errors);
   ASSERT_TRUE(errors.empty()) << errors.list().front();
 }

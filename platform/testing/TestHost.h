@@ -16,6 +16,7 @@
 #include "Host.h"
 #include "KivTypes.h"
 #include "Services.h"
+#include "Suite.h"
 
 namespace pelk {
 
@@ -69,6 +70,22 @@ class HostTest : public ::testing::Test {
   // or of the host itself still live, and no fault of the ledger (a free or reallocation of a
   // block it never gave). what, when given, names the case in each failure.
   static void ExpectCleanEnd(Host& h, const std::string& what = "");
+  // Runs a module in h as `pelksim run` runs it (RunPlannedInProcess: the same plan, messages
+  // and judge), so the report holds the errors pelksim gives: a failed init, an early end, no
+  // case, a case cut off without a verdict, leaks, ledger faults. The host's run is ended when it
+  // returns; its records and the fakes' states stay readable.
+  static ModuleReport RunJudged(Host& h, const RunRequest& req);
+  // The same with a scenario given as TOML text (written as ApplyScenarioText writes it), applied
+  // as pelksim applies it: also in the host that reads what the module registers, so the entries
+  // the run must start are those the scenario lets the module register. The caller does not
+  // apply it; a scenario that does not load fails the test.
+  static ModuleReport RunJudged(Host& h, const RunRequest& req, const std::string& scenario);
+  // A report's cases as (log file, case), in the order the module wrote them.
+  static std::vector<std::pair<std::string, CaseResult>> CasesOf(const ModuleReport& r);
+  // Fails the test unless the judge counts failed cases (no verdict included) and reports
+  // exactly the errors given, each matched by a part of its text, in order.
+  static void ExpectJudged(const ModuleReport& r, int failed,
+                           const std::vector<std::string>& errors = {});
   // Applies a scenario given as TOML text (written as "in/s.toml" in the host's output folder,
   // so its relative paths resolve there); fails the test on any error the scenario reports.
   static void ApplyScenarioText(Host& h, const std::string& text);

@@ -54,6 +54,42 @@ TEST_F(HostTestFixture, FreshEndsTheHostBeforeAndGivesANewOne) {
   EXPECT_EQ(ReadFile(h.files().root() / "nothing-here"), "");
 }
 
+// A module run in a test's host is judged as pelksim judges it: the judge's errors and failed
+// cases are checked, and a report that differs from what the test expects fails the test.
+TEST(HostTestJudged, TheJudgesErrorsAndFailuresAreCheckedAsTheTestExpectsThem) {
+  {
+    Host h(TestOptions());
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"fixture_runner_earlyend"});
+    HostTest::ExpectJudged(r, 0, {"ended early: 2 of 3 entries ran; never started: Third"});
+    EXPECT_NONFATAL_FAILURE(HostTest::ExpectJudged(r, 0), "ended early");
+    EXPECT_NONFATAL_FAILURE(HostTest::ExpectJudged(r, 1, {"ended early"}),
+                            "failed cases as the judge counts them");
+    EXPECT_NONFATAL_FAILURE(HostTest::ExpectJudged(r, 0, {"ended early", "leak"}), "expected:");
+    HostTest::ExpectCleanEnd(h);
+  }
+  {
+    Host h(TestOptions());
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"fixture_runner_leak"});
+    // The leak is the judge's to report (its blocks stay in the ledger, so no clean end here).
+    HostTest::ExpectJudged(r, 0, {"leak: 2 blocks (40 bytes) left allocated"});
+    EXPECT_EQ(2u, r.leaks.size());
+    // The cases as the module wrote them, for readers of (log, case) pairs.
+    const auto cases = HostTest::CasesOf(r);
+    ASSERT_EQ(r.cases.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(r.cases[i].log, cases[i].first);
+      EXPECT_EQ(r.cases[i].c.title, cases[i].second.title);
+    }
+  }
+  {
+    // A module the catalogue does not hold is the plan's error, not a crash.
+    Host h(TestOptions());
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"no_such_module"});
+    HostTest::ExpectJudged(r, 0, {"no module named no_such_module"});
+    HostTest::ExpectCleanEnd(h);
+  }
+}
+
 // Code linked into a test allocates, tags, fails and prints through the host's helper table.
 TEST(LinkedHost, LinkedCodeUsesTheHostsHelperTable) {
   LinkedHost helper;

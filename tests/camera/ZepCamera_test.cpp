@@ -45,19 +45,19 @@ struct CameraRun {
       req.args = args;
       req.hasArgs = true;
     }
-    run = RunModule(host, req);
+    run = HostTest::RunJudged(host, req);
   }
   std::vector<const CaseResult*> Cases(const std::string& title = "") const {
     std::vector<const CaseResult*> out;
-    for (const auto& [file, c] : run.cases) {
-      if (file == kLog && (title.empty() || c.title.rfind(title + " [", 0) == 0)) {
-        out.push_back(&c);
+    for (const ReportedCase& rc : run.cases) {
+      if (rc.log == kLog && (title.empty() || rc.c.title.rfind(title + " [", 0) == 0)) {
+        out.push_back(&rc.c);
       }
     }
     return out;
   }
   Host host;
-  ModuleRun run;
+  ModuleReport run;
 };
 
 std::string Value(const CaseResult& c, const std::string& name) {
@@ -69,7 +69,8 @@ std::string Value(const CaseResult& c, const std::string& name) {
 
 TEST(ZepCamera, OneBlockBeforeThreeOneThreeEveryCaseOnceAndNoneForTheEmptySlots) {
   CameraRun r(0x030102FF);
-  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  // Without a tester's answers the six interactive cases fail.
+  HostTest::ExpectJudged(r.run, 6);
   auto all = r.Cases();
   // 109 slots, three of them empty.
   EXPECT_EQ(all.size(), 106u);
@@ -86,7 +87,7 @@ TEST(ZepCamera, OneBlockBeforeThreeOneThreeEveryCaseOnceAndNoneForTheEmptySlots)
 
 TEST(ZepCamera, FourCamerasFromThreeOneThreeEachInItsOwnBlock) {
   CameraRun r(0x03010300, "-rs Camera,Init,PreviewStop");
-  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  HostTest::ExpectJudged(r.run, 0);
   auto inits = r.Cases("Init");
   ASSERT_EQ(inits.size(), 4u);
   auto previews = r.Cases("PreviewStop");
@@ -115,7 +116,7 @@ TEST(ZepCamera, FourCamerasFromThreeOneThreeEachInItsOwnBlock) {
 TEST(ZepCamera, ASilentCameraFailsTwentySecondsOfVirtualTimeAfterTheStart) {
   CameraRun r(0x030102FF, "-rs Camera,PreviewStop,VerifyDAMSupport",
               "[camera]\nfaults = [{ op = \"Notify\", every = true, drop = true }]\n");
-  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  HostTest::ExpectJudged(r.run, 1);
   auto c = r.Cases("PreviewStop");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(Value(*c[0], "TEST_CASE_STATUS"), "2");
@@ -182,7 +183,7 @@ TEST(ZepCamera, EachInteractivePromptIsOnTheScreenWhenTheCaseWaitsForSelect) {
 TEST(ZepCamera, ADisplaySizeListIsTurnedInTheCasesOwnCopyNeverInTheCameras) {
   CameraRun r(0x030102FF, "-rs Camera,SetGetParmDisplaySizeListPreview",
               "[camera]\ndisplay_size_list = [[144, 176]]\n");
-  ASSERT_TRUE(r.run.error.empty()) << r.run.error;
+  HostTest::ExpectJudged(r.run, 0);
   auto c = r.Cases("SetGetParmDisplaySizeListPreview");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(Value(*c[0], "TEST_CASE_STATUS"), "1");

@@ -32,9 +32,11 @@ bool Logged(const CaseResult& c, const std::string& text) {
   return false;
 }
 
-ModuleRun RunMedia(Host& h, const char* module) {
-  ModuleRun r = RunModule(h, RunRequest{module});
-  EXPECT_TRUE(r.error.empty()) << r.error;
+// failed, errors: the failed cases and the errors the judge must find.
+ModuleReport RunMedia(Host& h, const char* module, int failed = 0,
+                      const std::vector<std::string>& errors = {}) {
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{module});
+  HostTest::ExpectJudged(r, failed, errors);
   return r;
 }
 
@@ -42,23 +44,25 @@ TEST(MediaList, TwoFilesGiveTwoBlocksInTheOrderFound) {
   Host h(TestOptions());
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/a.awb", kTenSeconds));
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/b.awb", kTenSeconds));
-  ModuleRun r = RunMedia(h, "zepmediaamrwb");
+  ModuleReport r = RunMedia(h, "zepmediaamrwb");
   // The discovery case, then 36 cases of a.awb and 36 of b.awb.
   ASSERT_EQ(73u, r.cases.size());
-  EXPECT_EQ("MIMESupport", r.cases[0].second.group);
-  EXPECT_EQ("SetMediaData [a.awb] [Media: a.awb] SetMediaData", r.cases[1].second.title);
-  EXPECT_EQ("Record [a.awb] [Media: a.awb] Record", r.cases[36].second.title);
-  EXPECT_EQ("SetMediaData [b.awb] [Media: b.awb] SetMediaData", r.cases[37].second.title);
-  EXPECT_EQ("Record [b.awb] [Media: b.awb] Record", r.cases[72].second.title);
+  EXPECT_EQ("MIMESupport", r.cases[0].c.group);
+  EXPECT_EQ("SetMediaData [a.awb] [Media: a.awb] SetMediaData", r.cases[1].c.title);
+  EXPECT_EQ("Record [a.awb] [Media: a.awb] Record", r.cases[36].c.title);
+  EXPECT_EQ("SetMediaData [b.awb] [Media: b.awb] SetMediaData", r.cases[37].c.title);
+  EXPECT_EQ("Record [b.awb] [Media: b.awb] Record", r.cases[72].c.title);
   HostTest::ExpectCleanEnd(h);
 }
 
 TEST(MediaList, NoAcceptedFileMakesNoListAndSaysSo) {
   Host h(TestOptions());
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/x.mp3", kTenSeconds));
-  ModuleRun r = RunMedia(h, "zepmediaamrwb");
+  // Without a test list the frame applet reports the failed start.
+  ModuleReport r =
+      RunMedia(h, "zepmediaamrwb", 0, {"init failed: \"MediaAMRWB StartTest failed\""});
   ASSERT_EQ(1u, r.cases.size());
-  const CaseResult& c = r.cases[0].second;
+  const CaseResult& c = r.cases[0].c;
   EXPECT_EQ("MIMESupport", c.group);
   EXPECT_EQ("FALSE", Value(c, "MIME_SUPPORT"));
   EXPECT_TRUE(Logged(c, "No supported test files found.")) << c.lines.size();
@@ -89,9 +93,11 @@ TEST(MediaList, APcmNamedWaveIsPlayedAsPcmOnlyInTheMediaFolder) {
   Host h(TestOptions());
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/pcm_x.wav", kTenSeconds));
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/video/pcm_x.wav", kTenSeconds));
-  ModuleRun r = RunMedia(h, "zepmediatest");
+  // The 13 cases that need media this sandbox does not hold (a video clip, notes, raw streams,
+  // a recording) fail.
+  ModuleReport r = RunMedia(h, "zepmediatest", 13);
   std::vector<std::string> classes;
-  for (const auto& [log, c] : r.cases) {
+  for (const auto& [log, c] : HostTest::CasesOf(r)) {
     if (c.title.rfind("SetMediaData [pcm_x.wav]", 0) == 0) {
       classes.push_back(Value(c, "DEVICE_MEDIA_CLASSID"));
     }

@@ -64,10 +64,10 @@ using GroupedCases = std::vector<std::pair<std::string, std::vector<CaseResult>>
 
 // The module log's cases cut into groups: a group starts at each case whose number is not above
 // the one before (every group counts up from 0 or 1). names: the groups that ran, in order.
-GroupedCases Grouped(const ModuleRun& run, const std::vector<std::string>& names) {
+GroupedCases Grouped(const ModuleReport& run, const std::vector<std::string>& names) {
   GroupedCases out;
   int last = 1 << 30;
-  for (const auto& [file, c] : run.cases) {
+  for (const auto& [file, c] : HostTest::CasesOf(run)) {
     if (file != kLog) continue;
     if (c.number <= last) {
       std::string name = out.size() < names.size() ? names[out.size()] : "?";
@@ -84,14 +84,22 @@ std::vector<std::string> AllGroups() {
 }
 
 // Runs zepnetmgr in h, all groups or only the named ones (in table order).
-ModuleRun RunGroups(Host& h, const std::vector<std::string>& groups) {
+ModuleReport RunGroups(Host& h, const std::vector<std::string>& groups) {
   RunRequest req{"zepnetmgr"};
   if (!groups.empty()) {
     req.args = "-rs NetMgr";
     for (const std::string& g : groups) req.args += "," + g;
     req.hasArgs = true;
   }
-  return RunModule(h, req);
+  return HostTest::RunJudged(h, req);
+}
+
+// The judge finds no error in the run and cuts off no case: it fails exactly the cases whose
+// logged verdict (a post-process case's by its status) is a failure.
+void ExpectJudgedAsLogged(const ModuleReport& r) {
+  int failed = 0;
+  for (const ReportedCase& c : r.cases) failed += VerdictOf(c.c) == Verdict::kFailed;
+  HostTest::ExpectJudged(r, failed);
 }
 
 bool NetMgrRun_Says(const CaseResult* c, const std::string& text) {
@@ -126,12 +134,11 @@ class NetMgrRun : public ::testing::Test {
 
   net::NetService& net() { return net::NetOf(host_); }
 
-  const std::vector<std::pair<std::string, CaseResult>>& Run(
-      const std::vector<std::string>& groups = {}) {
+  std::vector<std::pair<std::string, CaseResult>> Run(const std::vector<std::string>& groups = {}) {
     run_ = RunGroups(host_, groups);
-    EXPECT_EQ("", run_.error);
+    ExpectJudgedAsLogged(run_);
     grouped_ = Grouped(run_, groups.empty() ? AllGroups() : groups);
-    return run_.cases;
+    return HostTest::CasesOf(run_);
   }
 
   // The case of that group with that number (a blank one, failing every check, when the log
@@ -140,7 +147,7 @@ class NetMgrRun : public ::testing::Test {
     const CaseResult* found = FindCase(grouped_, group, number);
     if (!found) {
       ADD_FAILURE() << "no case " << group << " " << number << " in " << kLog
-                    << "; run: " << run_.error;
+                    << "; the run's errors: " << run_.errors.size();
       static CaseResult missing;
       missing.outcome = Outcome::kUnsupported;
       return &missing;
@@ -158,7 +165,7 @@ class NetMgrRun : public ::testing::Test {
   }
 
   Host host_;
-  ModuleRun run_;
+  ModuleReport run_;
   GroupedCases grouped_;
 };
 
@@ -213,8 +220,9 @@ TEST_F(NetMgrRun, TestDataFailuresStopInitWithTheirDebugLine) {
   for (const Row& row : rows) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(row.id, row.text), "_host");
-    ModuleRun r = RunModule(h, RunRequest{"zepnetmgr"});
-    for (const auto& [file, c] : r.cases) EXPECT_NE(kLog, file) << "no case runs: " << c.title;
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepnetmgr"});
+    for (const auto& [file, c] : HostTest::CasesOf(r))
+      EXPECT_NE(kLog, file) << "no case runs: " << c.title;
     std::string dbg;
     for (const auto& e : std::filesystem::recursive_directory_iterator(h.files().root())) {
       if (e.path().filename() == "zep.dbg") dbg += HostTest::ReadFile(e.path());
@@ -359,8 +367,8 @@ TEST_F(NetMgrRun, KnownHostFaultsFailCaseTwoWithTheirTexts) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(), "_host");
     row.script(net::NetOf(h));
-    ModuleRun r = RunGroups(h, {"GetHostByName"});
-    EXPECT_EQ("", r.error) << row.what;
+    ModuleReport r = RunGroups(h, {"GetHostByName"});
+    ExpectJudgedAsLogged(r);
     GroupedCases g = Grouped(r, {"GetHostByName"});
     const CaseResult* c2 = FindCase(g, "GetHostByName", 2);
     ASSERT_NE(nullptr, c2) << row.what;
@@ -929,8 +937,8 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
     row.script(h, n);
-    ModuleRun r = RunGroups(h, row.groups);
-    EXPECT_EQ("", r.error) << row.what;
+    ModuleReport r = RunGroups(h, row.groups);
+    ExpectJudgedAsLogged(r);
     GroupedCases g = Grouped(r, row.groups);
     const CaseResult* c = FindCase(g, row.group, row.number);
     ASSERT_NE(nullptr, c) << row.what;
@@ -1004,8 +1012,8 @@ TEST(NetMgrFaults, EachWatchdogNamesTheWaitItEndedInTheDebugOutput) {
     Host h(TestOptions());
     h.files().Place(kTestDataPath, TestData(), "_host");
     row.script(h, net::NetOf(h));
-    ModuleRun r = RunGroups(h, row.groups);
-    EXPECT_EQ("", r.error) << row.what;
+    ModuleReport r = RunGroups(h, row.groups);
+    ExpectJudgedAsLogged(r);
     const ModuleLog* log = h.logs().Find(kLog);
     ASSERT_NE(nullptr, log) << row.what;
     uint64_t failed = LineTime(*log, row.number, row.text);
@@ -1042,7 +1050,7 @@ TEST_F(NetMgrRun, ACallbackInsideTheLookupCallEndsCaseSevenOnce) {
   EXPECT_TRUE(Says(Case(7), "callback reached although cancelled!!!"));
   EXPECT_EQ(Outcome::kSuccess, Case(8)->outcome) << LinesOf(Case(8));
   std::vector<int> numbers;
-  for (const auto& [file, c] : run_.cases) {
+  for (const auto& [file, c] : HostTest::CasesOf(run_)) {
     if (file == kLog) numbers.push_back(c.number);
   }
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}), numbers);
@@ -1077,7 +1085,7 @@ TEST_F(NetMgrRun, AStopDuringTheNotificationCaseEndsTheRegistration) {
   req.args = "-rs NetMgr,SetMask";
   req.hasArgs = true;
   req.virtualLimitMs = 10000;  // cut off while case 1 waits for the linger
-  RunModule(host_, req);
+  HostTest::RunJudged(host_, req);
   bool reached = false;
   for (const NotifyRecord& n : host_.notifications().log()) {
     for (KivClsId owner : n.delivered) reached = reached || owner == 0x01075693;
@@ -1094,7 +1102,7 @@ TEST_F(NetMgrRun, AStopDuringTheNetDownWaitRestoresTheLinger) {
   req.args = "-rs NetMgr,GetLastNetDownReason";
   req.hasArgs = true;
   req.virtualLimitMs = 20000;  // the run is cut off inside the 60-second wait
-  RunModule(host_, req);
+  HostTest::RunJudged(host_, req);
   bool zero = false;
   for (const auto& call : net().CallsOf(net::NetOp::kSetLinger)) zero = zero || call.args == "0";
   ASSERT_TRUE(zero) << "the case reached its wait";
@@ -1149,7 +1157,7 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
     std::vector<uint8_t> unset(NET_UMTS_PROFILE_SIZE, 0), set(NET_UMTS_PROFILE_SIZE, 0);
     set[0] = 'a';
     n.umtsProfiles = {unset, set};
-    ModuleRun r = RunGroups(h, {"SelectNetwork"});
+    ModuleReport r = RunGroups(h, {"SelectNetwork"});
     GroupedCases g = Grouped(r, {"SelectNetwork"});
     const CaseResult* c1 = FindCase(g, "SelectNetwork", 1);
     ASSERT_NE(nullptr, c1) << row.mode;
@@ -1173,7 +1181,7 @@ TEST(NetMgrSelection, AWouldBlockBindIsRetriedAtOnceOnlyByTheMulticastCases) {
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
     n.At(net::NetOp::kBind, call, NET_WOULDBLOCK);
-    ModuleRun r = RunGroups(h, {"SelectNetwork"});
+    ModuleReport r = RunGroups(h, {"SelectNetwork"});
     GroupedCases g = Grouped(r, {"SelectNetwork"});
     const CaseResult* c = FindCase(g, "SelectNetwork", call);
     ASSERT_NE(nullptr, c) << call;

@@ -18,7 +18,8 @@
 namespace pelk {
 namespace {
 
-ModuleRun RunText(Host& h, const std::string& text) {
+// failed: the cases the scenario makes fail.
+ModuleReport RunText(Host& h, const std::string& text, int failed = 0) {
   auto dir = TestOptions().outDir;
   std::filesystem::create_directories(dir);
   Scenario sc;
@@ -26,13 +27,14 @@ ModuleRun RunText(Host& h, const std::string& text) {
   EXPECT_TRUE(sc.LoadText(text, (dir / "s.toml").string(), errors));
   sc.Apply(h, errors);
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.list()[0]);
-  ModuleRun r = RunModule(h, RunRequest{"zepsio"});
-  EXPECT_EQ("", r.error);
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepsio"});
+  HostTest::ExpectJudged(r, failed);
   return r;
 }
 
-const CaseResult* Find(const ModuleRun& r, const std::string& title) {
-  for (const auto& [log, c] : r.cases) {
+const CaseResult* Find(const ModuleReport& r, const std::string& title) {
+  for (const ReportedCase& rc : r.cases) {
+    const CaseResult& c = rc.c;
     if (c.title == title) return &c;
   }
   return nullptr;
@@ -61,7 +63,7 @@ void Finish(Host& h) {
 
 TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h, "[serial]\npeer = \"USB2\"\n");
+  ModuleReport r = RunText(h, "[serial]\npeer = \"USB2\"\n");
   const CaseResult* d = Find(r, "DetectPort");
   ASSERT_TRUE(d);
   EXPECT_EQ(Outcome::kSuccess, d->outcome);
@@ -77,7 +79,8 @@ TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
     EXPECT_EQ(Outcome::kSuccess, c->outcome) << name;
   }
   // A run whose cases all passed ends without an extra verdict.
-  for (const auto& [log, c] : r.cases) EXPECT_FALSE(HasLine(c, "Aborting...")) << c.title;
+  for (const auto& [log, c] : HostTest::CasesOf(r))
+    EXPECT_FALSE(HasLine(c, "Aborting...")) << c.title;
   // 2 + 10 + 10 + 10 packets, none breaking a byte rule.
   EXPECT_EQ(32, serial::StateOf(h)->echoes);
   EXPECT_EQ(0, serial::StateOf(h)->badPackets);
@@ -97,7 +100,8 @@ TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
 TEST(Sio, WithoutAPartnerDetectionGivesUpAfterFivePassesQuickly) {
   Host h(TestOptions());
   auto t0 = std::chrono::steady_clock::now();
-  ModuleRun r = RunText(h, "[serial]\npeer = \"\"\n");
+  // Every case but the three that need no partner fails.
+  ModuleReport r = RunText(h, "[serial]\npeer = \"\"\n", 7);
   auto real = std::chrono::steady_clock::now() - t0;
   const CaseResult* d = Find(r, "DetectPort");
   ASSERT_TRUE(d);
@@ -110,9 +114,10 @@ TEST(Sio, WithoutAPartnerDetectionGivesUpAfterFivePassesQuickly) {
 
 TEST(Sio, ASilentPartnerGetsTwentyOneCommandsAlternatingInPairs) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h,
-                        "[serial]\npeer = \"PORT1\"\n"
-                        "faults = [{ op = \"Answer\", every = true, drop = true }]\n");
+  ModuleReport r = RunText(h,
+                           "[serial]\npeer = \"PORT1\"\n"
+                           "faults = [{ op = \"Answer\", every = true, drop = true }]\n",
+                           5);
   const CaseResult* hw = Find(r, "EchoHWFlow.PORT1");
   ASSERT_TRUE(hw);
   EXPECT_EQ(Outcome::kFailed, hw->outcome);
@@ -136,7 +141,7 @@ TEST(Sio, ASilentPartnerGetsTwentyOneCommandsAlternatingInPairs) {
 
 TEST(Sio, APartnerHearingOnlyTheAlternateConfigurationAcceptsTheSecondCommand) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h, "[serial]\npeer = \"PORT1\"\nhears_flow = 0\n");
+  ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\nhears_flow = 0\n");
   const CaseResult* hw = Find(r, "EchoHWFlow.PORT1");
   ASSERT_TRUE(hw);
   EXPECT_EQ(Outcome::kSuccess, hw->outcome);
@@ -148,9 +153,9 @@ TEST(Sio, APartnerHearingOnlyTheAlternateConfigurationAcceptsTheSecondCommand) {
 
 TEST(Sio, AShortEchoIsALengthMismatchAndThePacketGoesAgainFiveSecondsLater) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h,
-                        "[serial]\npeer = \"PORT1\"\n"
-                        "faults = [{ op = \"Echo\", call = 1, result = 1 }]\n");
+  ModuleReport r = RunText(h,
+                           "[serial]\npeer = \"PORT1\"\n"
+                           "faults = [{ op = \"Echo\", call = 1, result = 1 }]\n");
   const CaseResult* c = Find(r, "EchoNoFlow.PORT1");
   ASSERT_TRUE(c);
   EXPECT_EQ(Outcome::kSuccess, c->outcome);
@@ -169,19 +174,21 @@ TEST(Sio, EchoFaultsEndEachTestTheWayItsCaseNames) {
     const char* faults;
     Outcome outcome;
     const char* debug;  // a debug line the run writes
+    int failed;         // the cases that fail: every echo test, or none
   };
   const Row rows[] = {
-      {"{ op = \"Echo\", every = true, result = 1 }", Outcome::kFailed, "Too many errors"},
-      {"{ op = \"Echo\", call = 1, result = 2 }", Outcome::kSuccess, "ZEPSIO: MEMCMP mismatch # 0"},
+      {"{ op = \"Echo\", every = true, result = 1 }", Outcome::kFailed, "Too many errors", 4},
+      {"{ op = \"Echo\", call = 1, result = 2 }", Outcome::kSuccess, "ZEPSIO: MEMCMP mismatch # 0",
+       0},
       {"{ op = \"Echo\", every = true, drop = true }", Outcome::kFailed,
-       "ZEPSIO: Echo missing after 15000ms"},
-      {"{ op = \"Echo\", every = true, result = 4 }", Outcome::kSuccess, "Wrote Echo Pkt"},
+       "ZEPSIO: Echo missing after 15000ms", 4},
+      {"{ op = \"Echo\", every = true, result = 4 }", Outcome::kSuccess, "Wrote Echo Pkt", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.faults);
     Host h(TestOptions());
-    ModuleRun r =
-        RunText(h, std::string("[serial]\npeer = \"PORT1\"\nfaults = [") + row.faults + "]\n");
+    ModuleReport r = RunText(
+        h, std::string("[serial]\npeer = \"PORT1\"\nfaults = [") + row.faults + "]\n", row.failed);
     const CaseResult* c = Find(r, "EchoNoFlow.PORT1");
     ASSERT_TRUE(c);
     EXPECT_EQ(row.outcome, c->outcome);
@@ -195,7 +202,7 @@ TEST(Sio, EchoFaultsEndEachTestTheWayItsCaseNames) {
 
 TEST(Sio, SoftwareFlowPacketsCarryNoXonOrXoffWhileOthersMay) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h, "[serial]\npeer = \"PORT1\"\n");
+  ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\n");
   EXPECT_EQ(0, serial::StateOf(h)->badPackets);
   Finish(h);
   // The partner's own check: a packet with XON while it runs software flow control is logged.
@@ -219,7 +226,7 @@ TEST(Sio, SoftwareFlowPacketsCarryNoXonOrXoffWhileOthersMay) {
 
 TEST(Sio, AnIncomingPortThatStaysPendingFailsAfterNinetySeconds) {
   Host h(TestOptions());
-  ModuleRun r = RunText(h, "[serial]\npeer = \"PORT1\"\nincoming = \"never\"\n");
+  ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\nincoming = \"never\"\n", 1);
   const CaseResult* c = Find(r, "OpenIncomingPort.PORT1");
   ASSERT_TRUE(c);
   EXPECT_EQ(Outcome::kFailed, c->outcome);

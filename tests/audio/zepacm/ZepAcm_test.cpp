@@ -24,9 +24,10 @@ constexpr KivClsId kA = 0x010754AA;
 constexpr KivClsId kB = 0x010754AB;
 constexpr KivClsId kFrame = 0x01075769;
 
-std::vector<const CaseResult*> WaitsOnCases(const ModuleRun& r) {
+std::vector<const CaseResult*> WaitsOnCases(const ModuleReport& r) {
   std::vector<const CaseResult*> out;
-  for (const auto& [log, c] : r.cases) {
+  for (const ReportedCase& rc : r.cases) {
+    const CaseResult& c = rc.c;
     if (c.title.find("WaitsOn") != std::string::npos) out.push_back(&c);
   }
   return out;
@@ -38,7 +39,9 @@ TEST(ZepAcmController, SilentAgentsTimeOutAfterSixtySecondsAndTheCaseEndsFiveSec
   for (KivClsId c : {kA, kB}) {
     h.applets().AddHostApplet(c, [] { return std::make_unique<RecordingApplet>(); });
   }
-  ModuleRun r = RunModule(h, RunRequest{"zepacm"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepacm"});
+  // The eleven cases that wait on an agent fail.
+  HostTest::ExpectJudged(r, 11);
   auto cases = WaitsOnCases(r);
   ASSERT_EQ(cases.size(), 11u);
   for (const CaseResult* c : cases) {
@@ -66,7 +69,9 @@ TEST(ZepAcmController, AFailureReportedAfterTheLastStopAnswerEndsNoOtherCase) {
     });
   });
   h.applets().AddHostApplet(kB, [] { return std::make_unique<RecordingApplet>(); });
-  ModuleRun r = RunModule(h, RunRequest{"zepacm"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepacm"});
+  // The eleven cases that wait on an agent fail.
+  HostTest::ExpectJudged(r, 11);
   auto cases = WaitsOnCases(r);
   ASSERT_EQ(cases.size(), 11u);
   for (const CaseResult* c : cases) {

@@ -29,8 +29,8 @@ std::string DataFile(const std::string& grouped, const std::string& parsed = "2A
 TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, DataFile("0A,2A,2B,15B"));
-  ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, DataFile("0A,2A,2B,15B"));
+  HostTest::ExpectJudged(r, 0);
   std::string asked;
   std::istringstream calls(fm::CallsText(h));
   for (std::string line; std::getline(calls, line);) {
@@ -40,7 +40,7 @@ TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
   }
   EXPECT_EQ(asked, "1 5 6 32 ");
   int grouped = 0;
-  for (const auto& [log, c] : r.cases) {
+  for (const auto& [log, c] : HostTest::CasesOf(r)) {
     if (c.title == "Creation of IFMRDS Instance") continue;  // its status record only
     EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
     if (c.title.find("[RawGID") != std::string::npos) ++grouped;
@@ -51,10 +51,10 @@ TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
 TEST(ZepFmRdsInit, NoParsedIdsGiveOneFailingParsedEntry) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, DataFile("0A", "0"));
-  ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, DataFile("0A", "0"));
+  HostTest::ExpectJudged(r, 1);
   int parsed = 0;
-  for (const auto& [log, c] : r.cases) {
+  for (const auto& [log, c] : HostTest::CasesOf(r)) {
     if (c.title.find("[ParsedGID") == std::string::npos) continue;
     ++parsed;
     EXPECT_EQ(c.outcome, Outcome::kFailed);
@@ -78,15 +78,16 @@ TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {
       {"no radio class", "[platform]\nfail_class = [{ class = 0x0102EBAA, result = 3 }]\n",
        "DEVICE_KIVCLSID_FMRECEIVER_SUPPORT=3"},
   };
+  const std::string initFailed = "init failed: \"FMRDS StartTest failed\"";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Host::Options o = TestOptions();
     o.outDir /= row.what;
     Host h(o);
-    HostTest::ApplyScenarioText(h, row.scenario);
-    ModuleRun r = RunModule(h, RunRequest{"zepfmrds"});
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, row.scenario);
+    HostTest::ExpectJudged(r, 0, {initFailed});
     std::string values;
-    for (const auto& [log, c] : r.cases) {
+    for (const auto& [log, c] : HostTest::CasesOf(r)) {
       EXPECT_NE(c.title, "Get Raw Data") << "no entry runs";
       for (const auto& [n, v] : c.values) values += n + "=" + v + " ";
     }
@@ -101,7 +102,10 @@ TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {
 TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
   // The tester closes the module 5 s into the raw-data case's 10 s start timer, and once more
   // while a grouped-data request is pending: nothing of the freed object may run afterwards.
-  for (const char* script : {"5000 key END\n", "10700 key END\n"}) {
+  // failed: the case the close cut off (the raw-data case, still waiting for its data, the
+  // second time).
+  for (const auto& [script, failed] :
+       {std::pair<const char*, int>{"5000 key END\n", 0}, {"10700 key END\n", 1}}) {
     SCOPED_TRACE(script);
     Host::Options o = TestOptions();
     o.outDir /= script[0] == '5' ? "early" : "late";
@@ -109,7 +113,8 @@ TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
     HostTest::ApplyScenarioText(
         h, std::string("[fm]\nreadable_ms = 3000\n[input]\nscript = \"") +
                std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");
-    RunModule(h, RunRequest{"zepfmrds"});
+    HostTest::ExpectJudged(HostTest::RunJudged(h, RunRequest{"zepfmrds"}), failed,
+                           {"ended early: 1 of 7 entries ran"});
     h.loop().AdvanceBy(30000);
     HostTest::ExpectCleanEnd(h);
   }

@@ -35,17 +35,17 @@ namespace {
 
 constexpr KivClsId kMain = 0x01075B99;
 
-std::vector<std::string> Titles(const ModuleRun& run) {
+std::vector<std::string> Titles(const ModuleReport& run) {
   std::vector<std::string> out;
-  for (const auto& [file, c] : run.cases) out.push_back(c.title);
+  for (const auto& [file, c] : HostTest::CasesOf(run)) out.push_back(c.title);
   return out;
 }
 
 // The case of that title; a missing case is a failure and answers a case no check accepts (no
 // lines, an outcome none of the checks expects), so no caller reads through a null pointer.
-const CaseResult& CaseOf(const ModuleRun& run, const std::string& title) {
-  for (const auto& [file, c] : run.cases) {
-    if (c.title == title) return c;
+const CaseResult& CaseOf(const ModuleReport& run, const std::string& title) {
+  for (const ReportedCase& rc : run.cases) {
+    if (rc.c.title == title) return rc.c;
   }
   ADD_FAILURE() << "no case " << title;
   static CaseResult missing = [] {
@@ -67,8 +67,8 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
   Host h(TestOptions());
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   EXPECT_EQ(Titles(run), (std::vector<std::string>{"Version",
                                                    "LoadBuffer",
                                                    "WindowedFlashContent",
@@ -91,7 +91,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
                                                    "FlashImage",
                                                    "FlashImageTransparency",
                                                    "ExitEvent"}));
-  for (const auto& [file, c] : run.cases) {
+  for (const auto& [file, c] : HostTest::CasesOf(run)) {
     EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
   }
   // KeyEvent: the picture before the keys 2000 ms after the load event (the movie loads in
@@ -135,8 +135,9 @@ TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
                               "[flash]\nfaults = [{ op = \"Pause\", every = true, result = 0 }]\n");
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  // Every case that pauses fails: audio, video and the states.
+  HostTest::ExpectJudged(run, 3);
   const CaseResult& states = CaseOf(run, "States");
   EXPECT_EQ(states.outcome, Outcome::kFailed);
   // The failed check leaves nState as it was: the second cycle repeats the stop-and-pause check.
@@ -150,8 +151,8 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
   h.classes().FailCreation(0x01087E93, ECLASSNOTSUPPORT);
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 1);
   const CaseResult& bg = CaseOf(run, "BackgroundApp");
   EXPECT_EQ(bg.outcome, Outcome::kFailed);
   EXPECT_EQ(CountLines(bg,
@@ -172,8 +173,9 @@ TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
       h, "[flash]\nfaults = [{ op = \"HandleEvent:0x0100\", every = true, result = 1 }]\n");
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  // Every case that sends keys fails.
+  HostTest::ExpectJudged(run, 5);
   EXPECT_EQ(CaseOf(run, "FlashKeyboard").outcome, Outcome::kFailed);
   for (const auto& c : unittest::StateOf(h)->comparisons) {
     EXPECT_NE(c.testName, "UTFlashKeyboard_EnterKeys");
@@ -214,8 +216,8 @@ TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
       h, "[flash]\nfaults = [{ op = \"ModelEvent:media/pcm.swf\", result = 2 }]\n");
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   EXPECT_EQ(CaseOf(run, "FlashAudio").outcome, Outcome::kSuccess);
   struct Row {
     const char* movie;
@@ -253,8 +255,8 @@ TEST(FlashUnit, WindowedInputWindowGetsOneClickAndSixKeyTriplesAndTheMinimisedWi
   Host h(TestOptions());
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   EXPECT_EQ(CaseOf(run, "WindowedFlashContent").outcome, Outcome::kSuccess);
   // The player's input between the input window's load and its stop.
   std::istringstream calls(flash::CallsText(h));
@@ -312,8 +314,8 @@ TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
     if (*row.scenario) HostTest::ApplyScenarioText(h, row.scenario);
     RunRequest req;
     req.module = "flashunit";
-    ModuleRun run = RunModule(h, req);
-    ASSERT_EQ(run.error, "");
+    ModuleReport run = HostTest::RunJudged(h, req);
+    HostTest::ExpectJudged(run, 0);
     EXPECT_EQ(CaseOf(run, "FlashVideo").outcome, Outcome::kSuccess);
     // The full play is step 27; the teardown, step 28, starts when its wait ends.
     uint64_t load = 0, teardown = 0;
@@ -344,8 +346,8 @@ TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   HostTest::ApplyScenarioText(h, "[flash]\nfaults = [{ op = \"Render\", result = 2 }]\n");
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   EXPECT_NE(flash::CallsText(h).find("Render GetInfo 0 Lock 0 Lock 1 Unlock 0 Update 0"),
             std::string::npos);
 }
@@ -423,8 +425,8 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
     }
     RunRequest req;
     req.module = "flashunit";
-    ModuleRun run = RunModule(h, req);
-    ASSERT_EQ(run.error, "");
+    ModuleReport run = HostTest::RunJudged(h, req);
+    HostTest::ExpectJudged(run, 0);
     EXPECT_EQ(CaseOf(run, "FlashImage").outcome, Outcome::kSuccess);
     EXPECT_EQ(DebugContaining(h, "cannot read the source file!").size(), row.readFailure ? 1u : 0u);
     EXPECT_EQ(DebugContaining(h, "cannot write the file!").size(), row.shortWrite ? 1u : 0u);
@@ -445,11 +447,11 @@ TEST(FlashUnit, MissingPrimaryDependencyRegistersNoGroup) {
                               " { name = \"flashcore\", installed = false }]\n");
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   ASSERT_EQ(run.cases.size(), 1u);
-  EXPECT_EQ(run.cases[0].second.title, "Version");
-  EXPECT_EQ(run.cases[0].second.outcome, Outcome::kUnsupported);
+  EXPECT_EQ(run.cases[0].c.title, "Version");
+  EXPECT_EQ(run.cases[0].c.outcome, Outcome::kUnsupported);
 }
 
 TEST(FlashUnit, AutostartFollowsTheMarkerAndTheHostControlSetting) {
@@ -550,13 +552,14 @@ TEST(FlashUnitVariant, RegistersTheUnregisteredGroupsAfterTheOthers) {
   Host h(o);
   RunRequest req;
   req.module = "flashunit";
-  ModuleRun run = RunModule(h, req);
-  ASSERT_EQ(run.error, "");
+  ModuleReport run = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(run, 0);
   ASSERT_EQ(run.cases.size(), 25u);
   const std::vector<std::string> titles = Titles(run);
   EXPECT_EQ(std::vector<std::string>(titles.end() - 3, titles.end()),
             (std::vector<std::string>{"InvalidURLContent", "DisplayURLContent", "Events"}));
-  for (const auto& [file, c] : run.cases) EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
+  for (const auto& [file, c] : HostTest::CasesOf(run))
+    EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
   EXPECT_EQ(DebugContaining(h, "Caught an invalid URL, Load failed and exit.\n").size(), 1u);
 }
 

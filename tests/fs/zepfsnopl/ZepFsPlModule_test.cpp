@@ -40,9 +40,9 @@ std::vector<std::string> HelperDebug(const Host& h) {
   return out;
 }
 
-std::vector<CaseResult> DriverCases(const ModuleRun& r) {
+std::vector<CaseResult> DriverCases(const ModuleReport& r) {
   std::vector<CaseResult> out;
-  for (const auto& [file, c] : r.cases) {
+  for (const auto& [file, c] : HostTest::CasesOf(r)) {
     if (c.group == "Driver") out.push_back(c);
   }
   return out;
@@ -55,8 +55,8 @@ TEST(HelperUnderDriver, StaysLoadedThroughItsStopAnswersOnTimeAndLabelsEachDebug
     auto* st = fsdriver::StateOf(h);
     ASSERT_NE(st, nullptr);
     st->script = {MakeRun(helper == 0x01013E1Du ? 2 : 0, helper, {"fs:/shared/"})};
-    ModuleRun r = RunModule(h, RunRequest{"zepfsnopl"});
-    ASSERT_TRUE(r.error.empty()) << r.error;
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfsnopl"});
+    HostTest::ExpectJudged(r, 0);
     ASSERT_EQ(st->records.size(), 1u);
     const uint64_t t0 = st->records[0].startMs;
     // The helper closes itself right after its start: the stop comes while it waits, it stays
@@ -92,10 +92,10 @@ TEST(HelperUnderDriver, StaysLoadedThroughItsStopAnswersOnTimeAndLabelsEachDebug
 TEST(HelperUnderDriver, PrivLevelLeavesNoTestFileInAnyMediaFolder) {
   Host h(TestOptions());
   fsdriver::StateOf(h)->script = {MakeRun(2, 0x01013E1D, {})};
-  ModuleRun r = RunModule(h, RunRequest{"zepfsnopl"});
-  ASSERT_TRUE(r.error.empty()) << r.error;
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfsnopl"});
+  HostTest::ExpectJudged(r, 0);
   int cases = 0;
-  for (const auto& [file, c] : r.cases) {
+  for (const auto& [file, c] : HostTest::CasesOf(r)) {
     EXPECT_EQ(c.outcome, Outcome::kSuccess) << c.title;
     ++cases;
   }
@@ -121,8 +121,8 @@ TEST(HelperUnderDriver, RefusedItemsAndAGoneDriverGetNoCallThroughTheLogPointer)
   gone.closeAt = 400;
   // A good run last: the same pointer carries its cases.
   st->script = {thirteen, nullLog, unterminated, gone, MakeRun(0, 0x01013E1E, {"fs:/shared/"})};
-  ModuleRun r = RunModule(h, RunRequest{"zepfsnopl"});
-  ASSERT_TRUE(r.error.empty()) << r.error;
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfsnopl"});
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(st->records.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(st->records[i].logCalls, 0u) << "run " << i + 1;

@@ -14,9 +14,10 @@
 namespace pelk {
 namespace {
 
-const CaseResult* Find(const ModuleRun& r, const std::string& title) {
+const CaseResult* Find(const ModuleReport& r, const std::string& title) {
   const CaseResult* found = nullptr;
-  for (const auto& [log, c] : r.cases) {
+  for (const ReportedCase& rc : r.cases) {
+    const CaseResult& c = rc.c;
     if (c.title == title) found = &c;
   }
   return found;
@@ -35,24 +36,20 @@ TEST(ZepAppSession, ASecondRunInTheSameStandInFindsTheMidletsInstalled) {
   const char* kTexts[] = {"All the installations were succesful", "All apps  installed"};
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    int startsBefore = h.applets().StartCount(kControllerClass);
-    ModuleRun r = RunModule(h, RunRequest{"zepjams_iappsession"});
-    ASSERT_TRUE(r.error.empty()) << r.error;
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iappsession"});
+    HostTest::ExpectJudged(r, 0);
     ASSERT_EQ(49u, r.cases.size());
-    for (const auto& [log, c] : r.cases) {
+    for (const auto& [log, c] : HostTest::CasesOf(r)) {
       EXPECT_EQ(Outcome::kSuccess, c.outcome) << c.title;
     }
     const CaseResult* install = Find(r, kInstall);
     ASSERT_NE(nullptr, install);
     EXPECT_TRUE(Has(*install, kTexts[run])) << kTexts[run];
-    // 47 launch halves and HandleAlert.2, once each.
-    EXPECT_EQ(48, h.applets().StartCount(kControllerClass) - startsBefore);
+    // 47 launch halves and HandleAlert.2, once each (each run's records start afresh).
+    EXPECT_EQ(48, h.applets().StartCount(kControllerClass));
     EXPECT_EQ(10u, jam::Installed(h).size());
   }
-  bool settled = false;
-  auto leaks = FinishAndCollectLeaks(h, &settled);
-  EXPECT_TRUE(settled);
-  EXPECT_TRUE(leaks.empty());
+  HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, jam::LiveObjects(h)) << "every session, property, app and control released";
 }
 

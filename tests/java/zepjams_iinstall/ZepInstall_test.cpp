@@ -37,9 +37,10 @@ void Script(Host& h, const std::string& toml) {
   ASSERT_TRUE(errors.empty());
 }
 
-const CaseResult* Find(const ModuleRun& r, const std::string& title) {
+const CaseResult* Find(const ModuleReport& r, const std::string& title) {
   const CaseResult* found = nullptr;
-  for (const auto& [log, c] : r.cases) {
+  for (const ReportedCase& rc : r.cases) {
+    const CaseResult& c = rc.c;
     if (c.title == title) found = &c;
   }
   return found;
@@ -58,11 +59,11 @@ TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
   Host h(TestOptions());
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
-    ASSERT_TRUE(r.error.empty()) << r.error;
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
+    HostTest::ExpectJudged(r, 1);
     ASSERT_EQ(82u, r.cases.size());
     int failed = 0;
-    for (const auto& [log, c] : r.cases) {
+    for (const auto& [log, c] : HostTest::CasesOf(r)) {
       EXPECT_EQ("jams_iinstall.zep", log);
       if (c.outcome == Outcome::kFailed) ++failed;
     }
@@ -71,12 +72,12 @@ TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(Outcome::kSuccess, c->outcome);
   }
-  // Every JAR is back at its path; only GetPreviousApp.1's first install leaves its duplicate
-  // (and its JAR with the installer).
+  // Every JAR is at its path (each run ends, and the next load of the module places its files
+  // again); only GetPreviousApp.1's first install leaves its duplicate.
   auto folder = h.files().ModuleFolder("zepjams_iinstall");
   for (const auto& fx : jam::Fixtures("zepjams_iinstall")) {
     bool previous = fx.stem == "GetPreviousApp_1";
-    EXPECT_EQ(!previous, std::filesystem::exists(folder / (fx.stem + ".jar"))) << fx.stem;
+    EXPECT_TRUE(std::filesystem::exists(folder / (fx.stem + ".jar"))) << fx.stem;
     EXPECT_EQ(previous, std::filesystem::exists(folder / (fx.stem + ".jardup"))) << fx.stem;
   }
   HostTest::ExpectCleanEnd(h);
@@ -86,7 +87,7 @@ TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
 TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList) {
   Host h(TestOptions());
   h.classes().FailCreation(jams_KIVCLSID_AppControl, 2);
-  ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   EXPECT_TRUE(r.cases.empty());
   EXPECT_FALSE(
       DebugContaining(h, "ERROR: Failed to create jams_KIVCLSID_AppControl (err=2)").empty());
@@ -97,7 +98,7 @@ TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList)
 TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTheJar) {
   Host h(TestOptions());
   Script(h, "[jam]\nfaults = [{ op = \"Complete:VerifyJad\", call = 10, result = 906 }]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   const CaseResult* c = Find(r, "jams_IApp_QueryInterface(jams_KIVIID_IProperty) - Success");
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(Outcome::kFailed, c->outcome);
@@ -116,7 +117,7 @@ TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTh
 
 TEST(ZepInstall, TheSignatureOverrideSetsBothPropertiesAtTheJadVerifiedStage) {
   Host h(TestOptions());
-  RunModule(h, RunRequest{"zepjams_iinstall"});
+  HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   std::vector<std::string> sets = CallLines(h, "Set");
   bool found = false;
   for (size_t i = 0; i + 1 < sets.size() && !found; ++i) {
@@ -131,12 +132,12 @@ TEST(ZepInstall, ADroppedStageIsEndedByTheWatchdogAndItsLateSignalRunsNothing) {
   Host h(TestOptions());
   // verifyjad.1's completion comes long after the watchdog gave up on it.
   Script(h, "[jam]\nfaults = [{ op = \"Complete:VerifyJad\", call = 1, delay = 90000 }]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   const CaseResult* c = Find(r, "jams_IInstall_VerifyJad - Success");
   ASSERT_NE(nullptr, c);
   EXPECT_EQ(Outcome::kFailed, c->outcome);
   int timeouts = 0;
-  for (const auto& [log, cr] : r.cases) {
+  for (const auto& [log, cr] : HostTest::CasesOf(r)) {
     for (const auto& line : cr.lines) timeouts += line.find("Timer expired") != std::string::npos;
   }
   EXPECT_EQ(1, timeouts);
@@ -150,10 +151,10 @@ TEST(ZepInstall, ADroppedStageIsEndedByTheWatchdogAndItsLateSignalRunsNothing) {
 }
 
 // Lines of the jam call log between the start of the case titled `from` and the next case.
-std::vector<std::string> CallsOfCase(Host& h, const ModuleRun& r, const std::string& from) {
+std::vector<std::string> CallsOfCase(Host& h, const ModuleReport& r, const std::string& from) {
   uint64_t start = 0, end = UINT64_MAX;
   bool seen = false;
-  for (const auto& [log, c] : r.cases) {
+  for (const auto& [log, c] : HostTest::CasesOf(r)) {
     if (seen) {
       end = c.startMs;
       break;
@@ -206,7 +207,7 @@ TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
          "\"1.0\" }]\n"
          "faults = [{ op = \"Set:protection_domain\", call = 2, result = 1 },\n"
          "          { op = \"Set:cert_chain_index\", call = 4, result = 1 }]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepjams_iinstall"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   // 3_14: the refused first Set passes the entry and no Get follows.
   auto calls = CallsOfCase(h, r,
                            "jams_IInstall_QueryInterface(jams_IID_IProperty) - Get/Set "

@@ -23,13 +23,13 @@ constexpr KivClsId kFrame = 0x01075ABC;
 const char kScript[] = "fs:/~0x0107ab10/0107ab10.lua";
 const char kConfig[] = "fs:/mod/zepwindowmanager/zepwindowmanager.rzx";
 
-ModuleRun RunWm(Host& h, const std::string& args = "") {
+ModuleReport RunWm(Host& h, const std::string& args = "") {
   RunRequest req{"zepwindowmanager"};
   if (!args.empty()) {
     req.args = args;
     req.hasArgs = true;
   }
-  return RunModule(h, req);
+  return HostTest::RunJudged(h, req);
 }
 
 void Place(Host& h, const std::string& path, const std::string& text) {
@@ -38,8 +38,9 @@ void Place(Host& h, const std::string& path, const std::string& text) {
 
 bool Debugged(const Host& h, const std::string& s) { return !DebugContaining(h, s).empty(); }
 
-const CaseResult* Find(const ModuleRun& r, const std::string& title) {
-  for (const auto& [log, c] : r.cases) {
+const CaseResult* Find(const ModuleReport& r, const std::string& title) {
+  for (const ReportedCase& rc : r.cases) {
+    const CaseResult& c = rc.c;
     if (c.title == title) return &c;
   }
   return nullptr;
@@ -55,12 +56,13 @@ std::string DebugText(const std::string& line) {
 
 TEST(WindowManager, AConformantRunListsTheScriptsCasesAndLeaksNoStack) {
   Host h(TestOptions());
-  ModuleRun r = RunWm(h);
-  EXPECT_EQ("", r.error);
+  ModuleReport r = RunWm(h);
+  HostTest::ExpectJudged(r, 0);
   // Seven cases: element 9 lies past the gap after element 7.
   ASSERT_EQ(7u, r.cases.size());
   EXPECT_FALSE(Find(r, "NeverListed"));
-  for (const auto& [log, c] : r.cases) EXPECT_EQ(Outcome::kSuccess, c.outcome) << c.title;
+  for (const auto& [log, c] : HostTest::CasesOf(r))
+    EXPECT_EQ(Outcome::kSuccess, c.outcome) << c.title;
   EXPECT_FALSE(Debugged(h, "top leaked"));
   EXPECT_FALSE(Debugged(h, "Top leak!"));
   // The 300-character printed line reaches the debug log whole, in lines of at most 127.
@@ -82,9 +84,9 @@ TEST(WindowManager, AConformantRunListsTheScriptsCasesAndLeaksNoStack) {
 
 TEST(WindowManager, SelectingOnlyTheSecondEntryRunsTheSecondLuaCase) {
   Host h(TestOptions());
-  ModuleRun r = RunWm(h, "-rs WindowManager,LuaJudged");
+  ModuleReport r = RunWm(h, "-rs WindowManager,LuaJudged");
   ASSERT_EQ(1u, r.cases.size());
-  EXPECT_EQ("LuaJudged", r.cases[0].second.title);
+  EXPECT_EQ("LuaJudged", r.cases[0].c.title);
   EXPECT_FALSE(Debugged(h, "output from the plain case")) << "the first Lua case did not run";
   HostTest::ExpectCleanEnd(h);
 }
@@ -92,15 +94,15 @@ TEST(WindowManager, SelectingOnlyTheSecondEntryRunsTheSecondLuaCase) {
 TEST(WindowManager, WithoutString1234NothingIsConfiguredUntilACreationFindsIt) {
   Host h(TestOptions());
   Place(h, kConfig, "string 8 \"no configuration here\"\n");
-  ModuleRun first = RunWm(h);
+  ModuleReport first = RunWm(h);
   EXPECT_TRUE(first.cases.empty());
   EXPECT_TRUE(Debugged(h, "Lua2ZepAdapter(0x01075ABC):  No 1234 string resource in .mif!"));
   FinishAndCollectLeaks(h);
   // The string is there for the next creation, which configures the module.
   std::string good = HostTest::ReadFile(std::string(SOURCE_DIR) + "/zepwindowmanager.rzx");
   Place(h, kConfig, good);
-  ModuleRun second = RunWm(h);
-  EXPECT_EQ("", second.error);
+  ModuleReport second = RunWm(h);
+  HostTest::ExpectJudged(second, 0);
   EXPECT_EQ(7u, second.cases.size());
   HostTest::ExpectCleanEnd(h);
 }
@@ -125,7 +127,7 @@ TEST(WindowManager, AScriptThatCannotRunFailsTheCreationWithItsError) {
     Host h(TestOptions());
     if (*row.config) Place(h, kConfig, row.config);
     if (*row.script) Place(h, kScript, row.script);
-    ModuleRun r = RunWm(h);
+    ModuleReport r = RunWm(h);
     EXPECT_TRUE(r.cases.empty());
     EXPECT_TRUE(Debugged(h, row.debug));
     HostTest::ExpectCleanEnd(h);
@@ -151,7 +153,7 @@ TEST(WindowManager, AUrlSchemeOf64CharactersIsNeverLookedUp) {
             "  zep.sendURL('noscheme')\n"
             "  zepLog.logStatus('SUCCESS', 'delivered ' .. #got)\n"
             "end } })\n");
-  ModuleRun r = RunWm(h);
+  ModuleReport r = RunWm(h);
   const CaseResult* c = Find(r, "Urls");
   ASSERT_TRUE(c);
   ASSERT_FALSE(c->lines.empty());

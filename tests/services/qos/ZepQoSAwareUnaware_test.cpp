@@ -65,16 +65,10 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
     if (row.noNetwork) h.classes().FailCreation(KIVCLSID_NETWORK, 3);
     if (row.lingerRefused) {
       // Refuse the linger through the fake's script, as a scenario would.
-      auto dir = o.outDir / "in";
-      std::filesystem::create_directories(dir);
-      std::ofstream(dir / "s.toml") << "[network]\nfaults = [{ op = \"SetLinger\", result = 1 }]\n";
-      Scenario sc;
-      ScenarioErrors errors;
-      ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-      sc.Apply(h, errors);
-      ASSERT_TRUE(errors.empty());
+      HostTest::ApplyScenarioText(h, "[network]\nfaults = [{ op = \"SetLinger\", result = 1 }]\n");
     }
-    ModuleRun r = RunModule(h, RunRequest{"zepqosawareunaware"});
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepqosawareunaware"});
+    HostTest::ExpectJudged(r, 0, {"init failed: \"QoSAwareUnaware StartTest failed\""});
     EXPECT_TRUE(r.cases.empty()) << "no case runs";
     EXPECT_NE(std::string::npos, DbgFile(h).find(std::string(row.line) + "\n")) << DbgFile(h);
     EXPECT_FALSE(DebugContaining(h, "QoSAwareUnaware StartTest failed").empty());
@@ -85,16 +79,11 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
 TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
   Host::Options o = QosOptions();
   Host h(o);
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml")
-      << "[network]\nfaults = [{ op = \"OnEvent:register\", result = 1 }]\n";
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
-  ModuleRun r = RunModule(h, RunRequest{"zepqosawareunaware"});
+  HostTest::ApplyScenarioText(h,
+                              "[network]\nfaults = [{ op = \"OnEvent:register\", result = 1 }]\n");
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepqosawareunaware"});
+  // The step whose registration was refused fails.
+  HostTest::ExpectJudged(r, 1);
   ASSERT_EQ(2u, r.cases.size());
   // Before step 1, the refused registration, then the sequencer's removals before step 2 and at
   // the end, and the one at free: never a removal inside step 1.
@@ -111,10 +100,11 @@ TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
 
 TEST(QosSteps, AGoodRunLeavesNoHandlerAndSetsTheLinger) {
   Host h(QosOptions());
-  ModuleRun r = RunModule(h, RunRequest{"zepqosawareunaware"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepqosawareunaware"});
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());
-  EXPECT_EQ(1, r.cases[0].second.number);
-  EXPECT_EQ(2, r.cases[1].second.number);
+  EXPECT_EQ(1, r.cases[0].c.number);
+  EXPECT_EQ(2, r.cases[1].c.number);
   EXPECT_EQ(300, network::StateOf(h)->lingerSecs);
   EXPECT_TRUE(network::StateOf(h)->handlers.empty());
   HostTest::ExpectCleanEnd(h);

@@ -24,16 +24,16 @@ struct Forwarded {
 };
 
 // Runs the driver with a scenario of this module's folder; answers what reached the driver.
-std::vector<Forwarded> RunWith(Host& h, const std::string& name, ModuleRun* out = nullptr) {
+std::vector<Forwarded> RunWith(Host& h, const std::string& name, ModuleReport* out = nullptr) {
   Scenario sc;
   ScenarioErrors errors;
   EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
   sc.Apply(h, errors);
   EXPECT_TRUE(errors.empty());
-  RunRequest req;
-  req.applet = alarm::kDriverClass;
-  ModuleRun r = RunModule(h, req);
-  EXPECT_EQ("", r.error);
+  // The driver starts in the helper's place, as the scenarios' [run] section says.
+  RunRequest req{"zepalarmmgrpl", alarm::kDriverClass};
+  ModuleReport r = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(r, 0);
   if (out) *out = r;
   std::vector<Forwarded> got;
   for (const AppletEvent& e : h.applets().EventsTo(alarm::kDriverClass)) {
@@ -53,7 +53,7 @@ TEST(AlarmHelper, TwoAlarmsReachTheDriverInOrderAndTheFirstLoadsTheHelper) {
   EXPECT_EQ(1000u, got[0].at);
   // Loaded (the alarm reached its applet) without being started.
   EXPECT_EQ(0, h.applets().StartCount(kHelper));
-  EXPECT_EQ(2u, h.applets().EventsTo(kHelper).size());
+  EXPECT_EQ(2, HostTest::EventCount(h, kHelper, EVT_ALARM_FIRED));
   EXPECT_FALSE(DebugContaining(h, "Module loaded in memory: 0x1030190").empty());
   HostTest::ExpectCleanEnd(h);
 }

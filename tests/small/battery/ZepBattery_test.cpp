@@ -48,15 +48,14 @@ struct Sampler {
   std::vector<std::string> seen;
 };
 
-ModuleRun RunWith(Host& h, const std::string& name) {
+ModuleReport RunWith(Host& h, const std::string& name) {
   Scenario sc;
   ScenarioErrors errors;
   EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
   sc.Apply(h, errors);
   EXPECT_TRUE(errors.empty());
-  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
-  EXPECT_EQ("", r.error);
-  EXPECT_TRUE(sc.Check(r.cases).empty());
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
+  EXPECT_TRUE(sc.Check(HostTest::CasesOf(r)).empty());
   return r;
 }
 
@@ -101,7 +100,7 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
     SCOPED_TRACE(row.scenario);
     Host h(TestOptions());
     auto sampler = std::make_unique<Sampler>(h);
-    ModuleRun r = RunWith(h, row.scenario);
+    ModuleReport r = RunWith(h, row.scenario);
     // A retried entry runs again as a case of its own.
     size_t retries = 0;
     for (const char* a : row.answers) retries += std::string(a) == "Retry";
@@ -112,6 +111,9 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
     for (const TesterQuestion& q : GetTester(h).questions())
       if (q.judgement) answers.push_back(q.label);
     EXPECT_EQ(want, answers);
+    int failed = 0;
+    for (const char* a : row.answers) failed += std::string(a) == "Fail";
+    HostTest::ExpectJudged(r, failed);
     sampler.reset();
     HostTest::ExpectCleanEnd(h);
     // The listener went before the battery did.
@@ -135,7 +137,8 @@ TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
                   (dir / "s.toml").string(), errors));
   sc.Apply(h, errors);
   ASSERT_TRUE(errors.empty());
-  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());
   EXPECT_TRUE(sampler->Showed("No status change detected in 60 second(s)")) << sampler->All();
   EXPECT_FALSE(sampler->Showed("4 status change"));
@@ -163,7 +166,8 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
   ASSERT_TRUE(
       sc.LoadText("[tester]\ndelay = 500\n", (TestOptions().outDir / "s.toml").string(), errors));
   sc.Apply(h, errors);
-  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());
   EXPECT_FALSE(otherHandled) << "another notifier's notification goes on to the frame applet";
   EXPECT_TRUE(batteryHandled);
@@ -177,8 +181,9 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
 TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
   Host h(TestOptions());
   h.classes().FailCreation(0x0102A188, 3);
-  ModuleRun r = RunModule(h, RunRequest{"zepbattery"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
   EXPECT_TRUE(r.cases.empty());
+  HostTest::ExpectJudged(r, 0, {"init failed: \"Battery StartTest failed\""});
   EXPECT_FALSE(DebugContaining(h, "Create IBattery (nErr=3) failed").empty());
   HostTest::ExpectCleanEnd(h);
 }

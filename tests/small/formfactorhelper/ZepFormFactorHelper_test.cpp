@@ -18,14 +18,15 @@ namespace {
 constexpr KivClsId kHelper = 0x01041930;
 constexpr KivClsId kController = 0x01010001;
 
-ModuleRun RunWith(Host& h, const std::string& name) {
+// failed: the cases the scenario expects to fail.
+ModuleReport RunWith(Host& h, const std::string& name, int failed = 0) {
   Scenario sc;
   ScenarioErrors errors;
   EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
   sc.Apply(h, errors);
   EXPECT_TRUE(errors.empty());
-  ModuleRun r = RunModule(h, RunRequest{"zepformfactorhelper"});
-  EXPECT_EQ("", r.error);
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepformfactorhelper"});
+  HostTest::ExpectJudged(r, failed);
   return r;
 }
 
@@ -119,7 +120,7 @@ TEST(FormFactorHelper, WithoutTheSoundObjectTheControllerStillStarts) {
 
 TEST(FormFactorHelper, ClosingWhileBusyEndsTheVibrationAndDropsTheMessage) {
   Host h(TestOptions());
-  RunWith(h, "closed-while-vibrating.toml");
+  RunWith(h, "closed-while-vibrating.toml", 2);
   const auto& v = formfactor::StateOf(h)->vibrations;
   ASSERT_EQ(1u, v.size());
   EXPECT_EQ(500u, v[0].lasted) << "the helper's release at its close stops the vibrator";

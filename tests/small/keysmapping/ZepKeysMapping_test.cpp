@@ -16,7 +16,9 @@ constexpr KivClsId kTestObjectClass = 0x0105AE48;
 
 TEST(KeysMapping, TheTestObjectsComponentIsGivenTheLogAndReleased) {
   Host h(TestOptions());
-  ModuleRun r = RunModule(h, RunRequest{"zepkeysmapping"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepkeysmapping"});
+  // Without a device pack naming the map file the one case fails.
+  HostTest::ExpectJudged(r, 1);
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ(1, keys::StateOf(h)->setLogCalls);
   HostTest::ExpectCleanEnd(h);
@@ -26,7 +28,10 @@ TEST(KeysMapping, TheTestObjectsComponentIsGivenTheLogAndReleased) {
 TEST(KeysMapping, AComponentThatCannotBeMadeFailsTheTestObjectsCreation) {
   Host h(TestOptions());
   h.classes().FailCreation(0x0101280F, 3);
-  ModuleRun r = RunModule(h, RunRequest{"zepkeysmapping"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepkeysmapping"});
+  HostTest::ExpectJudged(r, 0,
+                         {"status: \"Load failed KeysMapping (0x0105ae48)\"",
+                          "no case: the module opened no log and wrote no case"});
   EXPECT_TRUE(r.cases.empty());
   bool failed = false;
   for (const DiagEventRecord& d : h.diagEvents()) {

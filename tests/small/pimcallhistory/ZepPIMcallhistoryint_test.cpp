@@ -50,10 +50,11 @@ std::vector<std::string> StoreTexts(Host& h) {
 TEST(PimCallHistory, AGoodRunPassesAndLeavesOnlyTheUsersOwnRecords) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, "[pim]\nrecords = [\"user call A\", \"user call B\"]\n");
-  ModuleRun r = RunModule(h, RunRequest{kModule});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
+                                       "[pim]\nrecords = [\"user call A\", \"user call B\"]\n");
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(1u, r.cases.size());
-  EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);
+  EXPECT_EQ(Outcome::kSuccess, r.cases[0].c.outcome);
   HostTest::ExpectCleanEnd(h);
   // The store refused the helper; the test's own record is gone, the user's stay.
   EXPECT_EQ((std::vector<std::string>{"user call A", "user call B"}), StoreTexts(h));
@@ -70,11 +71,12 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
   // A folder where the file should be: the module's own copy is not put there, and it cannot
   // be read as a file.
   std::filesystem::create_directories(h.files().ModuleFolder(kModule) / "NoWritePriv2.chr");
-  HostTest::ApplyScenarioText(h, "[pim]\nrecords = [\"user call A\"]\n");
-  ModuleRun r = RunModule(h, RunRequest{kModule});
+  ModuleReport r =
+      HostTest::RunJudged(h, RunRequest{kModule}, "[pim]\nrecords = [\"user call A\"]\n");
+  HostTest::ExpectJudged(r, 1);
   ASSERT_EQ(1u, r.cases.size());
-  EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
-  EXPECT_TRUE(Has(r.cases[0].second.lines, "Error while reading data from file"));
+  EXPECT_EQ(Outcome::kFailed, r.cases[0].c.outcome);
+  EXPECT_TRUE(Has(r.cases[0].c.lines, "Error while reading data from file"));
   HostTest::ExpectCleanEnd(h);
   EXPECT_EQ(0, pim::StateOf(h)->helperRequests) << "the helper is never asked";
   EXPECT_EQ((std::vector<std::string>{"user call A"}), StoreTexts(h));
@@ -83,10 +85,11 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
 TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, "[pim]\nfaults = [{ op = \"AddRecord\", result = 1 }]\n");
-  ModuleRun r = RunModule(h, RunRequest{kModule});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
+                                       "[pim]\nfaults = [{ op = \"AddRecord\", result = 1 }]\n");
+  HostTest::ExpectJudged(r, 1);
   ASSERT_EQ(1u, r.cases.size());
-  EXPECT_EQ(Outcome::kFailed, r.cases[0].second.outcome);
+  EXPECT_EQ(Outcome::kFailed, r.cases[0].c.outcome);
   HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(Has(LogTexts(h), "Call Log is already empty"));
 }
@@ -94,10 +97,11 @@ TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
 TEST(PimCallHistory, AFailedRemovalIsLoggedAndChangesNoVerdict) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, "[pim]\nfaults = [{ op = \"RemoveRecord\", result = 1 }]\n");
-  ModuleRun r = RunModule(h, RunRequest{kModule});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
+                                       "[pim]\nfaults = [{ op = \"RemoveRecord\", result = 1 }]\n");
+  HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(1u, r.cases.size());
-  EXPECT_EQ(Outcome::kSuccess, r.cases[0].second.outcome);
+  EXPECT_EQ(Outcome::kSuccess, r.cases[0].c.outcome);
   HostTest::ExpectCleanEnd(h);
   std::vector<std::string> texts = LogTexts(h);
   EXPECT_TRUE(Has(texts, "pim_IRecordStore_RemoveRecord() failed for record ID 1, errorcode - 1"));

@@ -30,9 +30,9 @@ Result RunWith(const std::string& name) {
   EXPECT_TRUE(errors.empty());
   RunRequest req;
   req.applet = ringer::kDriverClass;
-  ModuleRun r = RunModule(h, req);
-  EXPECT_EQ("", r.error);
-  EXPECT_TRUE(sc.Check(r.cases).empty());
+  ModuleReport r = HostTest::RunJudged(h, req);
+  HostTest::ExpectJudged(r, 0);
+  EXPECT_TRUE(sc.Check(HostTest::CasesOf(r)).empty());
   HostTest::ExpectCleanEnd(h);
   EXPECT_TRUE(h.UnfiredFaults().empty());
   Result out;

@@ -49,8 +49,8 @@ void RunSoak(Host& h, const std::string& scenario) {
   ASSERT_TRUE(sc.LoadText(scenario, "test.toml", errors)) << Joined(errors);
   sc.Apply(h, errors);
   ASSERT_TRUE(errors.empty()) << Joined(errors);
-  ModuleRun r = RunModule(h, RunRequest{"soakapp"});
-  ASSERT_TRUE(r.error.empty()) << r.error;
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"soakapp"});
+  HostTest::ExpectJudged(r, 0);
   HostTest::ExpectCleanEnd(h);
   const soak::RunView* v = soak::ViewOf(h);
   ASSERT_NE(v, nullptr);

@@ -26,10 +26,10 @@ std::string AllLines(const CaseResult& c) {
   return s;
 }
 
-const CaseResult* FindCase(const ModuleRun& r, const std::string& title, int number = -1) {
+const CaseResult* FindCase(const ModuleReport& r, const std::string& title, int number = -1) {
   const CaseResult* found = nullptr;
-  for (const auto& [log, c] : r.cases)
-    if (c.title == title && (number < 0 || c.number == number)) found = &c;
+  for (const ReportedCase& rc : r.cases)
+    if (rc.c.title == title && (number < 0 || rc.c.number == number)) found = &rc.c;
   return found;
 }
 
@@ -45,9 +45,11 @@ constexpr const char* kAllButJpeg =
 TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(
-      h, std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r = HostTest::RunJudged(
+      h, RunRequest{"zepviewer"},
+      std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
+  // The init writes its own failing case.
+  HostTest::ExpectJudged(r, 1, {"init failed: \"Viewer StartTest failed\""});
   const CaseResult* c = FindCase(r, "ZepViewer Initialization");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->outcome, Outcome::kFailed);
@@ -68,10 +70,10 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
 TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h,
-                              "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
-                              "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepviewer"},
+                                       "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
+                                       "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
+  HostTest::ExpectJudged(r, 0, {"init failed: \"Viewer StartTest failed\""});
   const ModuleLog* log = h.logs().Find(kLog);
   ASSERT_NE(log, nullptr);
   bool said = false;
@@ -91,8 +93,9 @@ TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
 TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entries) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r = HostTest::RunJudged(
+      h, RunRequest{"zepviewer"}, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  HostTest::ExpectJudged(r, 0);
   EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
   // The images come highest id first: 3, 2, 1, then 100.
   const ModuleLog* log = h.logs().Find(kLog);
@@ -101,18 +104,19 @@ TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entr
   for (const LogRecord& rec : log->records)
     if (rec.text.rfind("Res: zep_jpg.rzx id ", 0) == 0) order += rec.text.substr(20) + " ";
   EXPECT_EQ(order, "3 2 1 100 100 ");
-  for (const auto& [file, c] : r.cases)
+  for (const auto& [file, c] : HostTest::CasesOf(r))
     EXPECT_NE(c.outcome, Outcome::kFailed) << c.title << "\n" << AllLines(c);
 }
 
 TEST(ZepViewerInit, WithoutProgressiveImagesInitFails) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h,
-                              "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
-                              "image 1 file:jpg1.jpg\nstring 1 \\\"80,60,0,0,80\\\"\n"
-                              "image 5001 file:jpg1ref.bmp\n\"\"\"\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r =
+      HostTest::RunJudged(h, RunRequest{"zepviewer"},
+                          "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
+                          "image 1 file:jpg1.jpg\nstring 1 \\\"80,60,0,0,80\\\"\n"
+                          "image 5001 file:jpg1ref.bmp\n\"\"\"\n");
+  HostTest::ExpectJudged(r, 1, {"init failed: \"Viewer StartTest failed\""});
   const CaseResult* c = FindCase(r, "ZepViewer Initialization");
   ASSERT_NE(c, nullptr);
   EXPECT_NE(AllLines(*c).find("Error occured when trying to find JPEG image files."),
@@ -125,11 +129,12 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
   // well: with every other class absent it still makes one class, 43 entries.
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(
-      h, std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
-                     "0x01004005 }]\n[image]\nabsent_classes = [") +
-             kAllButJpeg + "]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r = HostTest::RunJudged(
+      h, RunRequest{"zepviewer"},
+      std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
+                  "0x01004005 }]\n[image]\nabsent_classes = [") +
+          kAllButJpeg + "]\n");
+  HostTest::ExpectJudged(r, 0);
   EXPECT_EQ(r.cases.size(), kCasesOfOneJpegClass);
 }
 
@@ -138,8 +143,9 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
 TEST(ZepViewerStream, ThrottledReadsBlockFirstAndAskForTenBytes) {
   Host::Options o = TestOptions();
   Host h(o);
-  HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
-  ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+  ModuleReport r = HostTest::RunJudged(
+      h, RunRequest{"zepviewer"}, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
+  HostTest::ExpectJudged(r, 0);
   const CaseResult* c = FindCase(r, "JPEGSetStreamKIVCLSID_JPEG");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->outcome, Outcome::kSuccess) << AllLines(*c);
@@ -169,11 +175,14 @@ TEST(ZepViewerCompare, ChannelOffByEightIsEqualByNineDifferent) {
     o.outDir /= std::to_string(row.delta);
     Host h(o);
     h.device().colorDepth = 32;
-    HostTest::ApplyScenarioText(h, std::string("[image]\nabsent_classes = [") + kAllButJpeg +
-                                       "]\npixels_off_percent = 100\npixels_off_format = \"jpeg\"\n"
-                                       "pixels_off_delta = " +
-                                       std::to_string(row.delta) + "\n");
-    ModuleRun r = RunModule(h, RunRequest{"zepviewer"});
+    ModuleReport r =
+        HostTest::RunJudged(h, RunRequest{"zepviewer"},
+                            std::string("[image]\nabsent_classes = [") + kAllButJpeg +
+                                "]\npixels_off_percent = 100\npixels_off_format = \"jpeg\"\n"
+                                "pixels_off_delta = " +
+                                std::to_string(row.delta) + "\n");
+    // Every compared draw of the class fails when the pixels differ.
+    HostTest::ExpectJudged(r, row.outcome == Outcome::kFailed ? 16 : 0);
     const CaseResult* c = FindCase(r, "KIVCLSID_JPEG_JPEGDraw", 1);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->outcome, row.outcome) << AllLines(*c);
