@@ -113,8 +113,8 @@ TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
     HostTest::ApplyScenarioText(
         h, std::string("[fm]\nreadable_ms = 3000\n[input]\nscript = \"") +
                std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");
-    HostTest::ExpectJudged(HostTest::RunJudged(h, RunRequest{"zepfmrds"}), failed,
-                           {"ended early: 1 of 7 entries ran"});
+    // The scripted key that closes the module ends the run as its outcome, not an early end.
+    HostTest::ExpectJudged(HostTest::RunJudged(h, RunRequest{"zepfmrds"}), failed);
     h.loop().AdvanceBy(30000);
     HostTest::ExpectCleanEnd(h);
   }

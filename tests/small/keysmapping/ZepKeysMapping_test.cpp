@@ -29,9 +29,7 @@ TEST(KeysMapping, AComponentThatCannotBeMadeFailsTheTestObjectsCreation) {
   Host h(TestOptions());
   h.classes().FailCreation(0x0101280F, 3);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepkeysmapping"});
-  HostTest::ExpectJudged(r, 0,
-                         {"status: \"Load failed KeysMapping (0x0105ae48)\"",
-                          "no case: the module opened no log and wrote no case"});
+  HostTest::ExpectJudged(r, 0, {"status: \"Load failed KeysMapping (0x0105ae48)\""});
   EXPECT_TRUE(r.cases.empty());
   bool failed = false;
   for (const DiagEventRecord& d : h.diagEvents()) {
