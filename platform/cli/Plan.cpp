@@ -39,6 +39,10 @@ bool ReadManifests(const Host::Options& o, std::vector<std::string>& names, Cata
     const ModuleInfo* m = host.loader().Find(n);
     f.hasApplet = m && !m->mif.applets.empty();
     f.manifest = ManifestRegistration(host, n);
+    if (m && !m->mif.scenario.empty()) {
+      const fs::path p(m->mif.scenario);
+      f.goodPort = (p.is_absolute() ? p : m->manifest.parent_path() / p).string();
+    }
     cat->facts[n] = f;
     if (!m) continue;
     for (KivClsId c : m->mif.classes) cat->classOwner[c] = n;
@@ -59,6 +63,7 @@ bool ReadDeviceModules(const fs::path& dir, Catalogue* cat, std::string* error) 
     f.device = true;
     f.deviceInfo.library = (dir / (name + ".so")).string();
     if (!ReadDeviceDescriptor(p.string(), &f.deviceInfo, error)) return false;
+    f.goodPort = f.deviceInfo.scenario;
     if (!fs::exists(f.deviceInfo.library)) continue;
     if (!cat->facts.count(name)) cat->names.push_back(name);
     cat->facts[name] = f;
@@ -72,6 +77,21 @@ bool NameableInRunList(const std::string& entry) {
 }
 
 bool Runnable(const ModuleFacts& f) { return f.hasApplet || f.device; }
+
+// Every runnable deliverable of the catalogue: what a run that names no module starts.
+std::vector<std::string> AllRunnable(const Catalogue& cat) {
+  std::vector<std::string> all;
+  for (const std::string& n : cat.names) {
+    if (n.rfind("fixture_", 0) != 0 && Runnable(cat.facts.at(n))) all.push_back(n);
+  }
+  return all;
+}
+
+KivClsId ParseClass(const std::string& hex) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(hex.c_str(), &end, 16);
+  return end && !*end && id <= 0xFFFFFFFFul ? static_cast<KivClsId>(id) : 0;
+}
 
 struct Planner {
   const RunChoices& choices;
@@ -105,6 +125,11 @@ struct Planner {
     job.scenarios = scenarios;
     job.moduleFiles = cat.files;
     job.filter = filter;
+    auto port = choices.ports.find(module);
+    if (port != choices.ports.end()) {
+      job.scenarios = port->second.scenarios;
+      if (!port->second.filter.empty()) job.filter = CaseFilter(port->second.filter);
+    }
     auto f = cat.facts.find(job.request.module);
     if (f != cat.facts.end() && f->second.device) {
       job.device = true;
@@ -136,18 +161,26 @@ struct Planner {
       return true;
     }
     if (choices.names.empty()) {
-      for (const std::string& n : cat.names) {
-        if (n.rfind("fixture_", 0) != 0 && Runnable(cat.facts.at(n))) Add(RunRequest{n}, n);
-      }
+      for (const std::string& n : AllRunnable(cat)) AddModule(n);
       return true;
     }
     for (const std::string& n : choices.names) {
       auto f = cat.facts.find(n);
       if (f == cat.facts.end()) return Fail("no module named " + n);
       if (!Runnable(f->second)) return Fail(n + " names no applet to start");
-      Add(RunRequest{n}, n);
+      AddModule(n);
     }
     return true;
+  }
+
+  // A module's job; its good port's applet, when the port names one, starts in its place.
+  void AddModule(const std::string& n) {
+    RunRequest r{n};
+    auto port = choices.ports.find(n);
+    if (port != choices.ports.end() && !port->second.applet.empty()) {
+      r.applet = ParseClass(port->second.applet);
+    }
+    Add(r, n);
   }
 
   // --args: bound to the one module of the run, or to the module it names.
@@ -186,7 +219,9 @@ struct Planner {
     }
     std::vector<std::pair<uint32_t, std::string>> chosen;
     for (const auto& c : j.deviceInfo.components) {
-      if (filter.empty() || filter.MayMatchEntry(j.request.module, c.second)) chosen.push_back(c);
+      if (j.filter.empty() || j.filter.MayMatchEntry(j.request.module, c.second)) {
+        chosen.push_back(c);
+      }
     }
     *keep = !chosen.empty();
     j.deviceInfo.components = std::move(chosen);
@@ -204,7 +239,7 @@ struct Planner {
     bool all = true;
     for (const RegisteredEntry& e : reg.entries) {
       if (e.kind < 0 || e.kind > 13) continue;
-      const bool want = filter.empty() || filter.MayMatchEntry(m, e.name);
+      const bool want = j.filter.empty() || j.filter.MayMatchEntry(m, e.name);
       if (want) {
         chosen.push_back(e.name);
       } else {
@@ -238,7 +273,7 @@ struct Planner {
   }
 
   bool Select(RunJob& j, bool* keep) {
-    *keep = filter.empty() || filter.MayMatchModule(j.request.module);
+    *keep = j.filter.empty() || j.filter.MayMatchModule(j.request.module);
     if (!*keep) return true;
     if (j.device) return SelectComponents(j, keep);
     auto f = cat.facts.find(j.request.module);
@@ -265,6 +300,16 @@ bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, C
   return true;
 }
 
+std::vector<std::string> ModulesOfRun(const RunChoices& choices, const Catalogue& cat) {
+  if (!choices.names.empty()) return choices.names;
+  if (!choices.applet.empty()) {
+    auto owner = cat.classOwner.find(ParseClass(choices.applet));
+    if (owner == cat.classOwner.end()) return {};
+    return {owner->second};
+  }
+  return AllRunnable(cat);
+}
+
 bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
              const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
              std::vector<RunJob>* jobs, std::string* usage) {
@@ -275,7 +320,19 @@ bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Option
   for (RunJob& j : p.jobs) {
     bool keep = false;
     if (!ok || !(ok = p.Select(j, &keep))) break;
+    // A good port's filter must select something of its module, as any [run] filter must.
+    auto port = choices.ports.find(j.request.module);
+    if (!keep && port != choices.ports.end() && !port->second.filter.empty() &&
+        (p.filter.empty() || p.filter.MayMatchModule(j.request.module))) {
+      ok = p.Fail("no case matches " + port->second.filter);
+      break;
+    }
     if (keep) jobs->push_back(std::move(j));
+  }
+  // Jobs of one run share nothing: each writes its logs, debug file, events and sandbox into a
+  // folder of its own when there are several.
+  if (ok && jobs->size() > 1) {
+    for (RunJob& j : *jobs) j.host.outDir = base.outDir / j.label;
   }
   if (ok && !p.filter.empty() && jobs->empty()) ok = p.Fail("no case matches " + choices.filter);
   if (!ok) *usage = p.usage;

@@ -24,6 +24,9 @@ struct ModuleFacts {
   Registration manifest;
   bool device = false;  // a device module, run in the device host
   DeviceModuleInfo deviceInfo;
+  // The scenario file of the module's good port (its manifest's or descriptor's scenario line,
+  // made absolute against the folder the line was read in), "" for none.
+  std::string goodPort;
 };
 
 struct Catalogue {
@@ -39,6 +42,14 @@ struct Catalogue {
 bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error);
 
+// A module's good port as a run applies it: the scenarios its jobs run with and what their [run]
+// sections say (an applet started in the module's place, the cases to run).
+struct ModulePort {
+  const std::vector<Scenario>* scenarios = nullptr;
+  std::string applet;  // a class ID in hexadecimal, "" for none
+  std::string filter;  // "" for none
+};
+
 // What the command line asks of a run.
 struct RunChoices {
   std::vector<std::string> names;  // modules to run (module names after ReadCatalogue); none: all
@@ -50,13 +61,21 @@ struct RunChoices {
   // The applet comes from a scenario's [run] section: with modules named, it starts in place of
   // each (a test driver that works the module), and its runs carry the module's name.
   bool appletInPlace = false;
+  // Each module's own good port, by module: its jobs run with the port's scenarios, applet and
+  // filter instead of the run's (a module without one runs with the run's).
+  std::map<std::string, ModulePort> ports;
 };
+
+// The modules a run of these choices starts (before any filter): those named, the module that
+// serves --applet, or every runnable deliverable.
+std::vector<std::string> ModulesOfRun(const RunChoices& choices, const Catalogue& cat);
 
 using RegistrationReader = std::function<Registration(const std::string& module)>;
 
 // The jobs of the run, in order; false with *usage set when the choices cannot make a run (a
-// usage error, "no case matches PATTERN" for a filter that leaves no module to run). base: the
-// host options every job runs with.
+// usage error, "no case matches PATTERN" for a filter that leaves no module to run, or a good
+// port's filter that leaves nothing of its module). base: the host options every job runs with;
+// when the run has several jobs, each writes into a folder of its own, base.outDir/LABEL.
 bool PlanRun(const RunChoices& choices, const Catalogue& cat, const Host::Options& base,
              const std::vector<Scenario>* scenarios, const RegistrationReader& readRegistration,
              std::vector<RunJob>* jobs, std::string* usage);

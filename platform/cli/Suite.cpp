@@ -246,6 +246,9 @@ bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::s
       out->components.emplace_back(static_cast<uint32_t>(id), b);
       if (resetPending) out->resetBefore.insert(static_cast<uint32_t>(id));
       resetPending = false;
+    } else if (kind == "scenario" && !a.empty() && b.empty() && out->scenario.empty()) {
+      const fs::path p(a);
+      out->scenario = (p.is_absolute() ? p : fs::path(file).parent_path() / p).string();
     } else if (kind == "reset" && a.empty()) {
       resetPending = true;
     } else if (kind == "install" && a.rfind("fs:/", 0) == 0 && !b.empty()) {
@@ -257,7 +260,9 @@ bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::s
       }
       out->installs.emplace_back(a, (folder / rel).string());
     } else {
-      *error = where + "expected 'component 0xID NAME', 'reset' or 'install fs:/PATH FILE'";
+      *error = where +
+               "expected 'component 0xID NAME', 'reset', 'install fs:/PATH FILE' or one "
+               "'scenario PATH'";
       return false;
     }
   }

@@ -29,6 +29,9 @@ struct DeviceModuleInfo {
   std::vector<std::pair<uint32_t, std::string>> components;   // class ID, name
   std::vector<std::pair<std::string, std::string>> installs;  // platform path, host file
   std::set<uint32_t> resetBefore;  // components before which the device resets ("reset" lines)
+  // The good port's scenario ("scenario PATH", relative to the descriptor's folder or absolute),
+  // "" for none.
+  std::string scenario;
 };
 // Reads a descriptor; false with *error set when a line cannot be used.
 bool ReadDeviceDescriptor(const std::string& file, DeviceModuleInfo* out, std::string* error);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,7 @@ struct CommandLine {
   std::string out = "out";
   std::vector<std::string> modules, listModules;  // module folders; none: the built modules
   std::vector<std::string> scenarios;
+  bool bare = false;  // no module's good port: the bare stand-in (unless --scenario sets it up)
   std::string screens, junit, json;
   uint64_t virtualLimitS = RunRequest{}.virtualLimitMs / 1000;
   unsigned parallel = std::max(1u, std::thread::hardware_concurrency());
@@ -203,8 +205,12 @@ int Parse(int argc, char** argv, CommandLine* c) {
   run->add_option("--args", c->run.args,
                   "start arguments: TEXT for the one module (or --applet) of the run, or "
                   "MODULE=TEXT for a named module (repeatable)");
-  run->add_option("--scenario", c->scenarios, "scenario file (repeatable)")
+  run->add_option("--scenario", c->scenarios,
+                  "scenario file (repeatable); the modules run with these alone, in place of "
+                  "each module's good port")
       ->check(CLI::ExistingFile);
+  run->add_flag("--bare", c->bare,
+                "run on the bare stand-in, without the good port each module names");
   run->add_option("--screens", c->screens,
                   "save every distinct screen the tester saw as PNG in this folder");
   run->add_option("--filter", c->run.filter,
@@ -323,8 +329,60 @@ bool TakeRunSettings(const std::vector<Scenario>& scenarios, RunChoices* run, st
   return true;
 }
 
-std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c,
-                                 const std::vector<Scenario>& scenarios) {
+// The good port of every module the run starts (its manifest's or descriptor's scenario line),
+// each file loaded once into *loaded, which must outlive the run. A port file that is missing or
+// cannot be used, and a [run] setting of a port that the command line also gives, are usage
+// errors (*usage set; scenario errors printed).
+bool LoadGoodPorts(const Catalogue& cat, std::map<std::string, std::vector<Scenario>>* loaded,
+                   RunChoices* run, std::string* usage) {
+  const CaseFilter filter(run->filter);
+  for (const std::string& m : ModulesOfRun(*run, cat)) {
+    auto f = cat.facts.find(m);
+    if (f == cat.facts.end() || f->second.goodPort.empty() || run->ports.count(m)) continue;
+    if (!filter.empty() && !filter.MayMatchModule(m)) continue;  // it will not run
+    const std::string& file = f->second.goodPort;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+      *usage = m + "'s good port names the scenario file '" + file +
+               "', which does not exist (--bare runs without it)";
+      return false;
+    }
+    auto [at, fresh] = loaded->try_emplace(file);
+    if (fresh && !LoadScenarios({file}, &at->second)) {
+      *usage = "the good port of " + m + " cannot be used: " + file;
+      return false;
+    }
+    RunSettings r;
+    ScenarioErrors errors;
+    if (!ReadScenarioRun(file, &r, errors)) {
+      *usage = errors.list().empty() ? "cannot read " + file : errors.list().front();
+      return false;
+    }
+    const std::string why = " (" + m + "'s good port; --bare runs without it)";
+    ModulePort port;
+    port.scenarios = &at->second;
+    if (r.applet) {
+      if (!run->applet.empty()) {
+        *usage = "--applet clashes with the [run] applet of " + r.where + why;
+        return false;
+      }
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(*r.applet));
+      port.applet = hex;
+    }
+    if (!r.filter.empty()) {
+      if (!run->filter.empty()) {
+        *usage = "--filter clashes with the [run] filter of " + r.where + why;
+        return false;
+      }
+      port.filter = r.FilterText();
+    }
+    run->ports[m] = port;
+  }
+  return true;
+}
+
+std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c) {
   const std::string& screens = c.screens;
   for (RunJob& j : jobs) {
     if (!screens.empty()) {
@@ -341,7 +399,9 @@ std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c
   std::vector<ModuleReport> reports(jobs.size());
   int screensSaved = 0;
   RunIsolatedEach(jobs, c.parallel, [&](size_t i, ModuleReport r) {
-    MarkExpectedErrors(scenarios, r);  // the errors the scenarios expect are none of the run's
+    // The errors the job's scenarios expect are none of the run's.
+    static const std::vector<Scenario> kNone;
+    MarkExpectedErrors(jobs[i].scenarios ? *jobs[i].scenarios : kNone, r);
     PrintReport(r);
     screensSaved += r.screens;
     reports[i] = std::move(r);
@@ -378,39 +438,73 @@ struct ScenarioVerdict {
   int unmet = 0;
   int expectedFailures = 0;
   int unexpectedFailures = 0;
+  int plainFailures = 0;  // failed cases of jobs that run without scenarios
 };
 
-ScenarioVerdict CheckExpectations(const std::vector<Scenario>& scenarios,
-                                  std::vector<ModuleReport>& reports) {
+// One job's cases under its group's scenarios: each is added to the group's record, and each
+// failed case is marked expected or unexpected (a job without scenarios marks none: its failed
+// cases fail the run as they are).
+void CheckGroupCases(const std::vector<Scenario>& scenarios, ModuleReport& r,
+                     std::vector<std::pair<std::string, CaseResult>>* all,
+                     std::vector<std::string>* ids, std::vector<std::string>* unexpected,
+                     ScenarioVerdict* v) {
+  for (ReportedCase& c : r.cases) {
+    all->emplace_back(c.log, c.c);
+    ids->push_back(c.id);
+    if (c.verdict != Verdict::kFailed && c.verdict != Verdict::kNoVerdict) continue;
+    if (scenarios.empty()) {
+      ++v->plainFailures;
+      continue;
+    }
+    // A case without a verdict is never what an expectation names.
+    if (c.verdict == Verdict::kFailed && ExpectedFailure(scenarios, c)) {
+      c.mark = FailureMark::kExpected;
+      ++v->expectedFailures;
+    } else {
+      c.mark = FailureMark::kUnexpected;
+      ++v->unexpectedFailures;
+      const char* outcome =
+          c.verdict == Verdict::kNoVerdict ? "no verdict" : OutcomeName(c.c.outcome);
+      unexpected->push_back("UNEXPECTED FAILURE " + c.id + " (" + outcome + "): " + c.c.title);
+    }
+  }
+}
+
+ScenarioVerdict CheckExpectations(const std::vector<RunJob>& jobs,
+                                  std::vector<ModuleReport>& reports, bool missingFails) {
   ScenarioVerdict v;
-  std::vector<std::pair<std::string, CaseResult>> all;
-  std::vector<std::string> ids;
-  std::vector<std::string> unexpected;
-  for (ModuleReport& r : reports) {
-    for (ReportedCase& c : r.cases) {
-      all.emplace_back(c.log, c.c);
-      ids.push_back(c.id);
-      if (scenarios.empty()) continue;
-      if (c.verdict != Verdict::kFailed && c.verdict != Verdict::kNoVerdict) continue;
-      // A case without a verdict is never what an expectation names.
-      if (c.verdict == Verdict::kFailed && ExpectedFailure(scenarios, c)) {
-        c.mark = FailureMark::kExpected;
-        ++v.expectedFailures;
-      } else {
-        c.mark = FailureMark::kUnexpected;
-        ++v.unexpectedFailures;
-        const char* outcome =
-            c.verdict == Verdict::kNoVerdict ? "no verdict" : OutcomeName(c.c.outcome);
-        unexpected.push_back("UNEXPECTED FAILURE " + c.id + " (" + outcome + "): " + c.c.title);
-      }
+  // The jobs that run with the same scenarios form a group: its scenarios see the cases of its
+  // jobs alone (a module's good port says nothing of another module's cases).
+  std::vector<const std::vector<Scenario>*> groups;
+  for (const RunJob& j : jobs) {
+    if (std::find(groups.begin(), groups.end(), j.scenarios) == groups.end()) {
+      groups.push_back(j.scenarios);
     }
   }
   std::vector<std::string> lines;
-  for (const Scenario& s : scenarios) {
-    for (const std::string& f : s.Check(all, ids)) lines.push_back("EXPECTATION NOT MET " + f);
-  }
-  for (const std::string& f : UnmetRunExpectations(scenarios, reports)) {
-    lines.push_back("EXPECTATION NOT MET " + f);
+  std::vector<std::string> unexpected;
+  for (const std::vector<Scenario>* group : groups) {
+    static const std::vector<Scenario> kNone;
+    const std::vector<Scenario>& scenarios = group ? *group : kNone;
+    std::vector<std::pair<std::string, CaseResult>> all;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < reports.size() && i < jobs.size(); ++i) {
+      if (jobs[i].scenarios != group) continue;
+      CheckGroupCases(scenarios, reports[i], &all, &ids, &unexpected, &v);
+    }
+    for (const Scenario& s : scenarios) {
+      for (const std::string& f : s.Check(all, ids, missingFails)) {
+        lines.push_back("EXPECTATION NOT MET " + f);
+      }
+    }
+    if (scenarios.empty()) continue;
+    std::vector<ModuleReport> mine;
+    for (size_t i = 0; i < reports.size() && i < jobs.size(); ++i) {
+      if (jobs[i].scenarios == group) mine.push_back(reports[i]);
+    }
+    for (const std::string& f : UnmetRunExpectations(scenarios, mine)) {
+      lines.push_back("EXPECTATION NOT MET " + f);
+    }
   }
   for (const ModuleReport& r : reports) {
     for (const std::string& f : r.unmetCalls) lines.push_back("EXPECTATION NOT MET " + f);
@@ -437,20 +531,35 @@ std::string FailedText(int failed, int expected) {
 // The reports, the totals and the exit code: without scenarios a failed case or an error of a
 // module fails the run; with them an expectation not met, a failed case no expectation names or
 // an error of a module does.
-int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
-           std::vector<ModuleReport> reports, bool folderPerJob) {
-  const ScenarioVerdict v = CheckExpectations(scenarios, reports);
+int Finish(const CommandLine& c, const std::vector<RunJob>& jobs,
+           std::vector<ModuleReport> reports) {
+  // A good port speaks of every case of its module: narrowed by --filter, the cases the filter
+  // leaves out are not missed (a scenario given with --scenario still names what must run).
+  const bool portsFiltered = c.scenarios.empty() && !c.run.filter.empty();
+  const ScenarioVerdict v = CheckExpectations(jobs, reports, !portsFiltered);
+  bool withScenarios = false;
+  for (const RunJob& j : jobs)
+    withScenarios = withScenarios || (j.scenarios && !j.scenarios->empty());
   std::string error;
   if (!c.junit.empty() && !WriteFile(c.junit, JUnitXml(reports), &error)) return Usage(error);
   if (!c.json.empty() && !WriteFile(c.json, JsonReport(reports), &error)) return Usage(error);
   SuiteTotals t = CountAll(reports);
-  std::printf(folderPerJob ? "output: %s/MODULE/ for each module (logs/, debug.txt, events.txt, "
-                             "sandbox/)\n"
-                           : "output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
+  // Several modules: a line of totals for each before the run's.
+  for (size_t i = 0; reports.size() > 1 && i < reports.size(); ++i) {
+    const SuiteTotals m = CountAll({reports[i]});
+    int expected = 0;
+    for (const ReportedCase& rc : reports[i].cases) expected += rc.mark == FailureMark::kExpected;
+    std::printf("%s: %d passed, %s, %d skipped  (%d post-process, %d errors)\n",
+                reports[i].label.c_str(), m.passed, FailedText(m.failed, expected).c_str(),
+                m.skipped, m.postProcess, m.errors);
+  }
+  std::printf(jobs.size() > 1 ? "output: %s/MODULE/ for each module (logs/, debug.txt, "
+                                "events.txt, sandbox/)\n"
+                              : "output: %s (logs/, debug.txt, events.txt, sandbox/)\n",
               fs::absolute(c.out).string().c_str());
   std::printf("%d passed, %s, %d skipped  (%d post-process, %d errors)\n", t.passed,
               FailedText(t.failed, v.expectedFailures).c_str(), t.skipped, t.postProcess, t.errors);
-  if (!scenarios.empty()) {
+  if (withScenarios) {
     int expectedErrors = 0;
     for (const ModuleReport& r : reports)
       expectedErrors += static_cast<int>(r.expectedErrors.size());
@@ -462,9 +571,9 @@ int Finish(const CommandLine& c, const std::vector<Scenario>& scenarios,
     return Usage("no case matches " + c.run.filter);
   }
   // With scenarios a case an expectation names as failed is a pass here; a failure no
-  // expectation names and a module's error (crash, leak, failed start, stall) never are.
-  if (!scenarios.empty()) return v.unmet || t.errors || v.unexpectedFailures ? kExitFailure : 0;
-  return t.failed || t.errors ? kExitFailure : 0;
+  // expectation names, a failure of a job without scenarios and a module's error (crash, leak,
+  // failed start, stall) never are.
+  return v.unmet || t.errors || v.unexpectedFailures || v.plainFailures ? kExitFailure : 0;
 }
 
 int RunCommand(CommandLine& c) {
@@ -479,11 +588,20 @@ int RunCommand(CommandLine& c) {
   opts.outDir = c.out;
   Catalogue cat;
   if (!ReadCatalogue(opts, c.run.names, &cat, &error)) return Usage(error);
-  // What a framework module registers is read in a child of its own.
+  // Each module runs on its own good port unless the command line says otherwise (--bare, or
+  // --scenario: those scenarios alone).
+  std::map<std::string, std::vector<Scenario>> goodPorts;
+  if (c.scenarios.empty() && !c.bare && !LoadGoodPorts(cat, &goodPorts, &c.run, &error)) {
+    return Usage(error);
+  }
+  // What a framework module registers is read in a child of its own, on the module's port.
   const RegistrationReader readRegistration = [&](const std::string& module) {
     Host::Options o = opts;
     o.outDir = opts.outDir / ".pelksim-registration";
-    Registration reg = ReadRegistrationIsolated(o, &scenarios, cat.files, module);
+    auto port = c.run.ports.find(module);
+    const std::vector<Scenario>* on =
+        port == c.run.ports.end() ? &scenarios : port->second.scenarios;
+    Registration reg = ReadRegistrationIsolated(o, on, cat.files, module);
     std::error_code ec;
     fs::remove_all(o.outDir, ec);
     return reg;
@@ -493,7 +611,8 @@ int RunCommand(CommandLine& c) {
     return Usage(error);
   }
   if (jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
-  return Finish(c, scenarios, RunAll(jobs, c, scenarios), jobs.size() > 1);
+  std::vector<ModuleReport> reports = RunAll(jobs, c);
+  return Finish(c, jobs, std::move(reports));
 }
 
 }  // namespace

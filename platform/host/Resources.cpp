@@ -230,6 +230,12 @@ std::optional<ResourceFile> ParseResourceText(const std::string& text, const fs:
       if (f.empty() || f == "." || f == ".." || f.find('/') != std::string::npos)
         return fail("expected: folder NAME");
       rf.folder = f;
+    } else if (kind == "scenario") {
+      std::string file;
+      if (!ParseQuoted(line, pos, &file) || file.empty() || !rf.scenario.empty()) {
+        return fail("expected: one scenario \"PATH\"");
+      }
+      rf.scenario = file;
     } else if (kind == "privilege") {
       std::string p = NextToken(line, pos);
       if (p.empty()) return fail("expected: privilege NAME");

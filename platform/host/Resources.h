@@ -23,6 +23,9 @@
 //                                        a file the module's installation puts on the device,
 //                                        placed in the sandbox when the host starts (a scenario's
 //                                        files, placed after, win)
+//   scenario "scenarios/conformant.toml"
+//                                        the module's good port: the scenario pelksim applies
+//                                        to the module's runs unless told otherwise
 //
 // Strings are stored as UTF-8 in the file and handed out as wide text.
 #pragma once
@@ -80,6 +83,10 @@ struct ResourceFile {
   std::string folder;  // the sandbox folder the module's fs:/~/ names ("": its own name)
   std::vector<ManifestRights> rights;
   std::vector<ManifestInstall> installs;
+  // A module manifest's `scenario "PATH"`: the scenario of the module's good port, the port its
+  // runs are set up as unless told otherwise (a path relative to the manifest's folder, or
+  // absolute). The stand-in's run planning reads it; nothing else does.
+  std::string scenario;
 };
 
 // Parses a resource file; on a malformed line answers nullopt and describes it in *error. A

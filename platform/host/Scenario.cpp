@@ -697,7 +697,7 @@ std::vector<std::string> Scenario::CheckCalls(const Host& host) const {
 
 std::vector<std::string> Scenario::Check(
     const std::vector<std::pair<std::string, CaseResult>>& cases,
-    const std::vector<std::string>& ids) const {
+    const std::vector<std::string>& ids, bool missingFails) const {
   std::vector<std::string> failures;
   for (const CaseExpectation& e : expect_) {
     if (e.OfTheRun()) continue;
@@ -715,7 +715,7 @@ std::vector<std::string> Scenario::Check(
       }
     }
     if (!found) {
-      failures.push_back(e.where + ": " + label + " did not run");
+      if (missingFails) failures.push_back(e.where + ": " + label + " did not run");
       continue;
     }
     if (!e.outcome.empty() && e.outcome != OutcomeName(found->outcome)) {

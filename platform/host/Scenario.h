@@ -148,9 +148,11 @@ class Scenario {
   // Checks the case expectations against what the runs showed; answers one line per failed one
   // (rows of a status line or a run error are the runner's to check).
   // cases: (log file, case) of every run; ids: their identities, in the same order (may be
-  // empty when no expectation names an identity).
+  // empty when no expectation names an identity). Without missingFails a case that is not among
+  // them is passed over (a run whose filter left it out) instead of failing as "did not run".
   std::vector<std::string> Check(const std::vector<std::pair<std::string, CaseResult>>& cases,
-                                 const std::vector<std::string>& ids = {}) const;
+                                 const std::vector<std::string>& ids = {},
+                                 bool missingFails = true) const;
   const std::vector<CaseExpectation>& expectations() const { return expect_; }
   // Checks the call expectations against the call logs of host's fakes; one line per failed
   // one (an unknown fake or operation included).
