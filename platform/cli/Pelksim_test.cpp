@@ -519,6 +519,88 @@ TEST(Pelksim, CallExpectationsAreCheckedAgainstTheFakesCallLogs) {
   EXPECT_NE(unmet.out.find("4 expectations not met"), std::string::npos) << unmet.out;
 }
 
+// A folder of copies of some built deliverables (module, manifest, resource folder).
+fs::path ModuleSet(const std::string& name, const std::vector<std::string>& modules) {
+  const fs::path dir = OutDir(name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path built(PELK_MODULES);
+  for (const std::string& m : modules) {
+    for (const std::string& f : {m + ".so", m + ".mif", m}) {
+      if (fs::exists(built / f)) fs::copy(built / f, dir / f, fs::copy_options::recursive);
+    }
+  }
+  return dir;
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A run that names no module applies each module's own good port to that module alone: the
+// totals are those of the conformant runs, and one module's port (the key map keysmapping's
+// places in the sandbox) shows nowhere in another's folder. --bare runs the bare stand-in, where
+// the form-factor helper has no driver and the key map is missing.
+TEST(Pelksim, APlainRunAppliesEachModulesGoodPortAndBareRunsWithout) {
+  const fs::path set =
+      ModuleSet("good-set", {"zepbattery", "zepformfactorhelper", "zepkeysmapping"});
+  const fs::path out = OutDir("good-out");
+  Result good = Pelksim("run --modules " + set.string() + " --out " + out.string(), true);
+  EXPECT_EQ(good.exit, 0) << good.out;
+  for (const char* line :
+       {"\nzepbattery: 2 passed, 0 failed, 0 skipped  (0 post-process, 0 errors)\n",
+        "\nzepformfactorhelper: 9 passed, 0 failed, 0 skipped  (0 post-process, 0 errors)\n",
+        "\nzepkeysmapping: 0 passed, 0 failed, 0 skipped  (1 post-process, 0 errors)\n",
+        "\n11 passed, 0 failed, 0 skipped  (1 post-process, 0 errors)\n0 expectations not met"}) {
+    EXPECT_NE(good.out.find(line), std::string::npos) << line << "\n" << good.out;
+  }
+  EXPECT_TRUE(fs::exists(out / "zepkeysmapping" / "sandbox" / "shared" / "pack" / "map.csv"));
+  for (const char* other : {"zepbattery", "zepformfactorhelper"}) {
+    EXPECT_FALSE(fs::exists(out / other / "sandbox" / "shared" / "pack" / "map.csv")) << other;
+    EXPECT_EQ(ReadText(out / other / "events.txt").find("zepkeysmapping"), std::string::npos)
+        << other;
+    EXPECT_TRUE(fs::exists(out / other / "logs")) << other;
+  }
+
+  Result bare = Pelksim(
+      "run --bare --modules " + set.string() + " --out " + OutDir("bare-out").string(), true);
+  EXPECT_EQ(bare.exit, 1) << bare.out;
+  EXPECT_NE(bare.out.find("\nzepbattery: 2 passed, 0 failed"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("\nzepformfactorhelper: 0 passed, 0 failed, 0 skipped  (0 post-process, "
+                          "1 errors)"),
+            std::string::npos)
+      << bare.out;
+  EXPECT_NE(bare.out.find("\nzepkeysmapping: 0 passed, 1 failed"), std::string::npos) << bare.out;
+  EXPECT_EQ(bare.out.find("expectations not met"), std::string::npos) << bare.out;
+}
+
+// A manifest whose good port names a file that is not there stops the run before anything runs,
+// naming the module and the file.
+TEST(Pelksim, AGoodPortThatIsMissingIsAnInputError) {
+  const fs::path set = ModuleSet("missing-port", {"zepbattery"});
+  std::string mif = ReadText(set / "zepbattery.mif");
+  const size_t at = mif.find("\nscenario ");
+  ASSERT_NE(at, std::string::npos) << mif;
+  mif = mif.substr(0, at) + "\nscenario \"no-such-port.toml\"\n";
+  std::ofstream(set / "zepbattery.mif", std::ios::binary | std::ios::trunc) << mif;
+  Result r = Pelksim(
+      "run zepbattery --modules " + set.string() + " --out " + OutDir("missing-out").string(),
+      true);
+  EXPECT_EQ(r.exit, 2) << r.out;
+  EXPECT_NE(r.out.find("zepbattery's good port names the scenario file '" +
+                       (set / "no-such-port.toml").string() + "', which does not exist"),
+            std::string::npos)
+      << r.out;
+  // The bare stand-in needs no port.
+  Result bare = Pelksim("run zepbattery --bare --modules " + set.string() + " --out " +
+                            OutDir("missing-bare").string(),
+                        true);
+  EXPECT_EQ(bare.exit, 0) << bare.out;
+}
+
 TEST(Pelksim, UsageAndInputErrorsExitTwo) {
   const struct {
     std::string args;
@@ -556,6 +638,10 @@ TEST(Pelksim, UsageAndInputErrorsExitTwo) {
       {"run zepnetmgr --scenario " + Data("run_two_patterns.toml") + " --out " +
            OutDir("u12").string(),
        "run_two_patterns.toml:4: filter entries must each be one pattern"},
+      // The module's good port has a [run] filter of its own.
+      {"run zepcamera --filter 'zepcamera.Init.*' --out " + OutDir("u13").string(),
+       "--filter clashes with the [run] filter of " + std::string(PELK_SOURCE_DIR) +
+           "/tests/camera/scenarios/conformant.toml:"},
   };
   for (const auto& c : cases) {
     Result r = Pelksim(c.args);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Scenario.h"
+
 namespace pelk {
 namespace {
 
@@ -150,6 +152,46 @@ TEST(Plan, EveryJobCarriesTheRunsLimits) {
     EXPECT_EQ(j.realTimeLimitS, 5u) << j.label;
     EXPECT_EQ(j.request.virtualLimitMs, 7000u) << j.label;
   }
+}
+
+// Each module's good port goes to that module's jobs alone: its scenarios, the applet its [run]
+// section starts in the module's place and its filter; a module without a port keeps the run's.
+// Several jobs write into folders of their own; one job writes into the run's folder.
+TEST(Plan, EachModulesGoodPortAppliesToItsOwnJobs) {
+  const std::vector<Scenario> runs, netPort, plainPort;
+  RunChoices choices;
+  choices.ports["net"] = ModulePort{&netPort, "", "net.B.*"};
+  choices.ports["plain"] = ModulePort{&plainPort, "0F0000AA", ""};
+  Host::Options base;
+  base.outDir = "out";
+  std::vector<RunJob> jobs;
+  std::string usage;
+  ASSERT_TRUE(PlanRun(choices, TestCatalogue(), base, &runs, NetRegistration, &jobs, &usage))
+      << usage;
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(Describe(jobs[0]), "dev components: CompA CompB");
+  EXPECT_EQ(jobs[0].scenarios, &runs);
+  EXPECT_EQ(Describe(jobs[1]), "net args='-rsNetMgr,B' must start: B Always");
+  EXPECT_EQ(jobs[1].scenarios, &netPort);
+  EXPECT_EQ(Describe(jobs[2]), "plain");
+  EXPECT_EQ(jobs[2].scenarios, &plainPort);
+  EXPECT_EQ(jobs[2].request.applet, 0x0F0000AAu);
+  EXPECT_EQ(jobs[2].request.module, "plain");
+  for (const RunJob& j : jobs) EXPECT_EQ(j.host.outDir, std::filesystem::path("out") / j.label);
+
+  // One job: the run's own folder.
+  jobs.clear();
+  choices.names = {"net"};
+  ASSERT_TRUE(PlanRun(choices, TestCatalogue(), base, &runs, NetRegistration, &jobs, &usage))
+      << usage;
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].host.outDir, std::filesystem::path("out"));
+
+  // A port's filter that leaves nothing of its module is refused, as any [run] filter is.
+  jobs.clear();
+  choices.ports["net"].filter = "net.Nope.*";
+  EXPECT_FALSE(PlanRun(choices, TestCatalogue(), base, &runs, NetRegistration, &jobs, &usage));
+  EXPECT_EQ(usage, "no case matches net.Nope.*");
 }
 
 }  // namespace

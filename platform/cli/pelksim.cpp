@@ -110,10 +110,19 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   return true;
 }
 
+// Scenarios are read before anything runs, so a bad file stops the run at once.
+bool LoadScenarios(const std::vector<std::string>& files, std::vector<Scenario>* loaded) {
+  loaded->resize(files.size());
+  ScenarioErrors errors;
+  for (size_t i = 0; i < files.size(); ++i) (*loaded)[i].Load(files[i], errors);
+  for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
+  return errors.empty();
+}
+
 // One module of `pelksim list`: its entries (or components) the filter keeps; the exit code it
 // asks for. *shown counts the entries (or modules without any) it printed.
 int ListModule(const Host::Options& opts, const Catalogue& cat, const std::string& n,
-               const CaseFilter& filter, int* shown) {
+               const CaseFilter& filter, bool bare, int* shown) {
   auto it = cat.facts.find(n);
   if (it == cat.facts.end()) {
     std::cerr << "pelksim: no module named " << n << "\n";
@@ -138,9 +147,20 @@ int ListModule(const Host::Options& opts, const Catalogue& cat, const std::strin
     ++*shown;
     return 0;
   }
+  // The test list is read on the module's good port (the media builds list the media they find).
+  std::vector<Scenario> port;
+  if (!bare && !f.goodPort.empty()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(f.goodPort, ec)) {
+      std::cerr << "pelksim: " << n << "'s good port names the scenario file '" << f.goodPort
+                << "', which does not exist (--bare lists without it)\n";
+      return kExitUsage;
+    }
+    if (!LoadScenarios({f.goodPort}, &port)) return kExitUsage;
+  }
   Host::Options o = opts;
   o.outDir = opts.outDir / ".pelksim-list";
-  Registration reg = ReadRegistrationIsolated(o, nullptr, cat.files, n);
+  Registration reg = ReadRegistrationIsolated(o, port.empty() ? nullptr : &port, cat.files, n);
   std::error_code ec;
   fs::remove_all(o.outDir, ec);
   if (!reg.listed) {
@@ -158,7 +178,8 @@ int ListModule(const Host::Options& opts, const Catalogue& cat, const std::strin
   return 0;
 }
 
-int List(const Host::Options& opts, std::vector<std::string> names, const std::string& pattern) {
+int List(const Host::Options& opts, std::vector<std::string> names, const std::string& pattern,
+         bool bare) {
   Catalogue cat;
   std::string error;
   if (!ReadCatalogue(opts, names, &cat, &error)) return Usage(error);
@@ -166,7 +187,7 @@ int List(const Host::Options& opts, std::vector<std::string> names, const std::s
   const CaseFilter filter(pattern);
   int rc = 0, shown = 0;
   for (const std::string& n : names) {
-    const int r = ListModule(opts, cat, n, filter, &shown);
+    const int r = ListModule(opts, cat, n, filter, bare, &shown);
     if (r != 0 && rc != kExitUsage) rc = r;
   }
   if (!filter.empty() && shown == 0) return Usage("no case matches " + pattern);
@@ -179,6 +200,7 @@ struct CommandLine {
   RunChoices run;
   std::vector<std::string> listNames;
   std::string listFilter;
+  bool listBare = false;
   std::string out = "out";
   std::vector<std::string> modules, listModules;  // module folders; none: the built modules
   std::vector<std::string> scenarios;
@@ -236,6 +258,8 @@ int Parse(int argc, char** argv, CommandLine* c) {
   list->add_option("modules", c->listNames,
                    "deliverable names or module files (none: every module)");
   list->add_option("--modules", c->listModules, "folder of modules (repeatable, as for run)");
+  list->add_flag("--bare", c->listBare,
+                 "read the test lists on the bare stand-in, without each module's good port");
   list->add_option("--filter", c->listFilter,
                    "only entries whose cases MODULE.ENTRY.N may match (as run --filter)");
   try {
@@ -262,7 +286,7 @@ int ListCommand(const CommandLine& c) {
   opts.services = StandardServices();
   SetModuleFolders(c.listModules, &opts);
   opts.outDir = fs::temp_directory_path() / ("pelksim-list-" + std::to_string(getpid()));
-  int rc = List(opts, c.listNames, c.listFilter);
+  int rc = List(opts, c.listNames, c.listFilter, c.listBare);
   std::error_code ec;
   fs::remove_all(opts.outDir, ec);
   return rc;
@@ -282,15 +306,6 @@ bool PrepareOutput(const CommandLine& c, std::string* error) {
   if (!c.screens.empty() && !UsableFolder(c.screens, "screens folder", error)) return false;
   ClearOutput(c.out);
   return true;
-}
-
-// Scenarios are read before anything runs, so a bad file stops the run at once.
-bool LoadScenarios(const std::vector<std::string>& files, std::vector<Scenario>* loaded) {
-  loaded->resize(files.size());
-  ScenarioErrors errors;
-  for (size_t i = 0; i < files.size(); ++i) (*loaded)[i].Load(files[i], errors);
-  for (const std::string& e : errors.list()) std::cerr << "scenario error: " << e << "\n";
-  return errors.empty();
 }
 
 // The [run] sections of the scenarios join the command line's choices. The same setting from the

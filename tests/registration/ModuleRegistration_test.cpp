@@ -161,11 +161,15 @@ void CheckListedAndFiltered(const std::string& name, const Expected& want, const
   Ran list = Pelksim("list " + name + " --modules " + PELK_MODULES);
   std::string scenario, entry = want.entry ? want.entry : "";
   if (want.goodPort) {
-    // The bare stand-in has no media: the module is listed under its name, its entries are not.
+    // The list is read on the module's good port, whose media make the entries.
     EXPECT_TRUE(std::regex_search(list.out, std::regex("^" + name + " \\(" + fwName + "\\): ")))
+        << list.out;
+    EXPECT_NE(list.out.find("\n  " + name + "." + entry + ".*  kind"), std::string::npos)
         << list.out;
     scenario = std::string(" --scenario ") + PELK_SOURCE_DIR + "/" + want.goodPort;
   } else {
+    // Any entry, whatever the module's good port selects: the bare stand-in.
+    scenario = " --bare";
     ASSERT_EQ(list.status, 0) << list.out;
     std::smatch head;
     ASSERT_TRUE(std::regex_search(
