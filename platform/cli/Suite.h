@@ -75,8 +75,9 @@ void RunIsolatedEach(const std::vector<RunJob>& jobs, unsigned parallel,
 // caller. The host's run is ended when it returns (its records stay readable).
 ModuleReport RunInProcess(Host& host, const RunJob& job);
 
-// Plans and runs one module as `pelksim run MODULE [--args ARGS]` would, in a host of the caller's
-// (RunInProcess): the same job, so the same verdicts and errors. What the module registers is
+// Plans and runs one module as `pelksim run MODULE --bare [--args ARGS]` would, in a host of the
+// caller's (RunInProcess): the same job, so the same verdicts and errors (the module's good port is
+// not applied: the caller's host is set up as the caller scripts it). What the module registers is
 // read in a host of its own with the caller's options (no scenario applied there).
 ModuleReport RunPlannedInProcess(Host& host, const std::string& module,
                                  const std::string& args = "", bool hasArgs = false);
