@@ -58,6 +58,9 @@ void HostTest::ExpectCleanEnd(Host& h, const std::string& what) {
   for (const std::string& f : h.ledger().faults()) {
     ADD_FAILURE() << Prefix(what) << "ledger fault: " << f;
   }
+  for (const std::string& f : h.UnfiredFaults()) {
+    ADD_FAILURE() << Prefix(what) << "scripted fault never fired: " << f;
+  }
 }
 
 ModuleReport HostTest::RunJudged(Host& h, const RunRequest& req) {

@@ -68,7 +68,9 @@ class HostTest : public ::testing::Test {
   // Ends the run and fails the test unless the host is left as a test must leave it: the loop
   // empty or stopped (no work still posted after every applet closed), no block of any module
   // or of the host itself still live, and no fault of the ledger (a free or reallocation of a
-  // block it never gave). what, when given, names the case in each failure.
+  // block it never gave), and every fault a fake's script holds fired (a test that leaves one
+  // unfired on purpose asserts it and clears the script first). what, when given, names the case
+  // in each failure.
   static void ExpectCleanEnd(Host& h, const std::string& what = "");
   // Runs a module in h as `pelksim run` runs it (RunPlannedInProcess: the same plan, messages
   // and judge), so the report holds the errors pelksim gives: a failed init, an early end, no

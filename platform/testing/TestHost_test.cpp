@@ -3,6 +3,7 @@
 
 #include <gtest/gtest-spi.h>
 
+#include "Classes.h"
 #include "Files.h"
 #include "KivHelper.h"
 #include "Ledger.h"
@@ -40,6 +41,15 @@ TEST(HostTestEnd, ALeakAHostBlockALedgerFaultAndEndlessWorkEachFailTheTest) {
     Host h(TestOptions());
     PostForever(&h);
     EXPECT_NONFATAL_FAILURE(HostTest::ExpectCleanEnd(h), "still being posted");
+  }
+  {
+    // A scripted fault the run never reached is named; a cleared script leaves nothing to name.
+    Host h(TestOptions());
+    h.classes().FailCreation(0x0F00ABCD, 3);
+    EXPECT_NONFATAL_FAILURE(HostTest::ExpectCleanEnd(h, "unfired"),
+                            "unfired: scripted fault never fired: ");
+    h.FaultsOf("classes")->Clear();
+    HostTest::ExpectCleanEnd(h);
   }
 }
 

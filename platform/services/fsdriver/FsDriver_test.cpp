@@ -198,6 +198,8 @@ TEST(FsDriver, RightsFaultsActOnTheFileManagerByPrefixAndMustFire) {
   std::vector<std::string> unfired = h.UnfiredFaults();
   ASSERT_EQ(unfired.size(), 1u);
   EXPECT_NE(unfired[0].find("Read:fs:/never/"), std::string::npos) << unfired[0];
+  // The unfired rule is asserted above; the clean end checks the rest.
+  for (const std::string& name : h.ScriptedServices()) h.FaultsOf(name)->Clear();
   HostTest::ExpectCleanEnd(h);
 }
 
