@@ -898,9 +898,11 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
               Stalled(
                   "the linger case's datagram close never completes", "SetLinger", 6,
                   [](Host&, N& n) {
+                    // The send waits once for the socket (the first writeable wait); the
+                    // close's wait is the second, and only that one is dropped.
                     n.Queue(net::NetOp::kIOCtl, {NET_WOULDBLOCK},
                             std::to_string(ISOCKPORT_IOCTL_CLOSE));
-                    n.Queue(net::NetOp::kWriteable, {1});
+                    n.At(net::NetOp::kWriteable, 2, 1);
                   },
                   net::NetOp::kWriteable),
               Stalled("the linger-0 connect never completes", "SetLinger", 8, NeverConnects(5),
