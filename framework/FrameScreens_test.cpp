@@ -404,13 +404,12 @@ TEST_F(Menus, AnEmptyModuleTableOpensTheNoModulesDialog) {
 }
 
 TEST_F(Menus, AStartWithArgumentsWhoseModulesCannotBeListedEnds) {
-  // No own module entry (out of memory) and no registry: the Tests screen cannot list modules.
-  // Going back to the main menu would start the Tests screen again at once (a start with
-  // arguments never shows the main menu), so the applet ends instead.
+  // No own module entry (out of memory): the start cannot list its modules. It shows the status
+  // line and ends before it looks at the registry (a start with arguments never shows the main
+  // menu, so there is nothing to go back to).
   Fresh();
   SetList(h, kCurrent, {"0 1 A pass"});
   h.ledger().FailNthAllocation(kCurrent.module, 4);
-  h.classes().FailCreation(KIVCLSID_REGISTRY, ECLASSNOTSUPPORT);
   RunRequest req{kCurrent.module};
   req.args = "-ra";
   req.hasArgs = true;

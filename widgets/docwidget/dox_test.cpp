@@ -116,7 +116,9 @@ TEST_F(DoxTest, FontsAreMeasuredWithFallbackToTheNormalFont) {
 TEST_F(DoxTest, InitFailsWithoutTheUrlUtilityAndLeavesNothing) {
   Dox_Free(&doc);
   doc = DoxDoc{};
-  for (KivClsId cls : {KIVCLSID_URLUTIL, KIVCLSID_FONTSYSNORMAL, KIVCLSID_FONTSYSBOLD})
+  // Without the normal font the first font fails (its fallback is that same class), so the
+  // others are never asked for.
+  for (KivClsId cls : {KIVCLSID_URLUTIL, KIVCLSID_FONTSYSNORMAL})
     h.classes().FailCreation(cls, ECLASSNOTSUPPORT);
   EXPECT_EQ(Dox_Init(&doc, h.shell(), nullptr, nullptr), ECLASSNOTSUPPORT);
   EXPECT_EQ(helper.LiveBlocks(), 0);
