@@ -14,7 +14,7 @@
 namespace pelk {
 
 // The registry's scripted operation: the creation of a class, the sub-key its ID ("0x0100102E").
-#define PELK_CLASS_OPS(X) X(Create)
+#define PELK_CLASS_OPS(X) X(Create, result)
 PELK_KIT_OPS(ClassOp, PELK_CLASS_OPS)
 std::string ClassKey(KivClsId cls);
 

@@ -15,7 +15,7 @@ namespace pelk {
 
 // The ledger's scripted operation: an allocation (or a growing reallocation) of a module, the
 // sub-key naming the module ("m:NAME", "m:" for host code).
-#define PELK_LEDGER_OPS(X) X(Allocate)
+#define PELK_LEDGER_OPS(X) X(Allocate, result)
 PELK_KIT_OPS(LedgerOp, PELK_LEDGER_OPS)
 std::string LedgerModuleKey(const std::string& module);
 

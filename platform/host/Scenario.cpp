@@ -261,7 +261,7 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
           Boolean("call_logs", &P::callLogs,
                   "write every fake's call log (time, operation, arguments, result, one call a "
                   "line) to `OUT/calls/NAME.txt` at the end of the run"),
-          Faults(&P::faults, kit::OpTable(OpNames(PlatformOp{})),
+          Faults(&P::faults, kit::OpTable::Of<PlatformOp>(),
                  "the platform's own fault points (see Faults): `SendEvent`, `FileOpen`, "
                  "`FileRead`, `FileSeek`, `FileWrite`, `FileManager`, `DisplayClone`, "
                  "`EarlyEvent`"),

@@ -35,13 +35,13 @@ struct Folder {
   }
 };
 
-#define FAULTY_OPS(X) X(Ping)
+#define FAULTY_OPS(X) X(Ping, timing | output | no_effect)
 PELK_KIT_OPS(FaultyOp, FAULTY_OPS)
 
 // A fake's section with a fault script, as every fake on the kit has.
 void ApplyFaulty(Host*, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
   if (const auto* t = node.as_table()) {
-    ScenarioReadFaults(file, "[faulty]", *t, kit::OpTable(OpNames(FaultyOp{})), nullptr, errors);
+    ScenarioReadFaults(file, "[faulty]", *t, kit::OpTable::Of<FaultyOp>(), nullptr, errors);
   }
 }
 

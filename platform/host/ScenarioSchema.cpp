@@ -166,6 +166,17 @@ bool ReadFaultRules(const ScenarioContext& c, const toml::node& n, const kit::Op
       r.kind = kit::FaultKind::kOutput;
       r.arg = *e.output;
     }
+    // A rule the fake never acts on for this operation would arm nothing: refused here, naming
+    // the key that gave its kind.
+    if (!ops.Takes(r.op, static_cast<unsigned>(r.kind))) {
+      const char* key = !r.queued.empty() ? "results" : kit::FaultKindKey(r.kind);
+      const toml::node* at = t.get(key);
+      c.Error(at ? *at : static_cast<const toml::node&>(t),
+              "key '" + std::string(key) + "': operation " + ops.Name(r.op) + " of " + c.section +
+                  " cannot take kind " + kit::FaultKindKey(r.kind) + " (it takes " +
+                  kit::FaultKindKeys(ops.Kinds(r.op)) + ")");
+      return;
+    }
     rules->push_back(std::move(r));
   });
   return c.count() == before;

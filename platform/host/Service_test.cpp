@@ -14,7 +14,7 @@
 namespace pelk {
 namespace {
 
-#define PROBE_OPS(X) X(Ping) X(PingCallback)
+#define PROBE_OPS(X) X(Ping, result) X(PingCallback, drop)
 PELK_KIT_OPS(ProbeOp, PROBE_OPS)
 
 struct Probe {
@@ -39,8 +39,8 @@ void ApplyProbe(Host* host, const std::string& file, const toml::node& node,
   if (!t) return errors.Add(ScenarioWhere(file, node), "[probe] must be a table");
   ScenarioCheckKeys(file, "[probe]", *t, {"faults"}, errors);
   Probe* p = host ? host->Extension<Probe>("probe") : nullptr;
-  ScenarioReadFaults(file, "[probe]", *t, kit::OpTable(OpNames(ProbeOp{})),
-                     p ? &p->faults : nullptr, errors);
+  ScenarioReadFaults(file, "[probe]", *t, kit::OpTable::Of<ProbeOp>(), p ? &p->faults : nullptr,
+                     errors);
 }
 
 Host::Options ProbeOptions() {

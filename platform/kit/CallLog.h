@@ -23,7 +23,7 @@ struct Call {
 
 class CallLogBase {
  public:
-  explicit CallLogBase(std::span<const char* const> names) : table_(names) {}
+  explicit CallLogBase(OpTable table) : table_(table) {}
 
   // Where the virtual time comes from (none: every call at 0).
   void SetClock(std::function<uint64_t()> clock) { clock_ = std::move(clock); }
@@ -48,7 +48,7 @@ class CallLogBase {
 template <class Op>
 class CallLog : public CallLogBase {
  public:
-  CallLog() : CallLogBase(OpNames(Op{})) {}
+  CallLog() : CallLogBase(OpTable::Of<Op>()) {}
   void Record(Op op, std::string args, int64_t result) {
     CallLogBase::Record(static_cast<int>(op), std::move(args), result);
   }

@@ -10,6 +10,11 @@ int OpTable::Find(std::string_view name) const {
   return -1;
 }
 
+unsigned OpTable::Kinds(int op) const {
+  if (op < 0 || static_cast<size_t>(op) >= kinds_.size()) return 0;
+  return kinds_[static_cast<size_t>(op)];
+}
+
 const char* OpTable::Name(int op) const {
   if (op < 0 || static_cast<size_t>(op) >= names_.size()) return "?";
   return names_[static_cast<size_t>(op)];
@@ -33,6 +38,36 @@ const char* FaultKindName(FaultKind k) {
       return "no effect";
   }
   return "?";
+}
+
+const char* FaultKindKey(FaultKind k) {
+  switch (k) {
+    case FaultKind::kResult:
+      return "result";
+    case FaultKind::kDelay:
+      return "delay";
+    case FaultKind::kDrop:
+      return "drop";
+    case FaultKind::kInCall:
+      return "in_call";
+    case FaultKind::kEvent:
+      return "event";
+    case FaultKind::kOutput:
+      return "output";
+    case FaultKind::kNoEffect:
+      return "no_effect";
+  }
+  return "?";
+}
+
+std::string FaultKindKeys(unsigned mask) {
+  std::string out;
+  for (unsigned bit = 1; bit <= static_cast<unsigned>(FaultKind::kNoEffect); bit <<= 1) {
+    if (!(mask & bit)) continue;
+    if (!out.empty()) out += ", ";
+    out += FaultKindKey(static_cast<FaultKind>(bit));
+  }
+  return out.empty() ? "none" : out;
 }
 
 FaultRule& FaultScriptBase::Add(FaultRule rule) {
@@ -72,6 +107,22 @@ Fault Take(FaultRule& r) {
 
 }  // namespace
 
+void FaultScriptBase::Ask(int op, unsigned accepts) {
+  if (op >= 0 && static_cast<size_t>(op) < asked_.size())
+    asked_[static_cast<size_t>(op)] |= accepts;
+}
+
+std::vector<std::string> FaultScriptBase::Undeclared() const {
+  std::vector<std::string> out;
+  for (size_t op = 0; op < asked_.size(); ++op) {
+    const unsigned extra = asked_[op] & ~table_.Kinds(static_cast<int>(op));
+    if (!extra) continue;
+    out.push_back("[" + name_ + "] '" + table_.Name(static_cast<int>(op)) + "' acts on " +
+                  FaultKindKeys(extra) + ", which its operation list does not declare");
+  }
+  return out;
+}
+
 bool FaultScriptBase::Armed(int op, std::string_view sub, unsigned accepts) const {
   for (const FaultRule& r : rules_) {
     if (Applies(r, op, sub, accepts) && Due(r, r.seen + 1)) return true;
@@ -82,6 +133,7 @@ bool FaultScriptBase::Armed(int op, std::string_view sub, unsigned accepts) cons
 std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigned accepts) {
   // Every rule that applies to this call counts it, whether or not it is the one that answers,
   // so "the nth call" means the same for each rule.
+  Ask(op, accepts);
   FaultRule* pick = nullptr;
   auto rank = [](const FaultRule& r) {
     return (r.sub.empty() ? 2 : 0) + (r.queued.empty() ? 0 : 1);
@@ -96,6 +148,7 @@ std::optional<Fault> FaultScriptBase::Next(int op, std::string_view sub, unsigne
 }
 
 std::vector<Fault> FaultScriptBase::NextAll(int op, std::string_view sub, unsigned accepts) {
+  Ask(op, accepts);
   std::vector<Fault> out;
   for (FaultRule& r : rules_) {
     if (!Applies(r, op, sub, accepts)) continue;

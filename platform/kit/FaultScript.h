@@ -1,10 +1,16 @@
 // The one fault script of the stand-in's fakes: deviations from a conformant device, scripted per
 // operation of a typed list, counted as they fire, so a scenario whose fault never fired fails.
 //
-// Operations are an enum class whose names come from one list:
+// Operations are an enum class whose names, and the fault kinds each can take, come from one
+// list:
 //
-//   #define PELK_NET_OPS(X) X(GetHostByName) X(Connect) X(Write)
+//   #define PELK_NET_OPS(X) X(GetHostByName, result) X(Connect, result | delay) X(Write, none)
 //   PELK_KIT_OPS(NetOp, PELK_NET_OPS)   // enum class NetOp { kGetHostByName, ... }, names too
+//
+// The kinds of an operation are the ones its fake acts on (names of FaultKinds: result, delay,
+// drop, in_call, event, output, no_effect; none for an operation that is only logged). A scenario
+// rule of any other kind is refused at load, and a fake that asks about a kind it does not
+// declare is listed by Undeclared().
 //
 // A rule answers calls of one operation (optionally of one sub-key, such as an option number):
 // from the n-th call after it was armed, once, a given number of times or every time. What it
@@ -22,29 +28,59 @@
 #include <string_view>
 #include <vector>
 
-#define PELK_KIT_OP_ENUMERATOR_(name) k##name,
-#define PELK_KIT_OP_NAME_(name) #name,
-// Declares enum class Enum with one enumerator kNAME per NAME of LIST, and its names table
-// (found by OpNames(Enum{}) through argument-dependent lookup).
+#define PELK_KIT_OP_ENUMERATOR_(name, kinds) k##name,
+#define PELK_KIT_OP_NAME_(name, kinds) #name,
+#define PELK_KIT_OP_KINDS_(name, kinds) (kinds),
+// Declares enum class Enum with one enumerator kNAME per X(NAME, KINDS) of LIST, its names table
+// and the kinds each operation takes (found by OpNames(Enum{}) and OpKinds(Enum{}) through
+// argument-dependent lookup). KINDS is read inside a class derived from FaultKinds, so its names
+// need no qualification.
 #define PELK_KIT_OPS(Enum, LIST)                                                 \
   enum class Enum : int { LIST(PELK_KIT_OP_ENUMERATOR_) };                       \
   inline constexpr const char* const Enum##Names_[] = {LIST(PELK_KIT_OP_NAME_)}; \
-  constexpr std::span<const char* const> OpNames(Enum) { return Enum##Names_; }
+  struct Enum##Kinds_ : ::pelk::kit::FaultKinds {                                \
+    static constexpr unsigned list[] = {LIST(PELK_KIT_OP_KINDS_)};               \
+  };                                                                             \
+  constexpr std::span<const char* const> OpNames(Enum) { return Enum##Names_; }  \
+  constexpr std::span<const unsigned> OpKinds(Enum) { return Enum##Kinds_::list; }
 
 namespace pelk::kit {
 
-// The names of an operation list, and lookups in it.
+// The names of the fault kinds in an operation list (bits of FaultKind).
+struct FaultKinds {
+  static constexpr unsigned none = 0;
+  static constexpr unsigned result = 1;
+  static constexpr unsigned delay = 2;
+  static constexpr unsigned drop = 4;
+  static constexpr unsigned in_call = 8;
+  static constexpr unsigned event = 16;
+  static constexpr unsigned output = 32;
+  static constexpr unsigned no_effect = 64;
+  // A callback later, never or inside the call, or a result in place of the call's work.
+  static constexpr unsigned timing = delay | drop | in_call | result;
+};
+
+// The names of an operation list and the fault kinds each operation takes, and lookups in it.
 class OpTable {
  public:
-  explicit OpTable(std::span<const char* const> names) : names_(names) {}
+  OpTable(std::span<const char* const> names, std::span<const unsigned> kinds)
+      : names_(names), kinds_(kinds) {}
+  template <class Op>
+  static OpTable Of() {
+    return OpTable(OpNames(Op{}), OpKinds(Op{}));
+  }
   // The index of name, or -1.
   int Find(std::string_view name) const;
   const char* Name(int op) const;
+  // The kinds (a mask of FaultKind) op takes; 0 for an unknown op.
+  unsigned Kinds(int op) const;
+  bool Takes(int op, unsigned kind) const { return (Kinds(op) & kind) == kind; }
   size_t size() const { return names_.size(); }
   std::span<const char* const> names() const { return names_; }
 
  private:
   std::span<const char* const> names_;
+  std::span<const unsigned> kinds_;
 };
 
 enum class FaultKind : unsigned {
@@ -61,6 +97,11 @@ constexpr unsigned operator|(FaultKind a, FaultKind b) {
 }
 constexpr unsigned operator|(unsigned a, FaultKind b) { return a | static_cast<unsigned>(b); }
 const char* FaultKindName(FaultKind k);
+// The scenario key of a kind ("result", "delay", "drop", "in_call", "event", "output",
+// "no_effect").
+const char* FaultKindKey(FaultKind k);
+// The scenario keys of the kinds in mask, joined by ", " ("none" for 0).
+std::string FaultKindKeys(unsigned mask);
 
 struct Fault {
   FaultKind kind;
@@ -84,7 +125,7 @@ struct FaultRule {
 
 class FaultScriptBase {
  public:
-  explicit FaultScriptBase(std::span<const char* const> names) : table_(names) {}
+  explicit FaultScriptBase(OpTable table) : table_(table), asked_(table.size(), 0) {}
 
   // The fake's name, used in reports ("net", "ledger", ...).
   void SetName(std::string name) { name_ = std::move(name); }
@@ -113,18 +154,25 @@ class FaultScriptBase {
   // One line per rule that never fired: "WHERE: [NAME] fault on 'OP' (call N, KIND) never fired".
   std::vector<std::string> Unfired() const;
   const std::vector<FaultRule>& rules() const { return rules_; }
+  // One line per operation the fake asked about a kind its list does not declare for it: "[NAME]
+  // 'OP' acts on KINDS, which its operation list does not declare". Empty when the declaration
+  // covers every call made so far.
+  std::vector<std::string> Undeclared() const;
 
  private:
+  void Ask(int op, unsigned accepts);
+
   OpTable table_;
   std::string name_;
   std::vector<FaultRule> rules_;
+  std::vector<unsigned> asked_;  // per operation, the kinds calls asked about
 };
 
 // The typed script of one fake. Every rule's nth counts calls from the time it is armed.
 template <class Op>
 class FaultScript : public FaultScriptBase {
  public:
-  FaultScript() : FaultScriptBase(OpNames(Op{})) {}
+  FaultScript() : FaultScriptBase(OpTable::Of<Op>()) {}
 
   // The nth call answers result (times calls from there on; -1 every call).
   FaultRule& Fail(Op op, int64_t result, uint64_t nth = 1, int64_t times = 1) {

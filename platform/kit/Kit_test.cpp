@@ -205,11 +205,13 @@ TEST(Context, LaterRunsInTheCallersAppletArmedOutsideAnyAndHonoursKeysAndAlive) 
   EXPECT_EQ(loop.owner, &appletA);
 }
 
-#define TEST_OPS(X) X(Open) X(Read) X(ReadCallback)
+#define TEST_OPS(X)         \
+  X(Open, result | in_call) \
+  X(Read, result | output | no_effect | event) X(ReadCallback, delay | drop)
 PELK_KIT_OPS(TestOp, TEST_OPS)
 
 TEST(FaultScript, OpNamesComeFromTheList) {
-  OpTable t(OpNames(TestOp{}));
+  OpTable t = OpTable::Of<TestOp>();
   EXPECT_EQ(t.size(), 3u);
   EXPECT_EQ(t.Find("Read"), static_cast<int>(TestOp::kRead));
   EXPECT_EQ(t.Find("Raed"), -1);

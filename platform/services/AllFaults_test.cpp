@@ -1,11 +1,13 @@
-// Every operation of every fake's fault script, scripted from a scenario: the fault lands in that
-// fake's script as a rule of that operation, and a run that never calls it is told so, naming the
-// scenario's file and line; or the scenario is refused with an error naming them. A fake whose
-// section drops its `faults`, or a rule that lands in another script or under another operation,
-// fails here.
+// Every operation of every fake's fault script, scripted from a scenario with every kind a fault
+// entry can give: a kind the operation's list declares lands in that fake's script as a rule of
+// that operation and kind, and a run that never calls it is told so, naming the scenario's file
+// and line; any other kind is refused at load, naming the file, the line, the key and the
+// operation. Then faults scripted on operations driven through the interfaces the modules use
+// must fire, and no fake may act on a kind its list does not declare.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,66 +15,190 @@
 #include "FaultScript.h"
 #include "FmService.h"
 #include "Host.h"
+#include "KivClipboard.h"
+#include "KivShell.h"
 #include "Scenario.h"
 #include "TestHost.h"
 
 namespace pelk {
 namespace {
 
-// Every scripted rule of every fake, as "NAME/OP".
+// Every scripted rule of every fake, as "NAME/OP:SUB KIND".
 std::vector<std::string> Armed(const Host& h) {
   std::vector<std::string> out;
   for (const std::string& name : h.ScriptedServices()) {
     const kit::FaultScriptBase* s = h.FaultsOf(name);
     for (const kit::FaultRule& r : s->rules()) {
-      out.push_back(name + "/" + s->ops().Name(r.op) + (r.sub.empty() ? "" : ":" + r.sub));
+      out.push_back(name + "/" + s->ops().Name(r.op) + (r.sub.empty() ? "" : ":" + r.sub) + " " +
+                    kit::FaultKindKey(r.kind));
     }
   }
   return out;
 }
 
-class AllFaults : public HostTest {};
+// The kinds a `faults` entry can give, and how it gives each.
+struct KindEntry {
+  kit::FaultKind kind;
+  const char* keys;
+};
+constexpr KindEntry kKinds[] = {
+    {kit::FaultKind::kResult, "result = 9"},
+    {kit::FaultKind::kDelay, "delay = 5"},
+    {kit::FaultKind::kDrop, "drop = true"},
+    {kit::FaultKind::kInCall, "in_call = true"},
+    {kit::FaultKind::kOutput, "result = 0, output = 3"},
+    {kit::FaultKind::kNoEffect, "no_effect = true"},
+};
 
-TEST_F(AllFaults, EveryOperationOfEveryFakeIsArmedAndJudgedOrRefused) {
+// Every fake's script that a scenario section scripts by its `faults` key (the host's own
+// "ledger" and "classes" are scripted by other [platform] keys).
+std::vector<std::string> SectionScripts(const Host& h) {
+  std::vector<std::string> out;
+  for (const std::string& name : h.ScriptedServices()) {
+    if (name != "ledger" && name != "classes") out.push_back(name);
+  }
+  return out;
+}
+
+class AllFaults : public HostTest {
+ protected:
+  // Every fake's acts on a kind its operation list does not declare, so far.
+  std::vector<std::string> Undeclared() const {
+    std::vector<std::string> out;
+    for (const std::string& name : h.ScriptedServices()) {
+      for (std::string& l : h.FaultsOf(name)->Undeclared()) out.push_back(std::move(l));
+    }
+    return out;
+  }
+};
+
+TEST_F(AllFaults, EachOperationTakesTheKindsItsListDeclaresAndRefusesTheRest) {
   const std::vector<std::string> sections = ScenarioSectionNames();
-  const std::vector<std::string> fakes = h.ScriptedServices();
+  const std::vector<std::string> fakes = SectionScripts(h);
   ASSERT_GE(fakes.size(), 20u);
-  int armed = 0;
+  int armed = 0, refused = 0;
   for (const std::string& name : fakes) {
-    // The host's own scripts are scripted by [platform] keys (fail_allocation, fail_class).
-    if (name == "ledger" || name == "classes") continue;
     kit::FaultScriptBase* script = h.FaultsOf(name);
     ASSERT_NE(script, nullptr) << name;
     EXPECT_NE(std::find(sections.begin(), sections.end(), name), sections.end())
         << "the fake '" << name << "' has a fault script but no scenario section";
     for (size_t op = 0; op < script->ops().size(); ++op) {
       const std::string opName = script->ops().Name(static_cast<int>(op));
-      SCOPED_TRACE(name + "/" + opName);
-      const std::string text = "description = \"one fault\"\n[" + name + "]\nfaults = [\n" +
-                               "  { op = \"" + opName + ":7\", call = 2, result = 9 }]\n";
-      Scenario sc;
-      ScenarioErrors errors;
-      if (!sc.LoadText(text, "every.toml", errors)) {
-        // Refused: the error names the file and the line of the entry.
-        ASSERT_FALSE(errors.empty());
-        EXPECT_NE(errors.list().front().find("every.toml:"), std::string::npos)
-            << errors.list().front();
-        continue;
+      for (const KindEntry& k : kKinds) {
+        const std::string key = kit::FaultKindKey(k.kind);
+        SCOPED_TRACE(name + "/" + opName + " " + key);
+        const std::string text = "description = \"one fault\"\n[" + name + "]\nfaults = [\n" +
+                                 "  { op = \"" + opName + ":7\", call = 2, " + k.keys + " }]\n";
+        Scenario sc;
+        ScenarioErrors errors;
+        const bool loaded = sc.LoadText(text, "every.toml", errors);
+        if (!script->ops().Takes(static_cast<int>(op), static_cast<unsigned>(k.kind))) {
+          // Refused at load, at the entry's line, naming the key, the operation and the kind.
+          ASSERT_FALSE(loaded);
+          ASSERT_EQ(errors.list().size(), 1u);
+          EXPECT_EQ(errors.list().front(),
+                    "every.toml:4: key '" + key + "': operation " + opName + " of [" + name +
+                        "] cannot take kind " + key + " (it takes " +
+                        kit::FaultKindKeys(script->ops().Kinds(static_cast<int>(op))) + ")");
+          ++refused;
+          continue;
+        }
+        ASSERT_TRUE(loaded) << errors.list().front();
+        sc.Apply(h, errors);
+        ASSERT_TRUE(errors.empty()) << errors.list().front();
+        // Exactly this rule, in this fake's script, for this operation, sub-key and kind.
+        EXPECT_EQ(Armed(h), std::vector<std::string>{name + "/" + opName + ":7 " + key});
+        // Never called: the judge names the scenario entry, the fake and the operation.
+        const std::vector<std::string> unfired = h.UnfiredFaults();
+        ASSERT_EQ(unfired.size(), 1u);
+        EXPECT_EQ(unfired[0], "every.toml:4: [" + name + "] fault on '" + opName + ":7' (call 2, " +
+                                  kit::FaultKindName(k.kind) + ") never fired");
+        script->Clear();
+        ++armed;
       }
-      sc.Apply(h, errors);
-      ASSERT_TRUE(errors.empty()) << errors.list().front();
-      // Exactly this rule, in this fake's script, for this operation and sub-key.
-      EXPECT_EQ(Armed(h), std::vector<std::string>{name + "/" + opName + ":7"});
-      // Never called: the judge names the scenario entry, the fake and the operation.
-      const std::vector<std::string> unfired = h.UnfiredFaults();
-      ASSERT_EQ(unfired.size(), 1u);
-      EXPECT_EQ(unfired[0], "every.toml:4: [" + name + "] fault on '" + opName +
-                                ":7' (call 2, result) never fired");
-      script->Clear();
-      ++armed;
     }
   }
-  EXPECT_GT(armed, 200);
+  EXPECT_GT(armed, 250);
+  EXPECT_GT(refused, 1000);
+}
+
+// A fake that acts on a kind its list does not declare is named, with the kinds; asking about a
+// declared kind is not.
+TEST(FaultKinds, AFakeActingOnAnUndeclaredKindIsNamed) {
+  kit::FaultScript<FmOp> s;
+  s.SetName("fm");
+  s.Next(FmOp::kSetStation, {}, static_cast<unsigned>(kit::FaultKind::kResult));
+  EXPECT_TRUE(s.Undeclared().empty());
+  s.Next(FmOp::kGetBandRange, {}, kit::FaultKind::kDelay | kit::FaultKind::kResult);
+  s.NextAll(FmOp::kGetBandRange, {}, static_cast<unsigned>(kit::FaultKind::kEvent));
+  EXPECT_EQ(s.Undeclared(), std::vector<std::string>{"[fm] 'GetBandRange' acts on delay, event, "
+                                                     "which its operation list does not declare"});
+}
+
+// Faults scripted on operations driven through the interfaces the modules use: each fires, acts
+// as its kind says, and no fake acted on an undeclared kind meanwhile.
+TEST_F(AllFaults, ScriptedFaultsOnDrivenOperationsFire) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    std::function<void(Host&)> drive;
+  };
+  auto clipboard = [](Host& host) {
+    IClipboard* c = nullptr;
+    EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&c)),
+              SUCCESS);
+    return c;
+  };
+  const Case cases[] = {
+      {"clipboard SetData result", "[clipboard]\nfaults = [{ op = \"SetData:a\", result = 5 }]\n",
+       [&](Host& host) {
+         IClipboard* c = clipboard(host);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(ICLIPBOARD_SetData(c, "a", "xy", 2), 5);
+         int size = 0;
+         EXPECT_NE(ICLIPBOARD_GetData(c, "a", nullptr, &size), SUCCESS);  // nothing kept
+         ICLIPBOARD_Release(c);
+       }},
+      {"clipboard SetData no_effect",
+       "[clipboard]\nfaults = [{ op = \"SetData\", no_effect = true }]\n",
+       [&](Host& host) {
+         IClipboard* c = clipboard(host);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(ICLIPBOARD_SetData(c, "a", "xy", 2), SUCCESS);
+         int size = 0;
+         EXPECT_NE(ICLIPBOARD_GetData(c, "a", nullptr, &size), SUCCESS);
+         ICLIPBOARD_Release(c);
+       }},
+      {"clipboard Clear no_effect",
+       "[clipboard]\nfaults = [{ op = \"Clear\", no_effect = true }]\n",
+       [&](Host& host) {
+         IClipboard* c = clipboard(host);
+         ASSERT_NE(c, nullptr);
+         EXPECT_EQ(ICLIPBOARD_SetData(c, "a", "xy", 2), SUCCESS);
+         ICLIPBOARD_Clear(c);
+         char buf[8] = {};
+         int size = sizeof buf;
+         EXPECT_EQ(ICLIPBOARD_GetData(c, "a", buf, &size), SUCCESS);  // the item stayed
+         EXPECT_EQ(std::string(buf, static_cast<size_t>(size)), "xy");
+         ICLIPBOARD_Release(c);
+       }},
+      {"clipboard GetData result", "[clipboard]\nfaults = [{ op = \"GetData\", result = 3 }]\n",
+       [&](Host& host) {
+         IClipboard* c = clipboard(host);
+         ASSERT_NE(c, nullptr);
+         int size = 0;
+         EXPECT_EQ(ICLIPBOARD_GetData(c, "a", nullptr, &size), 3);
+         ICLIPBOARD_Release(c);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host& host = Fresh();
+    ApplyScenarioText(host, std::string("description = \"driven\"\n") + c.scenario);
+    c.drive(host);
+    EXPECT_EQ(host.UnfiredFaults(), std::vector<std::string>{});
+    EXPECT_EQ(Undeclared(), std::vector<std::string>{});
+  }
 }
 
 // The typed script of a fake, found by name, is the one a scenario's rules land in; a script of

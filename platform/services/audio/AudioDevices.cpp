@@ -219,7 +219,7 @@ const ScenarioSchema<FaultsOnly>& SoundSchema() {
   static const ScenarioSchema<FaultsOnly> schema(
       "[sound]",
       {
-          scenario::Faults(&FaultsOnly::faults, kit::OpTable(OpNames(SoundOp{})),
+          scenario::Faults(&FaultsOnly::faults, kit::OpTable::Of<SoundOp>(),
                            "see Faults: `result` on `Create`; any `result` on `PlayTone`, "
                            "`PlayFreqTone`, `Vibrate` ignores the call; `Notify` (sub-key `start`, "
                            "`done`, `refused`, `aborted`): `drop`, `delay`, or `result` (the "
@@ -471,7 +471,7 @@ const ScenarioSchema<VocoderSection>& VocoderSchema() {
       {
           Integer("frame_ms", &VocoderSection::frameMs, 1, kI32Max,
                   "the have-data period (default 20)"),
-          Faults(&VocoderSection::faults, kit::OpTable(OpNames(VocoderOp{})),
+          Faults(&VocoderSection::faults, kit::OpTable::Of<VocoderOp>(),
                  "see Faults: `result` on `Create`, `Configure`, `InStart`, `OutStart`, `InRead`, "
                  "`OutWrite`, `PlayTimed`; `HaveData` with `drop`: no have-data callbacks for the "
                  "streams started then"),
@@ -593,7 +593,7 @@ const ScenarioSchema<CallSection>& CallSchema() {
       {
           Integer("end_result", &CallSection::endResult, kI32Min, kI32Max,
                   "what ending a call answers (default 0)"),
-          Faults(&CallSection::faults, kit::OpTable(OpNames(CallOp{})),
+          Faults(&CallSection::faults, kit::OpTable::Of<CallOp>(),
                  "see Faults: `result` on `Create`, `Originate`, `End`; `Dropped` (the last "
                  "release of a call) is logged only"),
       });

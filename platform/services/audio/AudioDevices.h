@@ -31,31 +31,23 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SOUND_OPS(X) \
-  X(Create)               \
-  X(RegisterNotify)       \
-  X(PlayTone)             \
-  X(PlayFreqTone)         \
-  X(Vibrate)              \
-  X(Stop)                 \
-  X(Notify)               \
-  X(CallbackType)
+#define PELK_SOUND_OPS(X)                                                                   \
+  X(Create, result)                                                                         \
+  X(RegisterNotify, none)                                                                   \
+  X(PlayTone, result)                                                                       \
+  X(PlayFreqTone, result) X(Vibrate, result) X(Stop, none) X(Notify, result | delay | drop) \
+      X(CallbackType, result)
 PELK_KIT_OPS(SoundOp, PELK_SOUND_OPS)
 
-#define PELK_VOCODER_OPS(X) \
-  X(Create)                 \
-  X(Configure)              \
-  X(InStart)                \
-  X(InStop)                 \
-  X(OutStart)               \
-  X(OutStop)                \
-  X(InRead)                 \
-  X(OutWrite)               \
-  X(PlayTimed)              \
-  X(HaveData)
+#define PELK_VOCODER_OPS(X)                                                                  \
+  X(Create, result)                                                                          \
+  X(Configure, result)                                                                       \
+  X(InStart, result)                                                                         \
+  X(InStop, none) X(OutStart, result) X(OutStop, none) X(InRead, result) X(OutWrite, result) \
+      X(PlayTimed, result) X(HaveData, drop)
 PELK_KIT_OPS(VocoderOp, PELK_VOCODER_OPS)
 
-#define PELK_CALL_OPS(X) X(Create) X(Originate) X(End) X(Dropped)
+#define PELK_CALL_OPS(X) X(Create, result) X(Originate, result) X(End, result) X(Dropped, none)
 PELK_KIT_OPS(CallOp, PELK_CALL_OPS)
 
 ServiceRegistration SoundRegistration();

@@ -261,7 +261,7 @@ const ScenarioSchema<AudioSection>& Schema() {
           Boolean("no_signal", &A::noSignal, "a registered signal is never set"),
           Boolean("silence", &A::silence,
                   "the audio objects (media, sound) send no notification at all"),
-          Faults(&A::faults, kit::OpTable(OpNames(AudioOp{})),
+          Faults(&A::faults, kit::OpTable::Of<AudioOp>(),
                  "see Faults: `result` on `Set`, `Get` (sub-key: the parameter as `0x%08x`), "
                  "`ReadBack` (the priority value read back), `GetFailure`, `RegisterSignal`, "
                  "`Parameters` and `ResourceState` (what QueryInterface answers), `Acquire` (1: "

@@ -256,7 +256,7 @@ const ScenarioSchema<BatterySection>& Schema() {
                  "a change of `item` (`\"status\"`, `\"level\"`, `\"charger\"`, `\"external\"`) "
                  "told as a notification unless `notify = false` and as a model event unless "
                  "`model = false`; or a raw notification `mask`; or a raw model event `code`"),
-          Faults(&BatterySection::faults, kit::OpTable(OpNames(BatteryOp{})),
+          Faults(&BatterySection::faults, kit::OpTable::Of<BatteryOp>(),
                  "see Faults: `result` on `GetBatteryItem` (sub-key the item, "
                  "`\"GetBatteryItem:1\"`), `QueryModel`, `AddListener`"),
       });

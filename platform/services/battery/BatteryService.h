@@ -26,7 +26,9 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_BATTERY_OPS(X) X(GetBatteryItem) X(QueryModel) X(AddListener) X(Notify) X(ModelEvent)
+#define PELK_BATTERY_OPS(X) \
+  X(GetBatteryItem, result) \
+  X(QueryModel, result) X(AddListener, result) X(Notify, none) X(ModelEvent, none)
 PELK_KIT_OPS(BatteryOp, PELK_BATTERY_OPS)
 
 ServiceRegistration BatteryRegistration();

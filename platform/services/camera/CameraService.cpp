@@ -1102,7 +1102,7 @@ const ScenarioSchema<CameraSection>& Schema() {
                    "later (default `[259]`, the contrast; `[]`: every set "
                    "answers at once)",
                    "array of parameter ids"),
-          Faults(&S::faults, kit::OpTable(OpNames(CameraOp{})),
+          Faults(&S::faults, kit::OpTable::Of<CameraOp>(),
                  "see Faults: `result`/`results` on `Create` (sub-key the class, "
                  "`\"Create:0x0102C694\"`), `RegisterNotify`, `SetParm` and "
                  "`GetParm` (sub-key the parameter id, `\"SetParm:19\"`; "

@@ -65,24 +65,14 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_CAMERA_OPS(X) \
-  X(Create)                \
-  X(RegisterNotify)        \
-  X(SetParm)               \
-  X(GetParm)               \
-  X(Start)                 \
-  X(Stop)                  \
-  X(Pause)                 \
-  X(GetFrame)              \
-  X(EncodeSnapshot)        \
-  X(Notify)                \
-  X(ForeignCamera)         \
-  X(NullRecord)            \
-  X(EncodeInStop)          \
-  X(Frames)                \
-  X(NotifyCommand)         \
-  X(NotifySubCommand)      \
-  X(NotifyData)
+#define PELK_CAMERA_OPS(X)                                                                       \
+  X(Create, result)                                                                              \
+  X(RegisterNotify, result)                                                                      \
+  X(SetParm, result)                                                                             \
+  X(GetParm, result | output) X(Start, result) X(Stop, result) X(Pause, result)                  \
+      X(GetFrame, result) X(EncodeSnapshot, result) X(Notify, timing) X(ForeignCamera, result)   \
+          X(NullRecord, result) X(EncodeInStop, result) X(Frames, drop) X(NotifyCommand, result) \
+              X(NotifySubCommand, result) X(NotifyData, result)
 PELK_KIT_OPS(CameraOp, PELK_CAMERA_OPS)
 
 ServiceRegistration CameraRegistration();

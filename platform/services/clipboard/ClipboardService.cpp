@@ -143,7 +143,7 @@ const ScenarioSchema<ClipboardSection>& Schema() {
                      }),
                  "items placed before the run (exactly one of `text` and `hex`, pairs of hex "
                  "digits)"),
-          Faults(&ClipboardSection::faults, kit::OpTable(OpNames(ClipOp{})),
+          Faults(&ClipboardSection::faults, kit::OpTable::Of<ClipOp>(),
                  "see Faults: `SetData`, `GetData` (`result`; `:NAME` for one item), `SetData` "
                  "(`no_effect`: answers 0 and keeps nothing), `Clear` (`no_effect`: the items "
                  "stay)"),

@@ -12,7 +12,7 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_CLIPBOARD_OPS(X) X(Clear) X(SetData) X(GetData)
+#define PELK_CLIPBOARD_OPS(X) X(Clear, no_effect) X(SetData, result | no_effect) X(GetData, result)
 PELK_KIT_OPS(ClipOp, PELK_CLIPBOARD_OPS)
 
 ServiceRegistration ClipboardRegistration();

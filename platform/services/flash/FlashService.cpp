@@ -1082,7 +1082,7 @@ const ScenarioSchema<FlashSection>& Schema() {
           Integer("screen_scheme", &FlashSection::screenScheme, 0, 255,
                   "the colour scheme the screen's pixel record (DIB face 0x01001045) reports; 16 "
                   "by default"),
-          Faults(&FlashSection::faults, kit::OpTable(OpNames(FlashOp{})),
+          Faults(&FlashSection::faults, kit::OpTable::Of<FlashOp>(),
                  "see Faults: `result` on `LoadURL`, `LoadBuffer`, `GetEvent`, `OnEvent`, `Play`, "
                  "`Stop`, `Pause`, `Resume`, `Unload`, `SetFramebuffer`, `HandleEvent` (sub-key "
                  "the event, `\"HandleEvent:0x0100\"`), `Set` (sub-key the settings key, "

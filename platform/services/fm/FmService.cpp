@@ -341,7 +341,7 @@ const ScenarioSchema<FmSection>& Schema() {
                          Text("text", &ParsedRow::text, "the record's text"),
                      }),
                  "the parsed record of a group id (missing keys: the defaults)"),
-          Faults(&FmSection::faults, kit::OpTable(OpNames(FmOp{})),
+          Faults(&FmSection::faults, kit::OpTable::Of<FmOp>(),
                  "see Faults: `result` on `GetBandRange`, `SetStation`, `Enable`, `InfoReadable` "
                  "(`:raw`, `:grouped`, `:parsed`), `GetRawData`, `GetGroupedData`, "
                  "`GetParsedData` (a scripted call answers its result and does nothing else, 0 "

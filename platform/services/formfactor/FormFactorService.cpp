@@ -183,7 +183,7 @@ const ScenarioSchema<FormFactorSection>& Schema() {
       {
           Integer("sms_ms", &FormFactorSection::smsMs, 0, kI32Max,
                   "how long a message takes to arrive (default 200)"),
-          Faults(&FormFactorSection::faults, kit::OpTable(OpNames(FormFactorOp{})),
+          Faults(&FormFactorSection::faults, kit::OpTable::Of<FormFactorOp>(),
                  "see Faults: `result` on `SendSMS`; `SmsCallback` (`result`: the status it "
                  "carries, `drop`); `Vibrate` (`drop`)"),
       });

@@ -25,7 +25,8 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_FORMFACTOR_OPS(X) X(SendSMS) X(SmsCallback) X(Vibrate) X(StopVibrate)
+#define PELK_FORMFACTOR_OPS(X) \
+  X(SendSMS, result) X(SmsCallback, result | drop) X(Vibrate, drop) X(StopVibrate, none)
 PELK_KIT_OPS(FormFactorOp, PELK_FORMFACTOR_OPS)
 
 ServiceRegistration FormFactorRegistration();

@@ -34,9 +34,9 @@ using fsdriver::HelperRun;
 using fsdriver::Reply;
 using fsdriver::RunRecord;
 
-#define FSDRIVER_OPS(X) X(Run) X(Reply) X(Abandon) X(Close) X(Item)
+#define FSDRIVER_OPS(X) X(Run, none) X(Reply, none) X(Abandon, none) X(Close, none) X(Item, none)
 PELK_KIT_OPS(DriverOp, FSDRIVER_OPS)
-#define FSRIGHTS_OPS(X) X(Read) X(Write) X(Access) X(ShortWrite)
+#define FSRIGHTS_OPS(X) X(Read, result) X(Write, result) X(Access, result) X(ShortWrite, result)
 PELK_KIT_OPS(RightsOp, FSRIGHTS_OPS)
 
 constexpr const char* kModule = "zepfs";
@@ -577,7 +577,7 @@ const ScenarioSchema<RightsSection>& RightsSchema() {
           Boolean("stale_last_error", &RightsSection::staleLastError,
                   "`IFILEMGR_GetLastError` keeps answering the last failure's code after calls "
                   "that succeeded"),
-          Faults(&RightsSection::faults, kit::OpTable(OpNames(RightsOp{})),
+          Faults(&RightsSection::faults, kit::OpTable::Of<RightsOp>(),
                  "see Faults; the sub-key is a path prefix (the longest one that matches "
                  "decides): `Read:PREFIX`, `Write:PREFIX`, `Access:PREFIX` (reads and writes) "
                  "answer `result` for a checked class's access (0 allows it); "

@@ -137,7 +137,7 @@ const ScenarioSchema<MonitorSection>& Schema() {
   static const ScenarioSchema<MonitorSection> schema(
       "[fsmonitor]",
       {
-          scenario::Faults(&MonitorSection::faults, kit::OpTable(OpNames(MonOp{})),
+          scenario::Faults(&MonitorSection::faults, kit::OpTable::Of<MonOp>(),
                            "see Faults: `Register`, `OnEvent`, `GetNextEvent` (`result`), `Event` "
                            "(`drop`: the change is never queued; `Event:create`, `Event:update` "
                            "for one kind)"),

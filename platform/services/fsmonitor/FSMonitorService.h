@@ -12,7 +12,8 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_FSMONITOR_OPS(X) X(Register) X(OnEvent) X(GetNextEvent) X(Event)
+#define PELK_FSMONITOR_OPS(X) \
+  X(Register, result) X(OnEvent, result) X(GetNextEvent, result) X(Event, drop)
 PELK_KIT_OPS(MonOp, PELK_FSMONITOR_OPS)
 
 ServiceRegistration FSMonitorRegistration();

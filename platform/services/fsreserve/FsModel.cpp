@@ -81,7 +81,7 @@ uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : a / b + (a % b !=
 
 }  // namespace
 
-const char* OpName(Op op) { return pelk::kit::OpTable(OpNames(op)).Name(static_cast<int>(op)); }
+const char* OpName(Op op) { return pelk::kit::OpTable::Of<Op>().Name(static_cast<int>(op)); }
 
 Privileges FsModel::DefaultPrivileges() {
   return {0x0102F2AAu, 0x0109E3C2u, 0x0108EFA4u, 0x0108F83Du, 0x0109E1F1u};

@@ -54,7 +54,7 @@ const pelk::ScenarioSchema<Section>& Schema() {
                   "the file system answers the reservation interface (default true; false: 3)"),
           Integer("absent_code", &Section::absentCode, 0, kI32Max,
                   "the answer for a path that does not exist (default 257)"),
-          Faults(&Section::faults, pelk::kit::OpTable(OpNames(Op{})),
+          Faults(&Section::faults, pelk::kit::OpTable::Of<Op>(),
                  "faults (kind `result` only) on its operations and fault points"),
       });
   return schema;

@@ -23,7 +23,8 @@
 namespace pelk {
 namespace {
 
-#define IMAGE_OPS(X) X(Decode) X(Notify) X(SetStream) X(Draw)
+#define IMAGE_OPS(X) \
+  X(Decode, result | drop) X(Notify, delay | in_call) X(SetStream, none) X(Draw, none)
 PELK_KIT_OPS(ImageOp, IMAGE_OPS)
 
 // Knobs of a port whose viewers misbehave; they act on images fed through IIMAGE_SetStream
@@ -671,7 +672,7 @@ const ScenarioSchema<ImageSection>& Schema() {
                   "valid for that call"),
           Integer("vxm_delay_ms", &S::vxmDelayMs, 0, 600000,
                   "how long after its data a VXM image notifies (default 20)"),
-          Faults(&S::faults, kit::OpTable(OpNames(ImageOp{})),
+          Faults(&S::faults, kit::OpTable::Of<ImageOp>(),
                  "see Faults: `Decode` (`:jpeg`, `:png`, `:gif`, `:bmp`, `:vxm`; "
                  "`result`: decoding ends with that error, with 0 the image "
                  "reports itself ready with no picture; `drop`: the image never "

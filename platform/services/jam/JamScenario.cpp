@@ -146,7 +146,7 @@ const ScenarioSchema<JamSection>& Schema() {
                  "(asks for the permission), `passes` (the answers after which "
                  "it reports \"zep:passed\"); keys not given keep the good "
                  "port's"),
-          Faults(&S::faults, kit::OpTable(OpNames(JamOp{})),
+          Faults(&S::faults, kit::OpTable::Of<JamOp>(),
                  "see Faults: `result` on `VerifyJad`, `VerifyJar`, `CreateApp` "
                  "(the stage does not start), `Get:PROPERTY` (the Get fails, "
                  "nothing written), `Set:PROPERTY` (the Set answers that: 0 is a "

@@ -166,7 +166,7 @@ const ScenarioSchema<KeysSection>& Schema() {
                   }),
               "the device's table: `key` pressed with `modifiers` maps to `mapped`; any other "
               "combination is not mapped"),
-          Faults(&KeysSection::faults, kit::OpTable(OpNames(KeysOp{})),
+          Faults(&KeysSection::faults, kit::OpTable::Of<KeysOp>(),
                  "see Faults: `result` on `GetMapping`, `GetString` and `SetLog`"),
       });
   return schema;

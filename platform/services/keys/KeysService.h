@@ -21,7 +21,7 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_KEYS_OPS(X) X(GetMapping) X(GetString) X(SetLog)
+#define PELK_KEYS_OPS(X) X(GetMapping, result) X(GetString, result) X(SetLog, result)
 PELK_KIT_OPS(KeysOp, PELK_KEYS_OPS)
 
 ServiceRegistration KeysRegistration();

@@ -567,7 +567,7 @@ const ScenarioSchema<LuaSection>& Schema() {
           Integer("memory", &LuaSection::memory, 1, kI64Max,
                   "the most bytes the state may hold (default 32 MB); beyond it a Lua memory "
                   "error"),
-          Faults(&LuaSection::faults, kit::OpTable(OpNames(LuaOp{})),
+          Faults(&LuaSection::faults, kit::OpTable::Of<LuaOp>(),
                  "see Faults: `result` on `Create` (the runtime) and `QueryInterface` (`:core`, "
                  "`:state`, `:output`)"),
       });

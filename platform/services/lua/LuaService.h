@@ -24,7 +24,9 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_LUA_OPS(X) X(Create) X(QueryInterface) X(PCall) X(Print) X(DoFile) X(Error)
+#define PELK_LUA_OPS(X) \
+  X(Create, result)     \
+  X(QueryInterface, result) X(PCall, none) X(Print, none) X(DoFile, none) X(Error, none)
 PELK_KIT_OPS(LuaOp, PELK_LUA_OPS)
 
 ServiceRegistration LuaRegistration();

@@ -1022,7 +1022,7 @@ const ScenarioSchema<MediaSection>& Schema() {
                   "a folder or a missing file is refused when the data is set (257), not at Play"),
           Boolean("frames_while_off", &MediaSection::framesWhileOff,
                   "frames are announced whether the frame callback is on or not"),
-          Faults(&MediaSection::faults, kit::OpTable(OpNames(MediaOp{})),
+          Faults(&MediaSection::faults, kit::OpTable::Of<MediaOp>(),
                  "see Faults and the list below"),
       });
   return schema;

@@ -71,36 +71,17 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_MEDIA_OPS(X) \
-  X(Create)               \
-  X(RegisterNotify)       \
-  X(SetMediaParm)         \
-  X(GetMediaParm)         \
-  X(Play)                 \
-  X(Record)               \
-  X(Stop)                 \
-  X(Seek)                 \
-  X(Pause)                \
-  X(Resume)               \
-  X(GetTotalTime)         \
-  X(GetState)             \
-  X(StateChanging)        \
-  X(Notify)               \
-  X(Status)               \
-  X(NotifyClass)          \
-  X(NotifyMedia)          \
-  X(TotalTime)            \
-  X(Volume)               \
-  X(Samples)              \
-  X(AudioSyncNull)        \
-  X(CreateMedia)          \
-  X(EncodeMedia)          \
-  X(EncodeStatus)         \
-  X(EncodeClass)          \
-  X(Stat)                 \
-  X(Open)                 \
-  X(Read)                 \
-  X(RecordedMs)
+#define PELK_MEDIA_OPS(X)                                                                      \
+  X(Create, result)                                                                            \
+  X(RegisterNotify, result)                                                                    \
+  X(SetMediaParm, result)                                                                      \
+  X(GetMediaParm, result) X(Play, result) X(Record, result) X(Stop, result) X(Seek, result)    \
+      X(Pause, result) X(Resume, result) X(GetTotalTime, result) X(GetState, result)           \
+          X(StateChanging, result) X(Notify, timing) X(Status, result) X(NotifyClass, result)  \
+              X(NotifyMedia, result) X(TotalTime, result) X(Volume, result) X(Samples, result) \
+                  X(AudioSyncNull, result) X(CreateMedia, result) X(EncodeMedia, result)       \
+                      X(EncodeStatus, result) X(EncodeClass, result) X(Stat, result)           \
+                          X(Open, result) X(Read, result) X(RecordedMs, result)
 PELK_KIT_OPS(MediaOp, PELK_MEDIA_OPS)
 
 ServiceRegistration MediaRegistration();

@@ -265,7 +265,7 @@ const ScenarioSchema<ModInfoSection>& Schema() {
                  "`installed = false` for a module the port lacks (`GetModFromName` answers "
                  "EFAILED); the Flash player's six modules (flashcore, flashsound, flashvideo1, "
                  "flashvideo2, flashwidget, flashasext) are installed with version \"3.1.5\""),
-          Faults(&ModInfoSection::faults, kit::OpTable(OpNames(ModInfoOp{})),
+          Faults(&ModInfoSection::faults, kit::OpTable::Of<ModInfoOp>(),
                  "see Faults: `GetClassModule`, `GetMifPath`, `GetModPath` (`result`; each size "
                  "query and each fill is a call), `GetModFromName`, `GetMifItem` (`result`)"),
       });

@@ -26,7 +26,8 @@ namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
 #define PELK_MODINFO_OPS(X) \
-  X(GetClassModule) X(GetMifPath) X(GetModPath) X(GetModFromName) X(GetMifItem)
+  X(GetClassModule, result) \
+  X(GetMifPath, result) X(GetModPath, result) X(GetModFromName, result) X(GetMifItem, result)
 PELK_KIT_OPS(ModInfoOp, PELK_MODINFO_OPS)
 
 ServiceRegistration ModInfoRegistration();

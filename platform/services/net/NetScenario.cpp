@@ -87,7 +87,7 @@ struct NetSection {
 };
 
 const kit::OpTable& Ops() {
-  static const kit::OpTable ops(OpNames(NetOp{}));
+  static const kit::OpTable ops = kit::OpTable::Of<NetOp>();
   return ops;
 }
 

@@ -95,12 +95,7 @@ namespace net {
 // LookupAnswer (a lookup's answer), CancelLookup (a lookup's pfnCancel), LookupDropped,
 // ConnectCallback, Event and EventDropped (an event raised or never delivered), CreateNetMgr.
 // clang-format off
-#define PELK_NET_OPS(X)                                                                        \
-  X(GetHostByName) X(INETMGR_GetLastError) X(GetMyIPAddr) X(NetStatus) X(OpenSocket) X(OnEvent) \
-  X(SetLinger) X(GetOpt) X(SetOpt) X(INETMGR_Release) X(CreateNetMgr) X(LookupAnswer)          \
-  X(CancelLookup) X(LookupDropped) X(Event) X(EventDropped) X(ISOCKPORT_Release) X(Connect)     \
-  X(ConnectCallback) X(Bind) X(Read) X(Readable) X(Write) X(Writeable) X(SendTo) X(RecvFrom)    \
-  X(ISOCKPORT_GetLastError) X(IOCtl) X(GetServingSystemInfo)
+#define PELK_NET_OPS(X)                                                                           X(GetHostByName, event) X(INETMGR_GetLastError, result | event) X(GetMyIPAddr, result | event) X(NetStatus, result | event) X(OpenSocket, result | event) X(OnEvent, result | event)    X(SetLinger, result | event) X(GetOpt, result | event) X(SetOpt, result | event) X(INETMGR_Release, drop | in_call | event) X(CreateNetMgr, result | event) X(LookupAnswer, timing | event)             X(CancelLookup, result | event) X(LookupDropped, event) X(Event, event) X(EventDropped, event) X(ISOCKPORT_Release, in_call | event) X(Connect, result | event)        X(ConnectCallback, result | delay | drop | event) X(Bind, result | event) X(Read, result | event) X(Readable, result | event) X(Write, result | event) X(Writeable, result | event) X(SendTo, result | event) X(RecvFrom, result | event)       X(ISOCKPORT_GetLastError, result | event) X(IOCtl, result | event) X(GetServingSystemInfo, result | event)
 // clang-format on
 PELK_KIT_OPS(NetOp, PELK_NET_OPS)
 

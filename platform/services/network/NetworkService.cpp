@@ -94,7 +94,7 @@ const ScenarioSchema<NetworkSection>& Schema() {
       {
           Boolean("qos_aware", &NetworkSection::qosAware,
                   "what `INETWORK_IsQoSAware` reports (default true)"),
-          Faults(&NetworkSection::faults, kit::OpTable(OpNames(NetworkOp{})),
+          Faults(&NetworkSection::faults, kit::OpTable::Of<NetworkOp>(),
                  "see Faults: `result`/`results` on `SetLinger`, `OnEvent` (sub-key "
                  "`\"register\"` or `\"deregister\"`, e.g. `\"OnEvent:register\"`) and "
                  "`IsQoSAware`"),

@@ -18,7 +18,7 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_NETWORK_OPS(X) X(SetLinger) X(OnEvent) X(IsQoSAware)
+#define PELK_NETWORK_OPS(X) X(SetLinger, result) X(OnEvent, result) X(IsQoSAware, result)
 PELK_KIT_OPS(NetworkOp, PELK_NETWORK_OPS)
 
 ServiceRegistration NetworkRegistration();

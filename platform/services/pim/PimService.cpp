@@ -267,7 +267,7 @@ const ScenarioSchema<PimSection>& Schema() {
                  "`\"answers\"` (default), `\"never\"`, `\"twice\"` or `\"late\"`"),
           Integer("helper_late_ms", &PimSection::helperLateMs, 0, kI32Max,
                   "how long after the request a late answer comes (default 12000)"),
-          Faults(&PimSection::faults, kit::OpTable(OpNames(PimOp{})),
+          Faults(&PimSection::faults, kit::OpTable::Of<PimOp>(),
                  "see Faults: `result` on `AddRecord`, `Search`, `RemoveRecord`; `no_effect` on "
                  "`AddRecord` (answers 0 and a new ID, stores nothing) and `RemoveRecord` (answers "
                  "0, the record stays), counted over every call; `HelperAnswer` (`result`: the "

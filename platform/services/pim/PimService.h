@@ -31,7 +31,9 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_PIM_OPS(X) X(AddRecord) X(Search) X(RemoveRecord) X(HelperAnswer)
+#define PELK_PIM_OPS(X)            \
+  X(AddRecord, result | no_effect) \
+  X(Search, result) X(RemoveRecord, result | no_effect) X(HelperAnswer, result)
 PELK_KIT_OPS(PimOp, PELK_PIM_OPS)
 
 ServiceRegistration PimRegistration();

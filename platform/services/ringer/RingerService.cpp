@@ -422,7 +422,7 @@ const ScenarioSchema<RingerSection>& Schema() {
           Integer("reply_timeout_ms", &S::replyTimeoutMs, 0, kI32Max,
                   "how long the driver waits for a reply (default 10000)"),
           Boolean("chinstance", &S::chinstance, "false: no \"CHInstanceData\" (default true)"),
-          Faults(&S::faults, kit::OpTable(OpNames(RingerOp{})),
+          Faults(&S::faults, kit::OpTable::Of<RingerOp>(),
                  "see Faults: `result` on `SetNotify`, `CreateRinger`, `GetInfo`, `Play`, `Stop`, "
                  "`EnumStart`, `Remove`; `CreateCallback` and `PlayCallback` (`result`: the error "
                  "carried, `delay`, `drop`)"),

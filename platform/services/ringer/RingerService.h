@@ -36,16 +36,12 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_RINGER_OPS(X) \
-  X(SetNotify)             \
-  X(CreateRinger)          \
-  X(GetInfo)               \
-  X(Play)                  \
-  X(Stop)                  \
-  X(EnumStart)             \
-  X(Remove)                \
-  X(CreateCallback)        \
-  X(PlayCallback)
+#define PELK_RINGER_OPS(X)                                               \
+  X(SetNotify, result)                                                   \
+  X(CreateRinger, result)                                                \
+  X(GetInfo, result)                                                     \
+  X(Play, result) X(Stop, result) X(EnumStart, result) X(Remove, result) \
+      X(CreateCallback, result | delay | drop) X(PlayCallback, result | delay | drop)
 PELK_KIT_OPS(RingerOp, PELK_RINGER_OPS)
 
 ServiceRegistration RingerRegistration();

@@ -615,7 +615,7 @@ const ScenarioSchema<SerialSection>& Schema() {
           Integer("pending_ms", &S::pendingMs, 0, kI32Max,
                   "how long a pending open or a blocked write waits for its writeable callback "
                   "(default 100)"),
-          Faults(&S::faults, kit::OpTable(OpNames(SerialOp{})),
+          Faults(&S::faults, kit::OpTable::Of<SerialOp>(),
                  "see Faults: `result` on `Create` (`:port` the port, `:random` the random "
                  "source), `Open` (`:NAME`; -2 makes the open pending), `OpenComplete` (the "
                  "result of a pending open), `Close`, `Read`, `Write` (-2 blocks for "

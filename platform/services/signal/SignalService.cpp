@@ -233,7 +233,7 @@ struct SignalSection {
 const ScenarioSchema<SignalSection>& Schema() {
   static const ScenarioSchema<SignalSection> schema(
       "[signal]", {
-                      scenario::Faults(&SignalSection::faults, kit::OpTable(OpNames(SignalOp{})),
+                      scenario::Faults(&SignalSection::faults, kit::OpTable::Of<SignalOp>(),
                                        "see Faults, with the operations below"),
                   });
   return schema;

@@ -15,7 +15,8 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SIGNAL_OPS(X) X(CreateSignal) X(Set) X(Run) X(Enable) X(Detach)
+#define PELK_SIGNAL_OPS(X) \
+  X(CreateSignal, result) X(Set, result) X(Run, timing) X(Enable, result) X(Detach, none)
 PELK_KIT_OPS(SignalOp, PELK_SIGNAL_OPS)
 
 // Raises a signal a module handed to a fake (the fake holds a reference to it).

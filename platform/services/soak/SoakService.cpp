@@ -1278,7 +1278,7 @@ const ScenarioSchema<SoakSection>& Schema() {
                       s.expectClosed.emplace(*lo, *hi);
                       return true;
                     }),
-          Faults(&S::faults, kit::OpTable(OpNames(SoakOp{})),
+          Faults(&S::faults, kit::OpTable::Of<SoakOp>(),
                  "see Faults: `LogOpen`, `LogWrite`, `LogClose`, `SettingsGet`, "
                  "`Read` (the pointer log), `Readable`, `GetWinIDs`, "
                  "`GetWinInfo`, `OnChange`, `InsertAt` (`result`); `StartSoak`, "

@@ -369,7 +369,7 @@ const ScenarioSchema<StreamSection>& Schema() {
                   "every N-th read of each memory stream, source and stream made from a source "
                   "answers `KIV_SOURCE_WAIT` (the reader then waits for `Readable`, which answers "
                   "on a later pass)"),
-          Faults(&StreamSection::faults, kit::OpTable(OpNames(StreamOp{})),
+          Faults(&StreamSection::faults, kit::OpTable::Of<StreamOp>(),
                  "see Faults: `Read` (`:memastream`, `:source`, `:astream`; `result`), `Readable` "
                  "(`drop`, `delay`), `GetLine` (`result`: the status answered), `Set`, `SetEx`, "
                  "`Release` (recorded only)"),

@@ -13,7 +13,9 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_STREAM_OPS(X) X(Read) X(Readable) X(GetLine) X(Set) X(SetEx) X(Release)
+#define PELK_STREAM_OPS(X) \
+  X(Read, result)          \
+  X(Readable, delay | drop) X(GetLine, result) X(Set, none) X(SetEx, none) X(Release, none)
 PELK_KIT_OPS(StreamOp, PELK_STREAM_OPS)
 
 ServiceRegistration StreamRegistration();

@@ -594,7 +594,7 @@ const ScenarioSchema<UnitTestSection>& Schema() {
                      }),
                  "the verdict of the comparisons under these two names (`match = false`: a "
                  "mismatch, which fails the test)"),
-          Faults(&UnitTestSection::faults, kit::OpTable(OpNames(UnitTestOp{})),
+          Faults(&UnitTestSection::faults, kit::OpTable::Of<UnitTestOp>(),
                  "see Faults: `result` on `Log` (the record is refused), `NewContext`, "
                  "`CompareImage`"),
       });

@@ -338,7 +338,7 @@ const ScenarioSchema<WebSection>& Schema() {
                  "once), `fail_after` (the body fails once this many bytes were read), "
                  "`no_answer` (the response never comes; only a cancel ends the request), "
                  "`no_body` (the response carries no body source)"),
-          Faults(&WebSection::faults, kit::OpTable(OpNames(WebOp{})),
+          Faults(&WebSection::faults, kit::OpTable::Of<WebOp>(),
                  "see Faults: `GetResponse` (sub-key the URL, "
                  "`\"GetResponse:http://h/a.png\"`): `result` N (the response comes with status N "
                  "and no body), `drop` (it never comes), `delay` (it comes that many ms later); "

@@ -26,7 +26,9 @@ class Host;
 
 namespace web {
 
-#define PELK_WEB_OPS(X) X(ParseUrl) X(MakeUrl) X(UrlEncode) X(GetResponse) X(Read)
+#define PELK_WEB_OPS(X) \
+  X(ParseUrl, result)   \
+  X(MakeUrl, result) X(UrlEncode, result) X(GetResponse, result | delay | drop) X(Read, result)
 PELK_KIT_OPS(WebOp, PELK_WEB_OPS)
 
 // What the web object (class 0x01005000) answers for one URL. A URL without a page answers

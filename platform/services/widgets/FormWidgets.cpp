@@ -679,7 +679,7 @@ const ScenarioSchema<FormWidgetsSection>& Schema() {
           ClassIds("baseline_classes", &FormWidgetsSection::baselineClasses,
                    "widgets of these classes answer property 0x1064 themselves (extent height - "
                    "1)"),
-          Faults(&FormWidgetsSection::faults, kit::OpTable(OpNames(FormWidgetOp{})),
+          Faults(&FormWidgetsSection::faults, kit::OpTable::Of<FormWidgetOp>(),
                  "see Faults: `Create` (sub-key `text`, `check`, `radio`, `button`, `static`, "
                  "`image`; `\"Create:image\"`): `result`, the creation answers it and makes no "
                  "widget; `Press` is logged only"),

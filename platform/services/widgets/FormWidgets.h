@@ -25,7 +25,7 @@ class Host;
 
 namespace widgets {
 
-#define PELK_FORMWIDGET_OPS(X) X(Create) X(Press)
+#define PELK_FORMWIDGET_OPS(X) X(Create, result) X(Press, none)
 PELK_KIT_OPS(FormWidgetOp, PELK_FORMWIDGET_OPS)
 
 struct FormWidgetService {

@@ -350,7 +350,7 @@ const ScenarioSchema<WmSection>& Schema() {
       {
           Integer("request_size", &WmSection::requestSize, 0, kU16,
                   "the size the window manager asks 0x01073D5C with (default 12)"),
-          Faults(&WmSection::faults, kit::OpTable(OpNames(WmOp{})),
+          Faults(&WmSection::faults, kit::OpTable::Of<WmOp>(),
                  "see Faults: `result` on `AddWindow`, `SetWindowProps`, `RemoveWindow` (the call "
                  "answers it and does nothing); `result = N` on `Create` (the next window's 0x750 "
                  "word 1 carries N: creation failed); `drop`, `delay`, `in_call` or `result = 2` "

@@ -57,8 +57,10 @@ void OnRemoved(Host& host, std::function<void()> fn);
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_WM_OPS(X) \
-  X(AddWindow) X(SetWindowProps) X(RemoveWindow) X(Create) X(Event) X(Ask) X(Send)
+#define PELK_WM_OPS(X)      \
+  X(AddWindow, result)      \
+  X(SetWindowProps, result) \
+  X(RemoveWindow, result) X(Create, result) X(Event, timing) X(Ask, none) X(Send, none)
 PELK_KIT_OPS(WmOp, PELK_WM_OPS)
 
 ServiceRegistration WmRegistration();
