@@ -13,10 +13,15 @@
 
 #include "CameraService.h"
 #include "FaultScript.h"
+#include "Files.h"
 #include "FmService.h"
 #include "Host.h"
+#include "KivCamera.h"
 #include "KivClipboard.h"
+#include "KivMedia.h"
+#include "KivRingerMgr.h"
 #include "KivShell.h"
+#include "Loop.h"
 #include "Scenario.h"
 #include "TestHost.h"
 
@@ -140,7 +145,7 @@ TEST(FaultKinds, AFakeActingOnAnUndeclaredKindIsNamed) {
 TEST_F(AllFaults, ScriptedFaultsOnDrivenOperationsFire) {
   struct Case {
     const char* name;
-    const char* scenario;
+    std::string scenario;
     std::function<void(Host&)> drive;
   };
   auto clipboard = [](Host& host) {
@@ -190,11 +195,92 @@ TEST_F(AllFaults, ScriptedFaultsOnDrivenOperationsFire) {
          EXPECT_EQ(ICLIPBOARD_GetData(c, "a", nullptr, &size), 3);
          ICLIPBOARD_Release(c);
        }},
+      {"camera SetParm no_effect",
+       "[camera]\nfaults = [{ op = \"SetParm:" + std::to_string(CAM_PARM_SIZE) +
+           "\", no_effect = true }]\n",
+       [&](Host& host) {
+         ICamera* cam = nullptr;
+         ASSERT_EQ(
+             ISHELL_CreateInstance(host.shell(), KIVCLSID_CAMERA, reinterpret_cast<void**>(&cam)),
+             SUCCESS);
+         KivCameraSize before{}, wanted{64, 48}, after{};
+         ASSERT_EQ(
+             ICAMERA_GetParm(cam, CAM_PARM_SIZE, reinterpret_cast<intptr_t*>(&before), nullptr),
+             SUCCESS);
+         ASSERT_FALSE(before.cx == wanted.cx && before.cy == wanted.cy);
+         EXPECT_EQ(ICAMERA_SetParm(cam, CAM_PARM_SIZE, reinterpret_cast<intptr_t>(&wanted), 0),
+                   SUCCESS);
+         ASSERT_EQ(
+             ICAMERA_GetParm(cam, CAM_PARM_SIZE, reinterpret_cast<intptr_t*>(&after), nullptr),
+             SUCCESS);
+         EXPECT_EQ(after.cx, before.cx);  // nothing was set
+         EXPECT_EQ(after.cy, before.cy);
+         // The next set works.
+         EXPECT_EQ(ICAMERA_SetParm(cam, CAM_PARM_SIZE, reinterpret_cast<intptr_t>(&wanted), 0),
+                   SUCCESS);
+         ASSERT_EQ(
+             ICAMERA_GetParm(cam, CAM_PARM_SIZE, reinterpret_cast<intptr_t*>(&after), nullptr),
+             SUCCESS);
+         EXPECT_EQ(after.cx, 64);
+         ICAMERA_Release(cam);
+       }},
+      {"media Play, Pause and Resume no_effect",
+       "[media]\nfaults = [{ op = \"Play\", no_effect = true },\n"
+       "          { op = \"Pause\", no_effect = true },\n"
+       "          { op = \"Resume\", call = 2, no_effect = true }]\n",
+       [&](Host& host) {
+         ASSERT_TRUE(host.files().Place("fs:/shared/a.awb", "pelk-media\nduration_ms 3000\n"));
+         IMedia* m = nullptr;
+         ASSERT_EQ(
+             ISHELL_CreateInstance(host.shell(), KIVCLSID_MEDIAAWB, reinterpret_cast<void**>(&m)),
+             SUCCESS);
+         KivMediaData md{MMD_FILE_NAME, const_cast<char*>("fs:/shared/a.awb"), 0};
+         ASSERT_EQ(IMEDIA_SetMediaData(m, &md), SUCCESS);
+         boolean changing = FALSE;
+         EXPECT_EQ(IMEDIA_Play(m), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_READY);  // it never started
+         // Counted over calls that would act: a refused Resume is not one.
+         EXPECT_EQ(IMEDIA_Resume(m), EBADSTATE);
+         EXPECT_EQ(IMEDIA_Play(m), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_PLAY);
+         EXPECT_EQ(IMEDIA_Pause(m), SUCCESS);
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_PLAY);  // still playing
+         EXPECT_EQ(IMEDIA_Pause(m), SUCCESS);
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_PLAY_PAUSE);
+         EXPECT_EQ(IMEDIA_Resume(m), SUCCESS);  // the first Resume that would act
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_PLAY);
+         EXPECT_EQ(IMEDIA_Pause(m), SUCCESS);
+         EXPECT_EQ(IMEDIA_Resume(m), SUCCESS);  // the second: no effect
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_PLAY_PAUSE);
+         IMEDIA_Stop(m);
+         IMEDIA_Release(m);
+       }},
+      {"ringer Remove no_effect",
+       "[ringer]\nringers = [{ name = \"Bell\", file = \"bell.mid\" }]\n"
+       "faults = [{ op = \"Remove\", no_effect = true }]\n",
+       [&](Host& host) {
+         IRingerMgr* r = nullptr;
+         ASSERT_EQ(
+             ISHELL_CreateInstance(host.shell(), KIVCLSID_RINGERMGR, reinterpret_cast<void**>(&r)),
+             SUCCESS);
+         KivRingerInfo info{};
+         ASSERT_EQ(IRINGERMGR_EnumStart(r), SUCCESS);
+         ASSERT_TRUE(IRINGERMGR_EnumNext(r, &info));
+         const uint32_t id = info.id;
+         EXPECT_EQ(IRINGERMGR_Remove(r, id + 100), ENOSUCH);  // refused: not counted
+         EXPECT_EQ(IRINGERMGR_Remove(r, id), SUCCESS);
+         EXPECT_EQ(IRINGERMGR_GetInfo(r, id, &info), SUCCESS);  // it stayed
+         EXPECT_EQ(IRINGERMGR_Remove(r, id), SUCCESS);
+         EXPECT_EQ(IRINGERMGR_GetInfo(r, id, &info), ENOSUCH);
+         IRINGERMGR_Release(r);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Host& host = Fresh();
-    ApplyScenarioText(host, std::string("description = \"driven\"\n") + c.scenario);
+    ApplyScenarioText(host, "description = \"driven\"\n" + c.scenario);
     c.drive(host);
     EXPECT_EQ(host.UnfiredFaults(), std::vector<std::string>{});
     EXPECT_EQ(Undeclared(), std::vector<std::string>{});

@@ -31,20 +31,21 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SOUND_OPS(X)                                                                   \
-  X(Create, result)                                                                         \
-  X(RegisterNotify, none)                                                                   \
-  X(PlayTone, result)                                                                       \
-  X(PlayFreqTone, result) X(Vibrate, result) X(Stop, none) X(Notify, result | delay | drop) \
-      X(CallbackType, result)
+#define PELK_SOUND_OPS(X) \
+  X(Create, result)       \
+  X(RegisterNotify, none) \
+  X(PlayTone, result)     \
+  X(PlayFreqTone, result) \
+  X(Vibrate, result) X(Stop, none) X(Notify, result | delay | drop) X(CallbackType, result)
 PELK_KIT_OPS(SoundOp, PELK_SOUND_OPS)
 
-#define PELK_VOCODER_OPS(X)                                                                  \
-  X(Create, result)                                                                          \
-  X(Configure, result)                                                                       \
-  X(InStart, result)                                                                         \
-  X(InStop, none) X(OutStart, result) X(OutStop, none) X(InRead, result) X(OutWrite, result) \
-      X(PlayTimed, result) X(HaveData, drop)
+#define PELK_VOCODER_OPS(X) \
+  X(Create, result)         \
+  X(Configure, result)      \
+  X(InStart, result)        \
+  X(InStop, none)           \
+  X(OutStart, result)       \
+  X(OutStop, none) X(InRead, result) X(OutWrite, result) X(PlayTimed, result) X(HaveData, drop)
 PELK_KIT_OPS(VocoderOp, PELK_VOCODER_OPS)
 
 #define PELK_CALL_OPS(X) X(Create, result) X(Originate, result) X(End, result) X(Dropped, none)

@@ -31,12 +31,14 @@ ServiceRegistration AudioRegistration();
 namespace audio {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_AUDIO_OPS(X)                                                                        \
-  X(Set, result)                                                                                 \
-  X(Get, result)                                                                                 \
-  X(ReadBack, result)                                                                            \
-  X(GetFailure, result) X(RegisterSignal, result) X(Parameters, result) X(ResourceState, result) \
-      X(Acquire, result) X(Release, none) X(SignalSet, none)
+#define PELK_AUDIO_OPS(X)   \
+  X(Set, result)            \
+  X(Get, result)            \
+  X(ReadBack, result)       \
+  X(GetFailure, result)     \
+  X(RegisterSignal, result) \
+  X(Parameters, result)     \
+  X(ResourceState, result) X(Acquire, result) X(Release, none) X(SignalSet, none)
 PELK_KIT_OPS(AudioOp, PELK_AUDIO_OPS)
 
 struct Client;

@@ -219,6 +219,16 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
         Notify("parm", CAM_CMD_SETPARM, static_cast<uint16_t>(id),
                done == SUCCESS ? CAM_STATUS_DONE : CAM_STATUS_FAIL, done, svc_.config.parmMs);
       }
+    } else if (svc_.faults.Next(CameraOp::kSetParm, sub,
+                                static_cast<unsigned>(kit::FaultKind::kNoEffect))) {
+      // no_effect: answered as a set would be (a background parameter pending, then DONE), and
+      // nothing is set.
+      r = SUCCESS;
+      if (svc_.config.pendingParms.count(id)) {
+        Notify("parm", CAM_CMD_SETPARM, static_cast<uint16_t>(id), CAM_STATUS_DONE, SUCCESS,
+               svc_.config.parmMs);
+        r = CAM_PENDING;
+      }
     } else if (svc_.config.pendingParms.count(id)) {
       // A parameter the camera applies in the background: accepted as pending, then completed.
       int done = DoSet(id, p1, p2);
@@ -1108,7 +1118,9 @@ const ScenarioSchema<CameraSection>& Schema() {
                  "`GetParm` (sub-key the parameter id, `\"SetParm:19\"`; "
                  "`GetParm` also takes `result` with `output`, the value read "
                  "back; a `SetParm` result of -1 makes the set and sends its "
-                 "command-1 completion later), `Start` (sub-key the mode), "
+                 "command-1 completion later; `SetParm` also takes `no_effect`: it "
+                 "answers success, or a background parameter's -1 and its DONE "
+                 "completion, and sets nothing), `Start` (sub-key the mode), "
                  "`Stop`, `Pause` (`\"Pause:pause\"`, `\"Pause:resume\"`), "
                  "`GetFrame`, `EncodeSnapshot`; `Notify` (sub-key `start`, "
                  "`frame`, `done`, `pause`, `resume`, `encode`, `parm`, "

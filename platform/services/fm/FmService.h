@@ -20,12 +20,14 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_FM_OPS(X)                                                         \
-  X(GetBandRange, result)                                                      \
-  X(SetStation, result)                                                        \
-  X(TuneDone, result | delay | drop)                                           \
-  X(Enable, result) X(InfoReadable, result) X(Readable, result | delay | drop) \
-      X(GetRawData, result | output) X(GetGroupedData, result | output) X(GetParsedData, result)
+#define PELK_FM_OPS(X)               \
+  X(GetBandRange, result)            \
+  X(SetStation, result)              \
+  X(TuneDone, result | delay | drop) \
+  X(Enable, result)                  \
+  X(InfoReadable, result)            \
+  X(Readable, result | delay | drop) \
+  X(GetRawData, result | output) X(GetGroupedData, result | output) X(GetParsedData, result)
 PELK_KIT_OPS(FmOp, PELK_FM_OPS)
 
 ServiceRegistration FmRegistration();

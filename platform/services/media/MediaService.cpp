@@ -69,6 +69,10 @@ struct MediaService {
     if (auto r = faults.Result(op, sub)) return r;
     return std::nullopt;
   }
+  // Whether this call, one that would act, answers as it would without acting (no_effect).
+  bool NoEffect(MediaOp op, const std::string& sub = "") {
+    return faults.Next(op, sub, static_cast<unsigned>(kit::FaultKind::kNoEffect)).has_value();
+  }
 };
 
 std::string Hex(uint32_t v) { return kit::HexLower(v); }
@@ -141,7 +145,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       if (r == MM_PENDING && ApplyParm(parm, p1, p2) == SUCCESS) {
         Emit(MM_CMD_SETMEDIAPARM, parm, MM_STATUS_DONE, 0, 0, "setparm");
       }
-    } else {
+    } else if (!svc_.NoEffect(MediaOp::kSetMediaParm, std::to_string(parm))) {
       r = ApplyParm(parm, p1, p2);
     }
     svc_.calls.Record(MediaOp::kSetMediaParm,
@@ -174,7 +178,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       r = static_cast<int>(*s);
     } else if (state_ != MM_STATE_READY) {
       r = EBADSTATE;
-    } else if ((r = Resolve()) == SUCCESS) {
+    } else if ((r = Resolve()) == SUCCESS && !svc_.NoEffect(MediaOp::kPlay)) {
       StartPlaying();
     }
     svc_.calls.Record(MediaOp::kPlay, "", r);
@@ -194,6 +198,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       std::error_code ec;
       if (!p || fs::is_directory(*p, ec)) {
         r = EFILENOEXISTS;
+      } else if (svc_.NoEffect(MediaOp::kRecord)) {
+        // Answers success; nothing is recorded and no notification follows.
       } else if (!TakeResource(MM_CMD_RECORD)) {
         // Refused by the audio resource: the abort comes before any start.
       } else {
@@ -215,7 +221,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       r = static_cast<int>(*s);
     } else if (!Running()) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(MediaOp::kStop)) {
       Finish(MM_STATUS_DONE);
     }
     svc_.calls.Record(MediaOp::kStop, "", r);
@@ -228,7 +234,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       r = static_cast<int>(*s);
     } else if (state_ != MM_STATE_PLAY && state_ != MM_STATE_PLAY_PAUSE) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(MediaOp::kSeek)) {
       int64_t base = mode == MM_SEEK_START ? 0
                      : mode == MM_SEEK_END ? static_cast<int64_t>(desc_.durationMs)
                                            : static_cast<int64_t>(Position());
@@ -253,7 +259,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       r = static_cast<int>(*s);
     } else if (state_ != MM_STATE_PLAY && state_ != MM_STATE_RECORD) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(MediaOp::kPause)) {
       posMs_ = Position();
       CancelTimers();
       state_ = state_ == MM_STATE_PLAY ? MM_STATE_PLAY_PAUSE : MM_STATE_RECORD_PAUSE;
@@ -269,7 +275,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
       r = static_cast<int>(*s);
     } else if (state_ != MM_STATE_PLAY_PAUSE && state_ != MM_STATE_RECORD_PAUSE) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(MediaOp::kResume)) {
       state_ = state_ == MM_STATE_PLAY_PAUSE ? MM_STATE_PLAY : MM_STATE_RECORD;
       segStart_ = Now();
       Emit(cmd_, 0, MM_STATUS_RESUME, posMs_, sizeof(uint32_t), "resume");

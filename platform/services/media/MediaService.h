@@ -74,9 +74,12 @@ namespace pelk {
 #define PELK_MEDIA_OPS(X)                                                                      \
   X(Create, result)                                                                            \
   X(RegisterNotify, result)                                                                    \
-  X(SetMediaParm, result)                                                                      \
-  X(GetMediaParm, result) X(Play, result) X(Record, result) X(Stop, result) X(Seek, result)    \
-      X(Pause, result) X(Resume, result) X(GetTotalTime, result) X(GetState, result)           \
+  X(SetMediaParm, result | no_effect)                                                          \
+  X(GetMediaParm, result)                                                                      \
+  X(Play, result | no_effect)                                                                  \
+  X(Record, result | no_effect)                                                                \
+  X(Stop, result | no_effect) X(Seek, result | no_effect) X(Pause, result | no_effect)         \
+      X(Resume, result | no_effect) X(GetTotalTime, result) X(GetState, result)                \
           X(StateChanging, result) X(Notify, timing) X(Status, result) X(NotifyClass, result)  \
               X(NotifyMedia, result) X(TotalTime, result) X(Volume, result) X(Samples, result) \
                   X(AudioSyncNull, result) X(CreateMedia, result) X(EncodeMedia, result)       \

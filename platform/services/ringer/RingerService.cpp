@@ -88,7 +88,7 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
 
   int SetNotify(PFNRINGERNOTIFY pfn, void* user) {
     int r = Scripted(RingerOp::kSetNotify);
-    if (r == SUCCESS) {
+    if (r == SUCCESS && !NoEffect(RingerOp::kSetNotify)) {
       pfn_ = pfn;
       user_ = user;
     }
@@ -106,8 +106,11 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
     svc_.calls.Record(RingerOp::kCreateRinger, Utf16ToUtf8(n) + " " + std::to_string(format), r);
     if (r != SUCCESS) return r;
     ringer::Ringer made{svc_.state.nextId++, format, fi.szName, n};
-    Later(RingerOp::kCreateCallback, svc_.state.createMs, ARE_CREATE, made.id,
-          [this, made] { svc_.state.ringers.push_back(made); });
+    // no_effect: the creation is notified as made, and no ringer is kept.
+    const bool keep = !NoEffect(RingerOp::kCreateRinger);
+    Later(RingerOp::kCreateCallback, svc_.state.createMs, ARE_CREATE, made.id, [this, made, keep] {
+      if (keep) svc_.state.ringers.push_back(made);
+    });
     return SUCCESS;
   }
 
@@ -154,7 +157,7 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
     auto it = all.begin();
     while (it != all.end() && it->id != id) ++it;
     if (r == SUCCESS && it == all.end()) r = ENOSUCH;
-    if (r == SUCCESS) all.erase(it);
+    if (r == SUCCESS && !NoEffect(RingerOp::kRemove)) all.erase(it);
     svc_.calls.Record(RingerOp::kRemove, std::to_string(id), r);
     return r;
   }
@@ -168,6 +171,10 @@ class RingerMgr : public kit::RefCounted<IRingerMgr, RingerMgr, KIVCLSID_RINGERM
   int Scripted(RingerOp op) {
     auto f = svc_.faults.Result(op);
     return f ? static_cast<int>(*f) : SUCCESS;
+  }
+  // Whether this call, one that would act, answers success without acting (no_effect).
+  bool NoEffect(RingerOp op) {
+    return svc_.faults.Next(op, "", static_cast<unsigned>(kit::FaultKind::kNoEffect)).has_value();
   }
   const ringer::Ringer* Find(uint32_t id) const {
     for (const auto& g : svc_.state.ringers) {
@@ -425,7 +432,10 @@ const ScenarioSchema<RingerSection>& Schema() {
           Faults(&S::faults, kit::OpTable::Of<RingerOp>(),
                  "see Faults: `result` on `SetNotify`, `CreateRinger`, `GetInfo`, `Play`, `Stop`, "
                  "`EnumStart`, `Remove`; `CreateCallback` and `PlayCallback` (`result`: the error "
-                 "carried, `delay`, `drop`)"),
+                 "carried, `delay`, `drop`); `no_effect` on `SetNotify` (answers 0, the function "
+                 "is not kept: no notification reaches it), `CreateRinger` (the creation is "
+                 "notified, no ringer is kept) and `Remove` (answers 0, the ringer stays), counted "
+                 "over the calls that would act"),
       });
   return schema;
 }

@@ -37,11 +37,14 @@ namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
 #define PELK_RINGER_OPS(X)                                               \
-  X(SetNotify, result)                                                   \
-  X(CreateRinger, result)                                                \
+  X(SetNotify, result | no_effect)                                       \
+  X(CreateRinger, result | no_effect)                                    \
   X(GetInfo, result)                                                     \
-  X(Play, result) X(Stop, result) X(EnumStart, result) X(Remove, result) \
-      X(CreateCallback, result | delay | drop) X(PlayCallback, result | delay | drop)
+  X(Play, result)                                                        \
+  X(Stop, result)                                                        \
+  X(EnumStart, result)                                                   \
+  X(Remove, result | no_effect) X(CreateCallback, result | delay | drop) \
+      X(PlayCallback, result | delay | drop)
 PELK_KIT_OPS(RingerOp, PELK_RINGER_OPS)
 
 ServiceRegistration RingerRegistration();

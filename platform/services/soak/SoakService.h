@@ -34,13 +34,15 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SOAK_OPS(X)                                                              \
-  X(LogOpen, result)                                                                  \
-  X(LogWrite, result)                                                                 \
-  X(LogClose, none)                                                                   \
-  X(SettingsGet, result) X(Read, result) X(Readable, result) X(GetWinIDs, result)     \
-      X(GetWinInfo, result) X(OnChange, result) X(StartSoak, none) X(WindowKey, none) \
-          X(Property, none) X(InsertAt, result) X(SettingsSet, none)
+#define PELK_SOAK_OPS(X)                                                            \
+  X(LogOpen, result)                                                                \
+  X(LogWrite, result)                                                               \
+  X(LogClose, none)                                                                 \
+  X(SettingsGet, result)                                                            \
+  X(Read, result)                                                                   \
+  X(Readable, result)                                                               \
+  X(GetWinIDs, result) X(GetWinInfo, result) X(OnChange, result) X(StartSoak, none) \
+      X(WindowKey, none) X(Property, none) X(InsertAt, result) X(SettingsSet, none)
 PELK_KIT_OPS(SoakOp, PELK_SOAK_OPS)
 
 ServiceRegistration SoakRegistration();
