@@ -65,16 +65,26 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_CAMERA_OPS(X)                                                                   \
-  X(Create, result)                                                                          \
-  X(RegisterNotify, result)                                                                  \
-  X(SetParm, result | no_effect)                                                             \
-  X(GetParm, result | output)                                                                \
-  X(Start, result)                                                                           \
-  X(Stop, result)                                                                            \
-  X(Pause, result) X(GetFrame, result) X(EncodeSnapshot, result) X(Notify, timing)           \
-      X(ForeignCamera, result) X(NullRecord, result) X(EncodeInStop, result) X(Frames, drop) \
-          X(NotifyCommand, result) X(NotifySubCommand, result) X(NotifyData, result)
+// clang-format off
+#define PELK_CAMERA_OPS(X)       \
+  X(Create, result)              \
+  X(RegisterNotify, result)      \
+  X(SetParm, result | no_effect) \
+  X(GetParm, result | output)    \
+  X(Start, result)               \
+  X(Stop, result)                \
+  X(Pause, result)               \
+  X(GetFrame, result)            \
+  X(EncodeSnapshot, result)      \
+  X(Notify, timing)              \
+  X(ForeignCamera, result)       \
+  X(NullRecord, result)          \
+  X(EncodeInStop, result)        \
+  X(Frames, drop)                \
+  X(NotifyCommand, result)       \
+  X(NotifySubCommand, result)    \
+  X(NotifyData, result)
+// clang-format on
 PELK_KIT_OPS(CameraOp, PELK_CAMERA_OPS)
 
 ServiceRegistration CameraRegistration();

@@ -98,19 +98,36 @@ std::filesystem::path SharedObjectPath(Host& host, const std::string& module,
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_FLASH_OPS(X)                                                                    \
-  X(LoadURL, result)                                                                         \
-  X(LoadBuffer, result)                                                                      \
-  X(GetEvent, result)                                                                        \
-  X(OnEvent, result)                                                                         \
-  X(Play, result)                                                                            \
-  X(Stop, result)                                                                            \
-  X(Pause, result) X(Resume, result) X(Unload, result) X(SetFramebuffer, result)             \
-      X(HandleEvent, result) X(Set, result) X(AddListener, result) X(SetFlashPlayer, result) \
-          X(Insert, result) X(Remove, result) X(GetPos, result) X(Event, timing)             \
-              X(ModelEvent, timing) X(IniOpen, result) X(Render, result) X(NewFont, result)  \
-                  X(TextKey, result) X(RootEvent, none) X(ObjectRead, result | drop)         \
-                      X(ObjectStore, drop) X(ObjectDelete, none)
+// clang-format off
+#define PELK_FLASH_OPS(X)      \
+  X(LoadURL, result)           \
+  X(LoadBuffer, result)        \
+  X(GetEvent, result)          \
+  X(OnEvent, result)           \
+  X(Play, result)              \
+  X(Stop, result)              \
+  X(Pause, result)             \
+  X(Resume, result)            \
+  X(Unload, result)            \
+  X(SetFramebuffer, result)    \
+  X(HandleEvent, result)       \
+  X(Set, result)               \
+  X(AddListener, result)       \
+  X(SetFlashPlayer, result)    \
+  X(Insert, result)            \
+  X(Remove, result)            \
+  X(GetPos, result)            \
+  X(Event, timing)             \
+  X(ModelEvent, timing)        \
+  X(IniOpen, result)           \
+  X(Render, result)            \
+  X(NewFont, result)           \
+  X(TextKey, result)           \
+  X(RootEvent, none)           \
+  X(ObjectRead, result | drop) \
+  X(ObjectStore, drop)         \
+  X(ObjectDelete, none)
+// clang-format on
 PELK_KIT_OPS(FlashOp, PELK_FLASH_OPS)
 
 ServiceRegistration FlashRegistration();

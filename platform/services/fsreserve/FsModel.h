@@ -60,21 +60,40 @@ namespace fsreserve {
 // The model's operations, named once (OpName, the fault script and scenarios use the names).
 // ShortWrite is the point where a write may be cut short; the points after it are those of the
 // calls that succeed but do the wrong thing (see the script below).
-#define FSRESERVE_OPS(X)                                                                      \
-  X(CreateFileSystem, result)                                                                 \
-  X(MkDir, result)                                                                            \
-  X(Rename, result)                                                                           \
-  X(RmDir, result)                                                                            \
-  X(Stat, result)                                                                             \
-  X(StatVFS, result)                                                                          \
-  X(Unlink, result) X(Open, result) X(Read, result) X(Write, result) X(Sync, result)          \
-      X(FileStat, result) X(Truncate, result) X(QueryReserve, result) X(SetGroup, result)     \
-          X(GetGroup, result) X(SetReservation, result) X(GetReservation, result)             \
-              X(SetQuota, result) X(GetQuota, result) X(CreatePrivSet, result)                \
-                  X(CreateSubset, result) X(RemoteOpen, result) X(RemoteGetInterface, result) \
-                      X(ShortWrite, result) X(NoEffect, result) X(LyingWrite, result)         \
-                          X(FullWriteNothing, result) X(KeepBlocksOnMove, result)             \
-                              X(ReserveAbsent, result) X(SubsetPrivilege, result)
+// clang-format off
+#define FSRESERVE_OPS(X)        \
+  X(CreateFileSystem, result)   \
+  X(MkDir, result)              \
+  X(Rename, result)             \
+  X(RmDir, result)              \
+  X(Stat, result)               \
+  X(StatVFS, result)            \
+  X(Unlink, result)             \
+  X(Open, result)               \
+  X(Read, result)               \
+  X(Write, result)              \
+  X(Sync, result)               \
+  X(FileStat, result)           \
+  X(Truncate, result)           \
+  X(QueryReserve, result)       \
+  X(SetGroup, result)           \
+  X(GetGroup, result)           \
+  X(SetReservation, result)     \
+  X(GetReservation, result)     \
+  X(SetQuota, result)           \
+  X(GetQuota, result)           \
+  X(CreatePrivSet, result)      \
+  X(CreateSubset, result)       \
+  X(RemoteOpen, result)         \
+  X(RemoteGetInterface, result) \
+  X(ShortWrite, result)         \
+  X(NoEffect, result)           \
+  X(LyingWrite, result)         \
+  X(FullWriteNothing, result)   \
+  X(KeepBlocksOnMove, result)   \
+  X(ReserveAbsent, result)      \
+  X(SubsetPrivilege, result)
+// clang-format on
 PELK_KIT_OPS(Op, FSRESERVE_OPS)
 const char* OpName(Op op);
 

@@ -94,19 +94,37 @@ ServiceRegistration JamRegistration();
 namespace jam {
 
 // The fake's operations, as its call log and its fault script (`[jam] faults`) name them.
-#define PELK_JAM_OPS(X)                                                                            \
-  X(AddRef, result)                                                                                \
-  X(Release, result)                                                                               \
-  X(QueryInterface, result)                                                                        \
-  X(VerifyJad, result)                                                                             \
-  X(VerifyJar, result)                                                                             \
-  X(CreateApp, result)                                                                             \
-  X(Complete, timing) X(Get, result) X(Set, result) X(Value, result) X(GetAppProperty, result)     \
-      X(GetPreviousApp, result) X(GetCertChain, result) X(FindApp, result) X(Uninstall, result)    \
-          X(Dequeue, result) X(TakeJar, result) X(SetDelegate, result) X(Launch, result)           \
-              X(GetAppSession, result) X(EnumAppSession, result) X(GetApp, result) X(Kill, result) \
-                  X(HandleAlert, result) X(SetPermissionQuery, result) X(Event, result)            \
-                      X(Controller, none) X(Midlet, none)
+// clang-format off
+#define PELK_JAM_OPS(X)         \
+  X(AddRef, result)             \
+  X(Release, result)            \
+  X(QueryInterface, result)     \
+  X(VerifyJad, result)          \
+  X(VerifyJar, result)          \
+  X(CreateApp, result)          \
+  X(Complete, timing)           \
+  X(Get, result)                \
+  X(Set, result)                \
+  X(Value, result)              \
+  X(GetAppProperty, result)     \
+  X(GetPreviousApp, result)     \
+  X(GetCertChain, result)       \
+  X(FindApp, result)            \
+  X(Uninstall, result)          \
+  X(Dequeue, result)            \
+  X(TakeJar, result)            \
+  X(SetDelegate, result)        \
+  X(Launch, result)             \
+  X(GetAppSession, result)      \
+  X(EnumAppSession, result)     \
+  X(GetApp, result)             \
+  X(Kill, result)               \
+  X(HandleAlert, result)        \
+  X(SetPermissionQuery, result) \
+  X(Event, result)              \
+  X(Controller, none)           \
+  X(Midlet, none)
+// clang-format on
 PELK_KIT_OPS(JamOp, PELK_JAM_OPS)
 
 struct InstalledInfo {

@@ -71,20 +71,38 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_MEDIA_OPS(X)                                                                      \
-  X(Create, result)                                                                            \
-  X(RegisterNotify, result)                                                                    \
-  X(SetMediaParm, result | no_effect)                                                          \
-  X(GetMediaParm, result)                                                                      \
-  X(Play, result | no_effect)                                                                  \
-  X(Record, result | no_effect)                                                                \
-  X(Stop, result | no_effect) X(Seek, result | no_effect) X(Pause, result | no_effect)         \
-      X(Resume, result | no_effect) X(GetTotalTime, result) X(GetState, result)                \
-          X(StateChanging, result) X(Notify, timing) X(Status, result) X(NotifyClass, result)  \
-              X(NotifyMedia, result) X(TotalTime, result) X(Volume, result) X(Samples, result) \
-                  X(AudioSyncNull, result) X(CreateMedia, result) X(EncodeMedia, result)       \
-                      X(EncodeStatus, result) X(EncodeClass, result) X(Stat, result)           \
-                          X(Open, result) X(Read, result) X(RecordedMs, result)
+// clang-format off
+#define PELK_MEDIA_OPS(X)             \
+  X(Create, result)                   \
+  X(RegisterNotify, result)           \
+  X(SetMediaParm, result | no_effect) \
+  X(GetMediaParm, result)             \
+  X(Play, result | no_effect)         \
+  X(Record, result | no_effect)       \
+  X(Stop, result | no_effect)         \
+  X(Seek, result | no_effect)         \
+  X(Pause, result | no_effect)        \
+  X(Resume, result | no_effect)       \
+  X(GetTotalTime, result)             \
+  X(GetState, result)                 \
+  X(StateChanging, result)            \
+  X(Notify, timing)                   \
+  X(Status, result)                   \
+  X(NotifyClass, result)              \
+  X(NotifyMedia, result)              \
+  X(TotalTime, result)                \
+  X(Volume, result)                   \
+  X(Samples, result)                  \
+  X(AudioSyncNull, result)            \
+  X(CreateMedia, result)              \
+  X(EncodeMedia, result)              \
+  X(EncodeStatus, result)             \
+  X(EncodeClass, result)              \
+  X(Stat, result)                     \
+  X(Open, result)                     \
+  X(Read, result)                     \
+  X(RecordedMs, result)
+// clang-format on
 PELK_KIT_OPS(MediaOp, PELK_MEDIA_OPS)
 
 ServiceRegistration MediaRegistration();

@@ -36,15 +36,18 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_RINGER_OPS(X)                                               \
-  X(SetNotify, result | no_effect)                                       \
-  X(CreateRinger, result | no_effect)                                    \
-  X(GetInfo, result)                                                     \
-  X(Play, result)                                                        \
-  X(Stop, result)                                                        \
-  X(EnumStart, result)                                                   \
-  X(Remove, result | no_effect) X(CreateCallback, result | delay | drop) \
-      X(PlayCallback, result | delay | drop)
+// clang-format off
+#define PELK_RINGER_OPS(X)                 \
+  X(SetNotify, result | no_effect)         \
+  X(CreateRinger, result | no_effect)      \
+  X(GetInfo, result)                       \
+  X(Play, result)                          \
+  X(Stop, result)                          \
+  X(EnumStart, result)                     \
+  X(Remove, result | no_effect)            \
+  X(CreateCallback, result | delay | drop) \
+  X(PlayCallback, result | delay | drop)
+// clang-format on
 PELK_KIT_OPS(RingerOp, PELK_RINGER_OPS)
 
 ServiceRegistration RingerRegistration();

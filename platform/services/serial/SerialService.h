@@ -27,16 +27,25 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SERIAL_OPS(X)                                                                         \
-  X(Create, result)                                                                                \
-  X(Open, result)                                                                                  \
-  X(OpenComplete, result)                                                                          \
-  X(Close, result)                                                                                 \
-  X(Read, result)                                                                                  \
-  X(Write, result)                                                                                 \
-  X(Readable, none) X(Writeable, none) X(IOCtl, result) X(GetLastError, result) X(Random, none)    \
-      X(Answer, delay | drop) X(Echo, result | delay | drop) X(DeviceLine, none) X(PeerLine, none) \
-          X(BadPacket, none)
+// clang-format off
+#define PELK_SERIAL_OPS(X)       \
+  X(Create, result)              \
+  X(Open, result)                \
+  X(OpenComplete, result)        \
+  X(Close, result)               \
+  X(Read, result)                \
+  X(Write, result)               \
+  X(Readable, none)              \
+  X(Writeable, none)             \
+  X(IOCtl, result)               \
+  X(GetLastError, result)        \
+  X(Random, none)                \
+  X(Answer, delay | drop)        \
+  X(Echo, result | delay | drop) \
+  X(DeviceLine, none)            \
+  X(PeerLine, none)              \
+  X(BadPacket, none)
+// clang-format on
 PELK_KIT_OPS(SerialOp, PELK_SERIAL_OPS)
 
 ServiceRegistration SerialRegistration();

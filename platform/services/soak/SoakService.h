@@ -34,15 +34,23 @@
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_SOAK_OPS(X)                                                            \
-  X(LogOpen, result)                                                                \
-  X(LogWrite, result)                                                               \
-  X(LogClose, none)                                                                 \
-  X(SettingsGet, result)                                                            \
-  X(Read, result)                                                                   \
-  X(Readable, result)                                                               \
-  X(GetWinIDs, result) X(GetWinInfo, result) X(OnChange, result) X(StartSoak, none) \
-      X(WindowKey, none) X(Property, none) X(InsertAt, result) X(SettingsSet, none)
+// clang-format off
+#define PELK_SOAK_OPS(X) \
+  X(LogOpen, result)     \
+  X(LogWrite, result)    \
+  X(LogClose, none)      \
+  X(SettingsGet, result) \
+  X(Read, result)        \
+  X(Readable, result)    \
+  X(GetWinIDs, result)   \
+  X(GetWinInfo, result)  \
+  X(OnChange, result)    \
+  X(StartSoak, none)     \
+  X(WindowKey, none)     \
+  X(Property, none)      \
+  X(InsertAt, result)    \
+  X(SettingsSet, none)
+// clang-format on
 PELK_KIT_OPS(SoakOp, PELK_SOAK_OPS)
 
 ServiceRegistration SoakRegistration();

@@ -62,15 +62,23 @@ std::string CallsText(Host& host);
 namespace pelk {
 
 // The operations a test scripts faults on (kit::FaultScript<Op>) and the call log names.
-#define PELK_UNITTEST_OPS(X)                                                               \
-  X(AddTest, none)                                                                         \
-  X(SetSuiteName, none)                                                                    \
-  X(EndSuite, none)                                                                        \
-  X(SetTestName, none)                                                                     \
-  X(EndTest, none)                                                                         \
-  X(NewContext, result)                                                                    \
-  X(CompareImage, result) X(StepAdd, none) X(Continue, none) X(Wait, none) X(WaitMs, none) \
-      X(Log, result) X(Step, none) X(TimeOut, none)
+// clang-format off
+#define PELK_UNITTEST_OPS(X) \
+  X(AddTest, none)           \
+  X(SetSuiteName, none)      \
+  X(EndSuite, none)          \
+  X(SetTestName, none)       \
+  X(EndTest, none)           \
+  X(NewContext, result)      \
+  X(CompareImage, result)    \
+  X(StepAdd, none)           \
+  X(Continue, none)          \
+  X(Wait, none)              \
+  X(WaitMs, none)            \
+  X(Log, result)             \
+  X(Step, none)              \
+  X(TimeOut, none)
+// clang-format on
 PELK_KIT_OPS(UnitTestOp, PELK_UNITTEST_OPS)
 
 ServiceRegistration UnitTestRegistration();
