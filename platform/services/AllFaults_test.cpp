@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AllFaultsDrive.h"
 #include "CameraService.h"
 #include "FaultScript.h"
 #include "Files.h"
@@ -140,21 +141,17 @@ TEST(FaultKinds, AFakeActingOnAnUndeclaredKindIsNamed) {
                                                      "which its operation list does not declare"});
 }
 
-// Faults scripted on operations driven through the interfaces the modules use: each fires, acts
-// as its kind says, and no fake acted on an undeclared kind meanwhile.
-TEST_F(AllFaults, ScriptedFaultsOnDrivenOperationsFire) {
-  struct Case {
-    const char* name;
-    std::string scenario;
-    std::function<void(Host&)> drive;
-  };
+}  // namespace
+
+// The first group: the clipboard, and single operations of the camera, media and ringer fakes.
+DriveGroup DriveGroupCore() {
   auto clipboard = [](Host& host) {
     IClipboard* c = nullptr;
     EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_CLIPBOARD, reinterpret_cast<void**>(&c)),
               SUCCESS);
     return c;
   };
-  const Case cases[] = {
+  std::vector<DrivenFault> cases = {
       {"clipboard SetData result", "[clipboard]\nfaults = [{ op = \"SetData:a\", result = 5 }]\n",
        [&](Host& host) {
          IClipboard* c = clipboard(host);
@@ -277,15 +274,77 @@ TEST_F(AllFaults, ScriptedFaultsOnDrivenOperationsFire) {
          IRINGERMGR_Release(r);
        }},
   };
-  for (const Case& c : cases) {
+  return DriveGroup{{"clipboard"}, std::move(cases)};
+}
+
+namespace {
+
+// Every fake/operation a rule of a case's scenario scripts ("NAME/OP").
+std::vector<std::string> ScriptedOps(Host& host, const DrivenFault& c) {
+  HostTest::ApplyScenarioText(host, "description = \"driven\"\n" + c.scenario);
+  std::vector<std::string> out;
+  for (const std::string& name : host.ScriptedServices()) {
+    kit::FaultScriptBase* s = host.FaultsOf(name);
+    for (const kit::FaultRule& r : s->rules()) out.push_back(name + "/" + s->ops().Name(r.op));
+    s->Clear();
+  }
+  return out;
+}
+
+class DrivenFaults : public AllFaults, public ::testing::WithParamInterface<int> {
+ protected:
+  static DriveGroup Group(int i) {
+    switch (i) {
+      case 0:
+        return DriveGroupCore();
+      case 1:
+        return DriveGroupA();
+      default:
+        return DriveGroupB();
+    }
+  }
+};
+
+// Each case of the group fires every fault it scripts, acting as its kind says, and no fake acts
+// on an undeclared kind meanwhile; every operation of the group's fakes that takes a kind is
+// scripted by some case of some group.
+TEST_P(DrivenFaults, EveryScriptedFaultFiresAndEveryOperationIsDriven) {
+  const DriveGroup group = Group(GetParam());
+  for (const DrivenFault& c : group.cases) {
     SCOPED_TRACE(c.name);
     Host& host = Fresh();
     ApplyScenarioText(host, "description = \"driven\"\n" + c.scenario);
+    ASSERT_FALSE(Armed(host).empty()) << "the case scripts no fault";
     c.drive(host);
     EXPECT_EQ(host.UnfiredFaults(), std::vector<std::string>{});
     EXPECT_EQ(Undeclared(), std::vector<std::string>{});
   }
+  std::vector<std::string> scripted;
+  for (int g = 0; g < 3; ++g) {
+    for (const DrivenFault& c : Group(g).cases) {
+      for (std::string& op : ScriptedOps(Fresh(), c)) scripted.push_back(std::move(op));
+    }
+  }
+  std::vector<std::string> undriven;
+  for (const std::string& name : group.fakes) {
+    const kit::FaultScriptBase* s = h.FaultsOf(name);
+    ASSERT_NE(s, nullptr) << name;
+    for (size_t op = 0; op < s->ops().size(); ++op) {
+      // An operation that takes no kind a `faults` entry gives is refused at load (events are
+      // scripted by their own keys).
+      const unsigned kinds = s->ops().Kinds(static_cast<int>(op));
+      if ((kinds & ~static_cast<unsigned>(kit::FaultKind::kEvent)) == 0) continue;
+      const std::string id = name + "/" + s->ops().Name(static_cast<int>(op));
+      if (std::find(scripted.begin(), scripted.end(), id) == scripted.end()) undriven.push_back(id);
+    }
+  }
+  EXPECT_EQ(undriven, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, DrivenFaults, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == 0 ? "Core" : i.param == 1 ? "A" : "B");
+                         });
 
 // The typed script of a fake, found by name, is the one a scenario's rules land in; a script of
 // another operation list is not handed out as this one.
