@@ -13,8 +13,8 @@
 namespace pelk {
 
 struct DrivenFault {
-  std::string name;      // what a failure shows
-  std::string scenario;  // scenario sections with their `faults` (no description)
+  std::string name;                  // what a failure shows
+  std::string scenario;              // scenario sections with their `faults` (no description)
   std::function<void(Host&)> drive;  // calls the scripted operations; checks what the fault did
 };
 
@@ -27,5 +27,7 @@ struct DriveGroup {
 DriveGroup DriveGroupCore();  // AllFaults_test.cpp
 DriveGroup DriveGroupA();     // AllFaults_drive_a.cpp
 DriveGroup DriveGroupB();     // AllFaults_drive_b.cpp
+DriveGroup DriveGroupC();     // AllFaults_drive_c.cpp
+DriveGroup DriveGroupD();     // AllFaults_drive_d.cpp
 
 }  // namespace pelk

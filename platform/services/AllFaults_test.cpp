@@ -291,6 +291,8 @@ std::vector<std::string> ScriptedOps(Host& host, const DrivenFault& c) {
   return out;
 }
 
+constexpr int kGroups = 5;
+
 class DrivenFaults : public AllFaults, public ::testing::WithParamInterface<int> {
  protected:
   static DriveGroup Group(int i) {
@@ -299,8 +301,12 @@ class DrivenFaults : public AllFaults, public ::testing::WithParamInterface<int>
         return DriveGroupCore();
       case 1:
         return DriveGroupA();
-      default:
+      case 2:
         return DriveGroupB();
+      case 3:
+        return DriveGroupC();
+      default:
+        return DriveGroupD();
     }
   }
 };
@@ -320,7 +326,7 @@ TEST_P(DrivenFaults, EveryScriptedFaultFiresAndEveryOperationIsDriven) {
     EXPECT_EQ(Undeclared(), std::vector<std::string>{});
   }
   std::vector<std::string> scripted;
-  for (int g = 0; g < 3; ++g) {
+  for (int g = 0; g < kGroups; ++g) {
     for (const DrivenFault& c : Group(g).cases) {
       for (std::string& op : ScriptedOps(Fresh(), c)) scripted.push_back(std::move(op));
     }
@@ -341,9 +347,10 @@ TEST_P(DrivenFaults, EveryScriptedFaultFiresAndEveryOperationIsDriven) {
   EXPECT_EQ(undriven, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, DrivenFaults, ::testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Groups, DrivenFaults, ::testing::Range(0, kGroups),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == 0 ? "Core" : i.param == 1 ? "A" : "B");
+                           return i.param == 0 ? std::string("Core")
+                                               : std::string(1, 'A' + i.param - 1);
                          });
 
 // The typed script of a fake, found by name, is the one a scenario's rules land in; a script of
