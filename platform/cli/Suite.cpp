@@ -182,7 +182,10 @@ ModuleReport RunPlannedInProcess(Host& host, const RunRequest& req,
     return failed;
   }
   jobs.front().request.maxPasses = req.maxPasses;
-  return RunInProcess(host, jobs.front());
+  ModuleReport report = RunInProcess(host, jobs.front());
+  // The status lines and errors the scenarios expect are none of the run's, as in pelksim.
+  if (scenarios) MarkExpectedErrors(*scenarios, report);
+  return report;
 }
 
 Registration ReadRegistrationIsolated(const Host::Options& opts,

@@ -92,6 +92,22 @@ TEST(HostTestJudged, TheJudgesErrorsAndFailuresAreCheckedAsTheTestExpectsThem) {
     }
   }
   {
+    // A status line the scenario expects is met, not an error of the run, as in pelksim; without
+    // the expectation it is the run's error.
+    const std::string broken =
+        "description = \"the module table cannot be allocated\"\n"
+        "[platform]\nfail_allocation = [{ module = \"zepnetmgr\", nth = 3 }]\n";
+    Host h(TestOptions());
+    ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepnetmgr"},
+                                         broken + "[[expect]]\nstatus = \"Load modules failed\"\n");
+    HostTest::ExpectJudged(r, 0, {});
+    ASSERT_EQ(r.expectedErrors.size(), 1u);
+    EXPECT_NE(r.expectedErrors[0].find("Load modules failed"), std::string::npos);
+    Host h2(TestOptions());
+    HostTest::ExpectJudged(HostTest::RunJudged(h2, RunRequest{"zepnetmgr"}, broken), 0,
+                           {"Load modules failed"});
+  }
+  {
     // A module the catalogue does not hold is the plan's error, not a crash.
     Host h(TestOptions());
     ModuleReport r = HostTest::RunJudged(h, RunRequest{"no_such_module"});
