@@ -1,15 +1,24 @@
 // Faults driven through the interfaces the modules use: group B (see AllFaultsDrive.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "AllFaultsDrive.h"
+#include "Applets.h"
 #include "KivAudioResource.h"
+#include "KivClipboard.h"
 #include "KivError.h"
+#include "KivFM.h"
+#include "KivFSMonitor.h"
+#include "KivFile.h"
 #include "KivFormWidgets.h"
+#include "KivPim.h"
 #include "KivShell.h"
 #include "KivSignal.h"
 #include "KivSound.h"
@@ -335,12 +344,268 @@ std::vector<DrivenFault> FormWidgetCases() {
   };
 }
 
+// ------------------------------------------------------------------------ fsmonitor, pim
+
+// What a monitor entity's signal handler read: each answer of GetNextEvent until it gave no
+// event, and the events (bits and path).
+struct MonitorDrain {
+  IFSMonitorEntity* entity = nullptr;
+  std::vector<int> answers;
+  std::vector<std::string> events;
+  static void OnSignal(void* p) {
+    auto* d = static_cast<MonitorDrain*>(p);
+    for (;;) {
+      uint32_t bits = 0, size = 0;
+      char name[128] = {};
+      const int r = IFSMonitorEntity_GetNextEvent(d->entity, &bits, name, sizeof name, &size, 0);
+      d->answers.push_back(r);
+      if (r != SUCCESS) break;
+      d->events.push_back(std::to_string(bits) + " " + name);
+    }
+  }
+};
+
+// Creates the file and writes to it, as a module records a file.
+void WriteFile(Host& host, const char* path) {
+  IFileMgr* fm = Make<IFileMgr>(host, KIVCLSID_FILEMGR);
+  ASSERT_NE(fm, nullptr);
+  IFile* f = IFILEMGR_OpenFile(fm, path, _OFM_CREATE);
+  ASSERT_NE(f, nullptr);
+  IFILE_Write(f, "data", 4);
+  IFILE_Release(f);
+  IFILEMGR_Release(fm);
+}
+
+std::vector<DrivenFault> MonitorPimCases() {
+  return {
+      {"fsmonitor Register, OnEvent, GetNextEvent result and Event drop",
+       "[fsmonitor]\nfaults = [{ op = \"Register\", result = 5 },\n"
+       "          { op = \"OnEvent\", result = 6 },\n"
+       "          { op = \"GetNextEvent\", result = 7 },\n"
+       "          { op = \"Event:create\", drop = true }]\n",
+       [](Host& host) {
+         IFSMonitor* mon = Make<IFSMonitor>(host, KIVCLSID_CFSMonitor);
+         ASSERT_NE(mon, nullptr);
+         MonitorDrain d;
+         EXPECT_EQ(IFSMonitor_Register(mon, "fs:/shared/w/", 3, &d.entity), 5);
+         EXPECT_EQ(d.entity, nullptr);
+         ASSERT_EQ(IFSMonitor_Register(mon, "fs:/shared/w/", 3, &d.entity), SUCCESS);
+         ASSERT_NE(d.entity, nullptr);
+         ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+         ASSERT_NE(f, nullptr);
+         ISignal* sig = nullptr;
+         ISignalCtl* ctl = nullptr;
+         ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(f, &MonitorDrain::OnSignal, &d, &sig, &ctl),
+                   SUCCESS);
+         // The refused registration keeps no signal: the write queues its event silently.
+         EXPECT_EQ(IFSMonitorEntity_OnEvent(d.entity, sig), 6);
+         WriteFile(host, "fs:/shared/w/a.txt");
+         host.loop().RunUntilIdle();
+         EXPECT_EQ(d.answers, std::vector<int>{});
+         // Registered: the waiting event raises it at once; the first read answers the fault
+         // and leaves the event queued.
+         EXPECT_EQ(IFSMonitorEntity_OnEvent(d.entity, sig), SUCCESS);
+         host.loop().RunUntilIdle();
+         EXPECT_EQ(d.answers, std::vector<int>{7});
+         // Still waiting: registering again raises the signal again.
+         ISIGNALCTL_Enable(ctl);
+         EXPECT_EQ(IFSMonitorEntity_OnEvent(d.entity, sig), SUCCESS);
+         host.loop().RunUntilIdle();
+         EXPECT_EQ(d.answers, (std::vector<int>{7, SUCCESS, KIV_ENOMORE}));
+         // The creation was dropped: only the write came.
+         EXPECT_EQ(d.events, std::vector<std::string>{std::to_string(FS_MONITOR_UPDATE) +
+                                                      " fs:/shared/w/a.txt"});
+         IFSMonitorEntity_Release(d.entity);
+         ISIGNAL_Release(sig);
+         ISIGNALCTL_Release(ctl);
+         ISIGNALCBFACTORY_Release(f);
+         IFSMonitor_Release(mon);
+       }},
+      {"pim AddRecord, Search, RemoveRecord result and no_effect",
+       "[pim]\nrecords = [\"NUMBER=1\"]\n"
+       "faults = [{ op = \"AddRecord\", result = 4 },\n"
+       "          { op = \"AddRecord\", call = 2, no_effect = true },\n"
+       "          { op = \"Search\", result = 5 },\n"
+       "          { op = \"RemoveRecord\", result = 6 },\n"
+       "          { op = \"RemoveRecord\", call = 2, no_effect = true }]\n",
+       [](Host& host) {
+         auto* s = Make<pim_IRecordStore>(host, pim_KIVCLSID_CallHistory);
+         ASSERT_NE(s, nullptr);
+         auto count = [s](const char* key) {
+           int n = -1;
+           EXPECT_EQ(pim_IRecordStore_Search(s, key, 16, nullptr, 0, &n), SUCCESS);
+           return n;
+         };
+         int n = -1;
+         EXPECT_EQ(pim_IRecordStore_Search(s, "", 1, nullptr, 0, &n), 5);
+         EXPECT_EQ(n, -1);
+         EXPECT_EQ(count(""), 1);
+         const char rec[] = "NUMBER=2";
+         uint32_t id = 0;
+         EXPECT_EQ(pim_IRecordStore_AddRecord(s, rec, sizeof rec, &id), 4);
+         EXPECT_EQ(pim_IRecordStore_AddRecord(s, rec, sizeof rec, &id), SUCCESS);
+         EXPECT_NE(id, 0u);
+         EXPECT_EQ(count("NUMBER=2"), 0);  // neither call stored it
+         ASSERT_EQ(pim_IRecordStore_AddRecord(s, rec, sizeof rec, &id), SUCCESS);
+         EXPECT_EQ(count("NUMBER=2"), 1);
+         EXPECT_EQ(pim_IRecordStore_RemoveRecord(s, id), 6);
+         EXPECT_EQ(pim_IRecordStore_RemoveRecord(s, id), SUCCESS);
+         EXPECT_EQ(count("NUMBER=2"), 1);  // it stayed
+         EXPECT_EQ(pim_IRecordStore_RemoveRecord(s, id), SUCCESS);
+         EXPECT_EQ(count("NUMBER=2"), 0);
+         pim_IRecordStore_Release(s);
+       }},
+      {"pim HelperAnswer result", "[pim]\nfaults = [{ op = \"HelperAnswer\", result = 1 }]\n",
+       [](Host& host) {
+         constexpr KivClsId kAsker = 0x0F0000B1;
+         std::vector<uint16_t> words;
+         host.applets().AddHostApplet(kAsker, [&words] {
+           return std::make_unique<RecordingApplet>(
+               [&words](KivEvent evt, uint16_t wp, KivEventParam) {
+                 if (evt == 0x70CB) words.push_back(wp);
+                 return true;
+               });
+         });
+         // The two items the helper reads: the store, the class to answer and the record's size.
+         const char rec[] = "NUMBER=3";
+         uint32_t inst[5] = {pim_KIVCLSID_CallHistory, kAsker, 0, 0, sizeof rec};
+         IClipboard* c = Make<IClipboard>(host, KIVCLSID_CLIPBOARD);
+         ASSERT_NE(c, nullptr);
+         ASSERT_EQ(ICLIPBOARD_SetData(c, "NoPrivInstanceData", inst, sizeof inst), SUCCESS);
+         ASSERT_EQ(ICLIPBOARD_SetData(c, "CallHistoryRecord", rec, sizeof rec), SUCCESS);
+         ICLIPBOARD_Release(c);
+         for (int i = 0; i < 2; ++i) {
+           host.applets().Post(0x0108D48B, 0x70C9, 0, 0);
+           host.loop().RunUntilIdle();
+         }
+         // The store refused the helper both times (word 0); the first answer says otherwise.
+         EXPECT_EQ(words, (std::vector<uint16_t>{1, 0}));
+         auto* s = Make<pim_IRecordStore>(host, pim_KIVCLSID_CallHistory);
+         ASSERT_NE(s, nullptr);
+         int n = -1;
+         EXPECT_EQ(pim_IRecordStore_Search(s, "", 1, nullptr, 0, &n), SUCCESS);
+         EXPECT_EQ(n, 0);
+         pim_IRecordStore_Release(s);
+       }},
+  };
+}
+
+// -------------------------------------------------------------------------------------- fm
+
+// A callback record and how often it ran, and when last.
+struct Record {
+  KivCallback cb{};
+  Host* host = nullptr;
+  int runs = 0;
+  uint64_t at = 0;
+  explicit Record(Host& h) : host(&h) {
+    cb.pfnNotify = [](void* p) {
+      auto* r = static_cast<Record*>(p);
+      ++r->runs;
+      r->at = r->host->loop().Now();
+    };
+    cb.pNotifyData = this;
+  }
+};
+
+std::vector<DrivenFault> FmCases() {
+  return {
+      {"fm GetBandRange, SetStation, Enable result; TuneDone delay and drop",
+       "[fm]\nfaults = [{ op = \"GetBandRange\", result = 3 },\n"
+       "          { op = \"SetStation\", result = 4 },\n"
+       "          { op = \"Enable\", result = 5 },\n"
+       "          { op = \"TuneDone\", delay = 900 },\n"
+       "          { op = \"TuneDone\", call = 2, drop = true }]\n",
+       [](Host& host) {
+         IFMRadio* r = Make<IFMRadio>(host, KIVCLSID_FMRADIO);
+         ASSERT_NE(r, nullptr);
+         int32_t lo = -1, hi = -1;
+         EXPECT_EQ(IFMRADIO_GetBandRange(r, &lo, &hi), 3);
+         EXPECT_EQ(lo, -1);
+         EXPECT_EQ(IFMRADIO_GetBandRange(r, &lo, &hi), SUCCESS);
+         EXPECT_EQ(lo, 87500);
+         EXPECT_EQ(IFMRADIO_Enable(r, TRUE), 5);
+         EXPECT_EQ(IFMRADIO_Enable(r, TRUE), SUCCESS);
+         Record tuned(host);
+         int32_t status = -1;
+         EXPECT_EQ(IFMRADIO_SetStation(r, 100000, &status, &tuned.cb), 4);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(tuned.runs, 0);  // nothing armed
+         const uint64_t t0 = host.loop().Now();
+         ASSERT_EQ(IFMRADIO_SetStation(r, 100000, &status, &tuned.cb), SUCCESS);
+         host.loop().AdvanceBy(600);
+         EXPECT_EQ(tuned.runs, 0);
+         EXPECT_EQ(status, -1);
+         host.loop().AdvanceBy(400);
+         EXPECT_EQ(tuned.runs, 1);
+         EXPECT_EQ(tuned.at, t0 + 900);
+         EXPECT_EQ(status, 0);
+         status = -1;
+         ASSERT_EQ(IFMRADIO_SetStation(r, 100000, &status, &tuned.cb), SUCCESS);
+         host.loop().AdvanceBy(2000);
+         EXPECT_EQ(tuned.runs, 1);  // never ends
+         EXPECT_EQ(status, -1);
+         CALLBACK_Cancel(&tuned.cb);
+         IFMRADIO_Release(r);
+       }},
+      {"fm InfoReadable, GetRawData, GetGroupedData, GetParsedData result; Readable",
+       "[fm]\nfaults = [{ op = \"InfoReadable:grouped\", result = 6 },\n"
+       "          { op = \"Readable:grouped\", drop = true },\n"
+       "          { op = \"Readable:raw\", delay = 50 },\n"
+       "          { op = \"Readable:parsed\", result = 2 },\n"
+       "          { op = \"GetRawData\", result = 0, output = 3 },\n"
+       "          { op = \"GetGroupedData\", result = 7 },\n"
+       "          { op = \"GetParsedData\", result = 0 }]\n",
+       [](Host& host) {
+         IFMRDS* d = Make<IFMRDS>(host, KIVCLSID_FMRDS);
+         ASSERT_NE(d, nullptr);
+         Record grouped(host), raw(host), parsed(host);
+         const uint64_t t0 = host.loop().Now();
+         EXPECT_EQ(IFMRDS_InfoReadable(d, &grouped.cb, 1, KIV_RDS_GROUPED), 6);
+         host.loop().AdvanceBy(500);
+         EXPECT_EQ(grouped.runs, 0);  // nothing armed
+         EXPECT_EQ(IFMRDS_InfoReadable(d, &grouped.cb, 1, KIV_RDS_GROUPED), SUCCESS);
+         EXPECT_EQ(IFMRDS_InfoReadable(d, &raw.cb, 1, KIV_RDS_RAW), SUCCESS);
+         EXPECT_EQ(IFMRDS_InfoReadable(d, &parsed.cb, 1, KIV_RDS_PARSED), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(grouped.runs, 0);  // dropped
+         EXPECT_EQ(raw.runs, 1);
+         EXPECT_EQ(raw.at, t0 + 550);
+         EXPECT_EQ(parsed.runs, 2);  // twice for one request
+         CALLBACK_Cancel(&grouped.cb);
+         uint8_t buf[KIV_RDS_PARSED_SIZE] = {};
+         int32_t size = -1;
+         uint32_t avail = 0;
+         EXPECT_EQ(IFMRDS_GetRawData(d, &avail, buf, sizeof buf, &size), SUCCESS);
+         EXPECT_EQ(size, 3);  // the scripted size, nothing copied
+         EXPECT_EQ(avail, 3u);
+         EXPECT_EQ(buf[0], 0);
+         EXPECT_EQ(IFMRDS_GetRawData(d, &avail, buf, sizeof buf, &size), SUCCESS);
+         EXPECT_EQ(size, static_cast<int32_t>(sizeof buf));
+         EXPECT_NE(buf[0], 0);
+         std::fill(std::begin(buf), std::end(buf), 0);
+         size = -1;
+         EXPECT_EQ(IFMRDS_GetGroupedData(d, 1, nullptr, buf, sizeof buf, &size), 7);
+         EXPECT_EQ(size, -1);
+         EXPECT_EQ(IFMRDS_GetGroupedData(d, 1, nullptr, buf, sizeof buf, &size), SUCCESS);
+         EXPECT_EQ(size, 16);
+         std::fill(std::begin(buf), std::end(buf), 0);
+         EXPECT_EQ(IFMRDS_GetParsedData(d, 1, buf), SUCCESS);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 24), "");  // nothing copied
+         EXPECT_EQ(IFMRDS_GetParsedData(d, 1, buf), SUCCESS);
+         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 24), "PELK FM");
+         IFMRDS_Release(d);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
-  g.fakes = {"sound", "audio", "vocoder", "call", "formwidgets"};
-  for (auto* part : {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases}) {
+  g.fakes = {"sound", "audio", "vocoder", "call", "formwidgets", "fsmonitor", "pim", "fm"};
+  for (auto* part :
+       {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases, FmCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;
