@@ -1,8 +1,607 @@
-// Faults driven through the interfaces the modules use: group A (see AllFaultsDrive.h).
+// Faults driven through the interfaces the modules use: group A (see AllFaultsDrive.h). Each case
+// scripts a fault on a fake's operation, calls it as a module would and checks what the fault
+// did: the answer, the effect that did not happen, the callback that came late or never.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "AllFaultsDrive.h"
+#include "CallLog.h"
+#include "FormFactorService.h"
+#include "KivAppLogExt.h"
+#include "KivBattery.h"
+#include "KivError.h"
+#include "KivFormWidgets.h"
+#include "KivItemList.h"
+#include "KivKeysMapping.h"
+#include "KivLua.h"
+#include "KivModInfo.h"
+#include "KivModel.h"
+#include "KivNetwork.h"
+#include "KivPointerLog.h"
+#include "KivSettings.h"
+#include "KivShell.h"
+#include "KivSignal.h"
+#include "KivSound.h"
+#include "KivSource.h"
+#include "KivTapi.h"
+#include "KivUnitTest.h"
+#include "KivUrl.h"
+#include "KivWeb.h"
+#include "KivWindowHistory.h"
+#include "KivWindowMgr.h"
+#include "LogComponent.h"
+#include "NetworkService.h"
+#include "UnitTestService.h"
+#include "ZepResourceExt.h"
 
 namespace pelk {
+namespace {
 
-DriveGroup DriveGroupA() { return DriveGroup{{}, {}}; }
+// A new instance of the class, as a module makes one; null (and a failure) when refused.
+template <typename T>
+T* Make(Host& host, KivClsId cls) {
+  T* p = nullptr;
+  EXPECT_EQ(ISHELL_CreateInstance(host.shell(), cls, reinterpret_cast<void**>(&p)), SUCCESS)
+      << std::hex << cls;
+  return p;
+}
+
+std::string Faults(const std::string& section, const std::string& rules,
+                   const std::string& keys = "") {
+  return "[" + section + "]\n" + keys + "faults = [" + rules + "]\n";
+}
+
+void NetworkHandler(void*, int, uint32_t) {}
+
+std::vector<DrivenFault> NetworkCases() {
+  return {
+      {"network SetLinger, OnEvent and IsQoSAware result",
+       Faults("network",
+              "{ op = \"SetLinger\", result = 5 }, { op = \"OnEvent:register\", result = 6 },"
+              " { op = \"IsQoSAware\", result = 538 }"),
+       [](Host& host) {
+         INetwork* n = Make<INetwork>(host, KIVCLSID_NETWORK);
+         ASSERT_NE(n, nullptr);
+         network::NetworkState* st = network::StateOf(host);
+         EXPECT_EQ(INETWORK_SetLinger(n, 300, 0), 5);
+         EXPECT_EQ(st->lingerSecs, -1);  // nothing was set
+         EXPECT_EQ(INETWORK_SetLinger(n, 300, 0), SUCCESS);
+         EXPECT_EQ(st->lingerSecs, 300);
+         int user = 0;
+         EXPECT_EQ(INETWORK_OnEvent(n, NETWORK_EVENT_QOS_AWARE_UNAWARE, NetworkHandler, &user, 1),
+                   6);
+         EXPECT_TRUE(st->handlers.empty());
+         boolean aware = FALSE;
+         EXPECT_EQ(INETWORK_IsQoSAware(n, &aware), 538);
+         EXPECT_FALSE(aware);
+         INETWORK_Release(n);
+       }},
+  };
+}
+
+std::vector<DrivenFault> KeysCases() {
+  return {
+      {"keys GetMapping, SetLog and GetString result",
+       Faults("keys",
+              "{ op = \"GetMapping\", result = 7 }, { op = \"SetLog\", result = 8 },"
+              " { op = \"GetString\", result = 9 }",
+              "mappings = [{ key = 57379, modifiers = 0, mapped = 57380 }]\n"),
+       [](Host& host) {
+         IKeysMapping* k = Make<IKeysMapping>(host, KIVCLSID_KEYSMAPPING);
+         ASSERT_NE(k, nullptr);
+         uint16_t mapped = 0;
+         EXPECT_EQ(IKEYSMAPPING_GetMapping(k, 57379, 0, &mapped), 7);
+         EXPECT_EQ(mapped, 0);  // the mapping in the table was not given
+         EXPECT_EQ(IKEYSMAPPING_GetMapping(k, 57379, 0, &mapped), SUCCESS);
+         EXPECT_EQ(mapped, 57380);
+         IKEYSMAPPING_Release(k);
+         IZepResourceExt* r = Make<IZepResourceExt>(host, ZEPCLSID_RESOURCEEXT);
+         ASSERT_NE(r, nullptr);
+         EXPECT_EQ(IZEPRESOURCEEXT_SetLog(r, nullptr), 8);
+         char* text = reinterpret_cast<char*>(&mapped);
+         EXPECT_EQ(IZEPRESOURCEEXT_GetString(r, 1, &text, 0, "fs:/none.bar"), 9);
+         EXPECT_EQ(text, nullptr);
+         EXPECT_EQ(IZEPRESOURCEEXT_GetString(r, 1, &text, 0, "fs:/none.bar"), EFILENOEXISTS);
+         IZEPRESOURCEEXT_Release(r);
+       }},
+  };
+}
+
+void Heard(void* data, ModelEvent*) { ++*static_cast<int*>(data); }
+
+std::vector<DrivenFault> BatteryCases() {
+  return {
+      {"battery GetBatteryItem, QueryModel and AddListener result",
+       Faults("battery",
+              "{ op = \"GetBatteryItem:1\", result = 4 }, { op = \"QueryModel\", result = 5 },"
+              " { op = \"AddListener\", result = 6 }",
+              "level = 6553650\ntimeline = [{ at = 10, item = \"level\", value = 6553640 }]\n"),
+       [](Host& host) {
+         IBattery* b = Make<IBattery>(host, KIVCLSID_BATTERY);
+         ASSERT_NE(b, nullptr);
+         uint32_t v = 1;
+         EXPECT_EQ(IBATTERY_GetBatteryStatus(b, &v), SUCCESS);  // another item: not scripted
+         v = 1;
+         EXPECT_EQ(IBATTERY_GetBatteryLevel(b, &v), 4);
+         EXPECT_EQ(v, 1u);
+         EXPECT_EQ(IBATTERY_GetBatteryLevel(b, &v), SUCCESS);
+         EXPECT_EQ(v, 6553650u);
+         IModel* m = reinterpret_cast<IModel*>(&v);
+         EXPECT_EQ(IBATTERY_QueryInterface(b, KIVIID_MODEL, &m), 5);
+         EXPECT_EQ(m, nullptr);
+         ASSERT_EQ(IBATTERY_QueryInterface(b, KIVIID_MODEL, &m), SUCCESS);
+         ASSERT_NE(m, nullptr);
+         int heard = 0;
+         ModelListener l{};
+         LISTENER_Init(&l, Heard, &heard);
+         EXPECT_EQ(IMODEL_AddListener(m, &l), 6);
+         host.loop().AdvanceBy(50);
+         EXPECT_EQ(heard, 0);  // never linked, so never told
+         EXPECT_EQ(l.pfnCancel, nullptr);
+         IMODEL_Release(m);
+         IBATTERY_Release(b);
+       }},
+  };
+}
+
+std::vector<DrivenFault> ModInfoCases() {
+  return {
+      {"modinfo GetModFromName, GetMifItem, GetMifPath and GetModPath result",
+       Faults(
+           "modinfo",
+           "{ op = \"GetModFromName\", result = 3 }, { op = \"GetMifItem\", result = 4 },"
+           " { op = \"GetMifPath\", result = 5 }, { op = \"GetModPath\", call = 2, result = 6 }"),
+       [](Host& host) {
+         IModInfo* mi = Make<IModInfo>(host, KIVCLSID_MODINFO);
+         IModPathInfo* mp = Make<IModPathInfo>(host, KIVCLSID_MODPATHINFO);
+         ASSERT_NE(mi, nullptr);
+         ASSERT_NE(mp, nullptr);
+         uint32_t id = 77;
+         EXPECT_EQ(IMODINFO_GetModFromName(mi, "flashcore", &id), 3);
+         EXPECT_EQ(id, 77u);
+         ASSERT_EQ(IMODINFO_GetModFromName(mi, "flashcore", &id), SUCCESS);
+         char buf[80] = "untouched";
+         EXPECT_EQ(IMODINFO_GetMifItem(mi, id, KIV_MIFITEM_STRING, KIV_MIFITEM_VERSION,
+                                       KIV_MIFITEM_NARROW, buf, sizeof buf, 0),
+                   4);
+         EXPECT_STREQ(buf, "untouched");
+         EXPECT_EQ(IMODINFO_GetMifItem(mi, id, KIV_MIFITEM_STRING, KIV_MIFITEM_VERSION,
+                                       KIV_MIFITEM_NARROW, buf, sizeof buf, 0),
+                   SUCCESS);
+         EXPECT_STREQ(buf, "3.1.5");
+         int size = -1;
+         EXPECT_EQ(IMODPATHINFO_GetMifPath(mp, id, nullptr, 0, &size), 5);
+         EXPECT_EQ(size, -1);
+         EXPECT_EQ(IMODPATHINFO_GetMifPath(mp, id, nullptr, 0, &size), SUCCESS);
+         EXPECT_EQ(size, static_cast<int>(std::strlen("fs:/mod/flashcore/flashcore.mif")) + 1);
+         // The size query is the first call, the fill the second.
+         ASSERT_EQ(IMODPATHINFO_GetModPath(mp, id, nullptr, 0, &size), SUCCESS);
+         std::strcpy(buf, "untouched");
+         EXPECT_EQ(IMODPATHINFO_GetModPath(mp, id, buf, size, &size), 6);
+         EXPECT_STREQ(buf, "untouched");
+         IMODPATHINFO_Release(mp);
+         IMODINFO_Release(mi);
+       }},
+      {"modinfo GetClassModule result",
+       Faults("modinfo", "{ op = \"GetClassModule\", call = 2, result = 9 }"),
+       [](Host& host) {
+         IModInfo* mi = Make<IModInfo>(host, KIVCLSID_MODINFO);
+         ASSERT_NE(mi, nullptr);
+         uint32_t id = 0, again = 55;
+         ASSERT_EQ(IMODINFO_GetClassModule(mi, 0x01075783, 0, &id), SUCCESS);  // the fs driver
+         EXPECT_NE(id, 0u);
+         EXPECT_EQ(IMODINFO_GetClassModule(mi, 0x01075783, 0, &again), 9);
+         EXPECT_EQ(again, 55u);
+         IMODINFO_Release(mi);
+       }},
+  };
+}
+
+std::vector<DrivenFault> LuaCases() {
+  return {
+      {"lua Create and QueryInterface result",
+       Faults("lua",
+              "{ op = \"Create\", result = 10 }, { op = \"QueryInterface:output\", result = 11 }"),
+       [](Host& host) {
+         IKivLua* l = reinterpret_cast<IKivLua*>(&host);
+         EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_LUA, reinterpret_cast<void**>(&l)),
+                   10);
+         EXPECT_EQ(l, nullptr);
+         l = Make<IKivLua>(host, KIVCLSID_LUA);
+         ASSERT_NE(l, nullptr);
+         void* out = &host;
+         EXPECT_EQ(IKIVLUA_QueryInterface(l, KIVIID_LUAOUTPUT, &out), 11);
+         EXPECT_EQ(out, nullptr);
+         IKivLua* state = nullptr;
+         EXPECT_EQ(IKIVLUA_QueryInterface(l, KIVIID_LUASTATE, &state), SUCCESS);  // not scripted
+         ASSERT_NE(state, nullptr);
+         IKIVLUA_Release(state);
+         IKIVLUA_Release(l);
+       }},
+  };
+}
+
+void SmsDone(void* user, int status) { static_cast<std::vector<int>*>(user)->push_back(status); }
+
+std::vector<DrivenFault> FormFactorCases() {
+  return {
+      {"formfactor SendSMS result, SmsCallback result and drop, Vibrate drop",
+       Faults(
+           "formfactor",
+           "{ op = \"SendSMS\", result = 12 }, { op = \"SmsCallback\", result = 13 },"
+           " { op = \"SmsCallback\", call = 2, drop = true }, { op = \"Vibrate\", drop = true }"),
+       [](Host& host) {
+         ITAPI* t = Make<ITAPI>(host, KIVCLSID_TAPI);
+         ASSERT_NE(t, nullptr);
+         formfactor::FormFactorState* st = formfactor::StateOf(host);
+         ASSERT_NE(st, nullptr);
+         std::vector<int> done;
+         EXPECT_EQ(ITAPI_SendSMS(t, "123", "one", 0, SmsDone, &done), 12);
+         host.loop().AdvanceBy(1000);
+         EXPECT_TRUE(st->sent.empty());  // refused: nothing sent, no callback
+         EXPECT_TRUE(done.empty());
+         EXPECT_EQ(ITAPI_SendSMS(t, "123", "two", 0, SmsDone, &done), SUCCESS);
+         EXPECT_EQ(ITAPI_SendSMS(t, "123", "three", 0, SmsDone, &done), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(st->sent.size(), 2u);
+         EXPECT_EQ(done,
+                   std::vector<int>{13});  // the first carries the status, the second never comes
+         ITAPI_Release(t);
+         ISound* s = Make<ISound>(host, KIVCLSID_SOUND);
+         ASSERT_NE(s, nullptr);
+         ISOUND_Vibrate(s, 100);
+         EXPECT_TRUE(st->vibrations.empty());  // the vibrator stayed still
+         ISOUND_Vibrate(s, 100);
+         EXPECT_EQ(st->vibrations.size(), 1u);
+         ISOUND_StopVibrate(s);
+         ISOUND_Release(s);
+       }},
+  };
+}
+
+void Count(void* data) { ++*static_cast<int*>(data); }
+
+std::vector<DrivenFault> SignalCases() {
+  return {
+      {"signal CreateSignal, Set and Enable result; Run delay, result, in_call and drop",
+       Faults("signal",
+              "{ op = \"CreateSignal:callback\", result = 3 }, { op = \"Set\", result = 4 },"
+              " { op = \"Enable\", result = 5 }, { op = \"Run\", delay = 50 },"
+              " { op = \"Run\", call = 2, result = 2 }, { op = \"Run\", call = 3, in_call = true },"
+              " { op = \"Run\", call = 4, drop = true }"),
+       [](Host& host) {
+         ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+         ASSERT_NE(f, nullptr);
+         int ran = 0;
+         ISignal* sig = nullptr;
+         ISignalCtl* ctl = nullptr;
+         EXPECT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, &ran, &sig, &ctl), 3);
+         EXPECT_EQ(sig, nullptr);
+         EXPECT_EQ(ctl, nullptr);
+         ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, &ran, &sig, &ctl), SUCCESS);
+         ISIGNALCBFACTORY_Release(f);
+         EXPECT_EQ(ISIGNAL_Set(sig), 4);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(ran, 0);  // the refused set raised nothing
+         EXPECT_EQ(ISIGNAL_Set(sig), SUCCESS);
+         host.loop().AdvanceBy(40);
+         EXPECT_EQ(ran, 0);  // the run comes 50 ms late
+         host.loop().AdvanceBy(20);
+         EXPECT_EQ(ran, 1);
+         EXPECT_EQ(ISIGNAL_Set(sig), SUCCESS);  // disarmed: remembered for the next enable
+         EXPECT_EQ(ISIGNALCTL_Enable(ctl), 5);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(ran, 1);  // the refused enable re-armed nothing
+         EXPECT_EQ(ISIGNALCTL_Enable(ctl), SUCCESS);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(ran, 3);  // one raise, two runs
+         EXPECT_EQ(ISIGNAL_Set(sig), SUCCESS);
+         EXPECT_EQ(ISIGNALCTL_Enable(ctl), SUCCESS);
+         EXPECT_EQ(ran, 4);  // run inside the enable
+         EXPECT_EQ(ISIGNAL_Set(sig), SUCCESS);
+         EXPECT_EQ(ISIGNALCTL_Enable(ctl), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(ran, 4);  // lost
+         ISIGNAL_Release(sig);
+         ISIGNALCTL_Release(ctl);
+       }},
+  };
+}
+
+std::vector<DrivenFault> StreamCases() {
+  return {
+      {"stream Read and GetLine result, Readable delay and drop",
+       Faults("stream",
+              "{ op = \"Read:memastream\", result = -1 }, { op = \"GetLine\", result = -1 },"
+              " { op = \"Readable\", delay = 50 }, { op = \"Readable\", call = 2, drop = true }"),
+       [](Host& host) {
+         static const char kText[] = "first\nsecond\n";
+         IMemAStream* m = Make<IMemAStream>(host, KIVCLSID_MEMASTREAM);
+         ISourceUtil* u = Make<ISourceUtil>(host, KIVCLSID_SOURCEUTIL);
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(u, nullptr);
+         ASSERT_EQ(IMEMASTREAM_SetEx(m, kText, 6, 0, nullptr, nullptr), SUCCESS);
+         char buf[16] = {};
+         EXPECT_EQ(IMEMASTREAM_Read(m, buf, sizeof buf), KIV_SOURCE_ERROR);
+         EXPECT_EQ(IMEMASTREAM_Read(m, buf, sizeof buf), 6);  // nothing was consumed
+         EXPECT_EQ(std::string(buf, 6), "first\n");
+         int ready = 0;
+         IMEMASTREAM_Readable(m, Count, &ready);
+         host.loop().AdvanceBy(40);
+         EXPECT_EQ(ready, 0);
+         host.loop().AdvanceBy(20);
+         EXPECT_EQ(ready, 1);
+         IMEMASTREAM_Readable(m, Count, &ready);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(ready, 1);  // never called back
+         ASSERT_EQ(IMEMASTREAM_SetEx(m, kText, sizeof kText - 1, 0, nullptr, nullptr), SUCCESS);
+         ISource* src = nullptr;
+         ASSERT_EQ(ISOURCEUTIL_SourceFromAStream(u, m, &src), SUCCESS);
+         IGetLine* gl = nullptr;
+         ASSERT_EQ(ISOURCEUTIL_GetLineFromSource(u, src, 64, &gl), SUCCESS);
+         KivGetLine line{};
+         EXPECT_EQ(IGETLINE_GetLine(gl, &line, KIV_GETLINE_LF), KIV_GETLINE_ERROR);
+         ASSERT_EQ(IGETLINE_GetLine(gl, &line, KIV_GETLINE_LF), KIV_GETLINE_LINE);
+         EXPECT_STREQ(line.psz, "first");  // the refused call lost no line
+         IGETLINE_Release(gl);
+         ISOURCE_Release(src);
+         ISOURCEUTIL_Release(u);
+         IMEMASTREAM_Release(m);
+       }},
+  };
+}
+
+void Answered(void* data) { ++*static_cast<int*>(data); }
+
+std::vector<DrivenFault> WebCases() {
+  return {
+      {"web GetResponse result, delay and drop, Read result",
+       Faults("web",
+              "{ op = \"GetResponse:http://h/a\", result = 500 },"
+              " { op = \"GetResponse:http://h/b\", delay = 300 },"
+              " { op = \"GetResponse:http://h/c\", drop = true },"
+              " { op = \"Read:http://h/d\", result = -1 }",
+              "pages = [{ url = \"http://h/a\", body = \"aa\" }, { url = \"http://h/b\", body = "
+              "\"bb\" },"
+              " { url = \"http://h/c\", body = \"cc\" }, { url = \"http://h/d\", body = \"hello\" "
+              "}]\n"),
+       [](Host& host) {
+         IWeb* w = Make<IWeb>(host, KIVCLSID_WEB);
+         ASSERT_NE(w, nullptr);
+         struct Req {
+           IWebResp* resp = nullptr;
+           KivCallback cb{};
+           int answered = 0;
+         } a, b, c, d;
+         auto get = [&](Req& r, const char* url) {
+           CALLBACK_Init(&r.cb, Answered, &r.answered);
+           IWEB_GetResponse(w, &r.resp, &r.cb, url, 0);
+           ASSERT_NE(r.resp, nullptr);
+         };
+         get(a, "http://h/a");
+         get(b, "http://h/b");
+         get(c, "http://h/c");
+         get(d, "http://h/d");
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(a.answered, 1);
+         EXPECT_EQ(IWEBRESP_GetInfo(a.resp)->nCode, 500);
+         EXPECT_EQ(IWEBRESP_GetInfo(a.resp)->pisMessage, nullptr);  // no body
+         EXPECT_EQ(b.answered, 0);                                  // 300 ms late
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(b.answered, 1);
+         EXPECT_EQ(IWEBRESP_GetInfo(b.resp)->nCode, 200);
+         host.loop().AdvanceBy(5000);
+         EXPECT_EQ(c.answered, 0);  // never comes; only a cancel ends it
+         EXPECT_TRUE(CALLBACK_IsQueued(&c.cb));
+         CALLBACK_Cancel(&c.cb);
+         ASSERT_EQ(d.answered, 1);
+         ISource* body = IWEBRESP_GetInfo(d.resp)->pisMessage;
+         ASSERT_NE(body, nullptr);
+         char buf[16] = {};
+         EXPECT_EQ(ISOURCE_Read(body, buf, sizeof buf), KIV_SOURCE_ERROR);
+         EXPECT_EQ(ISOURCE_Read(body, buf, sizeof buf), 5);  // nothing was lost
+         EXPECT_EQ(std::string(buf, 5), "hello");
+         for (Req* r : {&a, &b, &c, &d}) IWEBRESP_Release(r->resp);
+         IWEB_Release(w);
+       }},
+      {"web ParseUrl, MakeUrl and UrlEncode result",
+       Faults("web",
+              "{ op = \"ParseUrl\", result = 3 }, { op = \"MakeUrl\", result = -5 },"
+              " { op = \"UrlEncode\", result = 7 }"),
+       [](Host& host) {
+         IUrlUtil* u = Make<IUrlUtil>(host, KIVCLSID_URLUTIL);
+         ASSERT_NE(u, nullptr);
+         KivUrlParts parts{};
+         EXPECT_EQ(IURLUTIL_ParseUrl(u, "http://h/x", &parts), 3);
+         EXPECT_EQ(parts.pcHost, nullptr);  // nothing parsed
+         char out[32] = "untouched";
+         EXPECT_EQ(IURLUTIL_MakeUrl(u, "http://h/a/b", "c", out, sizeof out), -5);
+         EXPECT_STREQ(out, "untouched");
+         EXPECT_EQ(IURLUTIL_MakeUrl(u, "http://h/a/b", "c", out, sizeof out), 13);
+         EXPECT_STREQ(out, "http://h/a/c");
+         int srcLen = 3, dstSize = sizeof out;
+         std::strcpy(out, "untouched");
+         EXPECT_EQ(IURLUTIL_UrlEncode(u, "a b", &srcLen, out, &dstSize), 7);
+         EXPECT_STREQ(out, "untouched");
+         EXPECT_EQ(srcLen, 3);
+         IURLUTIL_Release(u);
+       }},
+  };
+}
+
+std::vector<DrivenFault> UnitTestCases() {
+  return {
+      {"unittest NewContext, CompareImage and Log result",
+       Faults("unittest",
+              "{ op = \"NewContext\", result = 3 }, { op = \"CompareImage\", result = 4 },"
+              " { op = \"Log\", result = 5 }"),
+       [](Host& host) {
+         IUnitTest* ut = Make<IUnitTest>(host, KIVCLSID_UNITTEST);
+         ASSERT_NE(ut, nullptr);
+         IUNITTEST_SetTestName(ut, "T");
+         void* ctx = &host;
+         EXPECT_EQ(IUNITTEST_NewContext(ut, 0, 16, &ctx), 3);
+         EXPECT_EQ(ctx, nullptr);
+         EXPECT_EQ(IUNITTEST_MEMBERS(ut)->pGroupContext, nullptr);  // nothing allocated
+         const UTRect rc = {0, 0, 10, 10};
+         EXPECT_EQ(IUNITTEST_CompareImage(ut, &rc, "T", "I", "f.cpp", 1), 4);
+         EXPECT_TRUE(unittest::StateOf(host)->comparisons.empty());  // nothing compared
+         const UTLogItem fail[] = {{UTLOG_ITEM_LABEL, "L"}, {UTLOG_ITEM_END, nullptr}};
+         EXPECT_EQ(IUTLOG_Log(IUNITTEST_MEMBERS(ut)->piLog, UTLOG_FAIL, "f.cpp", 2, fail), 5);
+         IUNITTEST_EndTest(ut);
+         const ModuleLog* log = host.logs().Find("_host.zep");
+         ASSERT_NE(log, nullptr);
+         ASSERT_EQ(log->Cases().size(), 1u);
+         EXPECT_EQ(log->Cases()[0].outcome, Outcome::kSuccess);  // the refused failure is not held
+         IUNITTEST_Release(ut);
+       }},
+  };
+}
+
+// The call log of a fake as text.
+std::string Calls(Host& host, const char* fake) {
+  const kit::CallLogBase* log = host.CallLogOf(fake);
+  return log ? log->Text() : "";
+}
+
+std::vector<DrivenFault> WmCases() {
+  return {
+      {"wm AddWindow, SetWindowProps, RemoveWindow and Create result, Event drop",
+       Faults("wm",
+              "{ op = \"AddWindow\", result = 5 }, { op = \"Create\", result = 1 },"
+              " { op = \"Event:0x800\", drop = true }, { op = \"SetWindowProps\", result = 6 },"
+              " { op = \"RemoveWindow\", result = 7 }"),
+       [](Host& host) {
+         IWindowMgr* m = Make<IWindowMgr>(host, KIVCLSID_WindowMgr);
+         IWidget* made = Make<IWidget>(host, KIVCLSID_STATICWIDGET);
+         IWidget* failed = Make<IWidget>(host, KIVCLSID_STATICWIDGET);
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(made, nullptr);
+         ASSERT_NE(failed, nullptr);
+         IWidget* top = nullptr;
+         EXPECT_EQ(IWindowMgr_AddWindow(m, made, nullptr, 0, nullptr), 5);
+         EXPECT_EQ(IWindowMgr_GetTopWindow(m, &top), EFAILED);  // nothing shown
+         // The first window made fails its creation and is gone once told.
+         ASSERT_EQ(IWindowMgr_AddWindow(m, failed, nullptr, 0, nullptr), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(IWindowMgr_GetTopWindow(m, &top), EFAILED);
+         // The next is made, but never asked for its area.
+         ASSERT_EQ(IWindowMgr_AddWindow(m, made, nullptr, 0, nullptr), SUCCESS);
+         host.loop().AdvanceBy(100);
+         ASSERT_EQ(IWindowMgr_GetTopWindow(m, &top), SUCCESS);
+         EXPECT_EQ(top, made);
+         IWIDGET_Release(top);
+         const std::string calls = Calls(host, "wm");
+         EXPECT_EQ(calls.find(" Ask "), std::string::npos) << calls;
+         EXPECT_NE(calls.find("0x701"), std::string::npos) << calls;
+         uint32_t unused = 0;
+         KivWinProp minimise = {0x0106C5A4, &unused, 4};
+         EXPECT_EQ(IWindowMgr_SetWindowProps(m, made, &minimise, 1), 6);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(Calls(host, "wm").find("0x801"), std::string::npos);  // not minimised
+         EXPECT_EQ(IWindowMgr_RemoveWindow(m, made), 7);
+         ASSERT_EQ(IWindowMgr_GetTopWindow(m, &top), SUCCESS);  // still shown
+         IWIDGET_Release(top);
+         EXPECT_EQ(IWindowMgr_RemoveWindow(m, made), SUCCESS);
+         host.loop().AdvanceBy(100);
+         IWindowMgr_Release(m);
+         IWIDGET_Release(made);
+         IWIDGET_Release(failed);
+       }},
+  };
+}
+
+std::vector<DrivenFault> SoakCases() {
+  return {
+      {"soak log, settings, pointer log, window history and item model result",
+       Faults("soak",
+              "{ op = \"LogOpen\", result = 3 }, { op = \"LogWrite\", result = 4 },"
+              " { op = \"SettingsGet\", result = 5 }, { op = \"Read\", result = 6 },"
+              " { op = \"Readable\", result = 7 }, { op = \"GetWinIDs\", result = 8 },"
+              " { op = \"GetWinInfo\", result = 9 }, { op = \"OnChange\", result = 10 },"
+              " { op = \"InsertAt\", result = 11 }",
+              "touch_capable = \"1\"\n"),
+       [](Host& host) {
+         IAppLogExt* log = Make<IAppLogExt>(host, KIVCLSID_APPLOGEXT);
+         ASSERT_NE(log, nullptr);
+         EXPECT_EQ(IAppLogExt_Open(log, "a.txt", "", 0), 3);
+         EXPECT_EQ(IAppLogExt_Puts(log, "x"), EBADSTATE);  // never opened
+         ASSERT_EQ(IAppLogExt_Open(log, "a.txt", "", 0), SUCCESS);
+         EXPECT_EQ(IAppLogExt_Puts(log, "x"), 4);
+         EXPECT_EQ(IAppLogExt_Puts(log, "y"), SUCCESS);
+         EXPECT_EQ(IAppLogExt_Close(log, 0), SUCCESS);
+         IAppLogExt_Release(log);
+
+         ISettings* st = Make<ISettings>(host, KIVCLSID_SettingsReg);
+         ASSERT_NE(st, nullptr);
+         char buf[16] = "untouched";
+         int size = -1;
+         const char* key = "/Pelk/Display/010127d4/IsTouchCapable";
+         EXPECT_EQ(ISettings_Get(st, key, buf, sizeof buf, &size), 5);
+         EXPECT_STREQ(buf, "untouched");
+         EXPECT_EQ(size, -1);
+         EXPECT_EQ(ISettings_Get(st, key, buf, sizeof buf, &size), SUCCESS);
+         EXPECT_STREQ(buf, "1");
+         ISettings_Release(st);
+
+         IPort1* port = Make<IPort1>(host, KIVCLSID_PointerLog);
+         ASSERT_NE(port, nullptr);
+         int got = -1;
+         EXPECT_EQ(IPort1_Read(port, buf, sizeof buf, &got), 6);
+         EXPECT_EQ(got, 0);
+         EXPECT_EQ(IPort1_Read(port, buf, sizeof buf, &got),
+                   KIV_PORT_WOULDBLOCK);  // nothing logged
+         ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+         ASSERT_NE(f, nullptr);
+         int raised = 0;
+         ISignal* sig = nullptr;
+         ISignalCtl* ctl = nullptr;
+         ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, &raised, &sig, &ctl), SUCCESS);
+         ISIGNALCBFACTORY_Release(f);
+         EXPECT_EQ(IPort1_Readable(port, sig), 7);
+         IPort1_Release(port);
+
+         IWindowHistory* wh = Make<IWindowHistory>(host, KIVCLSID_WindowHistory);
+         ASSERT_NE(wh, nullptr);
+         uint32_t ids[4] = {};
+         int n = -1;
+         EXPECT_EQ(IWindowHistory_GetWinIDs(wh, "", ids, 4, &n), 8);
+         EXPECT_EQ(n, -1);
+         EXPECT_EQ(IWindowHistory_GetWinIDs(wh, "", ids, 4, &n), SUCCESS);
+         EXPECT_EQ(n, 0);
+         std::strcpy(buf, "untouched");
+         EXPECT_EQ(IWindowHistory_GetWinInfo(wh, 1, "appclsid", buf, sizeof buf, &size), 9);
+         EXPECT_EQ(IWindowHistory_GetWinInfo(wh, 1, "appclsid", buf, sizeof buf, &size), ENOSUCH);
+         IKivQI* reg = nullptr;
+         EXPECT_EQ(IWindowHistory_OnChange(wh, "", sig, &reg), 10);
+         EXPECT_EQ(reg, nullptr);  // nothing registered
+         IWindowHistory_Release(wh);
+         ISIGNAL_Release(sig);
+         ISIGNALCTL_Release(ctl);
+
+         IItemModel* model = Make<IItemModel>(host, KIVCLSID_ItemModel);
+         ASSERT_NE(model, nullptr);
+         EXPECT_EQ(IITEMMODEL_InsertAt(model, 0, nullptr), 11);
+         EXPECT_EQ(IITEMMODEL_Size(model), 0u);
+         IITEMMODEL_Release(model);
+       }},
+  };
+}
+
+}  // namespace
+
+DriveGroup DriveGroupA() {
+  std::vector<DrivenFault> cases;
+  for (auto make : {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases,
+                    SignalCases, StreamCases, WebCases, UnitTestCases, WmCases, SoakCases}) {
+    for (DrivenFault& c : make()) cases.push_back(std::move(c));
+  }
+  return DriveGroup{{"network", "stream", "signal", "keys", "battery", "formfactor", "modinfo",
+                     "lua", "soak", "unittest", "wm", "web"},
+                    std::move(cases)};
+}
 
 }  // namespace pelk
