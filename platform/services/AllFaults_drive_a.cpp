@@ -1,6 +1,7 @@
 // Faults driven through the interfaces the modules use: group A (see AllFaultsDrive.h). Each case
 // scripts a fault on a fake's operation, calls it as a module would and checks what the fault
 // did: the answer, the effect that did not happen, the callback that came late or never.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,8 +20,8 @@
 #include "KivLua.h"
 #include "KivModInfo.h"
 #include "KivModel.h"
+#include "KivNet.h"
 #include "KivNetwork.h"
-#include "KivPointerLog.h"
 #include "KivSettings.h"
 #include "KivShell.h"
 #include "KivSignal.h"
@@ -34,8 +35,15 @@
 #include "KivWindowMgr.h"
 #include "LogComponent.h"
 #include "NetworkService.h"
+#include "SerialService.h"
 #include "UnitTestService.h"
 #include "ZepResourceExt.h"
+
+// The pointer log names its would-block answer as the serial port does, with another value.
+#include "KivPointerLog.h"
+constexpr int kPointerLogWouldBlock = KIV_PORT_WOULDBLOCK;
+#undef KIV_PORT_WOULDBLOCK
+#include "KivPort.h"
 
 namespace pelk {
 namespace {
@@ -553,7 +561,7 @@ std::vector<DrivenFault> SoakCases() {
          EXPECT_EQ(IPort1_Read(port, buf, sizeof buf, &got), 6);
          EXPECT_EQ(got, 0);
          EXPECT_EQ(IPort1_Read(port, buf, sizeof buf, &got),
-                   KIV_PORT_WOULDBLOCK);  // nothing logged
+                   kPointerLogWouldBlock);  // nothing logged
          ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
          ASSERT_NE(f, nullptr);
          int raised = 0;
@@ -591,16 +599,377 @@ std::vector<DrivenFault> SoakCases() {
   };
 }
 
+// Everything the port has received so far.
+std::string ReadAll(IPort* port) {
+  std::string got;
+  char buf[256];
+  for (int32_t n; (n = IPORT_Read(port, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
+// A port open on the partner's port (USB2), its greeting read.
+IPort* PartnerPort(Host& host) {
+  IPort* port = Make<IPort>(host, KIVCLSID_SERIAL);
+  if (!port) return nullptr;
+  EXPECT_EQ(IPORT_Open(port, "USB2"), SUCCESS);
+  host.loop().AdvanceBy(200);
+  EXPECT_EQ(ReadAll(port), "PORTWICK READY\r\n");
+  return port;
+}
+
+void Write(IPort* port, const std::string& line) {
+  EXPECT_EQ(IPORT_Write(port, line.data(), static_cast<int32_t>(line.size())),
+            static_cast<int32_t>(line.size()));
+}
+
+std::vector<DrivenFault> SerialCases() {
+  return {
+      {"serial Create, Open, OpenComplete, Close, Read, Write, IOCtl and GetLastError result",
+       Faults("serial",
+              "{ op = \"Create:port\", result = 5 }, { op = \"Create:random\", result = 6 },"
+              " { op = \"Open:USB2\", result = -2 }, { op = \"OpenComplete\", result = 7 },"
+              " { op = \"Read\", result = -1 }, { op = \"IOCtl\", result = 9 },"
+              " { op = \"Write\", result = -2 }, { op = \"GetLastError\", result = 10 },"
+              " { op = \"Close\", result = 8 }"),
+       [](Host& host) {
+         void* none = &host;
+         EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_SERIAL, &none), 5);
+         EXPECT_EQ(none, nullptr);
+         none = &host;
+         EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_RANDOM, &none), 6);
+         EXPECT_EQ(none, nullptr);
+         IPort* port = Make<IPort>(host, KIVCLSID_SERIAL);
+         ASSERT_NE(port, nullptr);
+         // A pending open that completes with the scripted error.
+         EXPECT_EQ(IPORT_Open(port, "USB2"), KIV_PORT_WOULDBLOCK);
+         int writeable = 0;
+         KivCallback cb{};
+         CALLBACK_Init(&cb, Count, &writeable);
+         IPORT_Writeable(port, &cb);
+         host.loop().AdvanceBy(150);
+         EXPECT_EQ(writeable, 1);
+         EXPECT_EQ(IPORT_Open(port, nullptr), 7);
+         EXPECT_EQ(IPORT_Open(port, nullptr), EBADSTATE);  // nothing pending, nothing open
+         ASSERT_EQ(IPORT_Open(port, "USB2"), SUCCESS);
+         host.loop().AdvanceBy(200);
+         char buf[64];
+         EXPECT_EQ(IPORT_Read(port, buf, sizeof buf), KIV_PORT_ERROR);
+         EXPECT_EQ(ReadAll(port), "PORTWICK READY\r\n");  // the refused read took nothing
+         const uint32_t triggers[3] = {1, 2, 3};
+         EXPECT_EQ(IPORT_IOCtl(port, KIV_PORT_IOCTL_TRIGGERS, triggers), 9);
+         EXPECT_TRUE(serial::StateOf(host)->triggers.empty());
+         EXPECT_EQ(IPORT_IOCtl(port, KIV_PORT_IOCTL_TRIGGERS, triggers), SUCCESS);
+         EXPECT_EQ(serial::StateOf(host)->triggers.size(), 1u);
+         const std::string cmd = "SIO:CONFIG:115200:FLOW_NONE:\r\n";
+         EXPECT_EQ(IPORT_Write(port, cmd.data(), static_cast<int32_t>(cmd.size())),
+                   KIV_PORT_WOULDBLOCK);
+         EXPECT_EQ(IPORT_Write(port, cmd.data(), static_cast<int32_t>(cmd.size())),
+                   KIV_PORT_WOULDBLOCK);  // blocked until the port can be written
+         EXPECT_EQ(serial::StateOf(host)->commandsWritten, 0);
+         host.loop().AdvanceBy(150);
+         Write(port, cmd);
+         EXPECT_EQ(serial::StateOf(host)->commandsWritten, 1);
+         EXPECT_EQ(IPORT_GetLastError(port), 10);
+         EXPECT_EQ(IPORT_Close(port), 8);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ReadAll(port), "SIO:CONFIG:115200:FLOW_NONE:OK\r\n");  // still open
+         EXPECT_EQ(IPORT_Close(port), SUCCESS);
+         IPORT_Release(port);
+       }},
+      {"serial Answer delay and drop, Echo result, drop and delay",
+       Faults("serial",
+              "{ op = \"Answer\", delay = 300 }, { op = \"Answer\", call = 2, drop = true },"
+              " { op = \"Echo\", result = 1 }, { op = \"Echo\", call = 2, drop = true },"
+              " { op = \"Echo\", call = 3, delay = 300 }"),
+       [](Host& host) {
+         IPort* port = PartnerPort(host);
+         ASSERT_NE(port, nullptr);
+         Write(port, "SIO:CONFIG:115200:FLOW_NONE:\r\n");
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ReadAll(port), "");  // 300 ms late
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ReadAll(port), "SIO:CONFIG:115200:FLOW_NONE:OK\r\n");
+         Write(port, "SIO:CONFIG:38400:FLOW_NONE:\r\n");
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(ReadAll(port), "");  // never answered
+         const std::string packet = "SIO:ECHO:0123456789ENDE";
+         Write(port, packet + "\r\n");
+         host.loop().AdvanceBy(200);
+         const std::string shorter = ReadAll(port);
+         EXPECT_EQ(shorter.size(), packet.size() + 1);  // one byte short
+         EXPECT_NE(shorter, packet + "\r\n");
+         Write(port, packet + "\r\n");
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(ReadAll(port), "");  // never echoed
+         Write(port, packet + "\r\n");
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ReadAll(port), "");
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ReadAll(port), packet + "\r\n");
+         IPORT_Close(port);
+         IPORT_Release(port);
+       }},
+  };
+}
+
+// What a network manager's event callback was told, in order.
+struct NetEvents {
+  std::vector<std::pair<int, uintptr_t>> seen;
+  static void Fn(void* user, int code, uintptr_t value) {
+    static_cast<NetEvents*>(user)->seen.emplace_back(code, value);
+  }
+  bool Saw(int code) const {
+    for (const auto& e : seen) {
+      if (e.first == code) return true;
+    }
+    return false;
+  }
+};
+
+struct Connected {
+  int count = 0;
+  int err = -99;
+  static void Fn(void* p, int e) {
+    auto* c = static_cast<Connected*>(p);
+    ++c->count;
+    c->err = e;
+  }
+};
+
+constexpr uint32_t kDiscard = 0x0A140009;  // 10.20.0.9, the discard service on port 9
+constexpr uint32_t kMessage = 0x0A140007;  // 10.20.0.7, the message peer on port 7007
+
+std::vector<DrivenFault> NetCases() {
+  return {
+      {"net manager and telephone result",
+       Faults(
+           "net",
+           "{ op = \"CreateNetMgr\", result = 5 }, { op = \"INETMGR_GetLastError\", result = 6 },"
+           " { op = \"GetMyIPAddr\", result = 7 }, { op = \"NetStatus\", result = 9 },"
+           " { op = \"OpenSocket\", result = 519 }, { op = \"OnEvent\", result = 3 },"
+           " { op = \"SetLinger\", result = 77 }, { op = \"GetOpt:11\", result = 4 },"
+           " { op = \"SetOpt:11\", result = 5 }, { op = \"GetServingSystemInfo\", result = 8 }"),
+       [](Host& host) {
+         void* none = &host;
+         EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_NETMGR, &none), 5);
+         EXPECT_EQ(none, nullptr);
+         INetMgr* m = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m, nullptr);
+         EXPECT_EQ(INETMGR_GetLastError(m), 6);
+         EXPECT_EQ(INETMGR_GetMyIPAddr(m), 7u);
+         EXPECT_EQ(INETMGR_GetMyIPAddr(m), 0u);  // the network is not up
+         EXPECT_EQ(INETMGR_NetStatus(m, nullptr), 9);
+         EXPECT_EQ(INETMGR_NetStatus(m, nullptr), NET_STATE_CLOSED);
+         EXPECT_EQ(INETMGR_OpenSocket(m, NET_SOCK_STREAM), nullptr);
+         EXPECT_EQ(INETMGR_GetLastError(m), 519);
+         NetEvents events;
+         EXPECT_EQ(INETMGR_OnEvent(m, NetEvents::Fn, &events, TRUE), 3);
+         ISockPort* s = INETMGR_OpenSocket(m, NET_SOCK_STREAM);
+         ASSERT_NE(s, nullptr);
+         host.loop().AdvanceBy(100);
+         EXPECT_TRUE(events.seen.empty());  // the refused registration hears nothing
+         EXPECT_EQ(INETMGR_SetLinger(m, 5), 77);
+         EXPECT_EQ(INETMGR_SetLinger(m, 5), 30);  // the refused set kept the linger
+         uint8_t dormancy = 99;
+         int32_t size = 1;
+         EXPECT_EQ(INETMGR_GetOpt(m, INET_OPT_DORMANCY_TIMEOUT, &dormancy, &size), 4);
+         EXPECT_EQ(dormancy, 99);
+         uint8_t set = 7;
+         EXPECT_EQ(INETMGR_SetOpt(m, INET_OPT_DORMANCY_TIMEOUT, &set, 1), 5);
+         ASSERT_EQ(INETMGR_GetOpt(m, INET_OPT_DORMANCY_TIMEOUT, &dormancy, &size), SUCCESS);
+         EXPECT_EQ(dormancy, 30);  // not set
+         ITelephone* t = Make<ITelephone>(host, KIVCLSID_TELEPHONE);
+         ASSERT_NE(t, nullptr);
+         uint8_t info[TEL_SERVING_SYSTEM_SIZE];
+         std::memset(info, 0xEE, sizeof info);
+         EXPECT_EQ(ITELEPHONE_GetServingSystemInfo(t, info, sizeof info), 8);
+         EXPECT_EQ(info[TEL_SERVING_SYSTEM_MODE_OFFSET], 0xEE);  // nothing written
+         EXPECT_EQ(ITELEPHONE_GetServingSystemInfo(t, info, sizeof info), SUCCESS);
+         EXPECT_EQ(info[TEL_SERVING_SYSTEM_MODE_OFFSET], 2);
+         ITELEPHONE_Release(t);
+         ISOCKPORT_Release(s);
+         INETMGR_Release(m);
+       }},
+      {"net socket result, Readable and Writeable dropped",
+       Faults("net",
+              "{ op = \"Connect\", result = 3 }, { op = \"ConnectCallback\", result = 517 },"
+              " { op = \"Read\", result = -1 }, { op = \"ISOCKPORT_GetLastError\", result = 12 },"
+              " { op = \"Readable\", result = 1 }, { op = \"Write\", result = -1 },"
+              " { op = \"Writeable\", result = 1 }, { op = \"IOCtl:4111\", result = 5 },"
+              " { op = \"Bind\", result = 6 }, { op = \"SendTo\", result = -1 },"
+              " { op = \"RecvFrom\", result = 7 }",
+              "peers = [{ address = \"10.20.0.7\", port = 7007, service = \"message\","
+              " pieces = [\"HI\"] }]\n"),
+       [](Host& host) {
+         INetMgr* m = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m, nullptr);
+         ISockPort* s = INETMGR_OpenSocket(m, NET_SOCK_STREAM);
+         ASSERT_NE(s, nullptr);
+         Connected c;
+         EXPECT_EQ(ISOCKPORT_Connect(s, htonl(kDiscard), htons(9), Connected::Fn, &c), 3);
+         host.loop().AdvanceBy(3000);
+         EXPECT_EQ(c.count, 0);  // nothing was started
+         EXPECT_EQ(INETMGR_NetStatus(m, nullptr), NET_STATE_CLOSED);
+         ASSERT_EQ(ISOCKPORT_Connect(s, htonl(kDiscard), htons(9), Connected::Fn, &c), SUCCESS);
+         host.loop().AdvanceBy(1200);
+         EXPECT_EQ(c.count, 1);
+         EXPECT_EQ(c.err, 517);  // the completion carried the scripted error
+         ISOCKPORT_Release(s);
+
+         s = INETMGR_OpenSocket(m, NET_SOCK_STREAM);
+         ASSERT_NE(s, nullptr);
+         c = Connected{};
+         ASSERT_EQ(ISOCKPORT_Connect(s, htonl(kMessage), htons(7007), Connected::Fn, &c), SUCCESS);
+         int readable = 0, writeable = 0;
+         host.loop().AdvanceBy(101);
+         ASSERT_EQ(c.err, SUCCESS);
+         ISOCKPORT_Readable(s, Count, &readable);  // dropped: never called back
+         ISOCKPORT_Writeable(s, Count, &writeable);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(readable, 0);
+         EXPECT_EQ(writeable, 0);
+         char buf[8] = {};
+         EXPECT_EQ(ISOCKPORT_Read(s, buf, sizeof buf), -1);
+         EXPECT_EQ(ISOCKPORT_GetLastError(s), 12);
+         EXPECT_EQ(ISOCKPORT_Read(s, buf, sizeof buf), 2);  // the refused read took nothing
+         EXPECT_EQ(std::string(buf, 2), "HI");
+         ISOCKPORT_Writeable(s, Count, &writeable);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(writeable, 1);  // the next wait is answered
+         EXPECT_EQ(ISOCKPORT_Write(s, "abc", 3), -1);
+         EXPECT_EQ(ISOCKPORT_IOCtl(s, ISOCKPORT_IOCTL_CLOSE, 0), 5);
+         EXPECT_EQ(ISOCKPORT_Write(s, "abc", 3), 3);  // still open
+         ISOCKPORT_Release(s);
+
+         ISockPort* d = INETMGR_OpenSocket(m, NET_SOCK_DGRAM);
+         ASSERT_NE(d, nullptr);
+         EXPECT_EQ(ISOCKPORT_Bind(d, 0, htons(4000)), 6);
+         EXPECT_EQ(ISOCKPORT_Bind(d, 0, htons(4000)), SUCCESS);  // the refused bind bound nothing
+         EXPECT_EQ(ISOCKPORT_SendTo(d, "x", 1, 0, htonl(kDiscard), htons(9)), -1);
+         uint32_t from = 0;
+         uint16_t port = 0;
+         EXPECT_EQ(ISOCKPORT_RecvFrom(d, buf, sizeof buf, 0, &from, &port), 7);
+         EXPECT_EQ(ISOCKPORT_RecvFrom(d, buf, sizeof buf, 0, &from, &port), NET_WOULDBLOCK);
+         ISOCKPORT_Release(d);
+         INETMGR_Release(m);
+       }},
+      {"net lookup answers late, never, inside the call or scripted; a cancel that does not cancel",
+       Faults("net",
+              "{ op = \"LookupAnswer:a.test\", delay = 300 }, { op = \"LookupAnswer:b.test\", drop "
+              "= true },"
+              " { op = \"LookupAnswer:c.test\", in_call = true }, { op = \"LookupAnswer\", call = "
+              "4, result = 9 },"
+              " { op = \"CancelLookup:e.test\", result = 1 }",
+              "hosts = [{ name = \"a.test\", addresses = [\"10.0.0.1\"] }, { name = \"b.test\", "
+              "addresses = [\"10.0.0.2\"] },"
+              " { name = \"c.test\", addresses = [\"10.0.0.3\"] }, { name = \"d.test\", addresses "
+              "= [\"10.0.0.4\"] },"
+              " { name = \"e.test\", addresses = [\"10.0.0.5\"] }]\n"),
+       [](Host& host) {
+         INetMgr* m = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m, nullptr);
+         struct Lookup {
+           KivLookupResult res{};
+           KivCallback cb{};
+           int answered = 0;
+         } a, b, c, d, e;
+         for (auto [l, name] : {std::pair{&a, "a.test"},
+                                {&b, "b.test"},
+                                {&c, "c.test"},
+                                {&d, "d.test"},
+                                {&e, "e.test"}}) {
+           CALLBACK_Init(&l->cb, Count, &l->answered);
+           INETMGR_GetHostByName(m, &l->res, name, &l->cb);
+         }
+         EXPECT_EQ(c.answered, 1);  // inside the call
+         EXPECT_EQ(c.res.nResult, 1);
+         EXPECT_EQ(c.res.addrs[0], htonl(0x0A000003));
+         CALLBACK_Cancel(&e.cb);  // scripted not to cancel
+         host.loop().AdvanceBy(250);
+         EXPECT_EQ(a.answered, 0);  // 300 ms late
+         EXPECT_EQ(d.answered, 1);
+         EXPECT_EQ(d.res.nResult, 9);  // the scripted answer
+         EXPECT_EQ(e.answered, 1);     // the answer came all the same
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(a.answered, 1);
+         EXPECT_EQ(a.res.addrs[0], htonl(0x0A000001));
+         host.loop().AdvanceBy(5000);
+         EXPECT_EQ(b.answered, 0);  // never answered
+         CALLBACK_Cancel(&b.cb);
+         INETMGR_Release(m);
+       }},
+      {"net last releases: lookups answered inside or dropped, socket events inside",
+       Faults("net",
+              "{ op = \"INETMGR_Release\", in_call = true }, { op = \"INETMGR_Release\", call = 2, "
+              "drop = true },"
+              " { op = \"ISOCKPORT_Release\", in_call = true }"),
+       [](Host& host) {
+         struct Lookup {
+           KivLookupResult res{};
+           KivCallback cb{};
+           int answered = 0;
+         } inside, dropped;
+         INetMgr* m1 = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         INetMgr* m2 = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m1, nullptr);
+         ASSERT_NE(m2, nullptr);
+         CALLBACK_Init(&inside.cb, Count, &inside.answered);
+         CALLBACK_Init(&dropped.cb, Count, &dropped.answered);
+         INETMGR_GetHostByName(m1, &inside.res, "known.pelk.test", &inside.cb);
+         INETMGR_GetHostByName(m2, &dropped.res, "known.pelk.test", &dropped.cb);
+         INETMGR_Release(m1);
+         EXPECT_EQ(inside.answered, 1);  // inside the release
+         EXPECT_EQ(inside.res.nResult, 1);
+         INETMGR_Release(m2);
+         EXPECT_FALSE(CALLBACK_IsQueued(&dropped.cb));  // its record cleared
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(dropped.answered, 0);  // and never answered
+
+         INetMgr* m = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m, nullptr);
+         NetEvents events;
+         ASSERT_EQ(INETMGR_OnEvent(m, NetEvents::Fn, &events, TRUE), SUCCESS);
+         ISockPort* s = INETMGR_OpenSocket(m, NET_SOCK_STREAM);
+         ASSERT_NE(s, nullptr);
+         host.loop().AdvanceBy(10);
+         ASSERT_TRUE(events.Saw(NETEVT_SOCK_OPENED));
+         ISOCKPORT_Release(s);
+         EXPECT_TRUE(events.Saw(NETEVT_SOCK_CLOSED));  // told inside the release
+         EXPECT_EQ(INETMGR_OnEvent(m, NetEvents::Fn, &events, FALSE), SUCCESS);
+         INETMGR_Release(m);
+       }},
+      {"net event raised after a call",
+       "[net]\nraise = [{ op = \"NetStatus\", call = 2, code = 99, value = 5 }]\n",
+       [](Host& host) {
+         INetMgr* m = Make<INetMgr>(host, KIVCLSID_NETMGR);
+         ASSERT_NE(m, nullptr);
+         NetEvents events;
+         ASSERT_EQ(INETMGR_OnEvent(m, NetEvents::Fn, &events, TRUE), SUCCESS);
+         INETMGR_NetStatus(m, nullptr);
+         host.loop().AdvanceBy(10);
+         EXPECT_TRUE(events.seen.empty());
+         INETMGR_NetStatus(m, nullptr);
+         EXPECT_TRUE(events.seen.empty());  // queued, not inside the call
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(events.seen, (std::vector<std::pair<int, uintptr_t>>{{99, 5}}));
+         EXPECT_EQ(INETMGR_OnEvent(m, NetEvents::Fn, &events, FALSE), SUCCESS);
+         INETMGR_Release(m);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupA() {
   std::vector<DrivenFault> cases;
-  for (auto make : {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases,
-                    SignalCases, StreamCases, WebCases, UnitTestCases, WmCases, SoakCases}) {
+  for (auto make :
+       {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases, SignalCases,
+        StreamCases, WebCases, UnitTestCases, WmCases, SoakCases, SerialCases, NetCases}) {
     for (DrivenFault& c : make()) cases.push_back(std::move(c));
   }
-  return DriveGroup{{"network", "stream", "signal", "keys", "battery", "formfactor", "modinfo",
-                     "lua", "soak", "unittest", "wm", "web"},
+  return DriveGroup{{"net", "network", "serial", "stream", "signal", "keys", "battery",
+                     "formfactor", "modinfo", "lua", "soak", "unittest", "wm", "web"},
                     std::move(cases)};
 }
 

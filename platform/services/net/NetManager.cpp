@@ -85,8 +85,13 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
     return r;
   }
   int OnEvent(PFNNETMGREVENT fn, void* user, boolean on) {
-    int r = svc_.Register(state_.get(), fn, user, on != 0);
-    if (auto s = svc_.Scripted(NetOp::kOnEvent)) r = static_cast<int>(*s);
+    int r;
+    // A scripted answer registers or removes nothing: the caller was told it failed.
+    if (auto s = svc_.Scripted(NetOp::kOnEvent)) {
+      r = static_cast<int>(*s);
+    } else {
+      r = svc_.Register(state_.get(), fn, user, on != 0);
+    }
     svc_.Record(NetOp::kOnEvent, on ? "register" : "deregister", r);
     return r;
   }
