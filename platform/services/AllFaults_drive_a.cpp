@@ -4,17 +4,28 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AllFaultsDrive.h"
 #include "CallLog.h"
+#include "Files.h"
+#include "FlashService.h"
 #include "FormFactorService.h"
+#include "FormWidgets.h"
 #include "KivAppLogExt.h"
 #include "KivBattery.h"
 #include "KivError.h"
+#include "KivEvents.h"
+#include "KivFlash.h"
+#include "KivFont.h"
 #include "KivFormWidgets.h"
+#include "KivIniFile.h"
 #include "KivItemList.h"
 #include "KivKeysMapping.h"
 #include "KivLua.h"
@@ -22,6 +33,7 @@
 #include "KivModel.h"
 #include "KivNet.h"
 #include "KivNetwork.h"
+#include "KivRootContainer.h"
 #include "KivSettings.h"
 #include "KivShell.h"
 #include "KivSignal.h"
@@ -959,16 +971,351 @@ std::vector<DrivenFault> NetCases() {
   };
 }
 
+// A direct display over a small pixel buffer, as a module hands one to the player; it counts the
+// frames drawn into it and the locks taken.
+struct Display {
+  IDirectDisplay iface{&kVtbl};
+  int locks = 0, unlocks = 0, updates = 0;
+  bool locked = false;
+  uint16_t pixels[4 * 4] = {};
+
+  static Display* Of(IDirectDisplay* p) { return reinterpret_cast<Display*>(p); }
+  static uint32_t AddRef(IDirectDisplay*) { return 1; }
+  static uint32_t Release(IDirectDisplay*) { return 0; }
+  static int QueryInterface(IDirectDisplay*, KivClsId, void** out) {
+    if (out) *out = nullptr;
+    return ECLASSNOTSUPPORT;
+  }
+  static int GetInfo(IDirectDisplay*, DirectDisplayInfo* info) {
+    *info = DirectDisplayInfo{4, 4, 8, 16, 16};
+    return SUCCESS;
+  }
+  static int Update(IDirectDisplay* p, const KivRect*) {
+    ++Of(p)->updates;
+    return SUCCESS;
+  }
+  static int Lock(IDirectDisplay* p, void** pixels) {
+    Display* d = Of(p);
+    ++d->locks;
+    if (d->locked) return 1;
+    d->locked = true;
+    *pixels = d->pixels;
+    return SUCCESS;
+  }
+  static int Unlock(IDirectDisplay* p) {
+    ++Of(p)->unlocks;
+    Of(p)->locked = false;
+    return SUCCESS;
+  }
+  static int Reserved(IDirectDisplay*) { return EUNSUPPORTED; }
+  static constexpr IDirectDisplayVtbl kVtbl = {AddRef, Release, QueryInterface, GetInfo, Update,
+                                               Lock,   Unlock,  Reserved,       Reserved};
+};
+static_assert(offsetof(Display, iface) == 0);
+
+constexpr char kMovie[] = "fs:/shared/movie.swf";
+
+// A player over the display with its event signal (counted in *raised).
+struct Player {
+  Player(Host& host, int* raised) : host_(host) {
+    p = Make<IFlashPlayer>(host, KIVCLSID_FLASHPLAYER);
+    ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+    if (f) {
+      EXPECT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, raised, &sig, &ctl), SUCCESS);
+      ISIGNALCBFACTORY_Release(f);
+    }
+    EXPECT_TRUE(host.files().Place(kMovie, "movie"));
+  }
+  ~Player() {
+    if (p) IFlashPlayer_Release(p);
+    if (sig) ISIGNAL_Release(sig);
+    if (ctl) ISIGNALCTL_Release(ctl);
+  }
+  // The pending event bits (the signal is re-armed for the next).
+  uint32_t Events() {
+    uint32_t bits = 0;
+    EXPECT_EQ(IFlashPlayer_GetEvent(p, &bits), SUCCESS);
+    ISIGNALCTL_Enable(ctl);
+    return bits;
+  }
+  Host& host_;
+  IFlashPlayer* p = nullptr;
+  ISignal* sig = nullptr;
+  ISignalCtl* ctl = nullptr;
+  Display display;
+  KivRect rect{0, 0, 4, 4};
+};
+
+std::vector<DrivenFault> FlashCases() {
+  return {
+      {"flash player calls, settings and configuration reader result",
+       Faults("flash",
+              "{ op = \"OnEvent\", result = 3 }, { op = \"LoadURL\", result = 5 },"
+              " { op = \"GetEvent\", result = 6 }, { op = \"LoadBuffer\", result = 7 },"
+              " { op = \"SetFramebuffer\", result = 9 }, { op = \"Play\", result = 8 },"
+              " { op = \"HandleEvent:0x0100\", result = 10 }, { op = \"Pause\", result = 11 },"
+              " { op = \"Resume\", result = 12 }, { op = \"Stop\", result = 13 },"
+              " { op = \"Unload\", result = 14 }, { op = \"Set:timerInterval\", result = 15 },"
+              " { op = \"IniOpen\", result = 16 }"),
+       [](Host& host) {
+         int raised = 0;
+         Player pl(host, &raised);
+         ASSERT_NE(pl.p, nullptr);
+         ASSERT_NE(pl.ctl, nullptr);
+         EXPECT_EQ(IFlashPlayer_OnEvent(pl.p, pl.ctl), 3);
+         EXPECT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), 5);
+         ASSERT_EQ(IFlashPlayer_OnEvent(pl.p, pl.ctl), SUCCESS);
+         host.loop().AdvanceBy(500);
+         EXPECT_EQ(raised, 0);  // nothing was loading
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(raised, 1);
+         uint32_t bits = 0xEE;
+         EXPECT_EQ(IFlashPlayer_GetEvent(pl.p, &bits), 6);
+         EXPECT_EQ(bits, 0xEEu);
+         EXPECT_EQ(pl.Events(), static_cast<uint32_t>(FLASH_EVT_LOADED));  // still pending
+         EXPECT_EQ(IFlashPlayer_LoadBuffer(pl.p, "x", 1, FALSE), 7);
+         EXPECT_EQ(IFlashPlayer_SetFramebuffer(pl.p, &pl.display.iface, &pl.rect, nullptr), 9);
+         EXPECT_EQ(IFlashPlayer_Play(pl.p), 8);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(pl.display.updates, 0);  // not playing
+         ASSERT_EQ(IFlashPlayer_Play(pl.p), SUCCESS);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(pl.display.updates, 0);  // the refused frame buffer was not kept
+         ASSERT_EQ(IFlashPlayer_SetFramebuffer(pl.p, &pl.display.iface, &pl.rect, nullptr),
+                   SUCCESS);
+         boolean handled = TRUE;
+         EXPECT_EQ(IFlashPlayer_HandleEvent(pl.p, EVT_KEY, KIV_KEY_SELECT, 0, &handled), 10);
+         EXPECT_FALSE(handled);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(pl.display.updates, 0);  // no redraw for it
+         EXPECT_EQ(IFlashPlayer_HandleEvent(pl.p, EVT_KEY, KIV_KEY_SELECT, 0, &handled), SUCCESS);
+         EXPECT_TRUE(handled);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(pl.display.updates, 1);
+         EXPECT_EQ(IFlashPlayer_Pause(pl.p), 11);
+         EXPECT_EQ(IFlashPlayer_Resume(pl.p), 12);
+         EXPECT_EQ(IFlashPlayer_Resume(pl.p), EBADSTATE);  // still playing: nothing paused
+         EXPECT_EQ(IFlashPlayer_Stop(pl.p), 13);
+         EXPECT_EQ(IFlashPlayer_Pause(pl.p), SUCCESS);  // not stopped
+         EXPECT_EQ(IFlashPlayer_Unload(pl.p), 14);
+         EXPECT_EQ(IFlashPlayer_Resume(pl.p), SUCCESS);  // the movie is still there
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(pl.display.updates, 2);
+
+         ISettings* st = nullptr;
+         ASSERT_EQ(IFlashPlayer_QueryInterface(pl.p, KIVIID_SETTINGS, &st), SUCCESS);
+         char buf[16] = {};
+         int need = 0;
+         EXPECT_EQ(ISettings_Set(st, "timerInterval", "50"), 15);
+         EXPECT_EQ(ISettings_Get(st, "timerInterval", buf, sizeof buf, &need), ENOSUCH);
+         EXPECT_EQ(ISettings_Set(st, "timerInterval", "50"), SUCCESS);
+         EXPECT_EQ(ISettings_Get(st, "timerInterval", buf, sizeof buf, &need), SUCCESS);
+         EXPECT_STREQ(buf, "50");
+         ISettings_Release(st);
+
+         ASSERT_TRUE(host.files().Place("fs:/shared/a.ini", "[s]\nk=v\n"));
+         IIniFile* ini = Make<IIniFile>(host, KIVCLSID_INIFILE);
+         ASSERT_NE(ini, nullptr);
+         EXPECT_EQ(IINIFILE_Open(ini, "fs:/shared/a.ini"), 16);
+         EXPECT_EQ(IINIFILE_GetString(ini, "s", "k", buf, sizeof buf), EBADSTATE);  // not read
+         ASSERT_EQ(IINIFILE_Open(ini, "fs:/shared/a.ini"), SUCCESS);
+         EXPECT_EQ(IINIFILE_GetString(ini, "s", "k", buf, sizeof buf), SUCCESS);
+         EXPECT_STREQ(buf, "v");
+         IINIFILE_Release(ini);
+       }},
+      {"flash load outcome late, lost, inside the call and twice",
+       Faults("flash",
+              "{ op = \"Event\", delay = 300 }, { op = \"Event\", call = 2, drop = true },"
+              " { op = \"Event\", call = 3, in_call = true }, { op = \"Event\", call = 4, result = "
+              "2 }"),
+       [](Host& host) {
+         int raised = 0;
+         Player pl(host, &raised);
+         ASSERT_NE(pl.p, nullptr);
+         ASSERT_EQ(IFlashPlayer_OnEvent(pl.p, pl.ctl), SUCCESS);
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(pl.Events(), 0u);  // due at 100 ms, 300 ms late
+         host.loop().AdvanceBy(150);
+         EXPECT_EQ(pl.Events(), static_cast<uint32_t>(FLASH_EVT_LOADED));
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(pl.Events(), 0u);  // never comes
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         EXPECT_EQ(pl.Events(), static_cast<uint32_t>(FLASH_EVT_LOADED));  // inside the call
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(pl.Events(), static_cast<uint32_t>(FLASH_EVT_LOADED));
+         host.loop().AdvanceBy(5);
+         EXPECT_EQ(pl.Events(), static_cast<uint32_t>(FLASH_EVT_LOADED));  // once more
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(pl.Events(), 0u);
+       }},
+      {"flash frame model: refused listener and player, frame events lost, late and twice;"
+       " a frame locking twice",
+       Faults("flash",
+              "{ op = \"SetFlashPlayer\", result = 3 }, { op = \"AddListener\", result = 4 },"
+              " { op = \"Render\", result = 2 }, { op = \"ModelEvent\", call = 2, drop = true },"
+              " { op = \"ModelEvent\", call = 3, delay = 200 },"
+              " { op = \"ModelEvent\", call = 4, result = 2 }"),
+       [](Host& host) {
+         int raised = 0;
+         Player pl(host, &raised);
+         ASSERT_NE(pl.p, nullptr);
+         IFlashFrameModel* fm = Make<IFlashFrameModel>(host, KIVCLSID_FLASHFRAMEMODEL);
+         ASSERT_NE(fm, nullptr);
+         int heard = 0;
+         ModelListener l{};
+         LISTENER_Init(&l, Heard, &heard);
+         EXPECT_EQ(IFlashFrameModel_AddListener(fm, &l), 4);
+         EXPECT_EQ(l.pfnCancel, nullptr);  // not linked
+         ASSERT_EQ(IFlashFrameModel_AddListener(fm, &l), SUCCESS);
+         EXPECT_EQ(IFlashFrameModel_SetFlashPlayer(fm, pl.p), 3);
+         ASSERT_EQ(IFlashPlayer_SetFramebuffer(pl.p, &pl.display.iface, &pl.rect, nullptr),
+                   SUCCESS);
+         ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kMovie), SUCCESS);
+         host.loop().AdvanceBy(200);
+         ASSERT_EQ(IFlashPlayer_Play(pl.p), SUCCESS);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(pl.display.locks, 2);  // the first frame locked twice
+         EXPECT_EQ(pl.display.unlocks, 1);
+         EXPECT_EQ(heard, 0);  // the model does not show the player
+         ASSERT_EQ(IFlashFrameModel_SetFlashPlayer(fm, pl.p), SUCCESS);
+         auto key = [&] {
+           boolean took = FALSE;
+           EXPECT_EQ(IFlashPlayer_HandleEvent(pl.p, EVT_KEY, KIV_KEY_SELECT, 0, &took), SUCCESS);
+           EXPECT_TRUE(took);
+         };
+         key();
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard, 0);             // the second frame's event is lost
+         EXPECT_EQ(pl.display.locks, 3);  // once again
+         key();
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard, 0);  // the third's comes 200 ms late
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(heard, 1);
+         key();
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard, 3);  // the fourth's twice
+         LISTENER_Cancel(&l);
+         IFlashFrameModel_SetFlashPlayer(fm, nullptr);
+         IFlashFrameModel_Release(fm);
+       }},
+      {"flash root container, text field keys and fonts result",
+       Faults("flash",
+              "{ op = \"Insert\", result = 3 }, { op = \"GetPos\", result = 4 },"
+              " { op = \"Remove\", result = 5 }, { op = \"TextKey\", result = 6 },"
+              " { op = \"NewFont\", result = 7 }"),
+       [](Host& host) {
+         IRootContainer* root = Make<IRootContainer>(host, KIVCLSID_ROOTCONTAINER);
+         IWidget* text = Make<IWidget>(host, KIVCLSID_TEXTWIDGET);
+         ASSERT_NE(root, nullptr);
+         ASSERT_NE(text, nullptr);
+         WidgetPos at{10, 20, TRUE}, pos{-1, -1, FALSE};
+         EXPECT_EQ(IROOTCONTAINER_Insert(root, text, nullptr, &at), 3);
+         EXPECT_EQ(IROOTCONTAINER_GetPos(root, text, &pos), 4);
+         EXPECT_EQ(pos.x, -1);
+         EXPECT_EQ(IROOTCONTAINER_GetPos(root, text, &pos), EBADPARM);  // not inserted
+         ASSERT_EQ(IROOTCONTAINER_Insert(root, text, nullptr, &at), SUCCESS);
+         ASSERT_EQ(IROOTCONTAINER_GetPos(root, text, &pos), SUCCESS);
+         EXPECT_EQ(pos.y, 20);
+         EXPECT_EQ(IROOTCONTAINER_Remove(root, text), 5);
+         EXPECT_EQ(IROOTCONTAINER_GetPos(root, text, &pos), SUCCESS);  // still a child
+         EXPECT_EQ(IROOTCONTAINER_Remove(root, text), SUCCESS);
+         ASSERT_TRUE(IWIDGET_HandleEvent(text, EVT_WDG_SETFOCUS, 1, 0));
+         EXPECT_FALSE(IWIDGET_HandleEvent(text, EVT_KEY, KIV_KEY_0 + 3, 0));
+         EXPECT_EQ(widgets::FormWidgetText(text), "");  // the key did not reach the text
+         EXPECT_TRUE(IWIDGET_HandleEvent(text, EVT_KEY, KIV_KEY_0 + 3, 0));
+         EXPECT_EQ(widgets::FormWidgetText(text), "3");
+         IWIDGET_Release(text);
+         IROOTCONTAINER_Release(root);
+         ITypeface* tf = Make<ITypeface>(host, KIVCLSID_TYPEFACE);
+         ASSERT_NE(tf, nullptr);
+         IFont* font = reinterpret_cast<IFont*>(&host);
+         EXPECT_EQ(ITypeface_NewFontFromClassID(tf, KIVCLSID_TTFONT_SANS, 12, &font), 7);
+         EXPECT_EQ(font, nullptr);
+         ASSERT_EQ(ITypeface_NewFontFromClassID(tf, KIVCLSID_TTFONT_SANS, 12, &font), SUCCESS);
+         ASSERT_NE(font, nullptr);
+         IFONT_Release(font);
+         ITypeface_Release(tf);
+       }},
+      {"flash shared object: a store lost, a read cut short, a read lost",
+       Faults(
+           "flash",
+           "{ op = \"ObjectStore\", drop = true }, { op = \"ObjectRead\", call = 2, result = 1 },"
+           " { op = \"ObjectRead\", call = 3, drop = true }"),
+       [](Host& host) {
+         static const char kShared[] = "media/shareo.swf";
+         ASSERT_TRUE(host.files().Place(kShared, "movie"));
+         int raised = 0;
+         Player pl(host, &raised);
+         ASSERT_NE(pl.p, nullptr);
+         // Shown as a module shows it: a Flash widget on the player's frame model, in a root.
+         IFlashFrameModel* fm = Make<IFlashFrameModel>(host, KIVCLSID_FLASHFRAMEMODEL);
+         IWidget* w = Make<IWidget>(host, KIVCLSID_FLASHWIDGET);
+         IRootContainer* root = Make<IRootContainer>(host, KIVCLSID_ROOTCONTAINER);
+         ASSERT_NE(fm, nullptr);
+         ASSERT_NE(w, nullptr);
+         ASSERT_NE(root, nullptr);
+         ASSERT_EQ(IFlashFrameModel_SetFlashPlayer(fm, pl.p), SUCCESS);
+         ASSERT_EQ(IWIDGET_SetModel(w, reinterpret_cast<IModel*>(fm)), SUCCESS);
+         const WExtent extent{100, 100};
+         IWIDGET_SetExtent(w, &extent);
+         ASSERT_EQ(IROOTCONTAINER_Insert(root, w, nullptr, nullptr), SUCCESS);
+         auto click = [&](int x, int y) {
+           char text[64];
+           std::snprintf(text, sizeof text, "x=%08X,y=%08X,time=0,", x, y);
+           IFlashPlayer_HandleEvent(pl.p, EVT_PEN_UP, 0, text, nullptr);
+         };
+         auto store = [&](uint16_t digit) {
+           click(25, 115);  // start typing
+           IFlashPlayer_HandleEvent(pl.p, EVT_KEY, digit, 0, nullptr);
+           IFlashPlayer_HandleEvent(pl.p, EVT_KEY, KIV_KEY_0 + 2, 0, nullptr);
+           click(16, 70);  // finish: store
+           host.loop().AdvanceBy(10);
+         };
+         auto load = [&] {
+           ASSERT_EQ(IFlashPlayer_LoadURL(pl.p, kShared), SUCCESS);
+           host.loop().AdvanceBy(200);
+           ASSERT_EQ(IFlashPlayer_Play(pl.p), SUCCESS);
+           host.loop().AdvanceBy(200);
+         };
+         const std::filesystem::path file =
+             flash::SharedObjectPath(host, host.files().Caller(), kShared);
+         load();
+         store(KIV_KEY_0 + 1);
+         EXPECT_FALSE(std::filesystem::exists(file));  // never written
+         store(KIV_KEY_0 + 1);
+         EXPECT_TRUE(std::filesystem::exists(file));
+         EXPECT_EQ(flash::PictureIn(host, 0, 0, 10, 10),
+                   std::optional<std::string>("media/shareo.swf shows \"12\""));
+         load();
+         EXPECT_EQ(flash::PictureIn(host, 0, 0, 10, 10),
+                   std::optional<std::string>("media/shareo.swf shows \"1\""));  // cut short
+         load();
+         EXPECT_EQ(flash::PictureIn(host, 0, 0, 10, 10),
+                   std::optional<std::string>("media/shareo.swf shows nothing stored"));
+         IROOTCONTAINER_Remove(root, w);
+         IROOTCONTAINER_Release(root);
+         IWIDGET_Release(w);
+         IFlashFrameModel_SetFlashPlayer(fm, nullptr);
+         IFlashFrameModel_Release(fm);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupA() {
   std::vector<DrivenFault> cases;
-  for (auto make :
-       {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases, SignalCases,
-        StreamCases, WebCases, UnitTestCases, WmCases, SoakCases, SerialCases, NetCases}) {
+  for (auto make : {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases,
+                    SignalCases, StreamCases, WebCases, UnitTestCases, WmCases, SoakCases,
+                    SerialCases, NetCases, FlashCases}) {
     for (DrivenFault& c : make()) cases.push_back(std::move(c));
   }
-  return DriveGroup{{"net", "network", "serial", "stream", "signal", "keys", "battery",
+  return DriveGroup{{"flash", "net", "network", "serial", "stream", "signal", "keys", "battery",
                      "formfactor", "modinfo", "lua", "soak", "unittest", "wm", "web"},
                     std::move(cases)};
 }
