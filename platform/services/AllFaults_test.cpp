@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AllFaultsDrive.h"
+#include "Applets.h"
 #include "CameraService.h"
 #include "FaultScript.h"
 #include "Files.h"
@@ -19,6 +20,8 @@
 #include "Host.h"
 #include "KivCamera.h"
 #include "KivClipboard.h"
+#include "KivDisplay.h"
+#include "KivFile.h"
 #include "KivMedia.h"
 #include "KivRingerMgr.h"
 #include "KivShell.h"
@@ -143,7 +146,138 @@ TEST(FaultKinds, AFakeActingOnAnUndeclaredKindIsNamed) {
 
 }  // namespace
 
-// The first group: the clipboard, and single operations of the camera, media and ringer fakes.
+namespace {
+
+// The platform's own points (files, sends, display clones, early events).
+std::vector<DrivenFault> PlatformCases() {
+  constexpr KivClsId kFixture = 0x0F000001;
+  auto manager = [](Host& host) {
+    EXPECT_TRUE(host.files().Place("fs:/shared/a.txt", "hello", ""));
+    EXPECT_TRUE(host.files().Place("fs:/shared/b.txt", "other", ""));
+    IFileMgr* fm = nullptr;
+    EXPECT_EQ(ISHELL_CreateInstance(host.shell(), KIVCLSID_FILEMGR, reinterpret_cast<void**>(&fm)),
+              SUCCESS);
+    return fm;
+  };
+  // The file's bytes read through the file manager from its start.
+  auto content = [](IFileMgr* fm, const char* path) {
+    IFile* f = IFILEMGR_OpenFile(fm, path, _OFM_READ);
+    if (!f) return std::string("(no file)");
+    char buf[64] = {};
+    int32_t n = IFILE_Read(f, buf, sizeof buf);
+    IFILE_Release(f);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  // A case on "fs:/shared/a.txt" holding "hello" (and "b.txt" holding "other").
+  auto file = [&](const char* name, const char* faults, std::function<void(IFileMgr*)> drive) {
+    return DrivenFault{name, std::string("[platform]\nfaults = [") + faults + "]\n",
+                       [manager, drive](Host& host) {
+                         IFileMgr* fm = manager(host);
+                         ASSERT_NE(fm, nullptr);
+                         drive(fm);
+                         IFILEMGR_Release(fm);
+                       }};
+  };
+  return {
+      file("a refused open that leaves no error",
+           R"({ op = "FileOpen:fs:/shared/a.txt", result = 0 })",
+           [=](IFileMgr* fm) {
+             EXPECT_EQ(IFILEMGR_OpenFile(fm, "fs:/shared/nothere", _OFM_READ), nullptr);
+             EXPECT_NE(IFILEMGR_GetLastError(fm), SUCCESS);
+             EXPECT_EQ(IFILEMGR_OpenFile(fm, "fs:/shared/a.txt", _OFM_READ), nullptr);
+             EXPECT_EQ(IFILEMGR_GetLastError(fm), SUCCESS);
+             EXPECT_EQ(content(fm, "fs:/shared/a.txt"), "hello");  // the next open works
+           }),
+      file("a read-write open that truncates",
+           R"({ op = "FileOpen:fs:/shared/a.txt", no_effect = true })",
+           [=](IFileMgr* fm) {
+             // A read-only open is not what the fault is about: it neither counts nor acts.
+             EXPECT_EQ(content(fm, "fs:/shared/a.txt"), "hello");
+             IFile* f = IFILEMGR_OpenFile(fm, "fs:/shared/a.txt", _OFM_READWRITE);
+             ASSERT_NE(f, nullptr);
+             IFILE_Release(f);
+             EXPECT_EQ(content(fm, "fs:/shared/a.txt"), "");
+           }),
+      file("a short read", R"({ op = "FileRead:fs:/shared/a.txt", result = 2 })",
+           [=](IFileMgr* fm) {
+             EXPECT_EQ(content(fm, "fs:/shared/b.txt"), "other");
+             IFile* f = IFILEMGR_OpenFile(fm, "fs:/shared/a.txt", _OFM_READ);
+             ASSERT_NE(f, nullptr);
+             char buf[16] = {};
+             EXPECT_EQ(IFILE_Read(f, buf, 5), 2);
+             EXPECT_EQ(std::string(buf), "he");
+             EXPECT_EQ(IFILE_Read(f, buf, 5), 3);  // the rest comes with the next read
+             EXPECT_EQ(std::string(buf, 3), "llo");
+             IFILE_Release(f);
+           }),
+      file("a lost position", R"({ op = "FileSeek:fs:/shared/a.txt", no_effect = true })",
+           [](IFileMgr* fm) {
+             IFile* f = IFILEMGR_OpenFile(fm, "fs:/shared/a.txt", _OFM_READ);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(IFILE_Seek(f, _SEEK_START, 3), SUCCESS);
+             char buf[16] = {};
+             EXPECT_EQ(IFILE_Read(f, buf, 5), 5);
+             EXPECT_EQ(std::string(buf), "hello");
+             EXPECT_EQ(IFILE_Seek(f, _SEEK_START, 3), SUCCESS);  // once only
+             EXPECT_EQ(IFILE_Read(f, buf, 5), 2);
+             IFILE_Release(f);
+           }),
+      file("a short write", R"({ op = "FileWrite:fs:/shared/a.txt", result = 1 })",
+           [=](IFileMgr* fm) {
+             IFile* f = IFILEMGR_OpenFile(fm, "fs:/shared/a.txt", _OFM_READWRITE);
+             ASSERT_NE(f, nullptr);
+             EXPECT_EQ(IFILE_Write(f, "HE", 2), 1u);
+             IFILE_Release(f);
+             EXPECT_EQ(content(fm, "fs:/shared/a.txt"), "Hello");
+           }),
+      file("a refused removal that leaves no error", R"({ op = "FileManager:Remove", result = 0 })",
+           [=](IFileMgr* fm) {
+             EXPECT_EQ(IFILEMGR_Test(fm, "fs:/shared/nothere"), EFILENOEXISTS);
+             EXPECT_EQ(IFILEMGR_Remove(fm, "fs:/shared/a.txt"), SUCCESS);
+             EXPECT_EQ(IFILEMGR_GetLastError(fm), SUCCESS);
+             EXPECT_EQ(content(fm, "fs:/shared/a.txt"), "hello");
+           }),
+      {"a failed send, a failed clone and an early event",
+       R"([platform]
+faults = [{ op = "SendEvent:0x0F000001", result = 0 },
+          { op = "DisplayClone", call = 2, result = 2 },
+          { op = "EarlyEvent:0x0F000001", result = 0x7123 }]
+)",
+       [](Host& host) {
+         // The applet gets the scripted event before its start event, once.
+         ASSERT_EQ(host.applets().Start(kFixture, 0, "idle"), SUCCESS);
+         host.loop().RunUntilIdle();
+         std::vector<KivEvent> first;
+         for (const AppletEvent& e : host.applets().EventsTo(kFixture)) first.push_back(e.evt);
+         ASSERT_GE(first.size(), 2u);
+         EXPECT_EQ(first[0], 0x7123);
+         EXPECT_EQ(first[1], EVT_APP_START);
+         // The first send to the applet answers FALSE and delivers nothing; the next one is
+         // delivered.
+         EXPECT_EQ(ISHELL_SendEvent(host.shell(), kFixture, 0x7124, 0, 0), FALSE);
+         EXPECT_EQ(HostTest::EventCount(host, kFixture, 0x7124), 0);
+         ISHELL_SendEvent(host.shell(), kFixture, 0x7124, 0, 0);
+         EXPECT_EQ(HostTest::EventCount(host, kFixture, 0x7124), 1);
+         // The second clone fails with the scripted result and makes nothing.
+         IDisplay* d = nullptr;
+         ASSERT_EQ(
+             ISHELL_CreateInstance(host.shell(), KIVCLSID_DISPLAY, reinterpret_cast<void**>(&d)),
+             SUCCESS);
+         IDisplay* one = nullptr;
+         IDisplay* two = reinterpret_cast<IDisplay*>(&d);
+         EXPECT_EQ(IDISPLAY_Clone(d, &one), SUCCESS);
+         EXPECT_EQ(IDISPLAY_Clone(d, &two), 2);
+         EXPECT_EQ(two, nullptr);
+         if (one) IDISPLAY_Release(one);
+         IDISPLAY_Release(d);
+       }},
+  };
+}
+
+}  // namespace
+
+// The first group: the platform's own points, the clipboard, and single operations of the
+// camera, media and ringer fakes.
 DriveGroup DriveGroupCore() {
   auto clipboard = [](Host& host) {
     IClipboard* c = nullptr;
@@ -274,7 +408,8 @@ DriveGroup DriveGroupCore() {
          IRINGERMGR_Release(r);
        }},
   };
-  return DriveGroup{{"clipboard"}, std::move(cases)};
+  for (DrivenFault& c : PlatformCases()) cases.push_back(std::move(c));
+  return DriveGroup{{"platform", "clipboard"}, std::move(cases)};
 }
 
 namespace {
@@ -294,7 +429,7 @@ std::vector<std::string> ScriptedOps(Host& host, const DrivenFault& c) {
 constexpr int kGroups = 5;
 
 class DrivenFaults : public AllFaults, public ::testing::WithParamInterface<int> {
- protected:
+ public:
   static DriveGroup Group(int i) {
     switch (i) {
       case 0:
