@@ -11,6 +11,7 @@
 
 #include "AllFaultsDrive.h"
 #include "Applets.h"
+#include "Files.h"
 #include "KivAudioResource.h"
 #include "KivClipboard.h"
 #include "KivError.h"
@@ -18,10 +19,13 @@
 #include "KivFSMonitor.h"
 #include "KivFile.h"
 #include "KivFormWidgets.h"
+#include "KivImage.h"
 #include "KivPim.h"
+#include "KivRingerMgr.h"
 #include "KivShell.h"
 #include "KivSignal.h"
 #include "KivSound.h"
+#include "KivSource.h"
 #include "KivWidget.h"
 #include "Loop.h"
 
@@ -599,13 +603,209 @@ std::vector<DrivenFault> FmCases() {
   };
 }
 
+// ---------------------------------------------------------------------------------- ringer
+
+// The notifications a ringer manager sent, as "TYPE PARAM ERR @MS".
+struct RingerHeard {
+  Host* host = nullptr;
+  std::vector<std::string> got;
+  static void Cb(void* user, int type, uint32_t param, int err) {
+    auto* self = static_cast<RingerHeard*>(user);
+    self->got.push_back(std::to_string(type) + " " + std::to_string(param) + " " +
+                        std::to_string(err) + " @" + std::to_string(self->host->loop().Now()));
+  }
+  std::string At(int type, uint32_t param, int err, uint64_t ms) const {
+    return std::to_string(type) + " " + std::to_string(param) + " " + std::to_string(err) + " @" +
+           std::to_string(ms);
+  }
+};
+
+IRingerMgr* MakeRinger(Host& host) { return Make<IRingerMgr>(host, KIVCLSID_RINGERMGR); }
+
+// The IDs of the device's ringers, in order.
+std::vector<uint32_t> RingerIds(IRingerMgr* r) {
+  std::vector<uint32_t> ids;
+  KivRingerInfo info{};
+  EXPECT_EQ(IRINGERMGR_EnumStart(r), SUCCESS);
+  while (IRINGERMGR_EnumNext(r, &info)) ids.push_back(info.id);
+  return ids;
+}
+
+std::vector<DrivenFault> RingerCases() {
+  const std::string ringers =
+      "[ringer]\nringers = [{ name = \"A\", file = \"a.mid\" }, { name = \"B\", file = \"b.mid\" "
+      "}]\n";
+  return {
+      {"ringer SetNotify result and no_effect; GetInfo, Play, Stop and EnumStart result",
+       ringers + "faults = [{ op = \"SetNotify\", result = 3 },\n"
+                 "          { op = \"SetNotify\", no_effect = true },\n"
+                 "          { op = \"GetInfo\", result = 4 },\n"
+                 "          { op = \"Play\", result = 5 },\n"
+                 "          { op = \"Stop\", result = 6 },\n"
+                 "          { op = \"EnumStart\", call = 2, result = 7 }]\n",
+       [](Host& host) {
+         IRingerMgr* r = MakeRinger(host);
+         ASSERT_NE(r, nullptr);
+         const std::vector<uint32_t> ids = RingerIds(r);
+         ASSERT_EQ(ids.size(), 2u);
+         // The scripted EnumStart does not start over: the enumeration stays at its end.
+         KivRingerInfo info{};
+         EXPECT_EQ(IRINGERMGR_EnumStart(r), 7);
+         EXPECT_FALSE(IRINGERMGR_EnumNext(r, &info));
+         EXPECT_EQ(RingerIds(r), ids);
+         info.id = 99;
+         EXPECT_EQ(IRINGERMGR_GetInfo(r, ids[1], &info), 4);
+         EXPECT_EQ(info.id, 99u);
+         EXPECT_EQ(IRINGERMGR_GetInfo(r, ids[1], &info), SUCCESS);
+         EXPECT_EQ(info.id, ids[1]);
+         EXPECT_EQ(IRINGERMGR_Stop(r), 6);
+         EXPECT_EQ(IRINGERMGR_Stop(r), SUCCESS);
+         // Neither the refused nor the ineffective SetNotify keeps the function.
+         RingerHeard heard{&host, {}};
+         EXPECT_EQ(IRINGERMGR_SetNotify(r, &RingerHeard::Cb, &heard), 3);
+         EXPECT_EQ(IRINGERMGR_SetNotify(r, &RingerHeard::Cb, &heard), SUCCESS);
+         EXPECT_EQ(IRINGERMGR_Play(r, ids[0], 0, 0, 0), 5);
+         EXPECT_EQ(IRINGERMGR_Play(r, ids[0], 0, 0, 0), SUCCESS);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(heard.got, std::vector<std::string>{});
+         EXPECT_EQ(IRINGERMGR_SetNotify(r, &RingerHeard::Cb, &heard), SUCCESS);
+         const uint64_t t0 = host.loop().Now();
+         EXPECT_EQ(IRINGERMGR_Play(r, ids[0], 0, 0, 0), SUCCESS);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(heard.got, std::vector<std::string>{heard.At(ARE_PLAY, ids[0], 0, t0 + 100)});
+         IRINGERMGR_Release(r);
+       }},
+      {"ringer CreateRinger result and no_effect; CreateCallback and PlayCallback",
+       ringers + "faults = [{ op = \"CreateRinger\", result = 4 },\n"
+                 "          { op = \"CreateRinger\", no_effect = true },\n"
+                 "          { op = \"CreateCallback\", delay = 300 },\n"
+                 "          { op = \"CreateCallback\", call = 2, result = 9 },\n"
+                 "          { op = \"CreateCallback\", call = 3, drop = true },\n"
+                 "          { op = \"PlayCallback\", delay = 250 },\n"
+                 "          { op = \"PlayCallback\", call = 2, result = 8 },\n"
+                 "          { op = \"PlayCallback\", call = 3, drop = true }]\n",
+       [](Host& host) {
+         ASSERT_TRUE(host.files().Place("fs:/shared/t.mid", "MThd"));
+         IFileMgr* fm = Make<IFileMgr>(host, KIVCLSID_FILEMGR);
+         ASSERT_NE(fm, nullptr);
+         IFile* file = IFILEMGR_OpenFile(fm, "fs:/shared/t.mid", _OFM_READ);
+         ASSERT_NE(file, nullptr);
+         IRingerMgr* r = MakeRinger(host);
+         ASSERT_NE(r, nullptr);
+         RingerHeard heard{&host, {}};
+         ASSERT_EQ(IRINGERMGR_SetNotify(r, &RingerHeard::Cb, &heard), SUCCESS);
+         const KivWChar name[] = {'T', 0};
+         const std::vector<uint32_t> before = RingerIds(r);
+         // Refused: nothing follows. No effect: notified (late, as scripted), nothing kept.
+         EXPECT_EQ(IRINGERMGR_CreateRinger(r, name, 1, file), 4);
+         uint64_t t0 = host.loop().Now();
+         EXPECT_EQ(IRINGERMGR_CreateRinger(r, name, 1, file), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         ASSERT_EQ(heard.got.size(), 1u);
+         EXPECT_EQ(heard.got[0].substr(0, 2), "2 ");
+         EXPECT_NE(heard.got[0].find(" 0 @" + std::to_string(t0 + 400)), std::string::npos);
+         EXPECT_EQ(RingerIds(r), before);
+         // Notified with the scripted error, nothing kept; then never notified.
+         heard.got.clear();
+         EXPECT_EQ(IRINGERMGR_CreateRinger(r, name, 1, file), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         ASSERT_EQ(heard.got.size(), 1u);
+         EXPECT_NE(heard.got[0].find(" 9 @"), std::string::npos);
+         EXPECT_EQ(IRINGERMGR_CreateRinger(r, name, 1, file), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(heard.got.size(), 1u);
+         EXPECT_EQ(RingerIds(r), before);
+         // Plays: late, with an error, never.
+         heard.got.clear();
+         t0 = host.loop().Now();
+         ASSERT_EQ(IRINGERMGR_Play(r, before[0], 0, 0, 0), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         uint64_t t1 = host.loop().Now();
+         ASSERT_EQ(IRINGERMGR_Play(r, before[0], 0, 0, 0), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         ASSERT_EQ(IRINGERMGR_Play(r, before[0], 0, 0, 0), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(heard.got,
+                   (std::vector<std::string>{heard.At(ARE_PLAY, before[0], 0, t0 + 350),
+                                             heard.At(ARE_PLAY, before[0], 8, t1 + 100)}));
+         IRINGERMGR_Release(r);
+         IFILE_Release(file);
+         IFILEMGR_Release(fm);
+       }},
+  };
+}
+
+// ----------------------------------------------------------------------------------- image
+
+struct ImageReady {
+  int calls = 0;
+  int err = -1;
+  static void Cb(void* user, IImage*, KivImageInfo*, int err) {
+    auto* r = static_cast<ImageReady*>(user);
+    ++r->calls;
+    r->err = err;
+  }
+};
+
+// Hands the bytes (kept by the caller) to the image through a memory stream.
+void FeedImage(Host& host, IImage* img, const std::vector<uint8_t>& bytes) {
+  IMemAStream* m = Make<IMemAStream>(host, KIVCLSID_MEMASTREAM);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(
+      IMEMASTREAM_SetEx(m, bytes.data(), static_cast<int32_t>(bytes.size()), 0, nullptr, nullptr),
+      SUCCESS);
+  IIMAGE_SetStream(img, reinterpret_cast<IAStream*>(m));
+  IMEMASTREAM_Release(m);
+}
+
+std::vector<DrivenFault> ImageCases() {
+  return {
+      {"image Decode result and drop; Notify delay and in_call",
+       "[image]\nfaults = [{ op = \"Decode:vxm\", result = 14 },\n"
+       "          { op = \"Decode:vxm\", call = 2, drop = true },\n"
+       "          { op = \"Notify\", delay = 200 },\n"
+       "          { op = \"Notify:in_call\", call = 3, in_call = true }]\n",
+       [](Host& host) {
+         const std::vector<uint8_t> data = {'V', 'X', 'M', '1', 1, 2, 3};
+         IImage* img[3] = {};
+         ImageReady ready[3];
+         for (int i = 0; i < 3; ++i) {
+           img[i] = Make<IImage>(host, KIVCLSID_VXM);
+           ASSERT_NE(img[i], nullptr);
+         }
+         // A decoding error, notified late.
+         IIMAGE_Notify(img[0], &ImageReady::Cb, &ready[0]);
+         FeedImage(host, img[0], data);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(ready[0].calls, 0);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(ready[0].calls, 1);
+         EXPECT_EQ(ready[0].err, 14);
+         // Never notified.
+         IIMAGE_Notify(img[1], &ImageReady::Cb, &ready[1]);
+         FeedImage(host, img[1], data);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(ready[1].calls, 0);
+         // Answered inside the registration.
+         FeedImage(host, img[2], data);
+         IIMAGE_Notify(img[2], &ImageReady::Cb, &ready[2]);
+         EXPECT_EQ(ready[2].calls, 1);
+         EXPECT_EQ(ready[2].err, SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(ready[2].calls, 1);
+         for (IImage* i : img) IIMAGE_Release(i);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
-  g.fakes = {"sound", "audio", "vocoder", "call", "formwidgets", "fsmonitor", "pim", "fm"};
-  for (auto* part :
-       {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases, FmCases}) {
+  g.fakes = {"sound",     "audio", "vocoder", "call",   "formwidgets",
+             "fsmonitor", "pim",   "fm",      "ringer", "image"};
+  for (auto* part : {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases,
+                     FmCases, RingerCases, ImageCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;
