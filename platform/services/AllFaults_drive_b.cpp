@@ -798,14 +798,63 @@ std::vector<DrivenFault> ImageCases() {
   };
 }
 
+// --------------------------------------------------------------------------------- fsrights
+
+std::vector<DrivenFault> RightsCases() {
+  return {
+      {"fsrights Read, Write, Access and ShortWrite result",
+       "[fsrights]\nclasses = [{ class = 0x0F00FA02, rights = \"user\" }]\n"
+       "faults = [{ op = \"Read:fs:/shared/r/\", result = 264 },\n"
+       "          { op = \"Write:fs:/shared/w/\", every = true, result = 0 },\n"
+       "          { op = \"Access:fs:/shared/x/\", result = 265 },\n"
+       "          { op = \"ShortWrite:fs:/shared/w/\", result = 2 }]\n",
+       [](Host& host) {
+         for (const char* p : {"fs:/shared/r/a.txt", "fs:/shared/x/a.txt"}) {
+           ASSERT_TRUE(host.files().Place(p, "abc"));
+         }
+         // A file manager of a checked class.
+         host.applets().SetCurrentClass(0x0F00FA02);
+         IFileMgr* fm = Make<IFileMgr>(host, KIVCLSID_FILEMGR);
+         host.applets().SetCurrentClass(0);
+         ASSERT_NE(fm, nullptr);
+         auto opens = [fm](const char* path, uint32_t mode) {
+           IFile* f = IFILEMGR_OpenFile(fm, path, mode);
+           const int r = f ? SUCCESS : IFILEMGR_GetLastError(fm);
+           if (f) IFILE_Release(f);
+           return r;
+         };
+         // A readable file refused once, then read.
+         EXPECT_EQ(opens("fs:/shared/r/a.txt", _OFM_READ), 264);
+         EXPECT_EQ(opens("fs:/shared/r/a.txt", _OFM_READ), SUCCESS);
+         EXPECT_EQ(opens("fs:/shared/x/a.txt", _OFM_READ), 265);
+         EXPECT_EQ(opens("fs:/shared/x/a.txt", _OFM_READ), SUCCESS);
+         // A write the class may not make is allowed below the scripted prefix only; the first
+         // write there keeps two bytes and says so.
+         EXPECT_EQ(opens("fs:/shared/v/f.txt", _OFM_CREATE), EPRIVLEVEL);
+         IFile* f = IFILEMGR_OpenFile(fm, "fs:/shared/w/f.txt", _OFM_CREATE);
+         ASSERT_NE(f, nullptr);
+         EXPECT_EQ(IFILE_Write(f, "abcdef", 6), 2u);
+         EXPECT_EQ(IFILE_Write(f, "abcdef", 6), 6u);
+         IFILE_Release(f);
+         f = IFILEMGR_OpenFile(fm, "fs:/shared/w/f.txt", _OFM_READ);
+         ASSERT_NE(f, nullptr);
+         char buf[16] = {};
+         EXPECT_EQ(IFILE_Read(f, buf, sizeof buf), 8);
+         EXPECT_EQ(std::string(buf, 8), "ababcdef");
+         IFILE_Release(f);
+         IFILEMGR_Release(fm);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
-  g.fakes = {"sound",     "audio", "vocoder", "call",   "formwidgets",
-             "fsmonitor", "pim",   "fm",      "ringer", "image"};
+  g.fakes = {"sound", "audio", "vocoder", "call",  "formwidgets", "fsmonitor",
+             "pim",   "fm",    "ringer",  "image", "fsrights"};
   for (auto* part : {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases,
-                     FmCases, RingerCases, ImageCases}) {
+                     FmCases, RingerCases, ImageCases, RightsCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;

@@ -19,8 +19,9 @@
 // running) and a last line with the case's verdict. A run the driver closed in re-starts the
 // driver at the window's end to write that case.
 //
-// Scenario `[fsdriver]`: `driver` (the class that runs the script), `runs` (the script; see
-// docs/scenarios.md), `faults` on SetItem (result: the item is not put on the clipboard).
+// Scenario `[fsdriver]`: `driver` (the class that runs the script) and `runs` (the script; see
+// docs/scenarios.md). It takes no `faults`: the driver's own operations (Run, Reply, Abandon,
+// Close, Item) are only written to its call log.
 // Scenario `[fsrights]`: the file manager's rights: `classes` (rights per class),
 // `stale_last_error`, and `faults` on Read, Write, Access (sub-key a path prefix; result: the code
 // the access answers, 0 allowing it) and ShortWrite (sub-key a path prefix; result: bytes kept).
