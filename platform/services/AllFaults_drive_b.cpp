@@ -12,7 +12,10 @@
 #include "AllFaultsDrive.h"
 #include "Applets.h"
 #include "Files.h"
+#include "Hex.h"
 #include "KivAudioResource.h"
+#include "KivBitmap.h"
+#include "KivCamera.h"
 #include "KivClipboard.h"
 #include "KivError.h"
 #include "KivFM.h"
@@ -20,6 +23,7 @@
 #include "KivFile.h"
 #include "KivFormWidgets.h"
 #include "KivImage.h"
+#include "KivMedia.h"
 #include "KivPim.h"
 #include "KivRingerMgr.h"
 #include "KivShell.h"
@@ -28,6 +32,8 @@
 #include "KivSource.h"
 #include "KivWidget.h"
 #include "Loop.h"
+#include "TestHost.h"
+#include "device/FileSystem2.h"
 
 namespace pelk {
 namespace {
@@ -847,14 +853,387 @@ std::vector<DrivenFault> RightsCases() {
   };
 }
 
+// ---------------------------------------------------------------------------------- camera
+
+// The notifications a camera sent: "WHO CMD/SUB/STATUS DATA @MS", WHO the camera named (self,
+// other) or "none" for a notification without a record.
+struct CameraHeard {
+  Host* host = nullptr;
+  ICamera* cam = nullptr;
+  std::vector<std::string> got;
+  static void Cb(void* user, KivCameraNotify* n) {
+    auto* self = static_cast<CameraHeard*>(user);
+    const std::string at = " @" + std::to_string(self->host->loop().Now());
+    if (!n) {
+      self->got.push_back("none" + at);
+      return;
+    }
+    self->got.push_back(std::string(n->pCam == self->cam ? "self " : "other ") +
+                        std::to_string(n->nCmd) + "/" + std::to_string(n->nSubCmd) + "/" +
+                        std::to_string(n->nStatus) + " " +
+                        std::to_string(reinterpret_cast<intptr_t>(n->pData)) + at);
+  }
+  // The notifications of this status (the frames are 5).
+  std::vector<std::string> Status(int status) const {
+    std::vector<std::string> out;
+    const std::string needle = "/" + std::to_string(status) + " ";
+    for (const std::string& g : got) {
+      if (g.find(needle) != std::string::npos) out.push_back(g);
+    }
+    return out;
+  }
+};
+
+std::vector<DrivenFault> CameraCases() {
+  return {
+      {"camera Create, RegisterNotify, GetParm, Start, Stop, Pause, GetFrame, EncodeSnapshot "
+       "and EncodeInStop result",
+       "[camera]\nfaults = [{ op = \"Create:0x0102C694\", result = 3 },\n"
+       "          { op = \"RegisterNotify\", result = 4 },\n"
+       "          { op = \"GetParm:7\", result = 0, output = 3 },\n"
+       "          { op = \"Start:4\", result = 5 },\n"
+       "          { op = \"Stop\", result = 6 },\n"
+       "          { op = \"Pause:pause\", result = 7 },\n"
+       "          { op = \"GetFrame\", result = 8 },\n"
+       "          { op = \"EncodeSnapshot\", result = 9 },\n"
+       "          { op = \"EncodeInStop\", result = 12 }]\n",
+       [](Host& host) {
+         int r = 0;
+         EXPECT_EQ(Make(host, KIVCLSID_CAMERA2, &r), nullptr);
+         EXPECT_EQ(r, 3);
+         ICamera* cam = Make<ICamera>(host, KIVCLSID_CAMERA);
+         ASSERT_NE(cam, nullptr);
+         intptr_t mode = -1, paused = -1;
+         EXPECT_EQ(ICAMERA_GetMode(cam, &mode, &paused), SUCCESS);
+         EXPECT_EQ(mode, CAM_MODE_SNAPSHOT);  // the scripted output
+         EXPECT_EQ(ICAMERA_GetMode(cam, &mode, &paused), SUCCESS);
+         EXPECT_EQ(mode, CAM_MODE_READY);
+         EXPECT_EQ(ICAMERA_EncodeSnapshot(cam), 9);
+         EXPECT_EQ(ICAMERA_EncodeSnapshot(cam), EFAILED);  // nothing captured
+         EXPECT_EQ(ICAMERA_RecordMovie(cam), 5);
+         EXPECT_EQ(ICAMERA_GetMode(cam, &mode, &paused), SUCCESS);
+         EXPECT_EQ(mode, CAM_MODE_READY);  // nothing started
+         // The refused registration keeps no callback.
+         CameraHeard heard{&host, cam, {}};
+         EXPECT_EQ(ICAMERA_RegisterNotify(cam, &CameraHeard::Cb, &heard), 4);
+         ASSERT_EQ(ICAMERA_Preview(cam), SUCCESS);
+         host.loop().AdvanceBy(250);
+         EXPECT_EQ(heard.got, std::vector<std::string>{});
+         EXPECT_EQ(ICAMERA_RegisterNotify(cam, &CameraHeard::Cb, &heard), SUCCESS);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(heard.Status(CAM_STATUS_FRAME).size(), 2u);
+         // The refused pause: no PAUSE, the frames go on.
+         EXPECT_EQ(ICAMERA_Pause(cam, 1), 7);
+         IBmp* frame = reinterpret_cast<IBmp*>(&host);
+         EXPECT_EQ(ICAMERA_GetFrame(cam, &frame), 8);
+         EXPECT_EQ(frame, nullptr);
+         ASSERT_EQ(ICAMERA_GetFrame(cam, &frame), SUCCESS);
+         ASSERT_NE(frame, nullptr);
+         IBMP_Release(frame);
+         // The refused stop reports an encoding inside the call and stops nothing.
+         heard.got.clear();
+         EXPECT_EQ(ICAMERA_Stop(cam), 6);
+         EXPECT_EQ(heard.got,
+                   std::vector<std::string>{"self 4/0/12 0 @" + std::to_string(host.loop().Now())});
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(heard.Status(CAM_STATUS_FRAME).size(), 2u);
+         EXPECT_EQ(heard.Status(CAM_STATUS_PAUSE), std::vector<std::string>{});
+         EXPECT_EQ(ICAMERA_Stop(cam), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(heard.Status(CAM_STATUS_DONE).size(), 1u);
+         ICAMERA_Release(cam);
+       }},
+      {"camera Notify, ForeignCamera, NullRecord, NotifyCommand, NotifySubCommand, NotifyData "
+       "and Frames",
+       "[camera]\nfaults = [{ op = \"Notify:start\", delay = 150 },\n"
+       "          { op = \"Notify:frame\", drop = true },\n"
+       "          { op = \"Notify:pause\", result = 9 },\n"
+       "          { op = \"Notify:resume\", in_call = true },\n"
+       "          { op = \"ForeignCamera:frame\", result = 1 },\n"
+       "          { op = \"NullRecord:frame\", call = 2, result = 1 },\n"
+       "          { op = \"NotifyCommand:done\", result = 7 },\n"
+       "          { op = \"NotifySubCommand:pause\", result = 8 },\n"
+       "          { op = \"NotifyData:resume\", result = 77 },\n"
+       "          { op = \"Frames:movie\", drop = true }]\n",
+       [](Host& host) {
+         ICamera* cam = Make<ICamera>(host, KIVCLSID_CAMERA);
+         ASSERT_NE(cam, nullptr);
+         CameraHeard heard{&host, cam, {}};
+         ASSERT_EQ(ICAMERA_RegisterNotify(cam, &CameraHeard::Cb, &heard), SUCCESS);
+         const uint64_t t0 = host.loop().Now();
+         auto at = [t0](uint64_t ms) { return " @" + std::to_string(t0 + ms); };
+         ASSERT_EQ(ICAMERA_Preview(cam), SUCCESS);
+         host.loop().AdvanceBy(350);
+         // The first frame never came, the second named another camera, the third had no
+         // record; the start came late.
+         EXPECT_EQ(heard.got,
+                   (std::vector<std::string>{"self 3/2/1 0" + at(150), "other 3/2/5 0" + at(200),
+                                             "none" + at(300)}));
+         heard.got.clear();
+         const uint64_t t1 = host.loop().Now();
+         ASSERT_EQ(ICAMERA_Pause(cam, 1), SUCCESS);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard.got, std::vector<std::string>{"self 3/8/9 0 @" + std::to_string(t1)});
+         heard.got.clear();
+         ASSERT_EQ(ICAMERA_Resume(cam), SUCCESS);
+         EXPECT_EQ(heard.got,
+                   std::vector<std::string>{"self 3/2/7 77 @" + std::to_string(t1 + 10)});
+         heard.got.clear();
+         ASSERT_EQ(ICAMERA_Stop(cam), SUCCESS);
+         host.loop().AdvanceBy(10);
+         ASSERT_EQ(heard.Status(CAM_STATUS_DONE).size(), 1u);
+         EXPECT_EQ(heard.Status(CAM_STATUS_DONE)[0].substr(0, 9), "self 7/2/");
+         // A movie that sends no frame.
+         heard.got.clear();
+         ASSERT_EQ(ICAMERA_RecordMovie(cam), SUCCESS);
+         host.loop().AdvanceBy(500);
+         EXPECT_EQ(heard.Status(CAM_STATUS_START).size(), 1u);
+         EXPECT_EQ(heard.Status(CAM_STATUS_FRAME), std::vector<std::string>{});
+         ASSERT_EQ(ICAMERA_Stop(cam), SUCCESS);
+         host.loop().AdvanceBy(100);
+         ICAMERA_Release(cam);
+       }},
+  };
+}
+
+// ----------------------------------------------------------------------------------- media
+
+// The notifications a media object sent: "WHO CLASS CMD/STATUS DATA @MS", WHO the media named
+// (self or other); an AudioSync's data is its samples, or "null" without a record.
+struct MediaHeard {
+  Host* host = nullptr;
+  IMedia* media = nullptr;
+  std::vector<std::string> got;
+  static void Cb(void* user, KivMediaNotify* n) {
+    auto* self = static_cast<MediaHeard*>(user);
+    std::string data;
+    if (n->nStatus == MM_STATUS_AUDIOSYNC) {
+      data = n->pCmdData ? std::to_string(static_cast<KivMediaAudioSync*>(n->pCmdData)->qwSamples)
+                         : "null";
+    } else {
+      data = std::to_string(reinterpret_cast<uintptr_t>(n->pCmdData));
+    }
+    self->got.push_back(std::string(n->pIMedia == self->media ? "self " : "other ") +
+                        kit::HexLower(n->clsMedia) + " " + std::to_string(n->nCmd) + "/" +
+                        std::to_string(n->nStatus) + " " + data + " @" +
+                        std::to_string(self->host->loop().Now()));
+  }
+};
+
+// An AWB media of a description file of 3 s placed at path, its data set.
+IMedia* MakeMedia(Host& host, const char* path = "fs:/shared/a.awb") {
+  EXPECT_TRUE(host.files().Place(path, "pelk-media\nduration_ms 3000\n"));
+  IMedia* m = Make<IMedia>(host, KIVCLSID_MEDIAAWB);
+  EXPECT_NE(m, nullptr);
+  if (!m) return nullptr;
+  KivMediaData md{MMD_FILE_NAME, const_cast<char*>(path), 0};
+  EXPECT_EQ(IMEDIA_SetMediaData(m, &md), SUCCESS);
+  return m;
+}
+
+std::vector<DrivenFault> MediaCases() {
+  return {
+      {"media Create, RegisterNotify, SetMediaParm, GetMediaParm, Record, Stop, Seek, "
+       "GetTotalTime, GetState, StateChanging, TotalTime and Volume result",
+       "[media]\nfaults = [{ op = \"Create:0x01005503\", result = 3 },\n"
+       "          { op = \"RegisterNotify\", result = 4 },\n"
+       "          { op = \"SetMediaParm:4\", result = 5 },\n"
+       "          { op = \"GetMediaParm:4\", result = 6 },\n"
+       "          { op = \"Volume\", result = 77 },\n"
+       "          { op = \"GetTotalTime\", result = 7 },\n"
+       "          { op = \"TotalTime\", result = 12001 },\n"
+       "          { op = \"GetState\", result = 99 },\n"
+       "          { op = \"StateChanging\", result = 1 },\n"
+       "          { op = \"Record\", result = 8 },\n"
+       "          { op = \"Seek\", result = 10 },\n"
+       "          { op = \"Stop\", result = 9 }]\n",
+       [](Host& host) {
+         int r = 0;
+         EXPECT_EQ(Make(host, KIVCLSID_MEDIAAWB, &r), nullptr);
+         EXPECT_EQ(r, 3);
+         IMedia* m = MakeMedia(host);
+         ASSERT_NE(m, nullptr);
+         MediaHeard heard{&host, m, {}};
+         EXPECT_EQ(IMEDIA_RegisterNotify(m, &MediaHeard::Cb, &heard), 4);
+         // The refused set keeps nothing; the refused read writes nothing; then the volume
+         // read back as scripted, then as it is.
+         uint32_t v = 1234;
+         EXPECT_EQ(IMEDIA_SetMediaParm(m, MM_PARM_VOLUME, 60, 0), 5);
+         EXPECT_EQ(IMEDIA_GetMediaParm(m, MM_PARM_VOLUME, &v, nullptr), 6);
+         EXPECT_EQ(v, 1234u);
+         EXPECT_EQ(IMEDIA_GetMediaParm(m, MM_PARM_VOLUME, &v, nullptr), SUCCESS);
+         EXPECT_EQ(v, 77u);
+         EXPECT_EQ(IMEDIA_GetMediaParm(m, MM_PARM_VOLUME, &v, nullptr), SUCCESS);
+         EXPECT_NE(v, 60u);
+         EXPECT_EQ(IMEDIA_SetMediaParm(m, MM_PARM_VOLUME, 60, 0), SUCCESS);
+         EXPECT_EQ(IMEDIA_GetMediaParm(m, MM_PARM_VOLUME, &v, nullptr), SUCCESS);
+         EXPECT_EQ(v, 60u);
+         boolean changing = FALSE;
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), 99);
+         EXPECT_TRUE(changing);
+         EXPECT_EQ(IMEDIA_GetState(m, &changing), MM_STATE_READY);
+         EXPECT_FALSE(changing);
+         // Nothing is notified to the refused registration, nor for the refused total time.
+         EXPECT_EQ(IMEDIA_GetTotalTime(m), 7);
+         host.loop().AdvanceBy(100);
+         ASSERT_EQ(IMEDIA_RegisterNotify(m, &MediaHeard::Cb, &heard), SUCCESS);
+         EXPECT_EQ(heard.got, std::vector<std::string>{});
+         uint64_t t0 = host.loop().Now();
+         EXPECT_EQ(IMEDIA_GetTotalTime(m), SUCCESS);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard.got,
+                   std::vector<std::string>{"self 0x01005503 6/2 12001 @" + std::to_string(t0)});
+         EXPECT_EQ(IMEDIA_Record(m), 8);
+         EXPECT_EQ(IMEDIA_GetState(m, nullptr), MM_STATE_READY);
+         ASSERT_EQ(IMEDIA_Play(m), SUCCESS);
+         host.loop().AdvanceBy(10);
+         heard.got.clear();
+         EXPECT_EQ(IMEDIA_Seek(m, MM_SEEK_START, 1000), 10);
+         EXPECT_EQ(IMEDIA_Stop(m), 9);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(heard.got, std::vector<std::string>{});  // no seek, no end
+         EXPECT_EQ(IMEDIA_GetState(m, nullptr), MM_STATE_PLAY);
+         EXPECT_EQ(IMEDIA_Stop(m), SUCCESS);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(IMEDIA_GetState(m, nullptr), MM_STATE_READY);
+         IMEDIA_Release(m);
+       }},
+      {"media Notify, Status, NotifyClass, NotifyMedia, Samples and AudioSyncNull",
+       "[media]\nfaults = [{ op = \"Notify:start\", delay = 300 },\n"
+       "          { op = \"Notify:tick\", drop = true },\n"
+       "          { op = \"Notify:pause\", result = 2 },\n"
+       "          { op = \"Notify:done\", in_call = true },\n"
+       "          { op = \"Status:resume\", result = 12 },\n"
+       "          { op = \"NotifyClass:seek\", result = 0x01005502 },\n"
+       "          { op = \"NotifyMedia:totaltime\", result = 1 },\n"
+       "          { op = \"Samples\", result = 4242 },\n"
+       "          { op = \"AudioSyncNull\", call = 2, result = 1 }]\n",
+       [](Host& host) {
+         IMedia* m = MakeMedia(host);
+         ASSERT_NE(m, nullptr);
+         MediaHeard heard{&host, m, {}};
+         ASSERT_EQ(IMEDIA_RegisterNotify(m, &MediaHeard::Cb, &heard), SUCCESS);
+         const uint64_t t0 = host.loop().Now();
+         auto at = [t0](uint64_t ms) { return " @" + std::to_string(t0 + ms); };
+         ASSERT_EQ(IMEDIA_GetTotalTime(m), SUCCESS);  // names another media
+         ASSERT_EQ(IMEDIA_SetMediaParm(m, MM_PARM_AUDIOSYNC, 1, 250), SUCCESS);
+         ASSERT_EQ(IMEDIA_Play(m), SUCCESS);
+         host.loop().AdvanceBy(1100);
+         // The start came late, the tick at 1 s never; the first AudioSync reports the
+         // scripted samples, the second comes without a record.
+         ASSERT_GE(heard.got.size(), 5u);
+         EXPECT_EQ(heard.got[0], "other 0x01005503 6/2 3000" + at(0));
+         EXPECT_EQ(heard.got[1], "self 0x01005503 4/18 4242" + at(250));
+         EXPECT_EQ(heard.got[2], "self 0x01005503 4/1 0" + at(300));
+         EXPECT_EQ(heard.got[3], "self 0x01005503 4/18 null" + at(500));
+         for (const std::string& g : heard.got) EXPECT_EQ(g.find(" 4/5 "), std::string::npos);
+         ASSERT_EQ(IMEDIA_SetMediaParm(m, MM_PARM_AUDIOSYNC, 0, 0), SUCCESS);
+         heard.got.clear();
+         const uint64_t t1 = host.loop().Now();
+         ASSERT_EQ(IMEDIA_Pause(m), SUCCESS);
+         host.loop().AdvanceBy(10);
+         ASSERT_EQ(IMEDIA_Resume(m), SUCCESS);
+         host.loop().AdvanceBy(10);
+         ASSERT_EQ(IMEDIA_Seek(m, MM_SEEK_START, 500), SUCCESS);
+         host.loop().AdvanceBy(10);
+         const std::string pos =
+             std::to_string(t1 - t0);  // played since Play, the late start aside
+         EXPECT_EQ(heard.got, (std::vector<std::string>{
+                                  "self 0x01005503 4/9 " + pos + " @" + std::to_string(t1),
+                                  "self 0x01005503 4/9 " + pos + " @" + std::to_string(t1),
+                                  "self 0x01005503 4/12 " + pos + " @" + std::to_string(t1 + 10),
+                                  "self 0x01005502 4/7 500 @" + std::to_string(t1 + 20),
+                                  "self 0x01005503 4/11 500 @" + std::to_string(t1 + 20)}));
+         // The end inside the Stop call.
+         heard.got.clear();
+         ASSERT_EQ(IMEDIA_Stop(m), SUCCESS);
+         ASSERT_EQ(heard.got.size(), 1u);
+         EXPECT_EQ(heard.got[0].substr(0, 20), "self 0x01005503 4/2 ");
+         IMEDIA_Release(m);
+       }},
+      {"media CreateMedia, EncodeMedia, EncodeStatus, EncodeClass, Stat, Open, Read and "
+       "RecordedMs result",
+       "[media]\nfaults = [{ op = \"CreateMedia\", result = 3 },\n"
+       "          { op = \"EncodeMedia\", result = 4 },\n"
+       "          { op = \"EncodeStatus\", result = 5 },\n"
+       "          { op = \"EncodeClass\", result = 0x0100550A },\n"
+       "          { op = \"Stat\", result = 6 },\n"
+       "          { op = \"Open\", result = 7 },\n"
+       "          { op = \"Read\", result = 8 },\n"
+       "          { op = \"RecordedMs\", result = 4321 }]\n",
+       [](Host& host) {
+         const std::string desc = "pelk-media\nduration_ms 3000\n";
+         ASSERT_TRUE(host.files().Place("fs:/shared/a.awb", desc));
+         IMediaUtil* u = Make<IMediaUtil>(host, KIVCLSID_MEDIAUTIL);
+         ASSERT_NE(u, nullptr);
+         KivMediaData md{MMD_FILE_NAME, const_cast<char*>("fs:/shared/a.awb"), 0};
+         IMedia* m = reinterpret_cast<IMedia*>(&host);
+         EXPECT_EQ(IMEDIAUTIL_CreateMedia(u, &md, &m), 3);
+         EXPECT_EQ(m, nullptr);
+         ASSERT_EQ(IMEDIAUTIL_CreateMedia(u, &md, &m), SUCCESS);
+         ASSERT_NE(m, nullptr);
+         IMEDIA_Release(m);
+         // The refused encode never resumes its callback; the next reports the scripted
+         // status and class.
+         KivMediaData out{MMD_FILE_NAME, const_cast<char*>("fs:/shared/out.awb"), 0};
+         KivMediaEncode req{&out, &md, 1, 0, 0};
+         KivMediaUtilResult res{};
+         Record done(host);
+         EXPECT_EQ(IMEDIAUTIL_EncodeMedia(u, &res, KIVCLSID_MEDIAAWB, &req, &done.cb), 4);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(done.runs, 0);
+         ASSERT_EQ(IMEDIAUTIL_EncodeMedia(u, &res, KIVCLSID_MEDIAAWB, &req, &done.cb), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(done.runs, 1);
+         EXPECT_EQ(res.nStatus, 5);
+         EXPECT_EQ(res.clsMedia, 0x0100550Au);
+         IMEDIAUTIL_Release(u);
+         // The file-system service.
+         IFileSystem2* fsys = Make<IFileSystem2>(host, KIVCLSID_FILESYSTEM2);
+         ASSERT_NE(fsys, nullptr);
+         FSStat st{};
+         EXPECT_EQ(IFILESYSTEM2_Stat(fsys, "fs:/shared/a.awb", &st), 6);
+         EXPECT_EQ(st.size, 0u);
+         EXPECT_EQ(IFILESYSTEM2_Stat(fsys, "fs:/shared/a.awb", &st), SUCCESS);
+         EXPECT_EQ(st.size, desc.size());
+         IFSFile* f = reinterpret_cast<IFSFile*>(&host);
+         EXPECT_EQ(IFILESYSTEM2_Open(fsys, "fs:/shared/a.awb", "r", &f), 7);
+         EXPECT_EQ(f, nullptr);
+         ASSERT_EQ(IFILESYSTEM2_Open(fsys, "fs:/shared/a.awb", "r", &f), SUCCESS);
+         ASSERT_NE(f, nullptr);
+         char buf[64] = {};
+         uint32_t n = 99;
+         EXPECT_EQ(IFSFILE_Read(f, buf, sizeof buf, &n), 8);
+         EXPECT_EQ(n, 0u);
+         EXPECT_EQ(IFSFILE_Read(f, buf, sizeof buf, &n), SUCCESS);
+         EXPECT_EQ(std::string(buf, n), desc);  // the refused read moved nothing
+         IFSFILE_Release(f);
+         IFILESYSTEM2_Release(fsys);
+         // A recording of 1 s is written as the scripted length.
+         IMedia* rec = Make<IMedia>(host, KIVCLSID_MEDIAAWB);
+         ASSERT_NE(rec, nullptr);
+         KivMediaData rd{MMD_FILE_NAME, const_cast<char*>("fs:/shared/rec.awb"), 0};
+         ASSERT_EQ(IMEDIA_SetMediaData(rec, &rd), SUCCESS);
+         ASSERT_EQ(IMEDIA_Record(rec), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         ASSERT_EQ(IMEDIA_Stop(rec), SUCCESS);
+         host.loop().AdvanceBy(10);
+         IMEDIA_Release(rec);
+         auto written = host.files().Map("fs:/shared/rec.awb", "");
+         ASSERT_TRUE(written.has_value());
+         EXPECT_NE(HostTest::ReadFile(*written).find("duration_ms 4321\n"), std::string::npos);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
-  g.fakes = {"sound", "audio", "vocoder", "call",  "formwidgets", "fsmonitor",
-             "pim",   "fm",    "ringer",  "image", "fsrights"};
+  g.fakes = {"sound", "audio",  "vocoder", "call",     "formwidgets", "fsmonitor", "pim",
+             "fm",    "ringer", "image",   "fsrights", "camera",      "media"};
   for (auto* part : {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases,
-                     FmCases, RingerCases, ImageCases, RightsCases}) {
+                     FmCases, RingerCases, ImageCases, RightsCases, CameraCases, MediaCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;
