@@ -11,7 +11,9 @@
 
 #include "AllFaultsDrive.h"
 #include "Applets.h"
+#include "DeviceEnvironment.h"
 #include "Files.h"
+#include "FsScenario.h"
 #include "Hex.h"
 #include "KivAudioResource.h"
 #include "KivBitmap.h"
@@ -33,7 +35,10 @@
 #include "KivWidget.h"
 #include "Loop.h"
 #include "TestHost.h"
+#include "device/DeviceEnv.h"
+#include "device/FSReserve.h"
 #include "device/FileSystem2.h"
+#include "device/PrivSet.h"
 
 namespace pelk {
 namespace {
@@ -1226,14 +1231,294 @@ std::vector<DrivenFault> MediaCases() {
   };
 }
 
+// -------------------------------------------------------------------------------- fsreserve
+
+constexpr uint32_t kFsGroup = 0x0108EFA4;  // a group the device's own privileges reach
+
+// The device a device module gets: the reservation file system of the host's model, through the
+// module's environment. The environment outlives every object made through it.
+struct Device {
+  devhost::DeviceEnvironment env;
+  explicit Device(Host& host) {
+    std::string error;
+    EXPECT_NE(fsreserve::AttachDevice(host, env, &error), nullptr) << error;
+  }
+  IFileSystem2* Fs(int* result = nullptr) {
+    void* p = nullptr;
+    const int r = IENV_CreateInstance(env.env(), KIVCLSID_FILESYSTEM2, &p);
+    if (result) *result = r;
+    return static_cast<IFileSystem2*>(p);
+  }
+};
+
+int StatOf(IFileSystem2* fs, const char* path, uint64_t* size = nullptr) {
+  FSStat st{};
+  const int r = IFILESYSTEM2_Stat(fs, path, &st);
+  if (size) *size = st.size;
+  return r;
+}
+
+IFSReserve* ReserveOf(IFileSystem2* fs, int* result = nullptr) {
+  void* p = nullptr;
+  const int r = IFILESYSTEM2_QueryInterface(fs, KIVIID_IFSRESERVE, &p);
+  if (result) *result = r;
+  return static_cast<IFSReserve*>(p);
+}
+
+std::vector<DrivenFault> ReserveCases() {
+  return {
+      {"fsreserve file-system and file calls result",
+       "[fsreserve]\nfaults = [{ op = \"CreateFileSystem\", result = 40 },\n"
+       "          { op = \"MkDir\", result = 41 },\n"
+       "          { op = \"Stat\", result = 42 },\n"
+       "          { op = \"Open\", result = 43 },\n"
+       "          { op = \"Write\", result = 44 },\n"
+       "          { op = \"FileStat\", result = 45 },\n"
+       "          { op = \"Sync\", result = 46 },\n"
+       "          { op = \"Truncate\", result = 47 },\n"
+       "          { op = \"Read\", result = 48 },\n"
+       "          { op = \"Rename\", result = 49 },\n"
+       "          { op = \"StatVFS\", result = 50 },\n"
+       "          { op = \"Unlink\", result = 51 },\n"
+       "          { op = \"RmDir\", result = 52 }]\n",
+       [](Host& host) {
+         Device dev(host);
+         int r = 0;
+         EXPECT_EQ(dev.Fs(&r), nullptr);
+         EXPECT_EQ(r, 40);
+         IFileSystem2* fs = dev.Fs();
+         ASSERT_NE(fs, nullptr);
+         const char* dir = "fs:/~0x0109e3c2/d";
+         const char* f1 = "fs:/~0x0109e3c2/d/f";
+         const char* f2 = "fs:/~0x0109e3c2/d/g";
+         EXPECT_EQ(StatOf(fs, dir), 42);
+         EXPECT_EQ(StatOf(fs, dir), EFILENOEXISTS);
+         // Each scripted call answers its code and does nothing; the next one acts.
+         EXPECT_EQ(IFILESYSTEM2_MkDir(fs, dir), 41);
+         EXPECT_EQ(StatOf(fs, dir), EFILENOEXISTS);
+         ASSERT_EQ(IFILESYSTEM2_MkDir(fs, dir), SUCCESS);
+         IFSFile* f = reinterpret_cast<IFSFile*>(&host);
+         EXPECT_EQ(IFILESYSTEM2_Open(fs, f1, "rwc", &f), 43);
+         EXPECT_EQ(f, nullptr);
+         EXPECT_EQ(StatOf(fs, f1), EFILENOEXISTS);
+         ASSERT_EQ(IFILESYSTEM2_Open(fs, f1, "rwc", &f), SUCCESS);
+         uint32_t n = 99;
+         EXPECT_EQ(IFSFILE_Write(f, "abcdef", 6, &n), 44);
+         FSStat st{};
+         EXPECT_EQ(IFSFILE_Stat(f, &st), 45);
+         ASSERT_EQ(IFSFILE_Stat(f, &st), SUCCESS);
+         EXPECT_EQ(st.size, 0u);
+         ASSERT_EQ(IFSFILE_Write(f, "abcdef", 6, &n), SUCCESS);
+         EXPECT_EQ(n, 6u);
+         EXPECT_EQ(IFSFILE_Sync(f), 46);
+         EXPECT_EQ(IFSFILE_Sync(f), SUCCESS);
+         EXPECT_EQ(IFSFILE_Truncate(f, 2), 47);
+         ASSERT_EQ(IFSFILE_Stat(f, &st), SUCCESS);
+         EXPECT_EQ(st.size, 6u);
+         ASSERT_EQ(IFSFILE_Truncate(f, 2), SUCCESS);
+         IFSFILE_Release(f);
+         ASSERT_EQ(IFILESYSTEM2_Open(fs, f1, "r", &f), SUCCESS);
+         char buf[8] = {};
+         n = 99;
+         EXPECT_EQ(IFSFILE_Read(f, buf, sizeof buf, &n), 48);
+         EXPECT_EQ(buf[0], 0);
+         ASSERT_EQ(IFSFILE_Read(f, buf, sizeof buf, &n), SUCCESS);
+         EXPECT_EQ(std::string(buf, n), "ab");  // the refused read moved nothing
+         IFSFILE_Release(f);
+         EXPECT_EQ(IFILESYSTEM2_Rename(fs, f1, f2), 49);
+         EXPECT_EQ(StatOf(fs, f2), EFILENOEXISTS);
+         ASSERT_EQ(IFILESYSTEM2_Rename(fs, f1, f2), SUCCESS);
+         FSStatVFS vfs{};
+         EXPECT_EQ(IFILESYSTEM2_StatVFS(fs, "fs:/", &vfs), 50);
+         EXPECT_EQ(vfs.blockSize, 0u);
+         ASSERT_EQ(IFILESYSTEM2_StatVFS(fs, "fs:/", &vfs), SUCCESS);
+         EXPECT_EQ(vfs.blockSize, 4096u);
+         EXPECT_EQ(IFILESYSTEM2_Unlink(fs, f2), 51);
+         EXPECT_EQ(StatOf(fs, f2), SUCCESS);
+         ASSERT_EQ(IFILESYSTEM2_Unlink(fs, f2), SUCCESS);
+         EXPECT_EQ(StatOf(fs, f2), EFILENOEXISTS);
+         EXPECT_EQ(IFILESYSTEM2_RmDir(fs, dir), 52);
+         EXPECT_EQ(StatOf(fs, dir), SUCCESS);
+         ASSERT_EQ(IFILESYSTEM2_RmDir(fs, dir), SUCCESS);
+         EXPECT_EQ(StatOf(fs, dir), EFILENOEXISTS);
+         IFILESYSTEM2_Release(fs);
+       }},
+      {"fsreserve reservation calls result",
+       "[fsreserve]\nfaults = [{ op = \"QueryReserve\", result = 53 },\n"
+       "          { op = \"SetGroup\", result = 54 },\n"
+       "          { op = \"GetGroup\", result = 55 },\n"
+       "          { op = \"SetReservation\", result = 56 },\n"
+       "          { op = \"GetReservation\", result = 57 },\n"
+       "          { op = \"SetQuota\", result = 58 },\n"
+       "          { op = \"GetQuota\", result = 59 }]\n",
+       [](Host& host) {
+         Device dev(host);
+         IFileSystem2* fs = dev.Fs();
+         ASSERT_NE(fs, nullptr);
+         const char* file = "fs:/~0x0109e3c2/f";
+         IFSFile* f = nullptr;
+         ASSERT_EQ(IFILESYSTEM2_Open(fs, file, "rwc", &f), SUCCESS);
+         IFSFILE_Release(f);
+         int r = 0;
+         EXPECT_EQ(ReserveOf(fs, &r), nullptr);
+         EXPECT_EQ(r, 53);
+         IFSReserve* res = ReserveOf(fs);
+         ASSERT_NE(res, nullptr);
+         uint32_t gid = 7;
+         EXPECT_EQ(IFSRESERVE_SetGroup(res, file, kFsGroup), 54);
+         EXPECT_EQ(IFSRESERVE_GetGroup(res, file, &gid), 55);
+         EXPECT_EQ(gid, 7u);
+         ASSERT_EQ(IFSRESERVE_GetGroup(res, file, &gid), SUCCESS);
+         EXPECT_EQ(gid, 0u);  // the scripted SetGroup moved nothing
+         ASSERT_EQ(IFSRESERVE_SetGroup(res, file, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetGroup(res, file, &gid), SUCCESS);
+         EXPECT_EQ(gid, kFsGroup);
+         uint64_t limit = 1, used = 1;
+         EXPECT_EQ(IFSRESERVE_SetReservation(res, "fs:/", 8192, kFsGroup), 56);
+         EXPECT_EQ(IFSRESERVE_GetReservation(res, "fs:/", &limit, &used, kFsGroup), 57);
+         EXPECT_EQ(limit, 1u);
+         ASSERT_EQ(IFSRESERVE_GetReservation(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(limit, 0u);
+         ASSERT_EQ(IFSRESERVE_SetReservation(res, "fs:/", 8192, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetReservation(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(limit, 8192u);
+         EXPECT_EQ(IFSRESERVE_SetQuota(res, "fs:/", 4096, kFsGroup), 58);
+         limit = 1;
+         EXPECT_EQ(IFSRESERVE_GetQuota(res, "fs:/", &limit, &used, kFsGroup), 59);
+         EXPECT_EQ(limit, 1u);
+         ASSERT_EQ(IFSRESERVE_GetQuota(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(limit, 0u);
+         ASSERT_EQ(IFSRESERVE_SetQuota(res, "fs:/", 4096, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetQuota(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(limit, 4096u);
+         IFSRESERVE_Release(res);
+         IFILESYSTEM2_Release(fs);
+       }},
+      {"fsreserve privilege chain result, SubsetPrivilege and NoEffect",
+       "[fsreserve]\nfaults = [{ op = \"CreatePrivSet\", result = 60 },\n"
+       "          { op = \"CreateSubset\", result = 61 },\n"
+       "          { op = \"RemoteOpen\", result = 62 },\n"
+       "          { op = \"RemoteGetInterface\", result = 63 },\n"
+       "          { op = \"SubsetPrivilege\", every = true, result = 0x0108EFA4 },\n"
+       "          { op = \"NoEffect:SetQuota\", result = 0 }]\n",
+       [](Host& host) {
+         Device dev(host);
+         void* p = nullptr;
+         EXPECT_EQ(IENV_CreateInstance(dev.env.env(), KIVCLSID_PRIVSET, &p), 60);
+         EXPECT_EQ(p, nullptr);
+         ASSERT_EQ(IENV_CreateInstance(dev.env.env(), KIVCLSID_PRIVSET, &p), SUCCESS);
+         auto* all = static_cast<IPrivSet*>(p);
+         const uint32_t own[] = {0x0109E3C2u};
+         IPrivSet* subset = reinterpret_cast<IPrivSet*>(&host);
+         EXPECT_EQ(IPRIVSET_CreateSubset(all, own, 1, &subset), 61);
+         EXPECT_EQ(subset, nullptr);
+         ASSERT_EQ(IPRIVSET_CreateSubset(all, own, 1, &subset), SUCCESS);
+         ASSERT_EQ(IPRIVSET_QueryInterface(subset, KIVIID_IREMOTEOPENER, &p), SUCCESS);
+         auto* opener = static_cast<IRemoteOpener*>(p);
+         IRemoteRef* ref = reinterpret_cast<IRemoteRef*>(&host);
+         EXPECT_EQ(IREMOTEOPENER_Open(opener, KIVCLSID_FILESYSTEM2, &ref), 62);
+         EXPECT_EQ(ref, nullptr);
+         ASSERT_EQ(IREMOTEOPENER_Open(opener, KIVCLSID_FILESYSTEM2, &ref), SUCCESS);
+         p = &host;
+         EXPECT_EQ(IREMOTEREF_GetInterface(ref, KIVIID_IFILESYSTEM2, &p), 63);
+         EXPECT_EQ(p, nullptr);
+         ASSERT_EQ(IREMOTEREF_GetInterface(ref, KIVIID_IFILESYSTEM2, &p), SUCCESS);
+         auto* reduced = static_cast<IFileSystem2*>(p);
+         IFSReserve* rres = ReserveOf(reduced);
+         ASSERT_NE(rres, nullptr);
+         // The reduced set holds the scripted group privilege as well, and no other.
+         const char* file = "fs:/~0x0109e3c2/f";
+         IFSFile* f = nullptr;
+         ASSERT_EQ(IFILESYSTEM2_Open(reduced, file, "rwc", &f), SUCCESS);
+         IFSFILE_Release(f);
+         EXPECT_EQ(IFSRESERVE_SetGroup(rres, file, 0x0102F2AAu), EPRIVLEVEL);
+         EXPECT_EQ(IFSRESERVE_SetGroup(rres, file, kFsGroup), SUCCESS);
+         // A limit change refused for its privilege neither counts nor spends the rule: the
+         // first one that passes the checks answers 0 and changes nothing, the next one acts.
+         EXPECT_EQ(IFSRESERVE_SetQuota(rres, "fs:/", 4096, kFsGroup), EPRIVLEVEL);
+         IFileSystem2* fs = dev.Fs();
+         ASSERT_NE(fs, nullptr);
+         IFSReserve* res = ReserveOf(fs);
+         ASSERT_NE(res, nullptr);
+         uint64_t quota = 1, used = 0;
+         EXPECT_EQ(IFSRESERVE_SetQuota(res, "fs:/", 4096, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetQuota(res, "fs:/", &quota, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(quota, 0u);
+         EXPECT_EQ(IFSRESERVE_SetQuota(res, "fs:/", 4096, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetQuota(res, "fs:/", &quota, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(quota, 4096u);
+         IFSRESERVE_Release(res);
+         IFILESYSTEM2_Release(fs);
+         IFSRESERVE_Release(rres);
+         IFILESYSTEM2_Release(reduced);
+         IREMOTEREF_Release(ref);
+         IREMOTEOPENER_Release(opener);
+         IPRIVSET_Release(subset);
+         IPRIVSET_Release(all);
+       }},
+      {"fsreserve write and move fault points, ReserveAbsent",
+       "[fsreserve]\nblock_size = 512\ntotal_blocks = 8\n"
+       "faults = [{ op = \"ShortWrite\", result = 2 },\n"
+       "          { op = \"LyingWrite\", call = 2, result = 3 },\n"
+       "          { op = \"FullWriteNothing\", result = 1 },\n"
+       "          { op = \"KeepBlocksOnMove\", result = 1 },\n"
+       "          { op = \"ReserveAbsent\", result = 265 }]\n",
+       [](Host& host) {
+         Device dev(host);
+         IFileSystem2* fs = dev.Fs();
+         ASSERT_NE(fs, nullptr);
+         IFSReserve* res = ReserveOf(fs);
+         ASSERT_NE(res, nullptr);
+         const char* file = "fs:/~0x0109e3c2/f";
+         IFSFile* f = nullptr;
+         ASSERT_EQ(IFILESYSTEM2_Open(fs, file, "rwc", &f), SUCCESS);
+         uint32_t n = 0;
+         uint64_t size = 0;
+         // Cut short and said so; cut short and lied about.
+         ASSERT_EQ(IFSFILE_Write(f, "abcdef", 6, &n), SUCCESS);
+         EXPECT_EQ(n, 2u);
+         ASSERT_EQ(StatOf(fs, file, &size), SUCCESS);
+         EXPECT_EQ(size, 2u);
+         ASSERT_EQ(IFSFILE_Write(f, "abcdef", 6, &n), SUCCESS);
+         EXPECT_EQ(n, 6u);
+         ASSERT_EQ(StatOf(fs, file, &size), SUCCESS);
+         EXPECT_EQ(size, 5u);
+         // A write that does not fit answers 0 with a count of 0 instead of 262.
+         const std::vector<char> big(8 * 512, 'x');
+         n = 99;
+         EXPECT_EQ(IFSFILE_Write(f, big.data(), static_cast<uint32_t>(big.size()), &n), SUCCESS);
+         EXPECT_EQ(n, 0u);
+         EXPECT_EQ(IFSFILE_Write(f, big.data(), static_cast<uint32_t>(big.size()), &n), EFSFULL);
+         IFSFILE_Release(f);
+         // Moved out of its group, the file's block stays charged to the group.
+         uint64_t limit = 0, used = 0;
+         ASSERT_EQ(IFSRESERVE_SetGroup(res, file, kFsGroup), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetReservation(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(used, 512u);
+         ASSERT_EQ(IFSRESERVE_SetGroup(res, file, 0), SUCCESS);
+         ASSERT_EQ(IFSRESERVE_GetReservation(res, "fs:/", &limit, &used, kFsGroup), SUCCESS);
+         EXPECT_EQ(used, 512u);
+         // A missing path: the reservation calls answer the scripted code, the file system its
+         // own.
+         uint32_t gid = 0;
+         EXPECT_EQ(IFSRESERVE_GetGroup(res, "fs:/~0x0109e3c2/none", &gid), 265);
+         EXPECT_EQ(StatOf(fs, "fs:/~0x0109e3c2/none"), EFILENOEXISTS);
+         EXPECT_EQ(IFSRESERVE_GetGroup(res, "fs:/~0x0109e3c2/none", &gid), EFILENOEXISTS);
+         IFSRESERVE_Release(res);
+         IFILESYSTEM2_Release(fs);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
   g.fakes = {"sound", "audio",  "vocoder", "call",     "formwidgets", "fsmonitor", "pim",
              "fm",    "ringer", "image",   "fsrights", "camera",      "media"};
-  for (auto* part : {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases,
-                     FmCases, RingerCases, ImageCases, RightsCases, CameraCases, MediaCases}) {
+  for (auto* part :
+       {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases, FmCases,
+        RingerCases, ImageCases, RightsCases, CameraCases, MediaCases, ReserveCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;
