@@ -130,6 +130,21 @@ bool Combine(int rop, uint32_t dst, uint32_t src, uint32_t mask, uint32_t* out) 
   }
 }
 
+// The native value of a colour in a bitmap without palette, by its scheme (as ColorToNative).
+inline uint32_t DirectNative(uint8_t scheme, KivColor c) {
+  const uint32_t r = ColorR(c), g = ColorG(c), b = ColorB(c);
+  switch (scheme) {
+    case KIV_SCHEME_565:
+      return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
+    case KIV_SCHEME_555:
+      return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    case KIV_SCHEME_8888:
+      return c | 0xFFu;
+    default:
+      return (r << 16) | (g << 8) | b;
+  }
+}
+
 bool BlitOpSupported(int rop) {
   return rop == KIV_ROP_OR || rop == KIV_ROP_XOR || rop == KIV_ROP_COPY || rop == KIV_ROP_NOTCOPY ||
          rop == KIV_ROP_MERGENOT || rop == KIV_ROP_ANDNOT || rop == KIV_ROP_TRANSPARENT ||
@@ -304,16 +319,7 @@ KivNativeColor Bitmap::ColorToNative(KivColor c) const {
     }
     return best;
   }
-  switch (scheme()) {
-    case KIV_SCHEME_565:
-      return ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3);
-    case KIV_SCHEME_555:
-      return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-    case KIV_SCHEME_8888:
-      return c | 0xFFu;
-    default:
-      return (r << 16) | (g << 8) | b;
-  }
+  return DirectNative(scheme(), c);
 }
 
 KivColor Bitmap::NativeToColor(KivNativeColor n) const {
@@ -404,7 +410,21 @@ int Bitmap::GetPixel(int x, int y, KivNativeColor* out) {
       static_cast<unsigned>(y) >= static_cast<unsigned>(height())) {
     return EBADPARM;
   }
-  *out = LoadPixel(Row(y), depth(), Mask(), x);
+  // Modules read pictures a pixel at a time through here: the common widths first, the depth's
+  // mask only where sub-byte pixels need it.
+  const KivDib& d = record();
+  const uint8_t* row = pixels_.data() + static_cast<size_t>(y) * d.nPitch;
+  switch (d.nDepth) {
+    case 16:
+      *out = Load16(row + 2 * static_cast<size_t>(x));
+      break;
+    case 32:
+      *out = Load32(row + 4 * static_cast<size_t>(x));
+      break;
+    default:
+      *out = LoadPixel(row, d.nDepth, Mask(), x);
+      break;
+  }
   return SUCCESS;
 }
 
@@ -487,6 +507,39 @@ bool Bitmap::RawIsNative(const KivDib& src, uint32_t* mask) const {
   }
 }
 
+void Bitmap::CopyRawRows(const KivDib& src, int xs, int ys, int x, int y, int dx, int dy,
+                         uint32_t keep) {
+  const int sd = src.nDepth, d = depth();
+  const uint32_t mask = Mask();
+  // The same width of pixel with nothing masked away: whole byte runs.
+  const bool bytes = sd == d && (d == 8 || d == 24 || (d == 16 && (keep & 0xFFFFu) == 0xFFFFu));
+  for (int j = 0; j < dy; ++j) {
+    const uint8_t* in = src.pBmp + static_cast<ptrdiff_t>(ys + j) * src.nPitch;
+    uint8_t* out = Row(y + j);
+    if (bytes) {
+      const size_t step = static_cast<size_t>(d / 8);
+      std::memmove(out + step * x, in + step * xs, step * dx);
+    } else if (sd == 16 && d == 16) {
+      for (int i = 0; i < dx; ++i) {
+        const auto w = static_cast<uint16_t>(Load16(in + 2 * static_cast<size_t>(xs + i)) & keep);
+        std::memcpy(out + 2 * static_cast<size_t>(x + i), &w, 2);
+      }
+    } else if ((sd == 24 || sd == 32) && d == 32) {
+      // 8-8-8 in either width: blue, green, red bytes first; the top byte of the word is 0.
+      const size_t step = static_cast<size_t>(sd / 8);
+      const uint8_t* p = in + step * xs;
+      for (int i = 0; i < dx; ++i, p += step) {
+        const uint32_t v = (p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16)) & keep;
+        std::memcpy(out + 4 * static_cast<size_t>(x + i), &v, 4);
+      }
+    } else {
+      for (int i = 0; i < dx; ++i) {
+        StorePixel(out, d, mask, x + i, LoadPixel(in, sd, mask, xs + i) & keep);
+      }
+    }
+  }
+}
+
 int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int rop) {
   if (!src) return EBADPARM;
   if (!BlitOpSupported(rop)) return EUNSUPPORTED;
@@ -546,9 +599,18 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
     const bool rawIsNative = !blend && RawIsNative(*dib, &rawMask);
     const int d = depth();
     const uint32_t mask = Mask();
+    const bool direct = !rawIsNative && !Paletted() && (d == 16 || d == 32) &&
+                        (rop == KIV_ROP_COPY || rop == KIV_ROP_BLEND || rop == KIV_ROP_TRANSPARENT);
     // Neighbouring pixels mostly share a colour: the last conversion is kept.
     KivColor lastColor = 0;
     uint32_t lastNative = ColorToNative(lastColor);
+    if (rawIsNative && rop == KIV_ROP_COPY && !shares) {
+      // A plain copy of values this bitmap stores as they are, from pixels apart from these: each
+      // row is copied straight from the source's bytes, neither read as colours nor loaded here.
+      CopyRawRows(*dib, xs, ys, x, y, dx, dy, rawMask & mask);
+      KIVDIB_Release(dib);
+      return result;
+    }
     for (int j = 0; j < dy; ++j) {
       uint8_t* row = Row(y + j);
       const size_t k = shares ? static_cast<size_t>(j) * dx : 0;
@@ -567,6 +629,29 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
           }
         } else {
           for (int i = 0; i < dx; ++i) StorePixel(row, d, mask, x + i, rowRaws[i] & keep);
+        }
+        continue;
+      }
+      if (direct) {
+        // Colours into 16 or 32-bit pixels: converted here, the destination read only to blend.
+        const uint8_t sch = scheme();
+        const size_t step = static_cast<size_t>(d / 8);
+        uint8_t* out = row + step * x;
+        for (int i = 0; i < dx; ++i, out += step) {
+          if (rop == KIV_ROP_TRANSPARENT && rowRaws[i] == transparent) continue;
+          KivColor c = rowColors[i];
+          if (blend) c = MixColor(c, NativeToColor(d == 16 ? Load16(out) : Load32(out)), c & 0xFF);
+          if (c != lastColor) {
+            lastColor = c;
+            lastNative = DirectNative(sch, c);
+          }
+          const uint32_t v = lastNative & mask;
+          if (d == 16) {
+            const auto w = static_cast<uint16_t>(v);
+            std::memcpy(out, &w, 2);
+          } else {
+            std::memcpy(out, &v, 4);
+          }
         }
         continue;
       }

@@ -106,6 +106,9 @@ class Bitmap : public kit::RefCounted<kit::Rec<IBmp, KivDib>, Bitmap, KIVIID_BIT
   uint32_t Mask() const;
   // Whether a blit from src may take its raw pixel values (masked by *mask) as this bitmap's.
   bool RawIsNative(const KivDib& src, uint32_t* mask) const;
+  // Copies dx x dy raw source values at (xs, ys) of src, masked by keep, to (x, y) here; both
+  // areas lie inside their pixels, which are apart, and RawIsNative holds for src.
+  void CopyRawRows(const KivDib& src, int xs, int ys, int x, int y, int dx, int dy, uint32_t keep);
   // Whether a pixel record's rows may lie in this bitmap's pixels (its own record or another
   // record pointing into them).
   bool SharesPixels(const KivDib& dib) const;

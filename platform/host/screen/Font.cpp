@@ -170,6 +170,9 @@ int DrawRun(FontFace& face, IBmp* dst, int x, int y, const std::u32string& text,
   };
   if (!(flags & KIV_DTF_TRANSPARENT)) fill(x, y, width, lineH, bg);
   const KivColor fgColor = IBMP_NativeToColor(dst, fg);
+  // Glyph pixels drawn into one of our own bitmaps go straight to it, as its PutPixel, GetPixel
+  // and colour conversions would draw them; another bitmap is drawn through its interface.
+  Bitmap* own = Bitmap::From(dst);
   int pen = x;
   for (char32_t c : text) {
     const Glyph& g = face.GetGlyph(c);
@@ -182,6 +185,13 @@ int DrawRun(FontFace& face, IBmp* dst, int x, int y, const std::u32string& text,
         if (px < cx0 || px >= cx1) continue;
         uint32_t a = g.coverage[static_cast<size_t>(j) * g.width + i];
         if (a == 0) continue;
+        if (own) {
+          own->SetRaw(px, py,
+                      a >= 255 ? fg
+                               : own->ColorToNative(
+                                     MixColor(fgColor, own->NativeToColor(own->Raw(px, py)), a)));
+          continue;
+        }
         if (a >= 255) {
           IBMP_PutPixel(dst, px, py, fg, KIV_ROP_COPY);
           continue;

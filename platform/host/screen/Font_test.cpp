@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "Bitmap.h"
 #include "ScreenState.h"
 
 namespace pelk {
@@ -57,6 +60,76 @@ TEST(FontTest, DejaVuFacesRenderGlyphs) {
   state.UseTestFont(true);
   EXPECT_EQ(state.LineHeight(KIV_FONT_NORMAL), 10);
   EXPECT_EQ(state.LineHeight(KIV_FONT_LARGE), 16);
+}
+
+// Another maker's bitmap: every slot text drawing uses goes through its interface to the bitmap
+// inside, which is never handed out.
+struct RelayBmp {
+  IBmp face{};
+  IBmpVtbl vt{};
+  IBmp* inner = nullptr;
+  static IBmp* In(IBmp* p) { return reinterpret_cast<RelayBmp*>(p)->inner; }
+  explicit RelayBmp(IBmp* wrapped) : inner(wrapped) {
+    vt.GetInfo = [](IBmp* p, KivBitmapInfo* i, int n) { return IBMP_GetInfo(In(p), i, n); };
+    vt.FillRect = [](IBmp* p, const KivRect* rc, KivNativeColor nc, int rop) {
+      return IBMP_FillRect(In(p), rc, nc, rop);
+    };
+    vt.ColorToNative = [](IBmp* p, KivColor c) { return IBMP_ColorToNative(In(p), c); };
+    vt.NativeToColor = [](IBmp* p, KivNativeColor n) { return IBMP_NativeToColor(In(p), n); };
+    vt.PutPixel = [](IBmp* p, int x, int y, KivNativeColor nc, int rop) {
+      return IBMP_PutPixel(In(p), x, y, nc, rop);
+    };
+    vt.GetPixel = [](IBmp* p, int x, int y, KivNativeColor* out) {
+      return IBMP_GetPixel(In(p), x, y, out);
+    };
+    face.pvt = &vt;
+  }
+};
+
+// Text drawn straight into the stand-in's own bitmaps gives the very pixels it gives through
+// another bitmap's interface: smoothed glyph edges over a two-colour ground, clipped, with an
+// underline, in a 16-bit, a 32-bit and a paletted format.
+TEST(FontTest, TextIntoOwnBitmapsMatchesTextThroughAnotherBitmap) {
+  ScreenState state(176, 220, 16);
+  Font* font = Font::From(state.BuiltinFont(KIV_FONT_LARGE));
+  ASSERT_NE(font, nullptr);
+  ASSERT_FALSE(font->glyphs().isTest()) << "DejaVu fonts (fonts-dejavu-core) are not installed";
+  struct Format {
+    uint8_t depth, scheme;
+    std::vector<uint32_t> palette;
+  } formats[] = {{16, KIV_SCHEME_565, {}},
+                 {32, KIV_SCHEME_888, {}},
+                 {4, 0, {0x000000, 0xFFFFFF, 0x808080, 0x2040C0, 0xC04020, 0x40C020}}};
+  for (const Format& f : formats) {
+    SCOPED_TRACE(::testing::Message() << "depth " << int{f.depth});
+    Bitmap* own = Bitmap::Make(60, 24, f.depth, f.scheme, f.palette);
+    Bitmap* other = Bitmap::Make(60, 24, f.depth, f.scheme, f.palette);
+    ASSERT_TRUE(own && other);
+    RelayBmp relay(other->iface());
+    ASSERT_EQ(Bitmap::From(&relay.face), nullptr);
+    const KivNativeColor fg = own->ColorToNative(MakeColor(0x20, 0x40, 0xC0));
+    const KivNativeColor bg = own->ColorToNative(MakeColor(0xF0, 0xF0, 0xF0));
+    const KivNativeColor left = own->ColorToNative(MakeColor(0xC0, 0x40, 0x20));
+    const KivRect half{0, 0, 30, 24}, clip{3, 2, 50, 19};
+    for (IBmp* b : {own->iface(), &relay.face}) {
+      IBMP_FillRect(b, &half, left, KIV_ROP_COPY);
+      ASSERT_EQ(DrawRun(font->glyphs(), b, -2, 1, U"Wag%ej", fg, bg, &clip, KIV_DTF_UNDERLINE),
+                SUCCESS);
+      ASSERT_EQ(DrawRun(font->glyphs(), b, 1, 6, U"xo", fg, bg, nullptr, KIV_DTF_TRANSPARENT),
+                SUCCESS);
+    }
+    int mixed = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        ASSERT_EQ(own->Raw(x, y), other->Raw(x, y)) << "at " << x << "," << y;
+        const uint32_t v = own->Raw(x, y);
+        mixed += v != fg && v != bg && v != left && v != 0;
+      }
+    }
+    EXPECT_GT(mixed, 0) << "no smoothed edge was drawn";
+    own->Release();
+    other->Release();
+  }
 }
 
 TEST(FontTest, DecodesTextForms) {

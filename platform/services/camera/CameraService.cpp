@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "AudioResource.h"
@@ -47,6 +48,8 @@ struct CameraService {
   // pixels is its rows turned by n. Frames hold 5-6-5 pixels, pictures KivColor pixels.
   std::map<std::pair<int, int>, std::vector<uint16_t>> framePatterns;
   std::map<std::pair<int, int>, std::vector<uint32_t>> picturePatterns;
+  // Each picture as JPEG, by size and shift, encoded once: the same pixels give the same bytes.
+  std::map<std::tuple<int, int, int>, std::vector<uint8_t>> pictures;
   // Runs fn after ms (0: next pass) in the applet context of the caller, outside any applet's
   // ownership so a closing applet does not take the camera's work with it.
   void Later(int64_t ms, std::function<void()> fn) {
@@ -758,20 +761,33 @@ class Camera : public kit::RefCounted<ICamera, Camera> {
   // The picture as JPEG at the encode size, into the file or the buffer of the media data.
   int WritePicture(int index, int* bytes) {
     const int w = size_.cx, h = size_.cy;
-    std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint8_t> made;
+    const std::vector<uint8_t>* found = nullptr;
     if (w > 0 && h > 0 && index >= 0) {
-      const std::vector<uint32_t>& base =
-          PatternOf(svc_.picturePatterns, w, h, [](uint32_t c) { return c; });
-      TurnRows(base.data(), px.data(), w, h, (index * 7) % w);
+      const int shift = (index * 7) % w;
+      const auto key = std::make_tuple(w, h, shift);
+      auto it = svc_.pictures.find(key);
+      if (it == svc_.pictures.end()) {
+        if (svc_.pictures.size() >= 64) svc_.pictures.clear();  // a run shoots a few sizes
+        std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
+        const std::vector<uint32_t>& base =
+            PatternOf(svc_.picturePatterns, w, h, [](uint32_t c) { return c; });
+        TurnRows(base.data(), px.data(), w, h, shift);
+        it = svc_.pictures.emplace(key, image::testing::EncodeJpeg(px, w, h, 75)).first;
+      }
+      found = &it->second;
     } else {
+      std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h));
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
               image::testing::PatternPixel((x + index * 7) % w, y, w, h);
         }
       }
+      made = image::testing::EncodeJpeg(px, w, h, 75);
+      found = &made;
     }
-    std::vector<uint8_t> jpeg = image::testing::EncodeJpeg(px, w, h, 75);
+    const std::vector<uint8_t>& jpeg = *found;
     *bytes = static_cast<int>(jpeg.size());
     if (media_.nKind == CAM_MEDIADATA_BUFFER) {
       if (jpeg.size() > media_.dwSize) return CAM_STATUS_SPACE_ERROR;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "Bitmap.h"
@@ -179,6 +180,36 @@ TEST(CameraFake, MultishotFramesByIndexEncodeByIndexAndTheInvalidRequest) {
   EXPECT_EQ(h.seen.back().cmd, CAM_CMD_ENCODESNAPSHOT);
   EXPECT_EQ(h.seen.back().status, CAM_STATUS_DONE);
   EXPECT_TRUE(std::filesystem::exists(h.host.files().ModuleFolder("_host") / "camera/m_0.jpg"));
+  // Picture n is the test pattern moved left by 7n pixels: the same bytes each time it is encoded
+  // (pictures are encoded once per size and shift), another picture's bytes for another index.
+  std::vector<std::string> shots;
+  for (int index : {2, 0, 2}) {
+    SCOPED_TRACE(::testing::Message() << "picture " << index);
+    char shotName[] = "camera/m_n.jpg";
+    KivCameraMediaData shotData{CAM_MEDIADATA_FILE, shotName, 0};
+    ASSERT_EQ(ICAMERA_SetMediaData(h.cam, &shotData, "image/jpeg"), SUCCESS);
+    ASSERT_EQ(ICAMERA_SetParm(h.cam, CAM_PARM_ENCODE_BY_INDEX, index, 0), SUCCESS);
+    h.host.loop().AdvanceBy(500);
+    ASSERT_EQ(h.seen.back().status, CAM_STATUS_DONE);
+    std::ifstream in(h.host.files().ModuleFolder("_host") / "camera/m_n.jpg", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    shots.push_back(ss.str());
+    image::Picture pic;
+    ASSERT_TRUE(image::Decode(image::Format::kUnknown,
+                              reinterpret_cast<const uint8_t*>(shots.back().data()),
+                              shots.back().size(), &pic));
+    const int w = pic.width, hgt = pic.height;
+    std::vector<uint32_t> px;
+    for (int y = 0; y < hgt; ++y) {
+      for (int x = 0; x < w; ++x) {
+        px.push_back(image::testing::PatternPixel((x + index * 7) % w, y, w, hgt));
+      }
+    }
+    const std::vector<uint8_t> want = image::testing::EncodeJpeg(px, w, hgt, 75);
+    EXPECT_TRUE(shots.back() == std::string(want.begin(), want.end()));
+  }
+  EXPECT_NE(shots[0], shots[1]);
 }
 
 TEST(CameraFake, ScriptedPendingSetSilenceAndDamReadBack) {

@@ -427,12 +427,17 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
     if (total > INT32_MAX) return nullptr;
     strip_ = Bitmap::Make(static_cast<int>(total), h, 32, KIV_SCHEME_8888);
     if (!strip_) return nullptr;
-    for (int f = 0; f < n; ++f)
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          size_t sx = static_cast<size_t>(x) * w0 / w, sy = static_cast<size_t>(y) * h0 / h;
-          strip_->SetRaw(f * w + x, y, pic_.frames[f][sy * w0 + sx]);
-        }
+    // Each row of the strip is written whole: 32-bit pixels keep every bit of the frame's words.
+    std::vector<uint32_t> row(static_cast<size_t>(total));
+    for (int y = 0; y < h; ++y) {
+      const size_t sy = static_cast<size_t>(y) * h0 / h;
+      for (int f = 0; f < n; ++f) {
+        const uint32_t* in = pic_.frames[f].data() + sy * w0;
+        uint32_t* out = row.data() + static_cast<size_t>(f) * w;
+        for (int x = 0; x < w; ++x) out[x] = in[static_cast<size_t>(x) * w0 / w];
+      }
+      if (!row.empty()) std::memcpy(strip_->Row(y), row.data(), row.size() * sizeof(uint32_t));
+    }
     return strip_;
   }
   IDisplay* Display() {
