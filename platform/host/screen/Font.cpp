@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 
 #include "Bitmap.h"
 
@@ -173,6 +174,8 @@ int DrawRun(FontFace& face, IBmp* dst, int x, int y, const std::u32string& text,
   // Glyph pixels drawn into one of our own bitmaps go straight to it, as its PutPixel, GetPixel
   // and colour conversions would draw them; another bitmap is drawn through its interface.
   Bitmap* own = Bitmap::From(dst);
+  uint32_t mixUnder = 0, mixRound = 1;
+  std::array<uint32_t, 256> mixSeen{}, mixes{};
   int pen = x;
   for (char32_t c : text) {
     const Glyph& g = face.GetGlyph(c);
@@ -186,10 +189,21 @@ int DrawRun(FontFace& face, IBmp* dst, int x, int y, const std::u32string& text,
         uint32_t a = g.coverage[static_cast<size_t>(j) * g.width + i];
         if (a == 0) continue;
         if (own) {
-          own->SetRaw(px, py,
-                      a >= 255 ? fg
-                               : own->ColorToNative(
-                                     MixColor(fgColor, own->NativeToColor(own->Raw(px, py)), a)));
+          uint32_t v = fg;
+          if (a < 255) {
+            // Text lies mostly on one ground: the mix of each coverage over it is kept.
+            const uint32_t under = own->Raw(px, py);
+            if (under != mixUnder) {
+              mixUnder = under;
+              ++mixRound;
+            }
+            if (mixSeen[a] != mixRound) {
+              mixSeen[a] = mixRound;
+              mixes[a] = own->ColorToNative(MixColor(fgColor, own->NativeToColor(under), a));
+            }
+            v = mixes[a];
+          }
+          own->SetRaw(px, py, v);
           continue;
         }
         if (a >= 255) {
