@@ -18,14 +18,19 @@ bool IsModuleFile(const std::string& n) {
          n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The modules of the folder (and the module files named by path) as a host loads them.
+// The modules of the folder (and the module files named by path) as a host finds them: its
+// loader reads the same folders in the same order, but no platform is set up to read them.
 bool ReadManifests(const Host::Options& o, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error) {
-  Host host(o);
+  Loader loader;
+  if (!o.moduleDir.empty()) loader.Scan(o.moduleDir);
+  for (const fs::path& dir : o.moreModuleDirs) {
+    if (!dir.empty()) loader.Scan(dir);
+  }
   for (std::string& n : names) {
     if (!IsModuleFile(n)) continue;
     std::string err;
-    std::string name = host.loader().Add(n, &err);
+    std::string name = loader.Add(n, &err);
     if (name.empty()) {
       *error = err;
       return false;
@@ -33,12 +38,12 @@ bool ReadManifests(const Host::Options& o, std::vector<std::string>& names, Cata
     cat->files.push_back(n);
     n = name;
   }
-  cat->names = host.loader().Names();
+  cat->names = loader.Names();
   for (const std::string& n : cat->names) {
     ModuleFacts f;
-    const ModuleInfo* m = host.loader().Find(n);
+    const ModuleInfo* m = loader.Find(n);
     f.hasApplet = m && !m->mif.applets.empty();
-    f.manifest = ManifestRegistration(host, n);
+    f.manifest = ManifestRegistration(loader, n);
     if (m && !m->mif.scenario.empty()) {
       const fs::path p(m->mif.scenario);
       f.goodPort = (p.is_absolute() ? p : m->manifest.parent_path() / p).string();
@@ -286,13 +291,8 @@ struct Planner {
 
 bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error) {
-  Host::Options o = base;
-  o.outDir = base.outDir / ".pelksim-scan";
-  const bool read = ReadManifests(o, names, cat, error);
-  // The scan's host leaves its folder whatever became of the scan.
-  std::error_code ec;
-  fs::remove_all(o.outDir, ec);
-  if (!read || !ReadDeviceModules(base.moduleDir, cat, error)) return false;
+  if (!ReadManifests(base, names, cat, error) || !ReadDeviceModules(base.moduleDir, cat, error))
+    return false;
   for (const fs::path& dir : base.moreModuleDirs) {
     if (!dir.empty() && !ReadDeviceModules(dir, cat, error)) return false;
   }

@@ -38,7 +38,7 @@ struct Catalogue {
 
 // Reads the manifests of base.moduleDir (and base.moreModuleDirs) and the device descriptors, and
 // registers the module files that names holds (each replaced by its module's name). False with
-// *error set for a file that cannot be used. Leaves nothing in base.outDir.
+// *error set for a file that cannot be used. Sets up no platform and writes nothing.
 bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error);
 

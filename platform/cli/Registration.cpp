@@ -51,8 +51,12 @@ static_assert(sizeof(Entry) == 156 && sizeof(List) == 12);
 }  // namespace
 
 Registration ManifestRegistration(Host& host, const std::string& module) {
+  return ManifestRegistration(host.loader(), module);
+}
+
+Registration ManifestRegistration(const Loader& loader, const std::string& module) {
   Registration reg;
-  const ModuleInfo* m = host.loader().Find(module);
+  const ModuleInfo* m = loader.Find(module);
   if (!m) {
     reg.error = "no module named " + module;
     return reg;

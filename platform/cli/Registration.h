@@ -11,6 +11,7 @@
 namespace pelk {
 
 class Host;
+class Loader;
 
 struct RegisteredEntry {
   std::string name;
@@ -28,6 +29,7 @@ struct Registration {
 };
 
 // The framework name and test-object class from the module's manifest only.
+Registration ManifestRegistration(const Loader& loader, const std::string& module);
 Registration ManifestRegistration(Host& host, const std::string& module);
 
 // Creates the module's test object, calls its init for the test list, and releases everything

@@ -72,8 +72,8 @@ int Loader::Scan(const fs::path& dir) {
     std::string err;
     if (!Add(e.path(), &err).empty()) {
       ++n;
-    } else {
-      host_.Debug("", "module " + e.path().filename().string() + " refused: " + err);
+    } else if (host_) {
+      host_->Debug("", "module " + e.path().filename().string() + " refused: " + err);
     }
   }
   return n;
@@ -124,9 +124,10 @@ std::string Loader::Add(const fs::path& soFile, std::string* error) {
   if (modules_.count(info.name)) return info.name;
   for (KivClsId c : info.mif.classes) classOwner_[c] = info.name;
   for (const ManifestInstall& inst : info.mif.installs) {
+    if (!host_) break;
     std::string bytes(inst.bytes.begin(), inst.bytes.end());
-    if (!host_.files().Place(inst.path, bytes, info.name)) {
-      host_.Debug("", info.name + ".mif: cannot install " + inst.path);
+    if (!host_->files().Place(inst.path, bytes, info.name)) {
+      host_->Debug("", info.name + ".mif: cannot install " + inst.path);
     }
   }
   const std::string name = info.name;
@@ -146,10 +147,15 @@ IModule* Loader::Load(const std::string& name, int* err) {
   }
   ModuleInfo& m = it->second;
   if (m.module) return m.module;
+  if (!host_) {
+    lastError_ = "a loader without a host loads no module";
+    *err = EUNABLETOLOAD;
+    return nullptr;
+  }
   if (!m.handle) {
     m.handle = OpenModule(m.file, &lastError_);
     if (!m.handle) {
-      host_.Debug("", "load of " + name + " failed: " + lastError_);
+      host_->Debug("", "load of " + name + " failed: " + lastError_);
       *err = EUNABLETOLOAD;
       return nullptr;
     }
@@ -161,9 +167,9 @@ IModule* Loader::Load(const std::string& name, int* err) {
     return nullptr;
   }
   m.base = ImageBase(reinterpret_cast<const void*>(entry));
-  host_.files().PrepareModuleFolder(name, m.file.parent_path() / name);
+  host_->files().PrepareModuleFolder(name, m.file.parent_path() / name);
   IModule* mod = nullptr;
-  int r = entry(host_.shell(), host_.helper(), &mod);
+  int r = entry(host_->shell(), host_->helper(), &mod);
   m.loadResult = r;
   if (r != SUCCESS || !mod) {
     *err = r != SUCCESS ? r : EFAILED;
@@ -179,7 +185,7 @@ int Loader::CreateInstance(KivClsId cls, void** out) {
   int err = SUCCESS;
   IModule* mod = Load(it->second, &err);
   if (!mod) return err;
-  int r = IMODULE_CreateInstance(mod, host_.shell(), cls, out);
+  int r = IMODULE_CreateInstance(mod, host_->shell(), cls, out);
   if (r == SUCCESS && out && *out) instances_[*out] = cls;
   return r;
 }

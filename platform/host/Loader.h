@@ -36,7 +36,10 @@ struct ModuleInfo {
 
 class Loader {
  public:
-  explicit Loader(Host& host) : host_(host) {}
+  explicit Loader(Host& host) : host_(&host) {}
+  // A loader without a host reads manifests only (what a run would find, without setting up a
+  // platform): it installs no manifest's files, reports no refused module and loads nothing.
+  Loader() = default;
   ~Loader();
 
   // Registers every module whose manifest lies in dir; answers the number found.
@@ -68,7 +71,7 @@ class Loader {
   const std::string& lastError() const { return lastError_; }
 
  private:
-  Host& host_;
+  Host* host_ = nullptr;
   std::map<std::string, ModuleInfo> modules_;
   std::map<KivClsId, std::string> classOwner_;
   std::map<const void*, KivClsId> instances_;
