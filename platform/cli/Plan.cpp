@@ -233,48 +233,15 @@ struct Planner {
     return true;
   }
 
-  // A framework module: the filter maps onto the frame applet's own selection ("-rs"), and a
-  // run that does not start every selected entry ended early.
-  bool SelectEntries(RunJob& j, bool* keep) {
-    const std::string& m = j.request.module;
-    const Registration reg = readRegistration(m);
+  // A framework module: its test list is read now, or by its run's child when no filter
+  // narrows the run (the list cannot change its start arguments then).
+  bool SelectFrameworkEntries(RunJob& j, bool* keep) {
     j.framework = true;
-    if (!reg.listed) return true;
-    std::vector<std::string> chosen, late;
-    bool all = true;
-    for (const RegisteredEntry& e : reg.entries) {
-      if (e.kind < 0 || e.kind > 13) continue;
-      const bool want = j.filter.empty() || j.filter.MayMatchEntry(m, e.name);
-      if (want) {
-        chosen.push_back(e.name);
-      } else {
-        all = false;
-      }
-      // Kind 5 runs in every run, whatever the selection. The expected entries are in the order
-      // the frame applet runs them: kinds 0, 3, 7, 8 and 13 after all others.
-      if (!e.hasRun || !(want || e.kind == 5)) continue;
-      const bool isLate = e.kind == 0 || e.kind == 3 || e.kind == 7 || e.kind == 8 || e.kind == 13;
-      (isLate ? late : j.expectedEntries).push_back(e.name);
+    if (choices.registrationInRun && j.filter.empty()) {
+      j.registrationInRun = true;
+      return true;
     }
-    j.expectedEntries.insert(j.expectedEntries.end(), late.begin(), late.end());
-    *keep = !chosen.empty();  // the filter may leave nothing of this module to run
-    if (!*keep) return true;
-    if (!all) {
-      std::string rs = "-rs" + reg.frameworkName;
-      for (const std::string& e : chosen) {
-        if (!NameableInRunList(e)) {
-          return Fail("--filter selects entry '" + e + "' of " + m +
-                      ", which the frame applet's run lists cannot name");
-        }
-        rs += "," + e;
-      }
-      j.request.args = j.request.hasArgs ? j.request.args + " " + rs : rs;
-      j.request.hasArgs = true;
-    } else if (j.request.hasArgs) {
-      j.expectedEntries.clear();  // the start arguments choose what runs
-    }
-    j.checkEntries = (!j.expectedEntries.empty() || all) && !(j.request.hasArgs && all);
-    return true;
+    return SelectEntries(j, readRegistration(j.request.module), keep, &usage);
   }
 
   bool Select(RunJob& j, bool* keep) {
@@ -283,11 +250,56 @@ struct Planner {
     if (j.device) return SelectComponents(j, keep);
     auto f = cat.facts.find(j.request.module);
     if (j.request.applet || f == cat.facts.end() || !f->second.manifest.framework) return true;
-    return SelectEntries(j, keep);
+    return SelectFrameworkEntries(j, keep);
   }
 };
 
 }  // namespace
+
+// The filter maps onto the frame applet's own selection ("-rs"), and a run that does not start
+// every selected entry ended early.
+bool SelectEntries(RunJob& j, const Registration& reg, bool* keep, std::string* usage) {
+  const std::string& m = j.request.module;
+  j.framework = true;
+  *keep = true;
+  if (!reg.listed) return true;
+  std::vector<std::string> chosen, late;
+  bool all = true;
+  for (const RegisteredEntry& e : reg.entries) {
+    if (e.kind < 0 || e.kind > 13) continue;
+    const bool want = j.filter.empty() || j.filter.MayMatchEntry(m, e.name);
+    if (want) {
+      chosen.push_back(e.name);
+    } else {
+      all = false;
+    }
+    // Kind 5 runs in every run, whatever the selection. The expected entries are in the order
+    // the frame applet runs them: kinds 0, 3, 7, 8 and 13 after all others.
+    if (!e.hasRun || !(want || e.kind == 5)) continue;
+    const bool isLate = e.kind == 0 || e.kind == 3 || e.kind == 7 || e.kind == 8 || e.kind == 13;
+    (isLate ? late : j.expectedEntries).push_back(e.name);
+  }
+  j.expectedEntries.insert(j.expectedEntries.end(), late.begin(), late.end());
+  *keep = !chosen.empty();  // the filter may leave nothing of this module to run
+  if (!*keep) return true;
+  if (!all) {
+    std::string rs = "-rs" + reg.frameworkName;
+    for (const std::string& e : chosen) {
+      if (!NameableInRunList(e)) {
+        *usage = "--filter selects entry '" + e + "' of " + m +
+                 ", which the frame applet's run lists cannot name";
+        return false;
+      }
+      rs += "," + e;
+    }
+    j.request.args = j.request.hasArgs ? j.request.args + " " + rs : rs;
+    j.request.hasArgs = true;
+  } else if (j.request.hasArgs) {
+    j.expectedEntries.clear();  // the start arguments choose what runs
+  }
+  j.checkEntries = (!j.expectedEntries.empty() || all) && !(j.request.hasArgs && all);
+  return true;
+}
 
 bool ReadCatalogue(const Host::Options& base, std::vector<std::string>& names, Catalogue* cat,
                    std::string* error) {

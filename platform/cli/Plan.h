@@ -64,11 +64,20 @@ struct RunChoices {
   // Each module's own good port, by module: its jobs run with the port's scenarios, applet and
   // filter instead of the run's (a module without one runs with the run's).
   std::map<std::string, ModulePort> ports;
+  // A framework module whose run no filter narrows has its test list read in its run's child
+  // (RunJob::registrationInRun), not by the reader before planning.
+  bool registrationInRun = false;
 };
 
 // The modules a run of these choices starts (before any filter): those named, the module that
 // serves --applet, or every runnable deliverable.
 std::vector<std::string> ModulesOfRun(const RunChoices& choices, const Catalogue& cat);
+
+// A framework module's job narrowed to what its registration lists: the filter maps onto the
+// frame applet's own selection ("-rs"), and the entries the run must start are noted. *keep: the
+// job has something to run. False with *usage set when the filter selects an entry a run list
+// cannot name.
+bool SelectEntries(RunJob& job, const Registration& reg, bool* keep, std::string* usage);
 
 using RegistrationReader = std::function<Registration(const std::string& module)>;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,39 @@ void Prepare(Host& host, const RunJob& job, const WireSink& send) {
   ApplyScenarios(host, job.scenarios, send);
 }
 
+// Where a run's child reads its module's test list: a scratch folder of the run's own, so the
+// run's host starts from what it would start from in a child of its own.
+fs::path RegistrationScratch(const RunJob& job) {
+  return job.host.outDir / ".pelksim-registration";
+}
+
+// The job's test list, read in a host of its own and sent (REG and REGENTRY), then DONE for the
+// list; answers whether the list leaves the job anything to run.
+bool SendRegistrationFirst(const RunJob& job) {
+  Registration reg;
+  {
+    RunJob scratch = job;
+    scratch.host.outDir = RegistrationScratch(job);
+    Host host(scratch.host);
+    Prepare(host, scratch, Send);
+    reg = ReadRegistration(host, job.request.module);
+    FinishAndCollectLeaks(host);
+  }
+  std::error_code ec;
+  fs::remove_all(RegistrationScratch(job), ec);
+  Send(wire::Reg{reg.framework, reg.frameworkName, reg.testClass, reg.listed, reg.error});
+  for (const RegisteredEntry& e : reg.entries) Send(wire::RegEntry{e.name, e.kind, e.hasRun});
+  Send(wire::Done{});
+  RunJob planned = job;
+  bool keep = true;
+  std::string usage;
+  return SelectEntries(planned, reg, &keep, &usage) && keep;
+}
+
 // The child: runs the job and reports everything on the wire; DONE once the host is gone.
 [[noreturn]] void ChildRun(const RunJob& job) {
   WatchCrashes();
+  if (job.registrationInRun && !SendRegistrationFirst(job)) EndChild(0);
   if (job.device) {
     ReportDeviceRun(job, Send);
   } else {
@@ -99,24 +130,73 @@ ModuleReport JudgeChild(const RunJob& job, const ChildOutcome& child) {
   return Judge(std::move(record), JudgeJobOf(job), crash);
 }
 
+// The registration that REG and REGENTRY messages carry.
+Registration RegistrationOf(std::vector<wire::Message>::const_iterator begin,
+                            std::vector<wire::Message>::const_iterator end) {
+  Registration reg;
+  for (auto m = begin; m != end; ++m) {
+    if (const auto* r = std::get_if<wire::Reg>(&*m)) {
+      reg.framework = r->framework;
+      reg.frameworkName = r->frameworkName;
+      reg.testClass = static_cast<KivClsId>(r->testClass);
+      reg.listed = r->listed;
+      reg.error = r->error;
+    } else if (const auto* e = std::get_if<wire::RegEntry>(&*m)) {
+      reg.entries.push_back(RegisteredEntry{e->name, static_cast<int>(e->kind), e->hasRun});
+    }
+  }
+  return reg;
+}
+
+// A job's report from its child. A child that read the module's test list first sent it ahead of
+// the run, ended by a DONE of its own: the entries the run must start are planned from it, as the
+// planner would have, before the run is judged. A child that ended while reading the list ran
+// nothing: the module runs again in a child of its own, as after a registration child's crash
+// (its list unknown). Empty when the list leaves nothing to run.
+std::optional<ModuleReport> ReportOf(const RunJob& job, ChildOutcome child) {
+  if (!job.registrationInRun) return JudgeChild(job, child);
+  RunJob planned = job;
+  planned.registrationInRun = false;
+  const auto listed =
+      std::find_if(child.messages.begin(), child.messages.end(),
+                   [](const wire::Message& m) { return std::holds_alternative<wire::Done>(m); });
+  if (listed == child.messages.end()) {
+    std::error_code ec;
+    fs::remove_all(RegistrationScratch(job), ec);
+    return JudgeChild(planned, StartChild(planned, false));
+  }
+  bool keep = true;
+  std::string usage;
+  if (!SelectEntries(planned, RegistrationOf(child.messages.begin(), listed), &keep, &usage) ||
+      !keep) {
+    return std::nullopt;
+  }
+  child.messages.erase(child.messages.begin(), listed + 1);
+  return JudgeChild(planned, child);
+}
+
 }  // namespace
 
-ModuleReport RunIsolated(const RunJob& job) { return JudgeChild(job, StartChild(job, false)); }
+ModuleReport RunIsolated(const RunJob& job) {
+  RunJob plain = job;
+  plain.registrationInRun = false;
+  return JudgeChild(plain, StartChild(plain, false));
+}
 
 void RunIsolatedEach(const std::vector<RunJob>& jobs, unsigned parallel,
-                     const std::function<void(size_t, ModuleReport)>& report) {
+                     const std::function<void(size_t, std::optional<ModuleReport>)>& report) {
 #ifdef _WIN32
   (void)parallel;
   for (size_t i = 0; i < jobs.size(); ++i) report(i, RunIsolated(jobs[i]));
 #else
   // Reports judged before an earlier job's wait here until that one is handed over.
-  std::vector<std::optional<ModuleReport> > judged(jobs.size());
+  std::vector<std::optional<std::optional<ModuleReport> > > judged(jobs.size());
   size_t next = 0;
   ForkEach(
       jobs.size(), parallel, [&](size_t i) { ChildRun(jobs[i]); },
       [&](size_t i) { return jobs[i].realTimeLimitS; },
       [&](size_t i, ChildOutcome child) {
-        judged[i] = JudgeChild(jobs[i], child);
+        judged[i] = ReportOf(jobs[i], std::move(child));
         for (; next < judged.size() && judged[next]; ++next) {
           report(next, std::move(*judged[next]));
           judged[next].reset();
@@ -198,21 +278,10 @@ Registration ReadRegistrationIsolated(const Host::Options& opts,
   job.moduleFiles = moduleFiles;
   job.request.module = module;
   ChildOutcome child = StartChild(job, true);
-  Registration reg;
-  bool done = false;
-  for (const wire::Message& m : child.messages) {
-    if (const auto* r = std::get_if<wire::Reg>(&m)) {
-      reg.framework = r->framework;
-      reg.frameworkName = r->frameworkName;
-      reg.testClass = static_cast<KivClsId>(r->testClass);
-      reg.listed = r->listed;
-      reg.error = r->error;
-    } else if (const auto* e = std::get_if<wire::RegEntry>(&m)) {
-      reg.entries.push_back(RegisteredEntry{e->name, static_cast<int>(e->kind), e->hasRun});
-    } else if (std::holds_alternative<wire::Done>(m)) {
-      done = true;
-    }
-  }
+  Registration reg = RegistrationOf(child.messages.begin(), child.messages.end());
+  const bool done =
+      std::any_of(child.messages.begin(), child.messages.end(),
+                  [](const wire::Message& m) { return std::holds_alternative<wire::Done>(m); });
   if (!done) {
     reg.listed = false;
     reg.entries.clear();

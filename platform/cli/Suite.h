@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct RunJob {
   // The child is ended after this many seconds of real time, its open case failed as by a crash
   // (0: no limit).
   unsigned realTimeLimitS = 0;
+  // A framework module's test list is read by the run's own child, in a host of its own before
+  // the run's, rather than by a child of its own before planning (what the list holds cannot
+  // change the start arguments: no filter narrows the run). The entries the run must start are
+  // planned from it once the child ends.
+  bool registrationInRun = false;
 };
 
 // Runs one module in a child process and judges what it showed, whatever becomes of the child
@@ -66,9 +72,11 @@ ModuleReport RunIsolated(const RunJob& job);
 // Runs every job as RunIsolated does, at most parallel children at a time, and hands report(i, r)
 // each job's report in job order: job i's as soon as it and every job before it are judged. The
 // reports are the same whatever parallel is (each job writes only to its own host.outDir, which
-// the jobs must not share when parallel > 1). Windows runs them one after another.
+// the jobs must not share when parallel > 1). Windows runs them one after another. r is empty for
+// a job its child found nothing to run in (a framework module whose test list, read in the run's
+// child, holds no entry the frame applet runs): the plan would have left that job out.
 void RunIsolatedEach(const std::vector<RunJob>& jobs, unsigned parallel,
-                     const std::function<void(size_t, ModuleReport)>& report);
+                     const std::function<void(size_t, std::optional<ModuleReport>)>& report);
 // The same run in a host of the caller's (a test's, with its fakes and scripts; the job's module
 // files and scenarios are added to it, job.host is not used but by a device run): the same
 // messages and the same judge, so the same verdict as pelksim's, but for a crash, which ends the

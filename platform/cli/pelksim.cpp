@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,21 +412,32 @@ std::vector<ModuleReport> RunAll(std::vector<RunJob>& jobs, const CommandLine& c
       ClearOutput(j.host.outDir);
     }
   }
-  std::vector<ModuleReport> reports(jobs.size());
+  std::vector<std::optional<ModuleReport>> reports(jobs.size());
   int screensSaved = 0;
-  RunIsolatedEach(jobs, c.parallel, [&](size_t i, ModuleReport r) {
+  RunIsolatedEach(jobs, c.parallel, [&](size_t i, std::optional<ModuleReport> r) {
+    if (!r) return;  // its test list left it nothing to run
     // The errors the job's scenarios expect are none of the run's.
     static const std::vector<Scenario> kNone;
-    MarkExpectedErrors(jobs[i].scenarios ? *jobs[i].scenarios : kNone, r);
-    PrintReport(r);
-    screensSaved += r.screens;
+    MarkExpectedErrors(jobs[i].scenarios ? *jobs[i].scenarios : kNone, *r);
+    PrintReport(*r);
+    screensSaved += r->screens;
     reports[i] = std::move(r);
   });
   if (!screens.empty()) {
     std::printf("screens: %d PNG files in %s\n", screensSaved,
                 fs::absolute(screens).string().c_str());
   }
-  return reports;
+  // A job found to have nothing to run is left out, as the plan leaves it out when it reads the
+  // test list itself.
+  std::vector<ModuleReport> ran;
+  std::vector<RunJob> kept;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!reports[i]) continue;
+    ran.push_back(std::move(*reports[i]));
+    kept.push_back(std::move(jobs[i]));
+  }
+  jobs = std::move(kept);
+  return ran;
 }
 
 // Whether an expectation names this case, picked as the scenario's check picks it.
@@ -622,11 +634,18 @@ int RunCommand(CommandLine& c) {
     return reg;
   };
   std::vector<RunJob> jobs;
+#ifndef _WIN32
+  // A framework module's test list is read by its run's own child (not on Windows, whose
+  // children are started afresh from a job file).
+  c.run.registrationInRun = true;
+#endif
   if (!PlanRun(c.run, cat, opts, &scenarios, readRegistration, &jobs, &error)) {
     return Usage(error);
   }
-  if (jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
+  const bool planned = !jobs.empty();
+  if (!planned) std::cout << "no modules to run in " << opts.moduleDir << "\n";
   std::vector<ModuleReport> reports = RunAll(jobs, c);
+  if (planned && jobs.empty()) std::cout << "no modules to run in " << opts.moduleDir << "\n";
   return Finish(c, jobs, std::move(reports));
 }
 
