@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 #include "Files.h"
 #include "FsScenario.h"
 #include "Hex.h"
+#include "JamFixtures.h"
+#include "JamService.h"
 #include "KivAudioResource.h"
 #include "KivBitmap.h"
 #include "KivCamera.h"
@@ -25,6 +28,7 @@
 #include "KivFile.h"
 #include "KivFormWidgets.h"
 #include "KivImage.h"
+#include "KivJam.h"
 #include "KivMedia.h"
 #include "KivPim.h"
 #include "KivRingerMgr.h"
@@ -1510,6 +1514,228 @@ std::vector<DrivenFault> ReserveCases() {
   };
 }
 
+// -------------------------------------------------------------------------------------- jam
+
+// A signal that counts how often it was raised (re-armed each time), and its factory's leftovers.
+struct Raised {
+  ISignal* signal = nullptr;
+  ISignalCtl* ctl = nullptr;
+  int count = 0;
+  explicit Raised(Host& host) {
+    auto* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+    EXPECT_NE(f, nullptr);
+    if (!f) return;
+    EXPECT_EQ(ISIGNALCBFACTORY_CreateSignal(
+                  f,
+                  [](void* p) {
+                    auto* self = static_cast<Raised*>(p);
+                    ++self->count;
+                    ISIGNALCTL_Enable(self->ctl);
+                  },
+                  this, &signal, &ctl),
+              SUCCESS);
+    ISIGNALCBFACTORY_Release(f);
+  }
+  ~Raised() {
+    if (ctl) {
+      ISIGNALCTL_Detach(ctl);
+      ISIGNALCTL_Release(ctl);
+    }
+    if (signal) ISIGNAL_Release(signal);
+  }
+};
+
+std::string JamGet(jams_IProperty* props, const char* name, int* result = nullptr) {
+  char buf[128] = "untouched";
+  const int r = jams_IProperty_Get(props, name, buf, sizeof buf, 0);
+  if (result) *result = r;
+  return buf;
+}
+
+std::vector<DrivenFault> JamCases() {
+  return {
+      {"jam installer: reference counts, QueryInterface, stages, their completion, properties",
+       "[jam]\nvalues = [{ property = \"installation_url\", text = \"scripted\" }]\n"
+       "faults = [{ op = \"AddRef:IInstall\", result = 1 },\n"
+       "          { op = \"Release:IInstall\", result = 9 },\n"
+       "          { op = \"QueryInterface:IInstall\", result = 0 },\n"
+       "          { op = \"VerifyJad\", result = 3 },\n"
+       "          { op = \"VerifyJar\", result = 4 },\n"
+       "          { op = \"CreateApp\", result = 5 },\n"
+       "          { op = \"Complete:VerifyJad\", delay = 500 },\n"
+       "          { op = \"Complete:VerifyJar\", in_call = true },\n"
+       "          { op = \"Complete:CreateApp\", result = 905 },\n"
+       "          { op = \"Get:extended_error\", result = 6 },\n"
+       "          { op = \"Set:category\", result = 7 },\n"
+       "          { op = \"GetAppProperty:MIDlet-Name\", result = 8 },\n"
+       "          { op = \"GetPreviousApp\", result = 9 },\n"
+       "          { op = \"GetCertChain\", result = 10 },\n"
+       "          { op = \"TakeJar\", result = 1 }]\n",
+       [](Host& host) {
+         jam::WriteFixtures(host.files().root() / "shared" / "fx", "zepjams_iinstall");
+         const char* jad = "fs:/shared/fx/CreateApp1.jad";
+         const char* jar = "fs:/shared/fx/CreateApp1.jar";
+         Raised done(host);
+         auto* in = Make<jams_IInstall>(host, jams_KIVCLSID_Install);
+         ASSERT_NE(in, nullptr);
+         // The counts answered are the scripted ones; the real count moves.
+         EXPECT_EQ(jams_IInstall_AddRef(in), 1u);
+         EXPECT_EQ(jams_IInstall_Release(in), 9u);
+         jams_IProperty* props = reinterpret_cast<jams_IProperty*>(&host);
+         EXPECT_EQ(jams_IInstall_QueryInterface(in, jams_KIVIID_IProperty, &props), SUCCESS);
+         EXPECT_EQ(props, nullptr);  // answered without an object
+         ASSERT_EQ(jams_IInstall_QueryInterface(in, jams_KIVIID_IProperty, &props), SUCCESS);
+         ASSERT_NE(props, nullptr);
+         EXPECT_EQ(JamGet(props, "installation_url"), "scripted");
+         EXPECT_EQ(JamGet(props, "installation_url"), "");
+         int r = 0;
+         EXPECT_EQ(JamGet(props, "extended_error", &r), "untouched");
+         EXPECT_EQ(r, 6);
+         EXPECT_EQ(JamGet(props, "extended_error"), "0");
+         EXPECT_EQ(jams_IProperty_Set(props, "category", "5"), 7);
+         EXPECT_EQ(JamGet(props, "category"), "0");  // not taken
+         // A refused stage starts nothing; the next one completes late.
+         EXPECT_EQ(jams_IInstall_VerifyJad(in, jad, 0, 0, done.signal), 3);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(done.count, 0);
+         ASSERT_EQ(jams_IInstall_VerifyJad(in, jad, 0, 0, done.signal), SUCCESS);
+         host.loop().AdvanceBy(400);
+         EXPECT_EQ(done.count, 0);
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(done.count, 1);
+         EXPECT_EQ(JamGet(props, "midp_status_code"), "900");
+         char buf[64] = "untouched";
+         EXPECT_EQ(jams_IInstall_GetAppProperty(in, "MIDlet-Name", buf, sizeof buf, 0), 8);
+         EXPECT_STREQ(buf, "untouched");
+         EXPECT_EQ(jams_IInstall_GetAppProperty(in, "MIDlet-Name", buf, sizeof buf, 0), SUCCESS);
+         EXPECT_STREQ(buf, "CreateApp1");
+         jams_IApp* prev = reinterpret_cast<jams_IApp*>(&host);
+         EXPECT_EQ(jams_IInstall_GetPreviousApp(in, &prev), 9);
+         EXPECT_EQ(prev, reinterpret_cast<jams_IApp*>(&host));  // answered, output untouched
+         prev = nullptr;
+         EXPECT_EQ(jams_IInstall_GetPreviousApp(in, &prev), 1);  // none installed
+         jams_ICertChain* chain = reinterpret_cast<jams_ICertChain*>(&host);
+         EXPECT_EQ(jams_IInstall_GetCertChain(in, &chain), 10);
+         EXPECT_EQ(chain, reinterpret_cast<jams_ICertChain*>(&host));
+         chain = nullptr;
+         EXPECT_EQ(jams_IInstall_GetCertChain(in, &chain), 1);  // unsigned
+         // The JAR stage completes inside the call, and its JAR is taken away at once.
+         EXPECT_EQ(jams_IInstall_VerifyJar(in, jar, done.signal), 4);
+         ASSERT_EQ(jams_IInstall_VerifyJar(in, jar, done.signal), SUCCESS);
+         EXPECT_EQ(JamGet(props, "midp_status_code"), "900");
+         EXPECT_FALSE(
+             std::filesystem::exists(host.files().root() / "shared" / "fx" / "CreateApp1.jar"));
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(done.count, 2);
+         // The creation reports the scripted code and makes nothing.
+         jams_IApp* app = nullptr;
+         EXPECT_EQ(jams_IInstall_CreateApp(in, &app, done.signal), 5);
+         ASSERT_EQ(jams_IInstall_CreateApp(in, &app, done.signal), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_EQ(done.count, 3);
+         EXPECT_EQ(JamGet(props, "midp_status_code"), "905");
+         EXPECT_EQ(app, nullptr);
+         EXPECT_TRUE(jam::Installed(host).empty());
+         jams_IProperty_Release(props);
+         jams_IInstall_Release(in);
+       }},
+      {"jam application control and sessions",
+       "[jam]\ninstalled = [{ vendor = \"Unknown\", name = \"MultipleUri\", version = \"1.0\" }]\n"
+       "notifications = [\"http://n/1\"]\n"
+       "faults = [{ op = \"FindApp\", result = 3 },\n"
+       "          { op = \"Launch\", result = 4 },\n"
+       "          { op = \"SetDelegate\", result = 5 },\n"
+       "          { op = \"GetAppSession\", result = 6 },\n"
+       "          { op = \"EnumAppSession\", result = 7 },\n"
+       "          { op = \"Dequeue\", result = 8 },\n"
+       "          { op = \"GetApp\", result = 9 },\n"
+       "          { op = \"Kill\", result = 10 },\n"
+       "          { op = \"HandleAlert\", result = 11 },\n"
+       "          { op = \"SetPermissionQuery\", result = 12 },\n"
+       "          { op = \"Uninstall\", result = 13 },\n"
+       "          { op = \"Event:app_started\", result = 2 },\n"
+       "          { op = \"Complete:Kill\", delay = 300 }]\n",
+       [](Host& host) {
+         constexpr KivClsId kTaker = 0x0F00B001;
+         std::vector<uint16_t> started;
+         host.applets().AddHostApplet(kTaker, [&started] {
+           return std::make_unique<RecordingApplet>(
+               [&started](KivEvent e, uint16_t wp, KivEventParam) {
+                 if (e == 0x7101) started.push_back(wp);
+                 return true;
+               });
+         });
+         Raised killed(host);
+         auto* control = Make<jams_IAppControl>(host, jams_KIVCLSID_AppControl);
+         ASSERT_NE(control, nullptr);
+         char url[32] = "untouched";
+         EXPECT_EQ(jams_IAppControl_DequeueStatusNotification(control, url, sizeof url, 0, 0, 0),
+                   8);
+         EXPECT_STREQ(url, "untouched");
+         EXPECT_EQ(jams_IAppControl_DequeueStatusNotification(control, url, sizeof url, 0, 0, 0),
+                   SUCCESS);
+         EXPECT_STREQ(url, "http://n/1");  // the refused take left it queued
+         jams_IApp* app = reinterpret_cast<jams_IApp*>(&host);
+         EXPECT_EQ(jams_IAppControl_FindApp(control, "Unknown", "MultipleUri", &app), 3);
+         EXPECT_EQ(app, reinterpret_cast<jams_IApp*>(&host));  // answered, output untouched
+         ASSERT_EQ(jams_IAppControl_FindApp(control, "Unknown", "MultipleUri", &app), SUCCESS);
+         ASSERT_NE(app, nullptr);
+         // The refused delegate is not kept; the refused launch makes no session.
+         const JamsDelegate d = {kTaker, 0x7101};
+         EXPECT_EQ(jams_IAppControl_SetDelegate(control, "app_started", nullptr, &d), 5);
+         EXPECT_EQ(jams_IAppControl_LaunchApp(control, app, 1), 4);
+         jams_IAppSession* s = reinterpret_cast<jams_IAppSession*>(&host);
+         EXPECT_EQ(jams_IAppControl_EnumAppSession(control, 0, &s), 7);
+         EXPECT_EQ(s, nullptr);
+         EXPECT_NE(jams_IAppControl_EnumAppSession(control, 0, &s), SUCCESS);
+         ASSERT_EQ(jams_IAppControl_LaunchApp(control, app, 1), SUCCESS);
+         host.loop().AdvanceBy(10);
+         EXPECT_EQ(started, std::vector<uint16_t>{});
+         ASSERT_EQ(jams_IAppControl_SetDelegate(control, "app_started", nullptr, &d), SUCCESS);
+         ASSERT_EQ(jams_IAppControl_LaunchApp(control, app, 1), SUCCESS);
+         host.loop().AdvanceBy(10);
+         ASSERT_EQ(started.size(), 2u);  // the event went twice
+         EXPECT_EQ(started[0], started[1]);
+         const uint16_t id = started[0];
+         EXPECT_EQ(jams_IAppControl_GetAppSession(control, id, &s), 6);
+         EXPECT_EQ(s, nullptr);
+         ASSERT_EQ(jams_IAppControl_GetAppSession(control, id, &s), SUCCESS);
+         ASSERT_NE(s, nullptr);
+         jams_IApp* got = reinterpret_cast<jams_IApp*>(&host);
+         EXPECT_EQ(jams_IAppSession_GetApp(s, &got), 9);
+         EXPECT_EQ(got, reinterpret_cast<jams_IApp*>(&host));
+         ASSERT_EQ(jams_IAppSession_GetApp(s, &got), SUCCESS);
+         ASSERT_NE(got, nullptr);
+         jams_IApp_Release(got);
+         EXPECT_EQ(jams_IAppSession_HandleAlert(s), 11);
+         EXPECT_EQ(jams_IAppSession_HandleAlert(s), EBADSTATE);  // none pending
+         EXPECT_EQ(jams_IAppSession_SetPermissionQuery(s, 1), 12);
+         EXPECT_EQ(jams_IAppSession_SetPermissionQuery(s, 1), EBADSTATE);
+         // The refused kill ends nothing; the next one's signal comes late.
+         jams_IProperty* props = nullptr;
+         ASSERT_EQ(jams_IAppSession_QueryInterface(s, jams_KIVIID_IProperty, &props), SUCCESS);
+         EXPECT_EQ(jams_IAppSession_Kill(s, killed.signal), 10);
+         EXPECT_NE(JamGet(props, "pelk_class_id"), "0");
+         ASSERT_EQ(jams_IAppSession_Kill(s, killed.signal), SUCCESS);
+         EXPECT_EQ(JamGet(props, "pelk_class_id"), "0");
+         host.loop().AdvanceBy(300);
+         EXPECT_EQ(killed.count, 0);
+         host.loop().AdvanceBy(200);
+         EXPECT_EQ(killed.count, 1);
+         jams_IProperty_Release(props);
+         jams_IAppSession_Release(s);
+         // The refused uninstall leaves the midlet installed.
+         EXPECT_EQ(jams_IApp_Uninstall(app, 0, 0), 13);
+         EXPECT_EQ(jam::Installed(host).size(), 1u);
+         ASSERT_EQ(jams_IApp_Uninstall(app, 0, 0), SUCCESS);
+         EXPECT_TRUE(jam::Installed(host).empty());
+         // The other session ends with the run.
+         jams_IApp_Release(app);
+         jams_IAppControl_Release(control);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupB() {
@@ -1518,7 +1744,7 @@ DriveGroup DriveGroupB() {
              "fm",    "ringer", "image",   "fsrights", "camera",      "media"};
   for (auto* part :
        {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases, FmCases,
-        RingerCases, ImageCases, RightsCases, CameraCases, MediaCases, ReserveCases}) {
+        RingerCases, ImageCases, RightsCases, CameraCases, MediaCases, ReserveCases, JamCases}) {
     for (DrivenFault& c : part()) g.cases.push_back(std::move(c));
   }
   return g;
