@@ -194,5 +194,51 @@ TEST(Plan, EachModulesGoodPortAppliesToItsOwnJobs) {
   EXPECT_EQ(usage, "no case matches net.Nope.*");
 }
 
+// A run's child may read a framework module's test list itself: only when no filter narrows the
+// run (the list would change its start arguments), and the entries planned afterwards from what
+// the child read are those the planner plans from its own read.
+TEST(Plan, AnUnfilteredModulesTestListIsLeftToItsRunsChild) {
+  for (const char* filter : {"", "net.A.*"}) {
+    RunChoices choices;
+    choices.names = {"net"};
+    choices.filter = filter;
+    int reads = 0;
+    const RegistrationReader counting = [&](const std::string& m) {
+      ++reads;
+      return NetRegistration(m);
+    };
+    std::vector<RunJob> direct, deferred;
+    std::string usage;
+    ASSERT_TRUE(PlanRun(choices, TestCatalogue(), Host::Options{}, nullptr, NetRegistration,
+                        &direct, &usage))
+        << usage;
+    choices.registrationInRun = true;
+    ASSERT_TRUE(
+        PlanRun(choices, TestCatalogue(), Host::Options{}, nullptr, counting, &deferred, &usage))
+        << usage;
+    ASSERT_EQ(direct.size(), 1u);
+    ASSERT_EQ(deferred.size(), 1u);
+    EXPECT_EQ(deferred[0].registrationInRun, *filter == 0) << filter;
+    EXPECT_EQ(reads, *filter == 0 ? 0 : 1) << filter;
+    if (deferred[0].registrationInRun) {
+      EXPECT_EQ(Describe(deferred[0]), "net");  // nothing planned from a list not yet read
+      bool keep = false;
+      ASSERT_TRUE(SelectEntries(deferred[0], NetRegistration("net"), &keep, &usage)) << usage;
+      EXPECT_TRUE(keep);
+    }
+    EXPECT_EQ(Describe(deferred[0]), Describe(direct[0])) << filter;
+    EXPECT_TRUE(deferred[0].framework);
+  }
+  // A list with no entry the frame applet runs leaves the job nothing, as the planner leaves it.
+  RunJob job;
+  job.request.module = "net";
+  Registration empty = NetRegistration("net");
+  empty.entries = {{"Hidden", 14, true}};
+  bool keep = true;
+  std::string usage;
+  ASSERT_TRUE(SelectEntries(job, empty, &keep, &usage));
+  EXPECT_FALSE(keep);
+}
+
 }  // namespace
 }  // namespace pelk
