@@ -582,6 +582,8 @@ std::vector<DrivenFault> SoakCases() {
          ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, &raised, &sig, &ctl), SUCCESS);
          ISIGNALCBFACTORY_Release(f);
          EXPECT_EQ(IPort1_Readable(port, sig), 7);
+         EXPECT_EQ(ISIGNAL_AddRef(sig), 2u);  // the port kept no reference to it
+         ISIGNAL_Release(sig);
          IPort1_Release(port);
 
          IWindowHistory* wh = Make<IWindowHistory>(host, KIVCLSID_WindowHistory);
@@ -1306,13 +1308,107 @@ std::vector<DrivenFault> FlashCases() {
   };
 }
 
+// A scripted result of 0 answers 0 and does nothing else, as any other scripted result.
+std::vector<DrivenFault> ZeroResultCases() {
+  return {
+      {"formfactor SendSMS result 0 sends nothing",
+       Faults("formfactor", "{ op = \"SendSMS\", result = 0 }"),
+       [](Host& host) {
+         ITAPI* t = Make<ITAPI>(host, KIVCLSID_TAPI);
+         ASSERT_NE(t, nullptr);
+         std::vector<int> done;
+         EXPECT_EQ(ITAPI_SendSMS(t, "123", "one", 0, SmsDone, &done), SUCCESS);
+         host.loop().AdvanceBy(1000);
+         EXPECT_TRUE(formfactor::StateOf(host)->sent.empty());
+         EXPECT_TRUE(done.empty());
+         ITAPI_Release(t);
+       }},
+      {"wm AddWindow, SetWindowProps and RemoveWindow result 0 act on nothing",
+       Faults("wm",
+              "{ op = \"AddWindow\", result = 0 }, { op = \"SetWindowProps\", result = 0 },"
+              " { op = \"RemoveWindow\", result = 0 }"),
+       [](Host& host) {
+         IWindowMgr* m = Make<IWindowMgr>(host, KIVCLSID_WindowMgr);
+         IWidget* w = Make<IWidget>(host, KIVCLSID_STATICWIDGET);
+         ASSERT_NE(m, nullptr);
+         ASSERT_NE(w, nullptr);
+         IWidget* top = nullptr;
+         EXPECT_EQ(IWindowMgr_AddWindow(m, w, nullptr, 0, nullptr), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(IWindowMgr_GetTopWindow(m, &top), EFAILED);  // nothing shown
+         ASSERT_EQ(IWindowMgr_AddWindow(m, w, nullptr, 0, nullptr), SUCCESS);
+         host.loop().AdvanceBy(100);
+         uint32_t unused = 0;
+         KivWinProp minimise = {0x0106C5A4, &unused, 4};
+         EXPECT_EQ(IWindowMgr_SetWindowProps(m, w, &minimise, 1), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(Calls(host, "wm").find("0x801"), std::string::npos);  // not minimised
+         EXPECT_EQ(IWindowMgr_RemoveWindow(m, w), SUCCESS);
+         ASSERT_EQ(IWindowMgr_GetTopWindow(m, &top), SUCCESS);  // still shown
+         IWIDGET_Release(top);
+         EXPECT_EQ(IWindowMgr_RemoveWindow(m, w), SUCCESS);
+         host.loop().AdvanceBy(100);
+         EXPECT_EQ(IWindowMgr_GetTopWindow(m, &top), EFAILED);
+         IWindowMgr_Release(m);
+         IWIDGET_Release(w);
+       }},
+      {"soak result 0 opens, lists, registers and inserts nothing",
+       Faults("soak",
+              "{ op = \"LogOpen\", result = 0 }, { op = \"Readable\", result = 0 },"
+              " { op = \"GetWinIDs\", result = 0 }, { op = \"GetWinInfo\", result = 0 },"
+              " { op = \"OnChange\", result = 0 }, { op = \"InsertAt\", result = 0 }"),
+       [](Host& host) {
+         IAppLogExt* log = Make<IAppLogExt>(host, KIVCLSID_APPLOGEXT);
+         ASSERT_NE(log, nullptr);
+         EXPECT_EQ(IAppLogExt_Open(log, "a.txt", "", 0), SUCCESS);
+         EXPECT_EQ(IAppLogExt_Puts(log, "x"), EBADSTATE);  // nothing was opened
+         IAppLogExt_Release(log);
+         ISignalCBFactory* f = Make<ISignalCBFactory>(host, KIVCLSID_SIGNALCBFACTORY);
+         ASSERT_NE(f, nullptr);
+         int raised = 0;
+         ISignal* sig = nullptr;
+         ISignalCtl* ctl = nullptr;
+         ASSERT_EQ(ISIGNALCBFACTORY_CreateSignal(f, Count, &raised, &sig, &ctl), SUCCESS);
+         ISIGNALCBFACTORY_Release(f);
+         IPort1* port = Make<IPort1>(host, KIVCLSID_PointerLog);
+         ASSERT_NE(port, nullptr);
+         EXPECT_EQ(IPort1_Readable(port, sig), SUCCESS);
+         EXPECT_EQ(ISIGNAL_AddRef(sig), 2u);  // the port kept no reference to it
+         ISIGNAL_Release(sig);
+         IPort1_Release(port);
+         IWindowHistory* wh = Make<IWindowHistory>(host, KIVCLSID_WindowHistory);
+         ASSERT_NE(wh, nullptr);
+         uint32_t ids[4] = {};
+         int n = -1;
+         EXPECT_EQ(IWindowHistory_GetWinIDs(wh, "", ids, 4, &n), SUCCESS);
+         EXPECT_EQ(n, -1);  // nothing listed
+         char buf[16] = "untouched";
+         int size = -1;
+         EXPECT_EQ(IWindowHistory_GetWinInfo(wh, 1, "appclsid", buf, sizeof buf, &size), SUCCESS);
+         EXPECT_STREQ(buf, "untouched");
+         IKivQI* reg = nullptr;
+         EXPECT_EQ(IWindowHistory_OnChange(wh, "", sig, &reg), SUCCESS);
+         EXPECT_EQ(reg, nullptr);  // nothing registered
+         IWindowHistory_Release(wh);
+         ISIGNAL_Release(sig);
+         ISIGNALCTL_Release(ctl);
+         IItemModel* model = Make<IItemModel>(host, KIVCLSID_ItemModel);
+         ASSERT_NE(model, nullptr);
+         int item = 0;
+         EXPECT_EQ(IITEMMODEL_InsertAt(model, 0, &item), SUCCESS);
+         EXPECT_EQ(IITEMMODEL_Size(model), 0u);  // nothing inserted
+         IITEMMODEL_Release(model);
+       }},
+  };
+}
+
 }  // namespace
 
 DriveGroup DriveGroupA() {
   std::vector<DrivenFault> cases;
   for (auto make : {NetworkCases, KeysCases, BatteryCases, ModInfoCases, LuaCases, FormFactorCases,
                     SignalCases, StreamCases, WebCases, UnitTestCases, WmCases, SoakCases,
-                    SerialCases, NetCases, FlashCases}) {
+                    SerialCases, NetCases, FlashCases, ZeroResultCases}) {
     for (DrivenFault& c : make()) cases.push_back(std::move(c));
   }
   return DriveGroup{{"flash", "net", "network", "serial", "stream", "signal", "keys", "battery",

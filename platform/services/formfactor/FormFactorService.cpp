@@ -5,6 +5,7 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "Applets.h"
 #include "Bridge.h"
@@ -47,15 +48,17 @@ class Tapi : public kit::RefCounted<ITAPI, Tapi, KIVCLSID_TAPI> {
 
   int SendSMS(const char* number, const char* text, KivClsId cls, PFNSMSSTATUS pfn, void* user) {
     int r = SUCCESS;
-    if (auto f = svc_.faults.Result(FormFactorOp::kSendSMS)) {
-      r = static_cast<int>(*f);
+    // A scripted answer sends nothing, whatever it is.
+    const std::optional<int64_t> scripted = svc_.faults.Result(FormFactorOp::kSendSMS);
+    if (scripted) {
+      r = static_cast<int>(*scripted);
     } else if (!text) {
       r = EBADPARM;
     }
     std::string num = number ? number : "(null)";
     svc_.calls.Record(FormFactorOp::kSendSMS,
                       num + " \"" + (text ? text : "(null)") + "\" " + std::to_string(cls), r);
-    if (r != SUCCESS) return r;
+    if (scripted || r != SUCCESS) return r;
     Host& host = svc_.host;
     svc_.state.sent.push_back({host.loop().Now(), num, text, cls});
     char to[16];

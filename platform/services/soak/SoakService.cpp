@@ -352,10 +352,13 @@ void AppLog::LastRelease() {
 int AppLog::Open(const char* file, const char* folder, int flags) {
   std::string name = file ? file : "";
   int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kLogOpen)) r = static_cast<int>(*s);
+  // A scripted answer opens nothing, whatever it is.
+  const std::optional<int64_t> s = svc_.Scripted(SoakOp::kLogOpen);
+  if (s) r = static_cast<int>(*s);
   svc_.calls.Record(SoakOp::kLogOpen,
                     name + " " + (folder ? folder : "") + " " + std::to_string(flags), r);
-  if (r != SUCCESS || name.empty()) return r != SUCCESS ? r : EBADPARM;
+  if (s) return r;
+  if (name.empty()) return EBADPARM;
   LogFile& f = svc_.files[name];
   f.name = name;
   f.lines.clear();
@@ -435,9 +438,10 @@ const IAppLogExtVtbl AppLog::kVtbl = {
 
 int ItemModel::InsertAt(uint32_t i, void* item) {
   int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kInsertAt)) r = static_cast<int>(*s);
+  const std::optional<int64_t> s = svc_.Scripted(SoakOp::kInsertAt);
+  if (s) r = static_cast<int>(*s);
   svc_.calls.Record(SoakOp::kInsertAt, std::to_string(i), r);
-  if (r != SUCCESS) return r;
+  if (s) return r;
   if (i > items_.size()) i = static_cast<uint32_t>(items_.size());
   items_.insert(items_.begin() + i, item);
   return SUCCESS;
@@ -585,9 +589,10 @@ int PointerLog::Read(void* buf, int n, int* got) {
 
 int PointerLog::Readable(ISignal* s) {
   int r = SUCCESS;
-  if (auto f = svc_.Scripted(SoakOp::kReadable)) r = static_cast<int>(*f);
+  const std::optional<int64_t> f = svc_.Scripted(SoakOp::kReadable);
+  if (f) r = static_cast<int>(*f);
   svc_.calls.Record(SoakOp::kReadable, "", r);
-  if (r != SUCCESS) return r;
+  if (f) return r;
   if (s) ISIGNAL_AddRef(s);
   if (svc_.portSignal) ISIGNAL_Release(svc_.portSignal);
   svc_.portSignal = s;
@@ -630,9 +635,10 @@ const IKivQIVtbl ChangeReg::kVtbl = {
 
 int WindowHistory::GetWinIDs(const char*, uint32_t* ids, int count, int* out) {
   int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kGetWinIDs)) r = static_cast<int>(*s);
+  const std::optional<int64_t> s = svc_.Scripted(SoakOp::kGetWinIDs);
+  if (s) r = static_cast<int>(*s);
   svc_.calls.Record(SoakOp::kGetWinIDs, ids ? "list" : "count", r);
-  if (r != SUCCESS) return r;
+  if (s) return r;
   const int n = static_cast<int>(svc_.history.size());
   if (out) *out = n;
   for (int i = 0; ids && i < n && i < count; ++i) {
@@ -643,9 +649,10 @@ int WindowHistory::GetWinIDs(const char*, uint32_t* ids, int count, int* out) {
 
 int WindowHistory::GetWinInfo(uint32_t id, const char* key, char* buf, int size, int* out) {
   int r = SUCCESS;
-  if (auto s = svc_.Scripted(SoakOp::kGetWinInfo)) r = static_cast<int>(*s);
+  const std::optional<int64_t> s = svc_.Scripted(SoakOp::kGetWinInfo);
+  if (s) r = static_cast<int>(*s);
   std::string value;
-  if (r == SUCCESS) {
+  if (!s) {
     auto it = std::find_if(svc_.history.begin(), svc_.history.end(),
                            [id](const HistoryWindow& h) { return h.id == id; });
     if (it == svc_.history.end() || !key || std::strcmp(key, "appclsid") != 0) {
@@ -661,9 +668,10 @@ int WindowHistory::GetWinInfo(uint32_t id, const char* key, char* buf, int size,
 
 int WindowHistory::OnChange(const char*, ISignal* s, IKivQI** reg) {
   int r = SUCCESS;
-  if (auto f = svc_.Scripted(SoakOp::kOnChange)) r = static_cast<int>(*f);
+  const std::optional<int64_t> f = svc_.Scripted(SoakOp::kOnChange);
+  if (f) r = static_cast<int>(*f);
   svc_.calls.Record(SoakOp::kOnChange, "", r);
-  if (r != SUCCESS) return r;
+  if (f) return r;
   if (!s || !reg) return EBADPARM;
   *reg = (new ChangeReg(svc_, s))->iface();
   return SUCCESS;

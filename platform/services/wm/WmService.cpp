@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,13 +99,15 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
 
   int AddWindow(IWidget* w, const KivWinProp* props, int n, uint32_t* id) {
     int r = SUCCESS;
-    if (auto s = svc_.faults.Result(WmOp::kAddWindow)) {
+    // A scripted answer adds nothing, whatever it is.
+    const std::optional<int64_t> s = svc_.faults.Result(WmOp::kAddWindow);
+    if (s) {
       r = static_cast<int>(*s);
     } else if (!w || (n > 0 && !props) || Find(w)) {
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kAddWindow, PropsText(props, n), r);
-    if (r != SUCCESS) return r;
+    if (s || r != SUCCESS) return r;
     IWIDGET_AddRef(w);
     const uint32_t wid = nextId_++;
     windows_.push_back({w, svc_.host->loop().Owner(), wid, ++svc_.stacked});
@@ -128,13 +131,14 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
 
   int SetWindowProps(IWidget* w, const KivWinProp* props, int n) {
     int r = SUCCESS;
-    if (auto s = svc_.faults.Result(WmOp::kSetWindowProps)) {
+    const std::optional<int64_t> s = svc_.faults.Result(WmOp::kSetWindowProps);
+    if (s) {
       r = static_cast<int>(*s);
     } else if (!Find(w) || (n > 0 && !props)) {
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kSetWindowProps, PropsText(props, n), r);
-    Window* win = r == SUCCESS ? Find(w) : nullptr;
+    Window* win = !s && r == SUCCESS ? Find(w) : nullptr;
     if (!win) return r;
     bool minimise = false;
     for (int i = 0; i < n; ++i) {
@@ -187,13 +191,14 @@ class WindowMgr : public kit::RefCounted<IWindowMgr, WindowMgr, KIVCLSID_WindowM
 
   int RemoveWindow(IWidget* w) {
     int r = SUCCESS;
-    if (auto s = svc_.faults.Result(WmOp::kRemoveWindow)) {
+    const std::optional<int64_t> s = svc_.faults.Result(WmOp::kRemoveWindow);
+    if (s) {
       r = static_cast<int>(*s);
     } else if (!Find(w)) {
       r = EBADPARM;
     }
     svc_.calls.Record(WmOp::kRemoveWindow, "", r);
-    const Window* found = r == SUCCESS ? Find(w) : nullptr;
+    const Window* found = !s && r == SUCCESS ? Find(w) : nullptr;
     if (!found) return r;
     const Window gone = *found;
     windows_.erase(std::find_if(windows_.begin(), windows_.end(),
