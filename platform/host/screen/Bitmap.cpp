@@ -130,6 +130,28 @@ bool Combine(int rop, uint32_t dst, uint32_t src, uint32_t mask, uint32_t* out) 
   }
 }
 
+// The raw values ReadDibRow gives for n pixels of row y from x on, of a source whose raw values a
+// blit takes as they are (RawIsNative: 3-3-2, 5-5-5, 5-6-5 or 8-8-8 pixels), without its colours.
+void ReadRawRow(const KivDib& dib, int x, int y, int n, uint32_t* raws) {
+  const uint8_t* row = dib.pBmp + static_cast<ptrdiff_t>(y) * dib.nPitch;
+  switch (dib.nDepth) {
+    case 8:
+      for (int i = 0; i < n; ++i) raws[i] = row[x + i];
+      break;
+    case 16:
+      for (int i = 0; i < n; ++i) raws[i] = Load16(row + 2 * static_cast<ptrdiff_t>(x + i));
+      break;
+    default: {
+      const int step = dib.nDepth / 8;
+      const uint8_t* p = row + static_cast<ptrdiff_t>(x) * step;
+      for (int i = 0; i < n; ++i, p += step) {
+        raws[i] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+      }
+      break;
+    }
+  }
+}
+
 // The native value of a colour in a bitmap without palette, by its scheme (as ColorToNative).
 inline uint32_t DirectNative(uint8_t scheme, KivColor c) {
   const uint32_t r = ColorR(c), g = ColorG(c), b = ColorB(c);
@@ -615,7 +637,13 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
       uint8_t* row = Row(y + j);
       const size_t k = shares ? static_cast<size_t>(j) * dx : 0;
       // The format was read once: the rest of its rows read too.
-      if (!shares && j > 0) ReadDibRow(*dib, xs, ys + j, dx, colors.get(), raws.get());
+      if (!shares && j > 0) {
+        if (rawIsNative) {
+          ReadRawRow(*dib, xs, ys + j, dx, raws.get());
+        } else {
+          ReadDibRow(*dib, xs, ys + j, dx, colors.get(), raws.get());
+        }
+      }
       const KivColor* rowColors = &colors[k];
       const uint32_t* rowRaws = &raws[k];
       if (rawIsNative && rop == KIV_ROP_COPY) {
@@ -629,6 +657,28 @@ int Bitmap::BlitIn(int x, int y, int dx, int dy, IBmp* src, int xs, int ys, int 
           }
         } else {
           for (int i = 0; i < dx; ++i) StorePixel(row, d, mask, x + i, rowRaws[i] & keep);
+        }
+        continue;
+      }
+      if (rawIsNative && (d == 16 || d == 32)) {
+        // Raw values combined with 16 or 32-bit pixels: no colours, no per-pixel format switch.
+        const size_t step = static_cast<size_t>(d / 8);
+        uint8_t* out = row + step * x;
+        for (int i = 0; i < dx; ++i, out += step) {
+          if (rop == KIV_ROP_TRANSPARENT && rowRaws[i] == transparent) continue;
+          const uint32_t dst = d == 16 ? Load16(out) : Load32(out);
+          uint32_t v = dst;
+          if (!Combine(rop, dst, rowRaws[i] & rawMask, mask, &v)) {
+            KIVDIB_Release(dib);
+            return EUNSUPPORTED;
+          }
+          v &= mask;
+          if (d == 16) {
+            const auto w = static_cast<uint16_t>(v);
+            std::memcpy(out, &w, 2);
+          } else {
+            std::memcpy(out, &v, 4);
+          }
         }
         continue;
       }
