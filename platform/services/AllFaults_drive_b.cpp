@@ -1554,6 +1554,24 @@ std::string JamGet(jams_IProperty* props, const char* name, int* result = nullpt
 
 std::vector<DrivenFault> JamCases() {
   return {
+      {"jam Value from a faults entry",
+       "[jam]\nvalues = [{ property = \"category\", text = \"from values\" }]\n"
+       "faults = [{ op = \"Value:installation_url\", result = 5 }]\n",
+       [](Host& host) {
+         // A rule of a `faults` entry answers its result and writes nothing; one of `values`
+         // answers its text.
+         auto* in = Make<jams_IInstall>(host, jams_KIVCLSID_Install);
+         ASSERT_NE(in, nullptr);
+         jams_IProperty* props = nullptr;
+         ASSERT_EQ(jams_IInstall_QueryInterface(in, jams_KIVIID_IProperty, &props), SUCCESS);
+         int r = 0;
+         EXPECT_EQ(JamGet(props, "installation_url", &r), "untouched");
+         EXPECT_EQ(r, 5);
+         EXPECT_EQ(JamGet(props, "installation_url"), "");
+         EXPECT_EQ(JamGet(props, "category"), "from values");
+         jams_IProperty_Release(props);
+         jams_IInstall_Release(in);
+       }},
       {"jam installer: reference counts, QueryInterface, stages, their completion, properties",
        "[jam]\nvalues = [{ property = \"installation_url\", text = \"scripted\" }]\n"
        "faults = [{ op = \"AddRef:IInstall\", result = 1 },\n"

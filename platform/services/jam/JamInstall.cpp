@@ -185,8 +185,12 @@ int ReadProperty(JamService& svc, const char* name, char* buf, uint32_t size,
                  std::string* shown) {
   const std::string k = name ? name : "";
   if (auto f = svc.faults.Next(JamOp::kValue, k, static_cast<unsigned>(kit::FaultKind::kResult))) {
-    *shown = svc.texts.at(static_cast<size_t>(f->value));
-    return CopyOut(*shown, buf, size);
+    // A `values` text; a `faults` entry on Value answers its result like one on Get.
+    if (f->arg > 0 && static_cast<size_t>(f->arg) <= svc.texts.size()) {
+      *shown = svc.texts[static_cast<size_t>(f->arg - 1)];
+      return CopyOut(*shown, buf, size);
+    }
+    return static_cast<int>(f->value);
   }
   if (auto g = svc.faults.Result(JamOp::kGet, k)) return static_cast<int>(*g);
   if (!name || !buf) return EBADPARM;

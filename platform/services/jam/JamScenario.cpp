@@ -149,7 +149,9 @@ const ScenarioSchema<JamSection>& Schema() {
           Faults(&S::faults, kit::OpTable::Of<JamOp>(),
                  "see Faults: `result` on `VerifyJad`, `VerifyJar`, `CreateApp` "
                  "(the stage does not start), `Get:PROPERTY` (the Get fails, "
-                 "nothing written), `Set:PROPERTY` (the Set answers that: 0 is a "
+                 "nothing written; `Value:PROPERTY` the same, the texts of `values` being rules of "
+                 "Value), "
+                 "`Set:PROPERTY` (the Set answers that: 0 is a "
                  "write taken), `AddRef:KIND` and `Release:KIND` (the count "
                  "answered; the real count still moves; KIND `IInstall`, "
                  "`IProperty`, `IApp`, `IAppControl`, `IAppSession`), "
@@ -194,13 +196,13 @@ void ApplyJam(Host& host, const JamSection& s, const ScenarioContext&) {
   svc->notifications.insert(svc->notifications.end(), s.notifications.begin(),
                             s.notifications.end());
   for (const ValueRow& v : s.values) {
-    // The rule answers the index of its text.
+    // The rule carries its text's number (from 1); a rule of a `faults` entry carries none.
     svc->texts.push_back(v.text);
     kit::FaultRule r;
     r.op = static_cast<int>(JamOp::kValue);
     r.sub = v.property;
     r.kind = kit::FaultKind::kResult;
-    r.value = static_cast<int64_t>(svc->texts.size() - 1);
+    r.arg = static_cast<int64_t>(svc->texts.size());
     r.nth = static_cast<uint64_t>(v.call);
     r.times = v.every ? -1 : v.times;
     r.where = v.where;
