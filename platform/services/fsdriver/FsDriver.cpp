@@ -29,15 +29,12 @@
 namespace pelk {
 namespace {
 
+using fsdriver::DriverOp;
 using fsdriver::DriverState;
 using fsdriver::HelperRun;
 using fsdriver::Reply;
+using fsdriver::RightsOp;
 using fsdriver::RunRecord;
-
-#define FSDRIVER_OPS(X) X(Run, none) X(Reply, none) X(Abandon, none) X(Close, none) X(Item, none)
-PELK_KIT_OPS(DriverOp, FSDRIVER_OPS)
-#define FSRIGHTS_OPS(X) X(Read, result) X(Write, result) X(Access, result) X(ShortWrite, result)
-PELK_KIT_OPS(RightsOp, FSRIGHTS_OPS)
 
 constexpr const char* kModule = "zepfs";
 constexpr const char* kHelperModule = "zepfsnopl";

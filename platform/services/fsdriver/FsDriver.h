@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
@@ -39,6 +40,29 @@ namespace pelk {
 ServiceRegistration FsDriverRegistration();
 
 namespace fsdriver {
+
+// What the driver's call log names: its helper runs, the replies, abandons, closes and items.
+// The driver is the test, not a port: nothing of it is scripted.
+// clang-format off
+#define PELK_FSDRIVER_OPS(X) \
+  X(Run, none)               \
+  X(Reply, none)             \
+  X(Abandon, none)           \
+  X(Close, none)             \
+  X(Item, none)
+// clang-format on
+PELK_KIT_OPS(DriverOp, PELK_FSDRIVER_OPS)
+
+// The file manager's rights (`[fsrights] faults`, kit::FaultScript<RightsOp>); each sub-key is a
+// path prefix, the longest that matches deciding.
+// clang-format off
+#define PELK_FSRIGHTS_OPS(X) \
+  X(Read, result)            \
+  X(Write, result)           \
+  X(Access, result)          \
+  X(ShortWrite, result)
+// clang-format on
+PELK_KIT_OPS(RightsOp, PELK_FSRIGHTS_OPS)
 
 constexpr KivClsId kKernelDriver = 0x01075783;
 constexpr KivClsId kUserDriver = 0x01075781;

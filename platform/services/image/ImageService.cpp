@@ -23,9 +23,7 @@
 namespace pelk {
 namespace {
 
-#define IMAGE_OPS(X) \
-  X(Decode, result | drop) X(Notify, delay | in_call) X(SetStream, none) X(Draw, none)
-PELK_KIT_OPS(ImageOp, IMAGE_OPS)
+constexpr unsigned kNoEffect = static_cast<unsigned>(kit::FaultKind::kNoEffect);
 
 // Knobs of a port whose viewers misbehave; they act on images fed through IIMAGE_SetStream
 // (the images under test), never on those ISHELL_LoadImage makes (the references).
@@ -119,6 +117,13 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
     if (fromStream_ && svc_.knobs.info) *pi = *svc_.knobs.info;
   }
   void SetParam(int parm, intptr_t p1, intptr_t p2) {
+    // no_effect on an image under test: a parameter it would take is taken and not applied.
+    if (const char* name = SettableParmName(parm)) {
+      if (fromStream_ && svc_.faults.Next(ImageOp::kSetParm, name, kNoEffect)) {
+        svc_.calls.Record(ImageOp::kSetParm, std::string(name) + " (no effect)", 0);
+        return;
+      }
+    }
     switch (parm) {
       case IPARM_SIZE:
         size_ = {static_cast<int>(p1), static_cast<int>(p2)};
@@ -241,6 +246,31 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
   }
   bool ready() const { return done_ && !error_ && !pic_.frames.empty(); }
   bool DrawsNothing() const { return fromStream_ && svc_.knobs.drawNothing; }
+  // The sub-key of a parameter SetParm would act on (a set, not a query), else nullptr.
+  static const char* SettableParmName(int parm) {
+    switch (parm) {
+      case IPARM_SIZE:
+        return "size";
+      case IPARM_OFFSET:
+        return "offset";
+      case IPARM_CXFRAME:
+        return "cxframe";
+      case IPARM_NFRAMES:
+        return "nframes";
+      case IPARM_RATE:
+        return "rate";
+      case IPARM_REDRAW:
+        return "redraw";
+      case IPARM_DISPLAY:
+        return "display";
+      case IPARM_DECODER:
+        return "decoder";
+      case IPARM_SCALE:
+        return "scale";
+      default:
+        return nullptr;
+    }
+  }
   // The drawn size of one decoded frame (scaled when IPARM_SCALE says so).
   int Width() const { return scale_.first > 0 ? scale_.first : pic_.width; }
   int Height() const { return scale_.second > 0 ? scale_.second : pic_.height; }
@@ -464,6 +494,12 @@ class ImageObj : public kit::RefCounted<IImage, ImageObj> {
     IDisplay* d = Display();
     Bitmap* strip = Strip();
     if (!d || !strip || cx <= 0 || cy <= 0) return;
+    // no_effect on an image under test: a draw that would put pixels on the display puts none.
+    if (fromStream_ && svc_.faults.Next(ImageOp::kDraw, {}, kNoEffect)) {
+      svc_.calls.Record(ImageOp::kDraw,
+                        std::to_string(x) + "," + std::to_string(y) + " (no effect)", 0);
+      return;
+    }
     IDISPLAY_BitBlt(d, x, y, cx, cy, strip->iface(), sx, sy,
                     pic_.alpha ? KIV_ROP_BLEND : KIV_ROP_COPY);
     svc_.calls.Record(ImageOp::kDraw, std::to_string(x) + "," + std::to_string(y), 0);
@@ -683,8 +719,12 @@ const ScenarioSchema<ImageSection>& Schema() {
                  "reports itself ready with no picture; `drop`: the image never "
                  "notifies), `Notify` (`delay`; `Notify:in_call` with `in_call`: "
                  "the registration is answered inside `IIMAGE_Notify`, the "
-                 "stream's data decoded at once), `SetStream`, `Draw` (recorded "
-                 "only)"),
+                 "stream's data decoded at once), `SetStream` (recorded only); "
+                 "`no_effect` on an image under test: `Draw` (a draw that would "
+                 "put pixels on the display puts none; `Draw` and `DrawFrame`), "
+                 "`SetParm:PARM` (`size`, `offset`, `cxframe`, `nframes`, "
+                 "`rate`, `redraw`, `display`, `decoder`, `scale`: taken and not "
+                 "applied)"),
       },
       [](const ScenarioContext& c, const toml::table& t, S& s) {
         const toml::node* n = t.get("absent_classes");

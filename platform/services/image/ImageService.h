@@ -7,9 +7,22 @@
 // with that error; drop: the image never notifies) and Notify (delay).
 #pragma once
 
+#include "FaultScript.h"
 #include "Host.h"
 
 namespace pelk {
+
+// The operations a test scripts faults on (kit::FaultScript<ImageOp>, `[image] faults`) and the
+// call log names. SetParm's sub-key is the parameter ("size", "offset", "display", ...).
+// clang-format off
+#define PELK_IMAGE_OPS(X)             \
+  X(Decode, result | drop)            \
+  X(Notify, delay | in_call)          \
+  X(SetStream, none)                  \
+  X(Draw, no_effect)                  \
+  X(SetParm, no_effect)
+// clang-format on
+PELK_KIT_OPS(ImageOp, PELK_IMAGE_OPS)
 
 ServiceRegistration ImageRegistration();
 

@@ -259,7 +259,7 @@ class App : public JamObject<jams_IApp, App, jams_KIVIID_IApp> {
       r = static_cast<int>(*f);
     } else if (!app_->installed) {
       r = EFAILED;
-    } else {
+    } else if (!svc_.NoEffect(JamOp::kUninstall)) {  // no_effect: answers 0, stays installed
       app_->installed = false;
       if (auto p = svc_.host->files().Map(app_->jarFilename, "_host")) {
         std::error_code ec;
@@ -309,6 +309,8 @@ class InstallProps : public JamObject<jams_IProperty, InstallProps, jams_KIVIID_
       r = EBADPARM;
     } else if (!Settable(k)) {
       r = EFAILED;
+    } else if (svc_.NoEffect(JamOp::kSet, k)) {
+      // no_effect: the Set is answered as taken and nothing is stored.
     } else if (k == "midp_status_code") {
       if (!st_->statusSet) st_->statusSet = value;
     } else {

@@ -111,6 +111,10 @@ struct JamService {
     }
     return nullptr;
   }
+  // Whether this call, one that would act, answers as it would without acting (no_effect).
+  bool NoEffect(JamOp op, std::string_view sub = {}) {
+    return faults.Next(op, sub, static_cast<unsigned>(kit::FaultKind::kNoEffect)).has_value();
+  }
   template <class T, class... A>
   T* Make(A&&... args) {
     auto p = std::make_shared<T>(*this, std::forward<A>(args)...);

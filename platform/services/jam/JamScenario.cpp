@@ -168,7 +168,13 @@ const ScenarioSchema<JamSection>& Schema() {
                  "code); `Complete:Kill`: `drop` (the kill's signal never "
                  "comes), `delay`; `TakeJar` (`result`, any value: the JAR is "
                  "moved away when it is verified, as a port that takes it too "
-                 "early)"),
+                 "early); `no_effect` (counted over the calls that would act) on "
+                 "`Set:PROPERTY` (a Set the installer would take answers 0 and "
+                 "stores nothing), `Uninstall` (answers 0, the midlet stays "
+                 "installed), `Kill` (answered and signalled, the midlet goes on "
+                 "running), `HandleAlert` (answers 0, the alert stays pending) "
+                 "and `SetPermissionQuery` (answers 0, the midlet hears no "
+                 "answer)"),
       });
   return schema;
 }

@@ -95,34 +95,34 @@ namespace jam {
 
 // The fake's operations, as its call log and its fault script (`[jam] faults`) name them.
 // clang-format off
-#define PELK_JAM_OPS(X)         \
-  X(AddRef, result)             \
-  X(Release, result)            \
-  X(QueryInterface, result)     \
-  X(VerifyJad, result)          \
-  X(VerifyJar, result)          \
-  X(CreateApp, result)          \
-  X(Complete, timing)           \
-  X(Get, result)                \
-  X(Set, result)                \
-  X(Value, result)              \
-  X(GetAppProperty, result)     \
-  X(GetPreviousApp, result)     \
-  X(GetCertChain, result)       \
-  X(FindApp, result)            \
-  X(Uninstall, result)          \
-  X(Dequeue, result)            \
-  X(TakeJar, result)            \
-  X(SetDelegate, result)        \
-  X(Launch, result)             \
-  X(GetAppSession, result)      \
-  X(EnumAppSession, result)     \
-  X(GetApp, result)             \
-  X(Kill, result)               \
-  X(HandleAlert, result)        \
-  X(SetPermissionQuery, result) \
-  X(Event, result)              \
-  X(Controller, none)           \
+#define PELK_JAM_OPS(X)                     \
+  X(AddRef, result)                         \
+  X(Release, result)                        \
+  X(QueryInterface, result)                 \
+  X(VerifyJad, result)                      \
+  X(VerifyJar, result)                      \
+  X(CreateApp, result)                      \
+  X(Complete, timing)                       \
+  X(Get, result)                            \
+  X(Set, result | no_effect)                \
+  X(Value, result)                          \
+  X(GetAppProperty, result)                 \
+  X(GetPreviousApp, result)                 \
+  X(GetCertChain, result)                   \
+  X(FindApp, result)                        \
+  X(Uninstall, result | no_effect)          \
+  X(Dequeue, result)                        \
+  X(TakeJar, result)                        \
+  X(SetDelegate, result)                    \
+  X(Launch, result)                         \
+  X(GetAppSession, result)                  \
+  X(EnumAppSession, result)                 \
+  X(GetApp, result)                         \
+  X(Kill, result | no_effect)               \
+  X(HandleAlert, result | no_effect)        \
+  X(SetPermissionQuery, result | no_effect) \
+  X(Event, result)                          \
+  X(Controller, none)                       \
   X(Midlet, none)
 // clang-format on
 PELK_KIT_OPS(JamOp, PELK_JAM_OPS)

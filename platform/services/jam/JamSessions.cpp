@@ -205,7 +205,8 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
     } else if (!s_->running) {
       r = EBADSTATE;
     } else {
-      End(svc_, s_);
+      // no_effect: answered and signalled as a kill, and the midlet goes on running.
+      if (!svc_.NoEffect(JamOp::kKill)) End(svc_, s_);
       if (signal) SignalLater(signal);
     }
     svc_.calls.Record(JamOp::kKill, s_->name + (signal ? " signal" : " (null)"), r);
@@ -217,7 +218,7 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
       r = static_cast<int>(*f);
     } else if (!s_->running || !s_->alertPending) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(JamOp::kHandleAlert)) {  // no_effect: answers 0, still pending
       s_->alertPending = false;
       if (!s_->b.afterAlert.empty()) RequestUri(svc_, *s_, s_->b.afterAlert);
     }
@@ -230,7 +231,7 @@ class SessionObject : public JamObject<jams_IAppSession, SessionObject, jams_KIV
       r = static_cast<int>(*f);
     } else if (!s_->running || !s_->queryActive) {
       r = EBADSTATE;
-    } else {
+    } else if (!svc_.NoEffect(JamOp::kSetPermissionQuery)) {  // no_effect: the midlet hears nothing
       s_->queryActive = false;
       if (answer == JAMS_PERMISSION_INTERRUPTED) {
         AskPermission(svc_, *s_);  // the midlet asks again

@@ -99,7 +99,7 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
     uint16_t prev = state_->linger;
     if (auto s = svc_.Scripted(NetOp::kSetLinger)) {
       prev = static_cast<uint16_t>(*s);
-    } else {
+    } else if (!svc_.NoEffect(NetOp::kSetLinger)) {  // no_effect: answers, keeps the old time
       state_->linger = secs;
     }
     svc_.Record(NetOp::kSetLinger, Fmt("%u", secs), prev);
@@ -119,10 +119,13 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
   }
   int SetOpt(int32_t opt, void* buf, int32_t size) {
     int r;
-    if (auto s = svc_.Scripted(NetOp::kSetOpt, std::to_string(opt))) {
+    const std::string sub = std::to_string(opt);
+    if (auto s = svc_.Scripted(NetOp::kSetOpt, sub)) {
       r = static_cast<int>(*s);
+    } else if (DoSetOpt(opt, buf, size, false) == SUCCESS && svc_.NoEffect(NetOp::kSetOpt, sub)) {
+      r = SUCCESS;  // no_effect: a set that would be taken answers 0 and stores nothing
     } else {
-      r = DoSetOpt(opt, buf, size);
+      r = DoSetOpt(opt, buf, size, true);
     }
     std::string args = Fmt("%d size=%d", opt, size);
     if (opt == INET_OPT_SELECT_NETWORK && buf && size == 4) {
@@ -189,14 +192,15 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
     return SUCCESS;
   }
 
-  int DoSetOpt(int32_t opt, void* buf, int32_t size) {
+  // Checks a set and, with apply, makes it; answers what the set answers either way.
+  int DoSetOpt(int32_t opt, void* buf, int32_t size, bool apply) {
     if (!buf && size > 0) return EBADPARM;
     auto* b = static_cast<uint8_t*>(buf);
     switch (opt) {
       case INET_OPT_DEF_RLP:
       case INET_OPT_CUR_RLP:
         if (size != 8) return EBADPARM;
-        svc_.options[opt].assign(b, b + 8);
+        if (apply) svc_.options[opt].assign(b, b + 8);
         return SUCCESS;
       case INET_OPT_NEG_RLP:
       case INET_OPT_DEFAULT_NETWORK:
@@ -206,33 +210,34 @@ class NetMgrObj : public kit::RefCounted<INetMgr, NetMgrObj, KIVCLSID_NETMGR> {
         return NET_EOPTREADONLY;
       case INET_OPT_DNS_SERVERS:
         if (size <= 0 || size > 16 || size % 4) return EBADPARM;
-        svc_.options[opt].assign(b, b + size);
+        if (apply) svc_.options[opt].assign(b, b + size);
         return SUCCESS;
       case INET_OPT_PPP_AUTH: {
         if (size <= 0 || size > 64) return EBADPARM;
         std::vector<uint8_t> v(b, b + size);
         v.resize(64);
-        svc_.options[opt] = v;
+        if (apply) svc_.options[opt] = v;
         return SUCCESS;
       }
       case INET_OPT_UDP_URGENT:
         if (size != 4) return EBADPARM;
-        svc_.options[opt].assign(b, b + 4);
+        if (apply) svc_.options[opt].assign(b, b + 4);
         return SUCCESS;
       case INET_OPT_DDTM_PREF:
         if (size != 1 || b[0] > 1) return EBADPARM;
-        svc_.options[opt].assign(b, b + 1);
+        if (apply) svc_.options[opt].assign(b, b + 1);
         return SUCCESS;
       case INET_OPT_SELECT_NETWORK: {
         if (size != 4) return EBADPARM;
         int32_t n;
         std::memcpy(&n, b, 4);
         if (!Selectable(n)) return EBADPARM;
-        state_->network = n;
+        if (apply) state_->network = n;
         return SUCCESS;
       }
       case INET_OPT_DORMANCY_TIMEOUT:
         if (size != 1) return EBADPARM;
+        if (!apply) return SUCCESS;
         svc_.dormancySecs = b[0];
         svc_.Traffic(nullptr);  // restart the idle time with the new value
         return SUCCESS;

@@ -291,7 +291,13 @@ const ScenarioSchema<NetSection>& Schema() {
                  "host name, `\"LookupAnswer:known.pelk.test\"`); `delay` or `drop` on "
                  "`ConnectCallback`; `in_call` or `drop` on `INETMGR_Release` (at a manager's "
                  "last release: its pending lookups answer inside it, or never); `in_call` on "
-                 "`ISOCKPORT_Release` (at a socket's last release: its events run inside it)"),
+                 "`ISOCKPORT_Release` (at a socket's last release: its events run inside it); "
+                 "`no_effect` (counted over the calls that would act) on `SetLinger` (the old "
+                 "time answered and kept), `SetOpt:N` (a set that would be taken answers 0 and "
+                 "stores nothing), `Connect` (answers 0 and calls back with 0, the socket never "
+                 "connects), `Write` and `SendTo` (answer the size, nothing goes out; `SendTo` "
+                 "binds nothing), `IOCtl:N` for 4098 (the closer is not kept), 4111 (the socket "
+                 "stays open) and 4113 (the linger is not kept)"),
       },
       [](const ScenarioContext&, const toml::table& t, S& s) {
         s.umtsGiven = t.get("umts_profiles") != nullptr;

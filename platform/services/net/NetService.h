@@ -95,7 +95,36 @@ namespace net {
 // LookupAnswer (a lookup's answer), CancelLookup (a lookup's pfnCancel), LookupDropped,
 // ConnectCallback, Event and EventDropped (an event raised or never delivered), CreateNetMgr.
 // clang-format off
-#define PELK_NET_OPS(X)                                                                           X(GetHostByName, event) X(INETMGR_GetLastError, result | event) X(GetMyIPAddr, result | event) X(NetStatus, result | event) X(OpenSocket, result | event) X(OnEvent, result | event)    X(SetLinger, result | event) X(GetOpt, result | event) X(SetOpt, result | event) X(INETMGR_Release, drop | in_call | event) X(CreateNetMgr, result | event) X(LookupAnswer, timing | event)             X(CancelLookup, result | event) X(LookupDropped, event) X(Event, event) X(EventDropped, event) X(ISOCKPORT_Release, in_call | event) X(Connect, result | event)        X(ConnectCallback, result | delay | drop | event) X(Bind, result | event) X(Read, result | event) X(Readable, result | event) X(Write, result | event) X(Writeable, result | event) X(SendTo, result | event) X(RecvFrom, result | event)       X(ISOCKPORT_GetLastError, result | event) X(IOCtl, result | event) X(GetServingSystemInfo, result | event)
+#define PELK_NET_OPS(X)                             \
+  X(GetHostByName, event)                           \
+  X(INETMGR_GetLastError, result | event)           \
+  X(GetMyIPAddr, result | event)                    \
+  X(NetStatus, result | event)                      \
+  X(OpenSocket, result | event)                     \
+  X(OnEvent, result | event)                        \
+  X(SetLinger, result | no_effect | event)          \
+  X(GetOpt, result | event)                         \
+  X(SetOpt, result | no_effect | event)             \
+  X(INETMGR_Release, drop | in_call | event)        \
+  X(CreateNetMgr, result | event)                   \
+  X(LookupAnswer, timing | event)                   \
+  X(CancelLookup, result | event)                   \
+  X(LookupDropped, event)                           \
+  X(Event, event)                                   \
+  X(EventDropped, event)                            \
+  X(ISOCKPORT_Release, in_call | event)             \
+  X(Connect, result | no_effect | event)            \
+  X(ConnectCallback, result | delay | drop | event) \
+  X(Bind, result | event)                           \
+  X(Read, result | event)                           \
+  X(Readable, result | event)                       \
+  X(Write, result | no_effect | event)              \
+  X(Writeable, result | event)                      \
+  X(SendTo, result | no_effect | event)             \
+  X(RecvFrom, result | event)                       \
+  X(ISOCKPORT_GetLastError, result | event)         \
+  X(IOCtl, result | no_effect | event)              \
+  X(GetServingSystemInfo, result | event)
 // clang-format on
 PELK_KIT_OPS(NetOp, PELK_NET_OPS)
 
@@ -204,6 +233,10 @@ class NetService {
   void Record(NetOp op, const std::string& args, int64_t result);
   std::optional<int64_t> Scripted(NetOp op, const std::string& sub = "") {
     return faults.Result(op, sub);
+  }
+  // Whether this call, one that would act, answers as it would without acting (no_effect).
+  bool NoEffect(NetOp op, const std::string& sub = "") {
+    return faults.Next(op, sub, static_cast<unsigned>(kit::FaultKind::kNoEffect)).has_value();
   }
   int CreateNetMgr(void** out);
   int NextManagerNumber() { return ++managersMade_; }

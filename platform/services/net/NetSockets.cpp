@@ -105,7 +105,7 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
       svc_.Traffic(this);
       r = NET_WOULDBLOCK;
     } else {
-      svc_.Traffic(this);
+      if (!svc_.NoEffect(NetOp::kWrite)) svc_.Traffic(this);  // no_effect: nothing goes out
       r = static_cast<int32_t>(n);
     }
     svc_.Record(NetOp::kWrite, Fmt("%u", n), r);
@@ -133,6 +133,8 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
       r = Fail(NET_EBADF, NET_SOCKET_ERROR);
     } else if (addr == 0) {
       r = Fail(NET_ENETUNREACH, NET_SOCKET_ERROR);
+    } else if (svc_.Writable() && svc_.NoEffect(NetOp::kSendTo)) {
+      r = static_cast<int32_t>(n);  // no_effect: answers the size; not sent, no implicit bind
     } else {
       if (!bound_) {
         bound_ = true;
@@ -204,6 +206,18 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
     if (auto s = svc_.Scripted(NetOp::kConnect)) return static_cast<int>(*s);
     if (closed_) return Fail(NET_EBADF, NET_EBADF);
     if (type_ != NET_SOCK_STREAM || connecting_ || connected_) return Fail(EBADSTATE, EBADSTATE);
+    if (svc_.NoEffect(NetOp::kConnect)) {
+      // no_effect: answers 0 and, when a connect would complete, calls back with 0, but the
+      // socket never connects (nothing is sent, the network is not brought up).
+      const void* owner = svc_.host().loop().Owner();
+      svc_.Later(svc_.timing.connectMs, &connectKey_, [this, fn, data, owner] {
+        svc_.Record(NetOp::kConnectCallback, Fmt("%p", static_cast<void*>(iface())), SUCCESS);
+        if (!fn) return;
+        OwnerScope scope(svc_.host().loop(), owner);
+        fn(data, SUCCESS);
+      });
+      return SUCCESS;
+    }
     connecting_ = true;
     if (!bound_) {
       bound_ = true;
@@ -264,6 +278,9 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
     }
   }
 
+  // no_effect on a socket control that would be taken: answers 0 and changes nothing.
+  bool NoEffect(int code) { return svc_.NoEffect(NetOp::kIOCtl, std::to_string(code)); }
+
   int DoIOCtl(int code, uintptr_t value) {
     switch (code) {
       case ISOCKPORT_IOCTL_SETOPT: {
@@ -271,6 +288,7 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
         if (!opt || !opt->pVal || !opt->pnLen) return EBADPARM;
         if (opt->nLevel != NET_SOL_SOCKET || opt->nOption != NET_SO_LINGER) return NET_ENOPROTOOPT;
         if (*opt->pnLen < sizeof(KivSockLinger)) return EBADPARM;
+        if (NoEffect(code)) return SUCCESS;
         std::memcpy(&sockLinger_, opt->pVal, sizeof sockLinger_);
         return SUCCESS;
       }
@@ -278,6 +296,7 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
         auto* c = reinterpret_cast<KivSockCloser*>(value);
         if (!c) return EBADPARM;
         if (closed_) return NET_EBADF;
+        if (NoEffect(code)) return SUCCESS;
         closer_ = *c;
         svc_.SocketHoldChanged(this);
         return SUCCESS;
@@ -292,6 +311,7 @@ class SockObj : public kit::RefCounted<ISockPort, SockObj> {
       }
       case ISOCKPORT_IOCTL_CLOSE:
         if (closed_) return NET_EBADF;
+        if (NoEffect(code)) return SUCCESS;
         Close(false);
         return SUCCESS;
       default:

@@ -135,7 +135,7 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
     } else if (sub == kIncoming) {
       name_ = sub;
       if (svc_.incomingReady) {
-        MakeOpen();
+        if (!NoEffect(SerialOp::kOpen, sub)) MakeOpen();
       } else {
         pending_ = true;
         svc_.waitingIncoming.insert(this);
@@ -143,7 +143,8 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
       }
     } else {
       name_ = sub;
-      MakeOpen();
+      // no_effect: answers the open as made and leaves the port closed.
+      if (!NoEffect(SerialOp::kOpen, sub)) MakeOpen();
     }
     svc_.calls.Record(SerialOp::kOpen, pszName ? sub : "(pending)", r);
     return r;
@@ -151,13 +152,13 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
 
   int Close() {
     int r = SUCCESS;
-    if (auto f = svc_.faults.Result(SerialOp::kClose)) {
+    if (auto f = svc_.faults.Result(SerialOp::kClose, name_)) {
       r = static_cast<int>(*f);
     } else if (!open_) {
       r = KIV_PORT_ENOTOPEN;
       pending_ = false;
       svc_.waitingIncoming.erase(this);
-    } else {
+    } else if (!NoEffect(SerialOp::kClose, name_)) {  // no_effect: answers 0, stays open
       CloseNow();
     }
     svc_.calls.Record(SerialOp::kClose, name_, r);
@@ -187,7 +188,7 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
 
   int32_t Write(const void* buf, int32_t n) {
     int32_t r;
-    std::optional<int64_t> f = svc_.faults.Result(SerialOp::kWrite);
+    std::optional<int64_t> f = svc_.faults.Result(SerialOp::kWrite, name_);
     if (f && (*f < 0 || *f >= n)) {
       r = static_cast<int32_t>(*f);
       if (r == KIV_PORT_WOULDBLOCK) blockedUntil_ = svc_.host.loop().Now() + svc_.pendingMs;
@@ -203,7 +204,8 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
       r = n;
       if (f) r = static_cast<int32_t>(*f);  // a scripted partial write
       if (svc_.writeChunk > 0 && r > svc_.writeChunk) r = static_cast<int32_t>(svc_.writeChunk);
-      if (r > 0 && name_ == svc_.peer.port) {
+      // no_effect: the count is answered and no byte goes out.
+      if (r > 0 && !NoEffect(SerialOp::kWrite, name_) && name_ == svc_.peer.port) {
         svc_.FromDevice(std::string(static_cast<const char*>(buf), static_cast<size_t>(r)), cfg_);
       }
     }
@@ -246,19 +248,26 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
   int IOCtl(uint32_t code, void* rec) {
     int r = SUCCESS;
     std::string args = std::to_string(code);
-    if (auto f = svc_.faults.Result(SerialOp::kIOCtl)) {
+    // The sub-key names what the code does: "config", "triggers", else the code in decimal.
+    const std::string sub = code == KIV_PORT_IOCTL_CONFIG     ? "config"
+                            : code == KIV_PORT_IOCTL_TRIGGERS ? "triggers"
+                                                              : args;
+    if (auto f = svc_.faults.Result(SerialOp::kIOCtl, sub)) {
       r = static_cast<int>(*f);
     } else if (!rec) {
       r = EBADPARM;
     } else if (code == KIV_PORT_IOCTL_CONFIG) {
-      std::memcpy(&cfg_, rec, sizeof cfg_);
-      args = "config " + ConfigText(cfg_);
+      KivPortConfig asked;
+      std::memcpy(&asked, rec, sizeof asked);
+      args = "config " + ConfigText(asked);
+      // no_effect: answers 0 and the port keeps the configuration it had.
+      if (!NoEffect(SerialOp::kIOCtl, sub)) cfg_ = asked;
     } else if (code == KIV_PORT_IOCTL_TRIGGERS) {
       uint32_t v[3];
       std::memcpy(v, rec, sizeof v);
       args = "triggers " + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," +
              std::to_string(v[2]);
-      svc_.state.triggers.push_back(args);
+      if (!NoEffect(SerialOp::kIOCtl, sub)) svc_.state.triggers.push_back(args);
     } else {
       r = EUNSUPPORTED;
     }
@@ -340,6 +349,10 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
       if (name_ == svc_.peer.port) svc_.NewConnection();
     }
     DropWaits();
+  }
+  // Whether this call, one that would act, answers as it would without acting (no_effect).
+  bool NoEffect(SerialOp op, std::string_view sub) {
+    return svc_.faults.Next(op, sub, static_cast<unsigned>(kit::FaultKind::kNoEffect)).has_value();
   }
   void DropWaits() {
     for (KivCallback** w : {&readCb_, &writeCb_}) {
@@ -618,9 +631,14 @@ const ScenarioSchema<SerialSection>& Schema() {
           Faults(&S::faults, kit::OpTable::Of<SerialOp>(),
                  "see Faults: `result` on `Create` (`:port` the port, `:random` the random "
                  "source), `Open` (`:NAME`; -2 makes the open pending), `OpenComplete` (the "
-                 "result of a pending open), `Close`, `Read`, `Write` (-2 blocks for "
-                 "`pending_ms`; a count below the size is a partial write), `IOCtl`, "
-                 "`GetLastError`; `drop` or `delay` on `Answer` (the partner's answer to a "
+                 "result of a pending open), `Close` (`:NAME`), `Read`, `Write` (`:NAME`; -2 "
+                 "blocks for `pending_ms`; a count below the size is a partial write), `IOCtl` "
+                 "(`:config`, `:triggers`, else `:CODE` in decimal), `GetLastError`; "
+                 "`no_effect` on `Open` (answers 0, the port stays closed), `Close` (answers 0, "
+                 "the port stays open), `Write` (answers the count, no byte goes out) and "
+                 "`IOCtl` (`:config`, `:triggers`: answers 0, nothing is applied), each counted "
+                 "over the calls that would act; `drop` or `delay` on `Answer` (the partner's "
+                 "answer to a "
                  "command) and `Echo`; `result` on `Echo`: 1 one byte short, 2 one byte changed, "
                  "3 sent in two parts, 4 ended by CR alone with its LF sent in front of the "
                  "partner's next bytes"),

@@ -30,14 +30,14 @@ namespace pelk {
 // clang-format off
 #define PELK_SERIAL_OPS(X)       \
   X(Create, result)              \
-  X(Open, result)                \
+  X(Open, result | no_effect)    \
   X(OpenComplete, result)        \
-  X(Close, result)               \
+  X(Close, result | no_effect)   \
   X(Read, result)                \
-  X(Write, result)               \
+  X(Write, result | no_effect)   \
   X(Readable, none)              \
   X(Writeable, none)             \
-  X(IOCtl, result)               \
+  X(IOCtl, result | no_effect)   \
   X(GetLastError, result)        \
   X(Random, none)                \
   X(Answer, delay | drop)        \
