@@ -1,6 +1,7 @@
 // The host: construction and teardown of the stand-in platform.
 #include "Host.h"
 
+#include <optional>
 #include <set>
 
 #include "Applets.h"
@@ -12,13 +13,24 @@
 #include "Loader.h"
 #include "LogComponent.h"
 #include "Notifications.h"
+#include "QueryGate.h"
 #include "Shell.h"
 #include "screen/Screen.h"
 
 namespace pelk {
 namespace {
 Host* g_current = nullptr;
+
+// QueryInterface of every object on the kit's base asks the current host's platform script
+// (QueryInterface:ID) first.
+std::optional<int> ScriptedQueryRefusal(uint32_t id) {
+  Host* h = Host::Current();
+  if (!h || h->platformFaults().rules().empty()) return std::nullopt;
+  std::optional<int64_t> r = h->platformFaults().Result(PlatformOp::kQueryInterface, ClassKey(id));
+  if (!r) return std::nullopt;
+  return static_cast<int>(*r);
 }
+}  // namespace
 
 Host* Host::Current() { return g_current; }
 
@@ -40,6 +52,7 @@ Host::Host(Options opts) : opts_(std::move(opts)), rng_(opts_.seed ? opts_.seed 
   AddService("ledger", &ledger_->script(), nullptr);
   AddService("classes", &classes_->script(), nullptr);
   AddService("platform", &platformFaults_, nullptr);
+  kit::SetQueryGate(&ScriptedQueryRefusal);
   loader_ = std::make_unique<Loader>(*this);
   files_ = std::make_unique<Files>(*this, opts_.outDir / "sandbox");
   resources_ = std::make_unique<Resources>();

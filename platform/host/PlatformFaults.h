@@ -22,12 +22,19 @@ namespace pelk {
 // DisplayClone: `result` is what IDISPLAY_Clone answers, and no clone is made.
 // EarlyEvent (sub-key: the class): `result` E delivers event E (word 0, long 0) to the applet
 //   right after its creation, before its EVT_APP_START.
+// QueryInterface (sub-key: the interface id, "0x0101593A"): `result` is what QueryInterface of
+//   any object on the kit's reference-counted base answers for that id, with a NULL out (0: a
+//   success that hands out nothing).
 #define PELK_PLATFORM_OPS(X)      \
   X(SendEvent, result)            \
   X(FileOpen, result | no_effect) \
   X(FileRead, result)             \
   X(FileSeek, result | no_effect) \
-  X(FileWrite, result) X(FileManager, result) X(DisplayClone, result) X(EarlyEvent, result)
+  X(FileWrite, result)            \
+  X(FileManager, result)          \
+  X(DisplayClone, result)         \
+  X(EarlyEvent, result)           \
+  X(QueryInterface, result)
 PELK_KIT_OPS(PlatformOp, PELK_PLATFORM_OPS)
 
 }  // namespace pelk

@@ -264,7 +264,7 @@ const ScenarioSchema<PlatformSection>& PlatformSchema() {
           Faults(&P::faults, kit::OpTable::Of<PlatformOp>(),
                  "the platform's own fault points (see Faults): `SendEvent`, `FileOpen`, "
                  "`FileRead`, `FileSeek`, `FileWrite`, `FileManager`, `DisplayClone`, "
-                 "`EarlyEvent`"),
+                 "`EarlyEvent`, `QueryInterface`"),
       });
   return schema;
 }

@@ -27,6 +27,7 @@
 
 #include "KivError.h"
 #include "KivTypes.h"
+#include "QueryGate.h"
 
 namespace pelk::kit {
 
@@ -129,6 +130,8 @@ struct Bridge {
 //    `int QueryOther(uint32_t id, void** out)`, which answers every other id (another interface
 //    of the object, a scripted refusal): it is called with a non-null out, after the object's own
 //    ids, and sets *out itself. Without it another id answers ECLASSNOTSUPPORT.
+//  - Before all of that a scripted refusal (QueryGate.h) may answer for the id: its result, with
+//    a NULL out.
 template <class T, class Self, uint32_t... Ids>
 class RefCounted {
  public:
@@ -156,6 +159,10 @@ class RefCounted {
   }
   int QueryInterface(uint32_t id, void** out) {
     if (!out) return EBADPARM;
+    if (std::optional<int> refused = QueryRefusal(id)) {
+      *out = nullptr;
+      return *refused;
+    }
     Self* self = static_cast<Self*>(this);
     bool own = id == KIVIID_IQI || ((Ids != 0 && id == Ids) || ...);
     if constexpr (requires(const Self* s) { s->Serves(id); }) {
