@@ -685,6 +685,16 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     if (svc_.Scripted(MediaOp::kNotifyMedia, event)) {
       rec->pIMedia = reinterpret_cast<IMedia*>(&svc_.other);
     }
+    // A port that fills the record wrongly: the command, sub-command or data it carries, or no
+    // record at all.
+    if (auto v = svc_.Scripted(MediaOp::kNotifyCommand, event)) rec->nCmd = static_cast<int>(*v);
+    if (auto v = svc_.Scripted(MediaOp::kNotifySubCommand, event)) {
+      rec->nSubCmd = static_cast<int>(*v);
+    }
+    if (auto v = svc_.Scripted(MediaOp::kNotifyData, event)) {
+      rec->pCmdData = reinterpret_cast<void*>(static_cast<intptr_t>(*v));
+    }
+    const bool noRecord = svc_.Scripted(MediaOp::kNullRecord, event).has_value();
     auto fault = svc_.faults.Next(MediaOp::kNotify, event, kTimingKinds);
     int times = 1;
     uint32_t delay = 0;
@@ -705,7 +715,7 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
     }
     std::weak_ptr<bool> alive = alive_;
     std::string name = event;
-    auto deliver = [this, alive, rec, keep, times, name] {
+    auto deliver = [this, alive, rec, keep, times, name, noRecord] {
       for (int i = 0; i < times; ++i) {
         if (!Alive(alive)) return;
         PFNMEDIANOTIFY fn = fn_;
@@ -715,7 +725,8 @@ class MediaObj : public kit::RefCounted<IMedia, MediaObj> {
             name + " " + std::to_string(rec->nCmd) + "/" + std::to_string(rec->nStatus),
             fn ? 1 : 0);
         if (!fn) return;
-        fn(user, rec.get());  // may release this media: nothing of it is used after
+        fn(user, noRecord ? nullptr : rec.get());  // may release this media: nothing of it is
+                                                   // used after
       }
     };
     if (fault && fault->kind == kit::FaultKind::kInCall) {

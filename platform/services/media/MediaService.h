@@ -53,6 +53,11 @@
 //   Status [the same names]            result: the notification carries this status instead
 //   NotifyClass [names]                result: the notification names this class
 //   NotifyMedia [names]                any result: the notification names another media object
+//   NotifyCommand, NotifySubCommand, NotifyData [names]
+//                                      result: the command, sub-command or data (pCmdData, the
+//                                      value it carries; 0 a NULL pointer) the notification
+//                                      carries instead
+//   NullRecord [names]                 any result: the notification function gets NULL
 //   TotalTime                          result: the total time reported
 //   Volume                             result: the volume read back
 //   Samples                            result: the samples an AudioSync record reports
@@ -90,6 +95,10 @@ namespace pelk {
   X(Status, result)                   \
   X(NotifyClass, result)              \
   X(NotifyMedia, result)              \
+  X(NotifyCommand, result)            \
+  X(NotifySubCommand, result)         \
+  X(NotifyData, result)               \
+  X(NullRecord, result)               \
   X(TotalTime, result)                \
   X(Volume, result)                   \
   X(Samples, result)                  \
