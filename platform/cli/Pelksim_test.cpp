@@ -484,8 +484,9 @@ TEST(Pelksim, UpToTheJobCountModulesRunAtTheSameTime) {
   EXPECT_EQ(Count(one.out, R"(ERROR crashed: real-time limit of 4 s reached)"), 1) << one.out;
   EXPECT_EQ(three.exit, 1) << three.out;
   EXPECT_EQ(Count(three.out, R"(ERROR crashed: real-time limit of 4 s reached)"), 3) << three.out;
-  // One after another they take 8 s more than one.
-  EXPECT_LT(threeSeconds, oneSeconds + 4) << three.out;
+  // One after another they take three times as long as one; at once, about as long as one (a
+  // loaded machine stretches both, so the bound is a ratio, not a fixed margin).
+  EXPECT_LT(threeSeconds, 2 * oneSeconds) << three.out;
 }
 
 TEST(Pelksim, TheSameModuleTwiceReportsEachRunApart) {

@@ -1758,8 +1758,8 @@ std::vector<DrivenFault> JamCases() {
 
 DriveGroup DriveGroupB() {
   DriveGroup g;
-  g.fakes = {"sound", "audio",  "vocoder", "call",     "formwidgets", "fsmonitor", "pim",
-             "fm",    "ringer", "image",   "fsrights", "camera",      "media"};
+  g.fakes = {"sound",  "audio", "vocoder",  "call",   "formwidgets", "fsmonitor", "pim", "fm",
+             "ringer", "image", "fsrights", "camera", "media",       "fsreserve", "jam"};
   for (auto* part :
        {SoundCases, AudioCases, VocoderCallCases, FormWidgetCases, MonitorPimCases, FmCases,
         RingerCases, ImageCases, RightsCases, CameraCases, MediaCases, ReserveCases, JamCases}) {

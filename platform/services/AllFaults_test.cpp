@@ -482,6 +482,19 @@ TEST_P(DrivenFaults, EveryScriptedFaultFiresAndEveryOperationIsDriven) {
   EXPECT_EQ(undriven, std::vector<std::string>{});
 }
 
+// Every fake with a fault script a scenario's `faults` key scripts is answered for by exactly one
+// group.
+TEST_F(AllFaults, EveryFakeIsInOneDrivenGroup) {
+  std::vector<std::string> named;
+  for (int g = 0; g < kGroups; ++g) {
+    for (const std::string& f : DrivenFaults::Group(g).fakes) named.push_back(f);
+  }
+  std::vector<std::string> fakes = SectionScripts(h);
+  std::sort(fakes.begin(), fakes.end());
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, fakes);
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, DrivenFaults, ::testing::Range(0, kGroups),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return i.param == 0 ? std::string("Core")
