@@ -1,6 +1,7 @@
 // Faults driven through the interfaces the modules use: group D (see AllFaultsDrive.h).
 // QueryInterface refused for one interface id by any object on the kit's base, and media
-// notifications that carry a wrong field or no record.
+// notifications that carry a wrong field or no record, and partner lines at a phase of the serial
+// partner's protocol.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "KivError.h"
 #include "KivMedia.h"
 #include "KivModel.h"
+#include "KivPort.h"
 #include "KivShell.h"
 #include "Loop.h"
 
@@ -105,6 +107,37 @@ DriveGroup DriveGroupD() {
          EXPECT_EQ(seen[2].rec.nCmd, MM_CMD_PLAY);
          EXPECT_EQ(seen[2].rec.nSubCmd, 0);
          EXPECT_EQ(seen[2].rec.nStatus, MM_STATUS_TICK_UPDATE);
+       }},
+      {"serial partner lines at the greeting, a configuration answer and an echo",
+       "[serial]\npeer = \"PORT1\"\n"
+       "lines = [{ phase = \"greet\", line = \"HELLO\" },\n"
+       "         { phase = \"config\", line = \"SIO:CONFIG:115200:NO\", instead = true },\n"
+       "         { phase = \"echo\", call = 2, line = \"NOISE\" }]\n",
+       [](Host& host) {
+         IPort* port = nullptr;
+         ASSERT_EQ(
+             ISHELL_CreateInstance(host.shell(), KIVCLSID_SERIAL, reinterpret_cast<void**>(&port)),
+             SUCCESS);
+         ASSERT_EQ(IPORT_Open(port, "PORT1"), SUCCESS);
+         auto exchange = [&](const std::string& out) {
+           if (!out.empty()) {
+             EXPECT_EQ(IPORT_Write(port, out.data(), static_cast<int32_t>(out.size())),
+                       static_cast<int32_t>(out.size()));
+           }
+           host.loop().AdvanceBy(200);
+           std::string in;
+           char buf[256];
+           for (int32_t n; (n = IPORT_Read(port, buf, sizeof buf)) > 0;) in.append(buf, n);
+           return in;
+         };
+         // In front of the greeting; in place of the answer; in front of the second echo only.
+         EXPECT_EQ(exchange(""), "HELLO\r\nPORTWICK READY\r\n");
+         EXPECT_EQ(exchange("SIO:CONFIG:115200:\r\n"), "SIO:CONFIG:115200:NO\r\n");
+         EXPECT_EQ(exchange("SIO:CONFIG:115200:\r\n"), "SIO:CONFIG:115200:OK\r\n");
+         EXPECT_EQ(exchange("SIO:ECHO:AAAAENDE\r\n"), "SIO:ECHO:AAAAENDE\r\n");
+         EXPECT_EQ(exchange("SIO:ECHO:BBBBENDE\r\n"), "NOISE\r\nSIO:ECHO:BBBBENDE\r\n");
+         IPORT_Close(port);
+         IPORT_Release(port);
        }},
   };
   return DriveGroup{{}, std::move(cases)};

@@ -97,6 +97,12 @@ struct SerialService {
   void Arrive(uint64_t conn, std::string bytes);
   void FromDevice(const std::string& bytes, const KivPortConfig& cfg);
   void PeerHandles(const std::string& line, const KivPortConfig& cfg);
+  // What the partner sends at this phase in place of own: the scripted lines of the phase (CR LF
+  // each) in front of own, or alone when one of them stands instead of it.
+  std::string AtPhase(const char* phase, const std::string& own);
+  // Appends the scripted lines of this phase to lead; answers whether one stands instead of the
+  // partner's own text.
+  bool PhaseLines(const char* phase, std::string* lead);
   void Answer(const std::string& line);
   void Echo(const std::string& line);
   void IncomingReady();
@@ -316,7 +322,9 @@ class Port : public kit::RefCounted<IPort, Port, KIVCLSID_SERIAL> {
         uint64_t conn = svc_.connection;
         SerialService* s = &svc_;
         svc_.After(kGreetMs, [s, conn] {
-          if (s->connection == conn && !s->heardAny) s->Send("PORTWICK READY\r\n", 0);
+          if (s->connection == conn && !s->heardAny) {
+            s->Send(s->AtPhase("greet", "PORTWICK READY\r\n"), 0);
+          }
         });
       }
     }
@@ -495,7 +503,9 @@ void SerialService::Answer(const std::string& line) {
   std::string out;
   for (const std::string& j : peer.junk) out += j + "\r\n";
   out += text + "\r\n";
-  if (line.rfind("SIO:CONFIG:", 0) == 0) {
+  const bool config = line.rfind("SIO:CONFIG:", 0) == 0;
+  out = AtPhase(config ? "config" : "incoming", out);
+  if (config) {
     // The partner takes the configuration named once it has answered.
     KivPortConfig c{line.find(":38400:") != std::string::npos ? 38400u : 115200u, 8, 1, 0, 0};
     if (line.find("FLOW_SOFTWARE:") != std::string::npos) c.dwFlow = KIV_PORT_FLOW_SOFTWARE;
@@ -543,6 +553,11 @@ void SerialService::Echo(const std::string& line) {
     if (f->kind == kit::FaultKind::kDelay) delay += f->value;
     if (f->kind == kit::FaultKind::kResult) kind = f->value;
   }
+  std::string lead;
+  if (PhaseLines("echo", &lead)) {  // the scripted lines in place of the echo
+    Send(lead, delay);
+    return;
+  }
   std::string out = line;
   size_t at = out.size() > 200 ? 100 : out.size() / 2;
   if (kind == kEchoShort && at < out.size()) out.erase(at, 1);
@@ -551,14 +566,31 @@ void SerialService::Echo(const std::string& line) {
   if (kind == kEchoSplit) {
     // The first part is 500 bytes, or half of a packet that is not longer than that.
     const size_t cut = out.size() > 500 ? 500 : out.size() / 2;
-    Send(out.substr(0, cut), delay);
+    Send(lead + out.substr(0, cut), delay);
     Send(out.substr(cut) + "\r\n", delay + kSplitMs);
   } else if (kind == kEchoLfLater) {
-    Send(out + "\r", delay);
+    Send(lead + out + "\r", delay);
     After(delay, [this] { holdLf = true; });
   } else {
-    Send(out + "\r\n", delay);
+    Send(lead + out + "\r\n", delay);
   }
+}
+
+bool SerialService::PhaseLines(const char* phase, std::string* lead) {
+  bool instead = false;
+  for (const kit::Fault& f : faults.NextAll(SerialOp::kPartnerLine, phase,
+                                            static_cast<unsigned>(kit::FaultKind::kResult))) {
+    if (f.value < 0 || static_cast<size_t>(f.value) >= peer.lines.size()) continue;
+    const serial::PeerSettings::PhaseLine& l = peer.lines[static_cast<size_t>(f.value)];
+    *lead += l.line + "\r\n";
+    instead = instead || l.instead;
+  }
+  return instead;
+}
+
+std::string SerialService::AtPhase(const char* phase, const std::string& own) {
+  std::string lead;
+  return PhaseLines(phase, &lead) ? lead : lead + own;
 }
 
 void Attach(Host& host) {
@@ -593,7 +625,15 @@ void Attach(Host& host) {
   });
 }
 
+struct LineRow {
+  std::string where;
+  std::optional<std::string> phase, line;
+  std::optional<int64_t> call;
+  std::optional<bool> instead, every;
+};
+
 struct SerialSection {
+  std::vector<LineRow> lines;
   std::optional<std::string> peer, ok, incoming;
   std::vector<std::string> absent, junk;
   std::optional<int> hearsFlow;
@@ -615,6 +655,31 @@ const ScenarioSchema<SerialSection>& Schema() {
           Text("ok", &S::ok, "the acceptance suffix (default \":OK\")"),
           Texts("junk", &S::junk, "lines the partner sends before each answer"),
           Boolean("greet", &S::greet, "greet a new connection (default true)"),
+          Tables("lines", &S::lines,
+                 ScenarioSchema<LineRow>(
+                     "[[serial.lines]]",
+                     {
+                         Choice<LineRow, std::optional<std::string>, std::string>(
+                             "phase", &LineRow::phase,
+                             {{"greet", "greet"},
+                              {"config", "config"},
+                              {"incoming", "incoming"},
+                              {"echo", "echo"}},
+                             "the greeting, the answer to a configuration or an incoming "
+                             "command, or an echo")
+                             .Required(),
+                         Text("line", &LineRow::line, "the line, sent with CR LF").Required(),
+                         Integer("call", &LineRow::call, 1, kI32Max,
+                                 "the time the partner reaches the phase, counted from 1 "
+                                 "(default 1)"),
+                         Boolean("instead", &LineRow::instead,
+                                 "in place of the partner's own text there (default: in front "
+                                 "of it)"),
+                         Boolean("every", &LineRow::every,
+                                 "every time from `call` on (default: that time only)"),
+                     }),
+                 "lines the partner sends at one phase of its protocol; one the run never "
+                 "sends fails the scenario with `FAULT NEVER FIRED` (operation `PartnerLine`)"),
           Integer("latency", &S::latencyMs, 0, kI32Max,
                   "ms between a line the partner took and its answer or echo (default 30)"),
           Choice<S, std::optional<std::string>, std::string>(
@@ -641,7 +706,8 @@ const ScenarioSchema<SerialSection>& Schema() {
                  "answer to a "
                  "command) and `Echo`; `result` on `Echo`: 1 one byte short, 2 one byte changed, "
                  "3 sent in two parts, 4 ended by CR alone with its LF sent in front of the "
-                 "partner's next bytes"),
+                 "partner's next bytes; `PartnerLine` (`:PHASE`) is what `lines` arms, its "
+                 "`result` the line's place in `lines`"),
       });
   return schema;
 }
@@ -661,6 +727,17 @@ void ApplySerial(Host& host, const SerialSection& s, const ScenarioContext&) {
   if (s.writeChunk) svc->writeChunk = *s.writeChunk;
   if (s.pendingMs) svc->pendingMs = *s.pendingMs;
   ArmFaults(svc->faults, s.faults);
+  for (const LineRow& row : s.lines) {
+    kit::FaultRule r;
+    r.op = static_cast<int>(SerialOp::kPartnerLine);
+    r.sub = *row.phase;
+    r.value = static_cast<int64_t>(peer.lines.size());
+    r.nth = static_cast<uint64_t>(row.call.value_or(1));
+    if (row.every.value_or(false)) r.times = -1;
+    r.where = row.where;
+    peer.lines.push_back({*row.line, row.instead.value_or(false)});
+    svc->faults.Add(std::move(r));
+  }
 }
 
 }  // namespace

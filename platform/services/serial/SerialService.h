@@ -14,7 +14,8 @@
 // that flow control), `ok` (the acceptance suffix, default ":OK"), `junk` (lines sent before
 // each answer), `greet` (default true), `latency` (ms), `incoming` ("at_once", "pending",
 // "never"), `incoming_ms`, `write_chunk` (largest write taken at once), `pending_ms` (how long a
-// pending open or write waits), `faults` on the operations below.
+// pending open or write waits), `lines` (partner lines at a phase of its protocol), `faults` on
+// the operations below.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ namespace pelk {
   X(Echo, result | delay | drop) \
   X(DeviceLine, none)            \
   X(PeerLine, none)              \
+  X(PartnerLine, result)         \
   X(BadPacket, none)
 // clang-format on
 PELK_KIT_OPS(SerialOp, PELK_SERIAL_OPS)
@@ -61,6 +63,14 @@ struct PeerSettings {
   int64_t latencyMs = 30;
   std::string incoming = "at_once";  // "at_once", "pending" or "never"
   int64_t incomingMs = 2000;
+  // Lines the partner sends at one phase of its protocol ("greet", "config", "incoming",
+  // "echo"), in front of its own text there or in place of it. Each is armed as a rule of
+  // PartnerLine (sub-key the phase, result its place here), so one never sent is reported.
+  struct PhaseLine {
+    std::string line;
+    bool instead = false;
+  };
+  std::vector<PhaseLine> lines;
 };
 
 struct SerialState {
