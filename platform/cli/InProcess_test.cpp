@@ -28,14 +28,17 @@ TEST(InProcess, EveryRunnerFixtureGetsPelksimsVerdict) {
     const char* module;
     const char* args;     // start arguments, null for none
     const char* anError;  // an error both must report ("" for none)
+    bool leavesHost;      // the fixture leaves the leak or ledger fault the error reports
   } fixtures[] = {
-      {"fixture_runner_leak", nullptr, "leak: 2 blocks (40 bytes) left allocated"},
-      {"fixture_runner_doublefree", nullptr, "ledger fault: "},
-      {"fixture_runner_earlyend", nullptr, "ended early: 2 of 3 entries ran; never started: Third"},
-      {"fixture_runner_initfail", nullptr, "init failed: \"RunFixInitFail StartTest failed\""},
-      {"fixture_runner_nocase", nullptr, "no case: the module ran but wrote no case"},
-      {"fixture_runner_leak", "-lx", "status: \"Invalid Param -lx\""},
-      {"fixture_glue", "log", ""},
+      {"fixture_runner_leak", nullptr, "leak: 2 blocks (40 bytes) left allocated", true},
+      {"fixture_runner_doublefree", nullptr, "ledger fault: ", true},
+      {"fixture_runner_earlyend", nullptr, "ended early: 2 of 3 entries ran; never started: Third",
+       false},
+      {"fixture_runner_initfail", nullptr, "init failed: \"RunFixInitFail StartTest failed\"",
+       false},
+      {"fixture_runner_nocase", nullptr, "no case: the module ran but wrote no case", false},
+      {"fixture_runner_leak", "-lx", "status: \"Invalid Param -lx\"", false},
+      {"fixture_glue", "log", "", false},
   };
   for (const auto& f : fixtures) {
     const std::string what = std::string(f.module) + (f.args ? std::string(" ") + f.args : "");
@@ -43,8 +46,9 @@ TEST(InProcess, EveryRunnerFixtureGetsPelksimsVerdict) {
     o.outDir /= std::string(f.module) + (f.args ? "-args" : "");
     ModuleReport in;
     {
-      Host h(o);
+      CheckedHost h(o);
       in = RunPlannedInProcess(h, f.module, f.args ? f.args : "", f.args != nullptr);
+      if (f.leavesHost) h.Unchecked("the judge's report, compared below, names what it left");
     }
     const fs::path out = o.outDir / "pelksim";
     const std::string cmd = std::string(PELKSIM) + " run " + f.module +

@@ -24,26 +24,26 @@ size_t HeapInUse() {
 }
 
 TEST(Runner, ARunThatEndsReportsItsCases) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "wait48h", true});
   EXPECT_TRUE(run.error.empty()) << run.error;
   EXPECT_TRUE(run.loop.stopped);
 }
 
 TEST(Runner, AnAppletLeftWaitingWithNothingPendingIsAStallNamingTheOpenCase) {
-  Host h(TestOptions());
+  CheckedHost h;
   // The fixture allocates and then just stays: nothing is left that could end it.
   ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "alloc", true});
   EXPECT_NE(run.error.find("stalled"), std::string::npos) << run.error;
   // A log that ends closes the applet: no stall.
-  Host h2(TestOptions());
+  CheckedHost h2;
   ModuleRun done = RunModule(h2, RunRequest{"fixture_glue", 0, "log", true});
   EXPECT_TRUE(done.error.empty()) << done.error;
   EXPECT_EQ(done.cases.size(), 5u);
 }
 
 TEST(Runner, ACaseTheRunStallsInIsFailedWhateverItLoggedSoFar) {
-  Host h(TestOptions());
+  CheckedHost h;
   // The fixture opens a case, writes a pass line and then waits for nothing.
   ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "open-case", true});
   EXPECT_EQ(run.error.rfind("stalled", 0), 0u) << run.error;
@@ -61,25 +61,26 @@ void PostForever(Host* h) {
 }
 
 TEST(Runner, TheCleanUpAfterALivelockIsBounded) {
-  Host h(TestOptions());
+  CheckedHost h;
   PostForever(&h);
   bool settled = true;
   FinishAndCollectLeaks(h, &settled);
   EXPECT_FALSE(settled);
-  Host quiet(TestOptions());
+  h.Unchecked("the endless work is what this test asserts");
+  CheckedHost quiet;
   FinishAndCollectLeaks(quiet, &settled);
   EXPECT_TRUE(settled);
 }
 
 TEST(Runner, UnknownModulesAndModulesWithoutAnAppletAreErrorsNotCrashes) {
-  Host h(TestOptions());
+  CheckedHost h;
   EXPECT_NE(RunModule(h, RunRequest{"no_such_module"}).error, "");
 }
 
 // A host that runs modules many times keeps only the current run's records: a later run
 // reports none of an earlier run's cases, and the host's memory does not grow run by run.
 TEST(Runner, AHostRunManyTimesKeepsOnlyTheCurrentRunsRecords) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleRun glue = RunModule(h, RunRequest{"fixture_glue", 0, "log", true});
   EXPECT_EQ(glue.cases.size(), 5u);
   EXPECT_TRUE(FinishAndCollectLeaks(h).empty());

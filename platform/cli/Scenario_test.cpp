@@ -96,7 +96,7 @@ TEST(Scenario, RunRowsOfExpectNameAStatusLineOrAnErrorAndNoCase) {
 }
 
 TEST(Scenario, PlatformKnobsReachTheHost) {
-  Host h(TestOptions());
+  CheckedHost h;
   Scenario s;
   ScenarioErrors errors;
   ASSERT_TRUE(s.Load(kData / "knobs.toml", errors)) << errors.list()[0];
@@ -125,7 +125,7 @@ TEST(Scenario, PlatformKnobsReachTheHost) {
 }
 
 TEST(Scenario, ExpectationsHoldAndAWrongOneNamesTheCase) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleRun run = RunModule(h, RunRequest{"fixture_glue", 0, "log", true});
   ASSERT_TRUE(run.error.empty()) << run.error;
   Scenario good, wrong;

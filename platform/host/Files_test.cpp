@@ -12,7 +12,7 @@ namespace pelk {
 namespace {
 
 TEST(Files, PlatformPathsMapIntoTheSandboxAndEscapesAreRefused) {
-  Host h(TestOptions());
+  CheckedHost h;
   const auto root = h.files().root();
   struct Case {
     const char* path;
@@ -48,7 +48,7 @@ TEST(Files, PlatformPathsMapIntoTheSandboxAndEscapesAreRefused) {
 }
 
 TEST(Files, FileManagerCreatesReadsAppendsAndReportsPlatformErrors) {
-  Host h(TestOptions());
+  CheckedHost h;
   IFileMgr* fm = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
   EXPECT_EQ(IFILEMGR_OpenFile(fm, "Shared/jux/zep.dbg", _OFM_APPEND), nullptr);
@@ -81,7 +81,7 @@ TEST(Files, FileManagerCreatesReadsAppendsAndReportsPlatformErrors) {
 }
 
 TEST(Files, EnumerationListsNamesInOrderWithTheirFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.files().Place("fs:/~/media/b.awb", "bb", "_host");
   h.files().Place("fs:/~/media/a.awb", "a", "_host");
   h.files().Place("fs:/~/media/sub/c.awb", "c", "_host");
@@ -96,7 +96,7 @@ TEST(Files, EnumerationListsNamesInOrderWithTheirFolder) {
 }
 
 TEST(Files, ResolvePathAsksTheSizeAndAnswersTheSizeErrorForASmallBuffer) {
-  Host h(TestOptions());
+  CheckedHost h;
   IFileMgr* fm = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
   const std::string full = "fs:/shared/media/a.mp3";  // 22 characters
@@ -118,7 +118,7 @@ TEST(Files, ResolvePathAsksTheSizeAndAnswersTheSizeErrorForASmallBuffer) {
 }
 
 TEST(Files, ResolvePathAnswersTheCanonicalName) {
-  Host h(TestOptions());
+  CheckedHost h;
   IFileMgr* fm = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &fm), SUCCESS);
   const struct {
@@ -139,7 +139,7 @@ TEST(Files, ResolvePathAnswersTheCanonicalName) {
 
 // Rights per calling class: each file manager keeps the rights of the class it was made for.
 TEST(Files, FileManagerEnforcesTheRightsOfTheClassItWasMadeFor) {
-  Host h(TestOptions());
+  CheckedHost h;
   constexpr KivClsId kUser = 0x01013E1E, kUserRo = 0x0103EB8B, kSys = 0x01013E1D;
   h.files().SetRights(kUser, Files::Rights::kUserOwnWrite);
   h.files().SetRights(kUserRo, Files::Rights::kUser);

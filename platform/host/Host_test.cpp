@@ -45,7 +45,7 @@ TEST(Glue, ModuleRecordSizesFollowTheExtraBytesRule) {
       {"modnew-nohelper", EFAILED, 0},
   };
   for (const Case& c : cases) {
-    Host h(TestOptions());
+    CheckedHost h;
     RunCommand(h, c.cmd);
     auto said = DebugContaining(h, "modnew ->");
     ASSERT_EQ(said.size(), 1u) << c.cmd;
@@ -70,7 +70,7 @@ TEST(Glue, ModuleRecordSizesFollowTheExtraBytesRule) {
 }
 
 TEST(Glue, LoadEntryMakesOneModuleObjectOfTheDocumentedSize) {
-  Host h(TestOptions());
+  CheckedHost h;
   int err = 0;
   IModule* m = h.loader().Load(kModule, &err);
   ASSERT_NE(m, nullptr) << h.loader().lastError();
@@ -85,7 +85,7 @@ TEST(Glue, LoadEntryMakesOneModuleObjectOfTheDocumentedSize) {
 }
 
 TEST(Glue, NullArgumentsToTheLoadEntryAnswerOne) {
-  Host h(TestOptions());
+  CheckedHost h;
   const ModuleInfo* info = h.loader().Find(kModule);
   ASSERT_NE(info, nullptr);
   void* so = dlopen(info->file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -107,7 +107,7 @@ TEST(Glue, NullArgumentsToTheLoadEntryAnswerOne) {
 
 TEST(Glue, AppletSizesAndReleaseRunTheFreeFunctionOnceAndBalanceReferences) {
   for (int size : {16, 200}) {
-    Host h(TestOptions());
+    CheckedHost h;
     std::string cmd = "applet " + std::to_string(size);
     RunCommand(h, cmd.c_str());
     EXPECT_EQ(DebugContaining(h, "applet -> 1").size(), 1u) << size;
@@ -123,19 +123,19 @@ TEST(Glue, AppletSizesAndReleaseRunTheFreeFunctionOnceAndBalanceReferences) {
     EXPECT_EQ(h.ShellRefs(), 1u) << size;
     EXPECT_TRUE(h.ledger().Live(kModule).empty()) << h.ledger().Report(kModule);
   }
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "applet -3");
   EXPECT_EQ(DebugContaining(h, "applet -> 0").size(), 1u);
 }
 
 TEST(Glue, CreateHookErrorIsPassedBackUnchanged) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "hookerr");
   EXPECT_EQ(DebugContaining(h, "hook -> 42").size(), 1u);
 }
 
 TEST(Glue, AppletWithoutADisplayIsNotCreated) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.classes().FailCreation(KIVCLSID_DISPLAY, ECLASSNOTSUPPORT);
   void* obj = nullptr;
   EXPECT_EQ(h.classes().Create(kFixture, &obj), ENOMEMORY);
@@ -144,7 +144,7 @@ TEST(Glue, AppletWithoutADisplayIsNotCreated) {
 }
 
 TEST(HostRun, DebugPrintIsCapturedWithLevelFileAndLine) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "alloc");
   auto lines = DebugContaining(h, "alloc ok");
   ASSERT_EQ(lines.size(), 1u);
@@ -152,7 +152,7 @@ TEST(HostRun, DebugPrintIsCapturedWithLevelFileAndLine) {
 }
 
 TEST(HostRun, TimersFireInDueThenArmOrderAndNestedTimersWait) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.applets().Start(kFixture, 0, "timers");
   h.loop().RunToCompletion(1000, 10'000);
   std::vector<std::string> order;
@@ -165,7 +165,7 @@ TEST(HostRun, TimersFireInDueThenArmOrderAndNestedTimersWait) {
 }
 
 TEST(HostRun, CancelTimerWithNullFunctionCancelsAllOfTheData) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "cancel-all");
   EXPECT_TRUE(DebugContaining(h, "timer A").empty());
   EXPECT_TRUE(DebugContaining(h, "timer B").empty());
@@ -173,13 +173,13 @@ TEST(HostRun, CancelTimerWithNullFunctionCancelsAllOfTheData) {
 }
 
 TEST(HostRun, SleepAdvancesTheVirtualClockAtOnce) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "sleep");
   EXPECT_EQ(DebugContaining(h, "slept 1000").size(), 1u);
 }
 
 TEST(HostRun, FortyEightHourWaitEndsTheRunQuickly) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto t0 = std::chrono::steady_clock::now();
   auto r = RunCommand(h, "wait48h");
   EXPECT_TRUE(r.completed);
@@ -190,7 +190,7 @@ TEST(HostRun, FortyEightHourWaitEndsTheRunQuickly) {
 }
 
 TEST(HostRun, LedgerNamesTheLeakedBlockAndInjectedFailureReachesTheModule) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "leak");
   h.applets().CloseAll();
   auto live = h.ledger().Live(kModule);
@@ -201,10 +201,11 @@ TEST(HostRun, LedgerNamesTheLeakedBlockAndInjectedFailureReachesTheModule) {
   h.ledger().FailNthAllocation(kModule, 2);  // the applet first, then the command's block
   RunCommand(h, "alloc");
   EXPECT_EQ(DebugContaining(h, "alloc null").size(), 1u);
+  h.Unchecked("the leaked block is what this test asserts");
 }
 
 TEST(Applets, ClearedMayCloseKeepsTheInstanceAndTheNextStartReachesIt) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "stay");
   IApplet* first = h.applets().Find(kFixture);
   ASSERT_NE(first, nullptr);
@@ -221,7 +222,7 @@ TEST(Applets, ClearedMayCloseKeepsTheInstanceAndTheNextStartReachesIt) {
 }
 
 TEST(Applets, StartingAnotherAppletSuspendsAndClosingResumesTheFirst) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.applets().Start(kFixture, 0, "stay");
   h.loop().RunUntilIdle();
   h.applets().Start(kControllerClass, 0, nullptr);
@@ -238,7 +239,7 @@ TEST(Applets, StartingAnotherAppletSuspendsAndClosingResumesTheFirst) {
 }
 
 TEST(Applets, SendToAClassNotRunningCreatesItAndUnknownClassesAreRefused) {
-  Host h(TestOptions());
+  CheckedHost h;
   EXPECT_TRUE(h.applets().Send(kFixture, 0x7000, 1, 2));
   EXPECT_TRUE(h.applets().IsRunning(kFixture));
   EXPECT_FALSE(h.applets().Send(0x0E0E0E0E, 0x7000, 0, 0));
@@ -249,7 +250,7 @@ TEST(Applets, SendToAClassNotRunningCreatesItAndUnknownClassesAreRefused) {
 }
 
 TEST(Applets, ControllerStandInCanBeScriptedToStartAFrameClassWithArguments) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.applets().AddHostApplet(kControllerClass, [&h] {
     return std::make_unique<RecordingApplet>([&h](KivEvent evt, uint16_t, KivEventParam) {
       if (evt == EVT_APP_START) h.applets().Start(kFixture, 0, "alloc");
@@ -271,7 +272,7 @@ TEST(Applets, ControllerStandInCanBeScriptedToStartAFrameClassWithArguments) {
 }
 
 TEST(Applets, AppletControlStopClosesTheAppletEvenWhenTheCallerReleasesAtOnce) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "stay");  // would refuse an ordinary close
   IAppletControl* ctl = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_APPLETCTL, &ctl), SUCCESS);
@@ -285,7 +286,7 @@ TEST(Applets, AppletControlStopClosesTheAppletEvenWhenTheCallerReleasesAtOnce) {
 }
 
 TEST(Applets, ControllerRestartsTheSenderOfARestartPendingReportASecondLater) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "alloc");
   IApplet* first = h.applets().Find(kFixture);
   h.applets().SetCurrentClass(kFixture);
@@ -301,7 +302,7 @@ TEST(Applets, ControllerRestartsTheSenderOfARestartPendingReportASecondLater) {
 }
 
 TEST(Applets, ACommandStepReachesTheForegroundApplet) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunCommand(h, "alloc");
   std::vector<InputStep> steps;
   std::string err;
@@ -312,7 +313,7 @@ TEST(Applets, ACommandStepReachesTheForegroundApplet) {
 }
 
 TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.classes().FailCreation(KIVCLSID_FILEMGR, ECLASSNOTSUPPORT);
   void* obj = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_FILEMGR, &obj), ECLASSNOTSUPPORT);
@@ -324,7 +325,7 @@ TEST(Classes, ScriptedCreationFailureAnswersTheGivenResult) {
 }
 
 TEST(Shell, ResourcesAndRegistryComeFromTheManifests) {
-  Host h(TestOptions());
+  CheckedHost h;
   KivWChar buf[32];
   ASSERT_EQ(ISHELL_LoadResString(h.shell(), "fixture_glue.mif", 8, buf, sizeof buf), 12);
   EXPECT_EQ(std::u16string(buf), u"Glue Fixture");
@@ -349,7 +350,7 @@ TEST(Shell, ResourcesAndRegistryComeFromTheManifests) {
 }
 
 TEST(Loader, ManifestInstallsPlaceTheirFilesWhenTheHostStarts) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto p = h.files().Map("fs:/shared/fixture-installed.txt", "");
   ASSERT_TRUE(p.has_value());
   std::ifstream in(*p);
@@ -359,7 +360,7 @@ TEST(Loader, ManifestInstallsPlaceTheirFilesWhenTheHostStarts) {
 }
 
 TEST(Shell, NotificationsReachRegisteredOwnersOnly) {
-  Host h(TestOptions());
+  CheckedHost h;
   ISHELL_RegisterNotify(h.shell(), kFixture, KIVCLSID_SHELL, NMASK_SHELL_INIT);
   ISHELL_Notify(h.shell(), KIVCLSID_SHELL, NMASK_SHELL_START_STATUS, nullptr);
   ISHELL_Notify(h.shell(), KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
@@ -390,7 +391,7 @@ TEST(Text, Utf8AndUtf16ConvertBothWaysAndBadInputReadsAsQuestionMarks) {
 // GETDATETIME's calendar: leap days, the turn of a century, and unsigned seconds past 2038 (which
 // a 32-bit time_t would take for 1901).
 TEST(Time, DateTimeOfSecondsIsTheGregorianCalendarUpToTheLastUnsignedSecond) {
-  Host h(TestOptions());
+  CheckedHost h;
   KivHelperTable* t = h.helper();
   struct Case {
     uint32_t seconds;
@@ -419,7 +420,7 @@ TEST(Time, DateTimeOfSecondsIsTheGregorianCalendarUpToTheLastUnsignedSecond) {
 // The helper table's STRTOWSTR and WSTRTOSTR are that conversion, bounded by the destination's
 // size in bytes and cut at a whole character.
 TEST(Text, TheHelperTablesConversionsAreTheKitsCutAtAWholeCharacter) {
-  Host h(TestOptions());
+  CheckedHost h;
   KivHelperTable* t = h.helper();
   struct Wide {
     const char* in;

@@ -16,7 +16,7 @@ namespace pelk {
 namespace {
 
 TEST(LogComponent, OutcomesFollowTheLastVerdictThenTheLastLevelledLine) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.applets().Start(0x0F000001, 0, "log");
   h.loop().RunUntilIdle();
   const ModuleLog* log = h.logs().Find("fixture.zep");
@@ -43,7 +43,7 @@ TEST(LogComponent, OutcomesFollowTheLastVerdictThenTheLastLevelledLine) {
 }
 
 TEST(LogComponent, RetryForgetsWhatTheRetriedCaseSaidAndUnknownVerdictsFail) {
-  Host h(TestOptions());
+  CheckedHost h;
   void* obj = nullptr;
   ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
   auto* log = static_cast<IZEPLOG*>(obj);
@@ -65,7 +65,7 @@ TEST(LogComponent, RetryForgetsWhatTheRetriedCaseSaidAndUnknownVerdictsFail) {
 }
 
 TEST(LogComponent, EachCaseStartedTellsTheProgressFunctionItsNumber) {
-  Host h(TestOptions());
+  CheckedHost h;
   void* obj = nullptr;
   ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
   auto* log = static_cast<IZEPLOG*>(obj);
@@ -91,7 +91,7 @@ TEST(LogComponent, EachCaseStartedTellsTheProgressFunctionItsNumber) {
 }
 
 TEST(LogComponent, FileSystemFullWordSitsAtByte256) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.logs().fsFullWord = 1;
   void* obj = nullptr;
   ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
@@ -102,7 +102,7 @@ TEST(LogComponent, FileSystemFullWordSitsAtByte256) {
 }
 
 TEST(LogComponent, ALogFileNameCannotLeaveTheLogFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   void* obj = nullptr;
   ASSERT_EQ(h.logs().CreateLog(&obj), SUCCESS);
   auto* log = static_cast<IZEPLOG*>(obj);
@@ -119,7 +119,7 @@ namespace pelk {
 namespace {
 
 TEST(LogComponent, TheViewerListsEveryCaseWithItsOutcomeUntilClr) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.applets().Start(0x0F000001, 0, "log");
   h.loop().RunUntilIdle();
   void* obj = nullptr;

@@ -102,7 +102,7 @@ TEST(ResourceFile, HostFilesAreReadUpToTheCapAndOnlyWhenRegular) {
 
 // A module writes a resource file into its folder in the sandbox and loads from it.
 TEST(ResourceFile, AResourceFileAModuleWroteReadsOnlyFromItsOwnSandboxFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   Write(h.files().root() / "secret.txt", "SECRET");
   ASSERT_TRUE(h.files().Place("fs:/~/own.bin", "own", "fixture_glue"));
   ASSERT_TRUE(h.files().Place("fs:/~/good.rzx", "data 3 file:own.bin\n", "fixture_glue"));
@@ -152,7 +152,7 @@ TEST(Loader, BadManifestsAndModuleNamesAreRefusedAndResourceLinksNotFollowed) {
   o.moduleDir = mods;
   o.moreModuleDirs.clear();
   {
-    Host h(o);
+    CheckedHost h(o);
     EXPECT_EQ(h.loader().Names(), std::vector<std::string>{"fixture_glue"});
     EXPECT_EQ(DebugContaining(h, "module ...so refused: '...so' is not a usable module").size(),
               1u);

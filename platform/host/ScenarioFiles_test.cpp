@@ -139,7 +139,7 @@ TEST(ScenarioFiles, AnUnknownModuleNameIsRefusedWithFileLineAndKey) {
                               "[[hide_string]]\nfile = \"fs:/~/x.rzx\"\nid = 1\n",
                               "[[platform.fail_allocation]]\nnth = 1\n"}) {
     for (const char* module : {"fixture_glue", "fixture_glu"}) {
-      Host h(TestOptions());
+      CheckedHost h;
       Scenario s;
       ScenarioErrors errors;
       const std::string text = std::string(section) + "module = \"" + module + "\"\n";
@@ -147,6 +147,7 @@ TEST(ScenarioFiles, AnUnknownModuleNameIsRefusedWithFileLineAndKey) {
       s.Apply(h, errors);
       if (std::string(module) == "fixture_glue") {
         EXPECT_TRUE(errors.empty()) << errors.list()[0];
+        h.Unchecked("the scenario is applied to check its module name; no module runs to use it");
         continue;
       }
       ASSERT_EQ(errors.list().size(), 1u) << text;
@@ -171,7 +172,7 @@ TEST(ScenarioFiles, AScenarioThatIsNoRegularFileIsRefusedUnread) {
 
 TEST(ScenarioFiles, FilesInTheScenariosFolderAreReadAndPlaced) {
   Folder f;
-  Host h(TestOptions());
+  CheckedHost h;
   Scenario s;
   ScenarioErrors errors;
   ASSERT_TRUE(s.Load(f.Put("[[file]]\npath = \"fs:/shared/x\"\ncopy = \"ok.txt\"\n"

@@ -70,7 +70,7 @@ TEST(Service, AnUnknownOperationIsRefusedWithFileLineAndName) {
 }
 
 TEST(Service, AFaultThatNeverFiredIsNamedAndOneThatFiredIsNot) {
-  Host h(ProbeOptions());
+  CheckedHost h(ProbeOptions());
   h.SetWriteCallLogs(true);
   auto file = WriteScenario("fired",
                             "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
@@ -88,6 +88,7 @@ TEST(Service, AFaultThatNeverFiredIsNamedAndOneThatFiredIsNot) {
   ASSERT_EQ(unfired.size(), 1u);
   EXPECT_EQ(unfired[0],
             file.string() + ":3: [probe] fault on 'PingCallback' (call 1, drop) never fired");
+  h.ClearFaults();  // the unfired rule is asserted above; the end checks the rest
   h.WriteCallLogs(h.options().outDir / "calls");
   std::ifstream in(h.options().outDir / "calls" / "probe.txt");
   std::stringstream ss;

@@ -63,6 +63,23 @@ void HostTest::ExpectCleanEnd(Host& h, const std::string& what) {
   }
 }
 
+CheckedHost::CheckedHost(Options opts, std::string what)
+    : Host(std::move(opts)), what_(std::move(what)) {}
+
+CheckedHost::~CheckedHost() {
+  if (unchecked_.empty()) HostTest::ExpectCleanEnd(*this, what_);
+}
+
+void CheckedHost::Unchecked(const std::string& reason) {
+  // A reason is required, so a test that skips the check says why in its own code.
+  EXPECT_FALSE(reason.empty()) << "a host left unchecked names its reason";
+  unchecked_ = reason.empty() ? "?" : reason;
+}
+
+void CheckedHost::ClearFaults() {
+  for (const std::string& name : ScriptedServices()) FaultsOf(name)->Clear();
+}
+
 ModuleReport HostTest::RunJudged(Host& h, const RunRequest& req) {
   return RunPlannedInProcess(h, req);
 }

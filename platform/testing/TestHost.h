@@ -44,6 +44,28 @@ inline std::vector<std::string> DebugContaining(const Host& h, const std::string
   return out;
 }
 
+// A host a test builds itself (a test with no fixture host, one host per case of a table, a
+// second host beside the first): when it goes, its run is ended and checked as HostTest checks
+// its own (ExpectCleanEnd), so such a test ends as clean as a fixture's. A test that leaves its
+// host otherwise on purpose (it asserts the leak or the unfired fault itself) says why with
+// Unchecked; one that asserts its unfired faults and wants the rest checked uses ClearFaults.
+class CheckedHost : public Host {
+ public:
+  explicit CheckedHost(Options opts = TestOptions(), std::string what = "");
+  ~CheckedHost();
+  CheckedHost(const CheckedHost&) = delete;
+  CheckedHost& operator=(const CheckedHost&) = delete;
+
+  // No check at the end; reason says what the test leaves and where it asserts it.
+  void Unchecked(const std::string& reason);
+  // Drops every fake's scripted faults (fired or not), so the end checks only what is left.
+  void ClearFaults();
+
+ private:
+  std::string what_;
+  std::string unchecked_;
+};
+
 // A test that loads modules into a host (h). At its end (TearDown) the host's run is ended and
 // checked as every such test must leave it (ExpectCleanEnd). A table of cases takes a fresh host
 // per case with Fresh(), which checks the one before. The helpers are static, so a test that

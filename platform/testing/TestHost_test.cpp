@@ -64,6 +64,44 @@ TEST_F(HostTestFixture, FreshEndsTheHostBeforeAndGivesANewOne) {
   EXPECT_EQ(ReadFile(h.files().root() / "nothing-here"), "");
 }
 
+// A host a test builds itself is checked when it goes, unless the test says why it is not;
+// ClearFaults drops an unfired rule the test asserted and keeps the rest of the check.
+TEST(CheckedHostEnd, AHostBuiltByATestIsCheckedWhenItGoes) {
+  const RunRequest leak{"fixture_glue", 0, "leak", true};  // its module never frees a block
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CheckedHost h(TestOptions(), "leak");
+        RunModule(h, leak);
+      },
+      "leak: leak fixture_glue FixtureGlue.cpp");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CheckedHost h;
+        h.classes().FailCreation(0x0F00ABCD, 3);
+      },
+      "scripted fault never fired: ");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CheckedHost h;
+        h.classes().FailCreation(0x0F00ABCD, 3);
+        h.ClearFaults();
+        int local = 0;
+        h.ledger().Release(&local);
+      },
+      "ledger fault: free of a block");
+  {
+    CheckedHost h;
+    RunModule(h, leak);
+    h.Unchecked("the leak is this test's subject");
+  }
+  EXPECT_NONFATAL_FAILURE(
+      {
+        CheckedHost h;
+        h.Unchecked("");
+      },
+      "names its reason");
+}
+
 // A module run in a test's host is judged as pelksim judges it: the judge's errors and failed
 // cases are checked, and a report that differs from what the test expects fails the test.
 TEST(HostTestJudged, TheJudgesErrorsAndFailuresAreCheckedAsTheTestExpectsThem) {

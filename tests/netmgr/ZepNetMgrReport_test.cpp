@@ -42,7 +42,7 @@ class Reporter : public ::testing::Test {
   }
   const LogRecord& Last() { return host_.logs().Find("report.zep")->records.back(); }
 
-  Host host_;
+  CheckedHost host_;
   ZepNetMgrObject obj_{};
   std::vector<CaseResult> cases_;
 };
@@ -180,7 +180,7 @@ class PreStep : public ::testing::Test {
     return all;
   }
 
-  Host host_;
+  CheckedHost host_;
   ZepNetMgrObject* me_ = nullptr;
   const ZepNetMgrPreStep step_{"ZepNetMgr_Probe", TRUE, 0, CountDispatch};
 };

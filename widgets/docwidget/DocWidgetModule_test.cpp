@@ -26,7 +26,7 @@ namespace {
 constexpr char kModule[] = "docwidget";
 
 TEST(DocWidgetModule, LoadEntryBuildsTheModuleObjectAndKeepsTheShell) {
-  Host h(TestOptions());
+  CheckedHost h;
   int err = 0;
   IModule* m = h.loader().Load(kModule, &err);
   ASSERT_NE(m, nullptr) << h.loader().lastError();
@@ -50,7 +50,7 @@ TEST(DocWidgetModule, LoadEntryBuildsTheModuleObjectAndKeepsTheShell) {
 }
 
 TEST(DocWidgetModule, ModuleObjectAllocationFailureAnswersOutOfMemory) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.ledger().FailNthAllocation(kModule, 1);
   int err = 0;
   EXPECT_EQ(h.loader().Load(kModule, &err), nullptr);
@@ -60,7 +60,7 @@ TEST(DocWidgetModule, ModuleObjectAllocationFailureAnswersOutOfMemory) {
 }
 
 TEST(DocWidgetModule, VersionObjectAllocationFailureAnswersOutOfMemory) {
-  Host again(TestOptions());
+  CheckedHost again;
   void* first = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(again.shell(), KIVCLSID_MODVERSION, &first), 0);
   again.ledger().FailNthAllocation(kModule, 1);
@@ -77,7 +77,7 @@ class VersionObject : public ::testing::Test {
     ASSERT_NE(obj, nullptr);
     v = static_cast<IModVersion*>(obj);
   }
-  Host h{TestOptions()};
+  CheckedHost h;
   void* obj = nullptr;
   IModVersion* v = nullptr;
 };
@@ -192,7 +192,7 @@ class DocWidgetTest : public ::testing::Test {
     IDOCMODEL_Write(model, nullptr, 0, nullptr);
     h.loop().RunUntilIdle();
   }
-  Host h{TestOptions()};
+  CheckedHost h;
   IWidget* w = nullptr;
   IModel* vmAsModel = nullptr;
   IHtmlViewModel* vm = nullptr;

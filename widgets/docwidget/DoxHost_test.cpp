@@ -11,7 +11,7 @@
 namespace {
 
 TEST(DoxInHost, SetUpFindsEveryPlatformObjectAndResolvesUrls) {
-  pelk::Host host(pelk::TestOptions());
+  pelk::CheckedHost host;
   gpKivHelper = host.helper();
   DoxDoc doc{};
   ASSERT_EQ(Dox_Init(&doc, host.shell(), nullptr, nullptr), 0);

@@ -32,7 +32,7 @@ std::filesystem::path WriteScenario(const std::string& name, const std::string& 
 }
 
 TEST(FsScenarioTest, TheSectionSetsTheDeviceAndArmsItsFaults) {
-  pelk::Host host(FsOptions());
+  pelk::CheckedHost host(FsOptions());
   auto file = WriteScenario("all", R"([fsreserve]
 block_size = 512
 total_blocks = 70000
@@ -67,6 +67,7 @@ faults = [{ op = "NoEffect:SetReservation", result = 0 },
   EXPECT_EQ(host.UnfiredFaults().size(), 1u);  // the third Write never came
   EXPECT_NE(host.UnfiredFaults()[0].find("[fsreserve] fault on 'Write' (call 3, result)"),
             std::string::npos);
+  host.ClearFaults();  // the unfired rule is asserted above; the end checks the rest
 }
 
 TEST(FsScenarioTest, UnknownKeysOperationsAndOutOfRangeCountsAreRefusedBeforeAnythingRuns) {
@@ -87,7 +88,7 @@ faults = [{ op = "Wirte", result = 1 }]
 }
 
 TEST(FsScenarioTest, WithoutASectionTheHostKeepsAConformantDevice) {
-  pelk::Host host(FsOptions());
+  pelk::CheckedHost host(FsOptions());
   FsModel* m = HostModel(host);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->geometry().blockSize, 4096u);
@@ -98,7 +99,7 @@ TEST(FsScenarioTest, WithoutASectionTheHostKeepsAConformantDevice) {
 // A device run takes its device from the host: files the scenario placed are on it (a placed
 // settings file wins over [fsreserve] settings), and the device's classes come from its model.
 TEST(FsScenarioTest, AttachingADevicePutsThePlacedFilesOnItAndServesItsClasses) {
-  pelk::Host host(FsOptions());
+  pelk::CheckedHost host(FsOptions());
   auto file = WriteScenario("files", R"([fsreserve]
 settings = "0"
 
@@ -134,7 +135,7 @@ text = "shared"
 
 // Files an applet writes are its run's, not the device's.
 TEST(FsScenarioTest, FilesWrittenInAnAppletStayOffTheDevice) {
-  pelk::Host host(FsOptions());
+  pelk::CheckedHost host(FsOptions());
   static const char applet = 0;
   host.loop().SetOwner(&applet);
   ASSERT_TRUE(host.files().Place("fs:/shared/late.txt", "late"));

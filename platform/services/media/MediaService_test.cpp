@@ -44,7 +44,7 @@ class MediaTest : public ::testing::Test {
  protected:
   void Start(const std::string& scenario = "") {
     Host::Options o = TestOptions();
-    host_ = std::make_unique<Host>(o);
+    host_ = std::make_unique<CheckedHost>(o);
     sink_.host = host_.get();
     if (!scenario.empty()) {
       std::filesystem::create_directories(o.outDir);
@@ -69,7 +69,7 @@ class MediaTest : public ::testing::Test {
     boolean changing = FALSE;
     return IMEDIA_GetState(m, &changing);
   }
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
   Sink sink_;
 };
 

@@ -37,7 +37,7 @@ std::string Path(IModPathInfo* p, uint32_t module, bool mif) {
 }
 
 TEST(ModInfo, AnOutsideModulesClassGivesItsIdAndPathsAnUnknownClassFails) {
-  Host h(Options());
+  CheckedHost h(Options());
   modinfo::AddOutsideModule(h, "zepfs", {0x01075783, 0x01075781});
   IModInfo* info = nullptr;
   IModPathInfo* paths = nullptr;
@@ -64,7 +64,7 @@ TEST(ModInfo, AnOutsideModulesClassGivesItsIdAndPathsAnUnknownClassFails) {
 
 TEST(ModInfo, AScenarioGivesPathsAndScriptsFailuresThatMustFire) {
   Host::Options o = Options();
-  Host h(o);
+  CheckedHost h(o);
   modinfo::AddOutsideModule(h, "zepfs", {0x01075783});
   auto dir = o.outDir / "in";
   std::filesystem::create_directories(dir);
@@ -89,12 +89,13 @@ TEST(ModInfo, AScenarioGivesPathsAndScriptsFailuresThatMustFire) {
   std::vector<std::string> unfired = h.UnfiredFaults();
   ASSERT_EQ(unfired.size(), 1u);
   EXPECT_NE(unfired[0].find("GetClassModule"), std::string::npos);
+  h.ClearFaults();  // the unfired rule is asserted above; the end checks the rest
   IMODINFO_Release(info);
   IMODPATHINFO_Release(paths);
 }
 
 TEST(ModInfo, ALoadedModulesClassIsFound) {
-  Host h(Options());
+  CheckedHost h(Options());
   IModInfo* info = nullptr;
   ASSERT_EQ(h.classes().Create(KIVCLSID_MODINFO, reinterpret_cast<void**>(&info)), SUCCESS);
   uint32_t m = 0;

@@ -52,7 +52,7 @@ std::vector<CaseResult> Cases(Host& h) {
 }
 
 TEST(UnitTestFake, RunsHooksThenTheBuiltStepsThenTheGroupsAndStepsAddedFromAStepRightAfterIt) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* ut = NewFramework(h);
   static auto groupB = [](void*) {
     Note("groupB");
@@ -117,7 +117,7 @@ TEST(UnitTestFake, RunsHooksThenTheBuiltStepsThenTheGroupsAndStepsAddedFromAStep
 }
 
 TEST(UnitTestFake, ContinueEndsTheWaitButNeverRunsTheNextStepInsideTheCall) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* ut = NewFramework(h);
   IUTSTEP_Add(
       Step(),
@@ -148,7 +148,7 @@ TEST(UnitTestFake, ContinueEndsTheWaitButNeverRunsTheNextStepInsideTheCall) {
 }
 
 TEST(UnitTestFake, ALaterWaitReplacesTheEarlierAndCountsFromItsOwnCall) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* ut = NewFramework(h);
   IUTSTEP_Add(
       Step(),
@@ -182,7 +182,7 @@ TEST(UnitTestFake, ALaterWaitReplacesTheEarlierAndCountsFromItsOwnCall) {
 }
 
 TEST(UnitTestFake, AnOpenWaitFailsAtTheLimitNamingTheStepAndTheRunGoesOn) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* ut = NewFramework(h);
   IUTSTEP_Add(
       Step(), [](void*) { IUNITTEST_SetTestName(g.ut, "T"); }, nullptr);
@@ -219,7 +219,7 @@ TEST(UnitTestFake, VerdictOfATestFollowsTheFlagsOfItsRecords) {
               {0x08, Outcome::kFailed},  {0x10, Outcome::kUnsupported}, {0x11, Outcome::kFailed}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.flags);
-    Host h(TestOptions());
+    CheckedHost h;
     IUnitTest* ut = NewFramework(h);
     IUNITTEST_SetTestName(ut, "T");
     LogFlags(row.flags);
@@ -232,7 +232,7 @@ TEST(UnitTestFake, VerdictOfATestFollowsTheFlagsOfItsRecords) {
 }
 
 TEST(UnitTestFake, AGroupContextIsZeroedAndGoneWhenTheGroupEnds) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* ut = NewFramework(h);
   IUNITTEST_SetTestName(ut, "T");
   unsigned char* ctx = nullptr;
@@ -246,7 +246,7 @@ TEST(UnitTestFake, AGroupContextIsZeroedAndGoneWhenTheGroupEnds) {
 }
 
 TEST(UnitTestFake, AStepThatReleasesTheLastReferenceEndsCleanly) {
-  Host h(TestOptions());
+  CheckedHost h;
   NewFramework(h);
   IUTSTEP_Add(
       Step(),

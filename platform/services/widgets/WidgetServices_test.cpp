@@ -17,7 +17,7 @@ namespace pelk {
 namespace {
 
 TEST(DisplayCanvas, DrawsThroughItsDisplayAndHandsItOut) {
-  Host h(TestOptions());
+  CheckedHost h;
   ICanvas* canvas = nullptr;
   ASSERT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_DISPLAYCANVAS, &canvas), SUCCESS);
   IBmp* bmp = nullptr;
@@ -57,7 +57,7 @@ TEST(DisplayCanvas, DrawsThroughItsDisplayAndHandsItOut) {
 }
 
 TEST(Container, RecordsInvalidationsAndLocatesChildren) {
-  Host h(TestOptions());
+  CheckedHost h;
   widgets::Container c(h);
   IContainer* ic = c.iface();
   KivRect rc{1, 2, 3, 4};
@@ -95,7 +95,7 @@ void Capture(IWidget* root, void* target, uint32_t size = 4) {
 }
 
 TEST(Container, ItsOwnRootWidgetRecordsCaptureUnlessATestGivesOne) {
-  Host h(TestOptions());
+  CheckedHost h;
   widgets::Container c(h);
   IContainer* ic = c.iface();
   auto* w = reinterpret_cast<IWidget*>(0x1234);
@@ -134,7 +134,7 @@ class SharedWidgets : public ::testing::Test {
     EXPECT_EQ(ISHELL_CreateInstance(h.shell(), cls, &obj), SUCCESS) << std::hex << cls;
     return static_cast<T*>(obj);
   }
-  Host h{TestOptions()};
+  CheckedHost h;
 };
 
 TEST_F(SharedWidgets, EveryHostServesOneWidgetPerClassAndTheWebObject) {

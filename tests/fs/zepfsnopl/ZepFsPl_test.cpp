@@ -67,7 +67,7 @@ class Helper : public ::testing::Test {
     return false;
   }
 
-  Host host_;
+  CheckedHost host_;
   ZEPFSPLApp me_{};
   IZEPLOG* log_ = nullptr;
 };
@@ -273,7 +273,7 @@ TEST(HelperItem, OversizedCountsNullLogsAndUnterminatedSlotsAreRefusedAndShortIt
     }
     return b;
   };
-  Host host(TestOptions());
+  CheckedHost host;
   gpKivHelper = host.helper();
   ZEPFSPLApp me{};
   auto ok = item(0x1000, 2, {"fs:/shared/", "fs:/~0x1013e1e/"});
