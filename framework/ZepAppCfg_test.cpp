@@ -64,7 +64,7 @@ class FrameRecord : public ::testing::Test {
     return s;
   }
 
-  Host h;
+  CheckedHost h;
   ZepApp* me = nullptr;
 };
 

@@ -49,7 +49,7 @@ class ClsDiscovery : public ::testing::Test {
     return false;
   }
 
-  Host h;
+  CheckedHost h;
   ZepApp* me = nullptr;
 };
 

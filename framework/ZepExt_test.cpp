@@ -52,7 +52,7 @@ class TestObject : public ::testing::Test {
     return n;
   }
 
-  Host h;
+  CheckedHost h;
 };
 
 TEST_F(TestObject, SizeBelowTheFrameworkPartIsTheModulePartAndTheTableFollows) {

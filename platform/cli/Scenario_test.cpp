@@ -97,11 +97,7 @@ TEST(Scenario, RunRowsOfExpectNameAStatusLineOrAnErrorAndNoCase) {
 
 TEST(Scenario, PlatformKnobsReachTheHost) {
   CheckedHost h;
-  Scenario s;
-  ScenarioErrors errors;
-  ASSERT_TRUE(s.Load(kData / "knobs.toml", errors)) << errors.list()[0];
-  s.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+  HostTest::ApplyScenarioFile(h, kData / "knobs.toml");
   EXPECT_EQ(h.helper()->GetPlatformVersion(0, 0, 0), 0x02010000u);
   KivDeviceInfo di{};
   ISHELL_GetDeviceInfo(h.shell(), &di);

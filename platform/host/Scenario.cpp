@@ -24,18 +24,6 @@ std::string ScenarioWhere(const std::string& file, const toml::node& node) {
   return file + ":" + std::to_string(node.source().begin.line);
 }
 
-void ScenarioCheckKeys(const std::string& file, const std::string& section, const toml::table& t,
-                       std::initializer_list<const char*> known, ScenarioErrors& errors) {
-  for (const auto& [key, node] : t) {
-    bool ok = false;
-    for (const char* k : known) ok = ok || key.str() == k;
-    if (!ok) {
-      errors.Add(ScenarioWhere(file, node),
-                 "unknown key '" + std::string(key.str()) + "' in " + section);
-    }
-  }
-}
-
 std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file, const toml::node& at,
                                                       const std::string& section,
                                                       const kit::OpTable& ops,
@@ -52,17 +40,6 @@ std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file, c
   return std::make_pair(index, sub);
 }
 
-void ScenarioReadFaults(const std::string& file, const std::string& section, const toml::table& t,
-                        const kit::OpTable& ops, kit::FaultScriptBase* script,
-                        ScenarioErrors& errors) {
-  const toml::node* n = t.get("faults");
-  if (!n) return;
-  std::vector<kit::FaultRule> rules;
-  if (ReadFaultRules(ScenarioContext{file, errors, section}, *n, ops, &rules) && script) {
-    ArmFaults(*script, rules);
-  }
-}
-
 namespace {
 
 struct SectionEntry {
@@ -76,20 +53,6 @@ std::map<std::string, SectionEntry>& Registry() {
 }
 
 }  // namespace
-
-bool ScenarioReadSideFile(const std::string& file, const toml::table& t, const char* key,
-                          const std::string& name, std::string* out, ScenarioErrors& errors) {
-  std::string why;
-  fs::path folder = fs::path(file).parent_path();
-  if (folder.empty()) folder = ".";
-  if (ReadFileWithin(folder, name, kMaxHostFileBytes, out, &why)) {
-    return true;
-  }
-  const toml::node* n = t.get(key);
-  errors.Add(ScenarioWhere(file, n ? *n : static_cast<const toml::node&>(t)),
-             std::string("key '") + key + "': " + why);
-  return false;
-}
 
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
                        ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn) {
@@ -652,8 +615,9 @@ bool Scenario::LoadText(const std::string& text, const std::string& file, Scenar
       if (ExpectCallSchema().Read(c, et, e)) expectCalls_.push_back(std::move(e));
     });
   }
-  std::string description;
-  ScenarioRead(file_, table_, "description", &description, errors);
+  if (const toml::node* n = table_.get("description"); n && !n->is_string()) {
+    errors.Add(ScenarioWhere(file_, *n), "key 'description' has the wrong type");
+  }
   return errors.list().size() == before;
 }
 

@@ -37,43 +37,6 @@ class ScenarioErrors {
 
 // Where a node sits: "FILE:LINE".
 std::string ScenarioWhere(const std::string& file, const toml::node& node);
-// Reports every key of t that is not in known, naming the key and its line.
-void ScenarioCheckKeys(const std::string& file, const std::string& section, const toml::table& t,
-                       std::initializer_list<const char*> known, ScenarioErrors& errors);
-
-// Reads key of t into *out; a wrong type is an error, a missing key too when required.
-template <class T>
-bool ScenarioRead(const std::string& file, const toml::table& t, const char* key, T* out,
-                  ScenarioErrors& errors, bool required = false) {
-  const toml::node* n = t.get(key);
-  if (!n) {
-    if (required) {
-      errors.Add(ScenarioWhere(file, t), std::string("missing key '") + key + "'");
-    }
-    return false;
-  }
-  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    // The library would convert a float (3.0, or one too large for T, which is undefined).
-    if (!n->is_integer()) {
-      errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' must be an integer");
-      return false;
-    }
-  }
-  if (auto v = n->value<T>()) {
-    *out = *v;
-    return true;
-  }
-  errors.Add(ScenarioWhere(file, *n), std::string("key '") + key + "' has the wrong type");
-  return false;
-}
-// An integer value: a TOML integer only, never a converted float.
-inline std::optional<int64_t> ScenarioInteger(const toml::node& n) {
-  return n.is_integer() ? n.value_exact<int64_t>() : std::nullopt;
-}
-// Reads a file named by key of t, relative to the scenario file's folder and inside it (no
-// absolute path, no "..", no link leading out); a refusal names the file, line and key.
-bool ScenarioReadSideFile(const std::string& file, const toml::table& t, const char* key,
-                          const std::string& name, std::string* out, ScenarioErrors& errors);
 // Runs fn for each table of an array of tables (or for a single table) at node.
 void ScenarioEachTable(const std::string& file, const toml::node& node, const std::string& name,
                        ScenarioErrors& errors, const std::function<void(const toml::table&)>& fn);
@@ -85,13 +48,6 @@ std::optional<std::pair<int, std::string>> ScenarioOp(const std::string& file, c
                                                       const kit::OpTable& ops,
                                                       const std::string& name,
                                                       ScenarioErrors& errors);
-// Reads the key `faults` of a fake's section: an array of tables
-// { op, call, times, every, result | results | delay | drop | in_call } (docs/scenarios.md),
-// arming each rule on script (when given) with the entry's file and line.
-void ScenarioReadFaults(const std::string& file, const std::string& section, const toml::table& t,
-                        const kit::OpTable& ops, kit::FaultScriptBase* script,
-                        ScenarioErrors& errors);
-
 // One expectation of a case's outcome.
 struct CaseExpectation {
   std::string where;     // file:line of the expectation

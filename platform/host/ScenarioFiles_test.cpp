@@ -7,6 +7,7 @@
 #include "FaultScript.h"
 #include "Files.h"
 #include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -38,15 +39,21 @@ struct Folder {
 #define FAULTY_OPS(X) X(Ping, timing | output | no_effect)
 PELK_KIT_OPS(FaultyOp, FAULTY_OPS)
 
-// A fake's section with a fault script, as every fake on the kit has.
-void ApplyFaulty(Host*, const std::string& file, const toml::node& node, ScenarioErrors& errors) {
-  if (const auto* t = node.as_table()) {
-    ScenarioReadFaults(file, "[faulty]", *t, kit::OpTable::Of<FaultyOp>(), nullptr, errors);
-  }
+// A fake's section with a fault script, as every fake on the kit has (read only: no fake).
+struct FaultySection {
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<FaultySection>& FaultySchema() {
+  static const ScenarioSchema<FaultySection> schema(
+      "[faulty]",
+      {scenario::Faults(&FaultySection::faults, kit::OpTable::Of<FaultyOp>(), "see Faults")});
+  return schema;
 }
 
 TEST(ScenarioFiles, PathsModulesAndFloatsAreRefusedWithFileLineAndKey) {
-  AddScenarioSection("faulty", ApplyFaulty);
+  AddScenarioSection<FaultySection>("faulty", FaultySchema(),
+                                    [](Host&, const FaultySection&, const ScenarioContext&) {});
   Folder f;
   const std::string file = "[[file]]\npath = \"fs:/shared/x\"\n";
   struct Case {

@@ -9,6 +9,7 @@
 #include "FaultScript.h"
 #include "Host.h"
 #include "Scenario.h"
+#include "ScenarioSchema.h"
 #include "TestHost.h"
 
 namespace pelk {
@@ -33,19 +34,25 @@ void AttachProbe(Host& host) {
   host.AddService("probe", &p->faults, &p->calls);
 }
 
-void ApplyProbe(Host* host, const std::string& file, const toml::node& node,
-                ScenarioErrors& errors) {
-  const auto* t = node.as_table();
-  if (!t) return errors.Add(ScenarioWhere(file, node), "[probe] must be a table");
-  ScenarioCheckKeys(file, "[probe]", *t, {"faults"}, errors);
-  Probe* p = host ? host->Extension<Probe>("probe") : nullptr;
-  ScenarioReadFaults(file, "[probe]", *t, kit::OpTable::Of<ProbeOp>(), p ? &p->faults : nullptr,
-                     errors);
+struct ProbeSection {
+  std::vector<kit::FaultRule> faults;
+};
+
+const ScenarioSchema<ProbeSection>& ProbeSchema() {
+  static const ScenarioSchema<ProbeSection> schema(
+      "[probe]", {scenario::Faults(&ProbeSection::faults, kit::OpTable::Of<ProbeOp>(),
+                                   "see Faults: `Ping`, `PingCallback`")});
+  return schema;
+}
+
+void ApplyProbe(Host& host, const ProbeSection& s, const ScenarioContext&) {
+  ArmFaults(host.Extension<Probe>("probe")->faults, s.faults);
 }
 
 Host::Options ProbeOptions() {
   Host::Options o = TestOptions();
-  o.services = {{"probe", AttachProbe, [] { AddScenarioSection("probe", ApplyProbe); }}};
+  o.services = {{"probe", AttachProbe,
+                 [] { AddScenarioSection<ProbeSection>("probe", ProbeSchema(), ApplyProbe); }}};
   AddServiceSections(o.services);
   return o;
 }
@@ -72,14 +79,10 @@ TEST(Service, AnUnknownOperationIsRefusedWithFileLineAndName) {
 TEST(Service, AFaultThatNeverFiredIsNamedAndOneThatFiredIsNot) {
   CheckedHost h(ProbeOptions());
   h.SetWriteCallLogs(true);
-  auto file = WriteScenario("fired",
-                            "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
-                            "          { op = \"PingCallback\", drop = true }]\n");
-  Scenario s;
-  ScenarioErrors errors;
-  ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];
-  s.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
+  HostTest::ApplyScenarioText(h,
+                              "[probe]\nfaults = [{ op = \"Ping\", call = 2, result = 7 },\n"
+                              "          { op = \"PingCallback\", drop = true }]\n");
+  const auto file = h.options().outDir / "in" / "s.toml";  // where the helper writes it
   Probe* p = h.Extension<Probe>("probe");
   EXPECT_EQ(p->Ping(), 0);
   h.loop().AdvanceBy(40);

@@ -131,13 +131,33 @@ void HostTest::ExpectJudged(const ModuleReport& r, int failed,
                     << "\nexpected:" << (want.empty() ? " none" : want);
 }
 
-void HostTest::ApplyScenarioText(Host& h, const std::string& text) {
-  Scenario sc;
+namespace {
+// Loads a scenario file and, when it loads, applies it: every error either reports.
+std::vector<std::string> LoadAndApply(Host& h, const std::filesystem::path& file, Scenario& sc) {
   ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(WriteScenario(h, text), errors))
-      << (errors.empty() ? "" : errors.list().front());
+  if (!sc.Load(file, errors)) {
+    return errors.empty() ? std::vector<std::string>{"the scenario does not load"} : errors.list();
+  }
   sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
+  return errors.list();
+}
+}  // namespace
+
+std::vector<std::string> HostTest::ScenarioTextErrors(Host& h, const std::string& text) {
+  Scenario sc;
+  return LoadAndApply(h, WriteScenario(h, text), sc);
+}
+
+Scenario HostTest::ApplyScenarioFile(Host& h, const std::filesystem::path& file) {
+  Scenario sc;
+  const std::vector<std::string> errors = LoadAndApply(h, file, sc);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  return sc;
+}
+
+void HostTest::ApplyScenarioText(Host& h, const std::string& text) {
+  const std::vector<std::string> errors = ScenarioTextErrors(h, text);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace pelk

@@ -15,6 +15,7 @@
 #include "BuildPaths.h"
 #include "Host.h"
 #include "KivTypes.h"
+#include "Scenario.h"
 #include "Services.h"
 #include "Suite.h"
 
@@ -113,6 +114,12 @@ class HostTest : public ::testing::Test {
   // Applies a scenario given as TOML text (written as "in/s.toml" in the host's output folder,
   // so its relative paths resolve there); fails the test on any error the scenario reports.
   static void ApplyScenarioText(Host& h, const std::string& text);
+  // The same without failing: every error the scenario reports when it is loaded and (when it
+  // loads) applied, in order; empty when it was applied.
+  static std::vector<std::string> ScenarioTextErrors(Host& h, const std::string& text);
+  // Applies a scenario file (a module's own, say), failing the test on any error it reports;
+  // answers the scenario, for checking a run against its expectations (Scenario::Check).
+  static Scenario ApplyScenarioFile(Host& h, const std::filesystem::path& file);
 
  private:
   std::optional<Host> host_;

@@ -30,16 +30,7 @@ struct CameraRun {
                      const std::string& scenario = "")
       : host(TestOptions()) {
     host.device().platformVersion = version;
-    if (!scenario.empty()) {
-      auto dir = host.options().outDir / "in";
-      std::filesystem::create_directories(dir);
-      std::ofstream(dir / "s.toml") << scenario;
-      Scenario sc;
-      ScenarioErrors errors;
-      EXPECT_TRUE(sc.Load(dir / "s.toml", errors));
-      sc.Apply(host, errors);
-      EXPECT_TRUE(errors.empty());
-    }
+    if (!scenario.empty()) HostTest::ApplyScenarioText(host, scenario);
     RunRequest req{"zepcamera"};
     if (!args.empty()) {
       req.args = args;
@@ -56,7 +47,7 @@ struct CameraRun {
     }
     return out;
   }
-  Host host;
+  CheckedHost host;
   ModuleReport run;
 };
 
@@ -151,7 +142,7 @@ std::string TextArea(Host& h) {
 }
 
 TEST(ZepCamera, EachInteractivePromptIsOnTheScreenWhenTheCaseWaitsForSelect) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.device().platformVersion = 0x03010000;
   const std::string dir = (h.options().outDir / "screens").string();
   StartScreenRecording(h, dir);

@@ -41,7 +41,7 @@ ModuleReport RunMedia(Host& h, const char* module, int failed = 0,
 }
 
 TEST(MediaList, TwoFilesGiveTwoBlocksInTheOrderFound) {
-  Host h(TestOptions());
+  CheckedHost h;
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/a.awb", kTenSeconds));
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/b.awb", kTenSeconds));
   ModuleReport r = RunMedia(h, "zepmediaamrwb");
@@ -56,7 +56,7 @@ TEST(MediaList, TwoFilesGiveTwoBlocksInTheOrderFound) {
 }
 
 TEST(MediaList, NoAcceptedFileMakesNoListAndSaysSo) {
-  Host h(TestOptions());
+  CheckedHost h;
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/x.mp3", kTenSeconds));
   // Without a test list the frame applet reports the failed start.
   ModuleReport r =
@@ -74,7 +74,7 @@ TEST(MediaList, NoAcceptedFileMakesNoListAndSaysSo) {
 TEST(MediaList, TheAmrWbBuildAcceptsByPrefixIgnoringCaseAndOnlyItSaysSo) {
   for (const char* module : {"zepmediaamrwb", "zepmediamp3"}) {
     SCOPED_TRACE(module);
-    Host h(TestOptions());
+    CheckedHost h;
     for (const char* name : {"c.AWB", "d.aw", "e.awbx", "f.mp3"}) {
       ASSERT_TRUE(h.files().Place(std::string("fs:/mod/zepmedia/media/") + name, kTenSeconds));
     }
@@ -90,7 +90,7 @@ TEST(MediaList, TheAmrWbBuildAcceptsByPrefixIgnoringCaseAndOnlyItSaysSo) {
 }
 
 TEST(MediaList, APcmNamedWaveIsPlayedAsPcmOnlyInTheMediaFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/pcm_x.wav", kTenSeconds));
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/video/pcm_x.wav", kTenSeconds));
   // The 13 cases that need media this sandbox does not hold (a video clip, notes, raw streams,
@@ -110,7 +110,7 @@ TEST(MediaList, APcmNamedWaveIsPlayedAsPcmOnlyInTheMediaFolder) {
 }
 
 TEST(MediaHarness, TheVolumeRampStepsBy5Every300MsThenStopsASecondLater) {
-  Host h(TestOptions());
+  CheckedHost h;
   ASSERT_TRUE(h.files().Place("fs:/mod/zepmedia/media/a.mp3", kTenSeconds));
   RunMedia(h, "zepmediamp3");
   std::istringstream in(media::CallsText(h));

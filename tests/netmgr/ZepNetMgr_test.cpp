@@ -164,7 +164,7 @@ class NetMgrRun : public ::testing::Test {
     return false;
   }
 
-  Host host_;
+  CheckedHost host_;
   ModuleReport run_;
   GroupedCases grouped_;
 };
@@ -218,7 +218,7 @@ TEST_F(NetMgrRun, TestDataFailuresStopInitWithTheirDebugLine) {
               {1, std::string(32, '1'), "Unable to retrieve IDS_IP_RANGE_LOW from "},
               {19, std::string(63, 'u'), "Unable to retrieve IDS_UNKNOWN_HOST from "}};
   for (const Row& row : rows) {
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(row.id, row.text), "_host");
     ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepnetmgr"});
     for (const auto& [file, c] : HostTest::CasesOf(r))
@@ -364,7 +364,7 @@ TEST_F(NetMgrRun, KnownHostFaultsFailCaseTwoWithTheirTexts) {
        "WatchDog was called!!!"},
   };
   for (const Row& row : rows) {
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(), "_host");
     row.script(net::NetOf(h));
     ModuleReport r = RunGroups(h, {"GetHostByName"});
@@ -450,7 +450,7 @@ TEST_F(NetMgrRun, AGoodPortEndsAllSixtyOneCasesWithTheirVerdicts) {
   EXPECT_GT(log->records.back().timeMs, 8u * 60 * 1000);
   HostTest::ExpectCleanEnd(host_);
   // Options are as the device had them, the linger as the last group that set it left it.
-  Host fresh(TestOptions());
+  CheckedHost fresh;
   net::NetService& clean = net::NetOf(fresh);
   for (int32_t opt : {INET_OPT_DEF_RLP, INET_OPT_CUR_RLP, INET_OPT_PPP_AUTH, INET_OPT_DDTM_PREF}) {
     EXPECT_EQ(clean.options[opt], net().options[opt]) << "option " << opt;
@@ -923,19 +923,20 @@ TEST(NetMgrFaults, EachGroupFailsItsCaseWithTheTextOfTheFault) {
   std::map<std::string, size_t> goodCases;
   for (const FaultRow& row : rows) {
     // The options as the scripted device has them before the run.
-    Host before(TestOptions());
+    CheckedHost before;
     row.script(before, net::NetOf(before));
     const std::map<int32_t, std::vector<uint8_t>> saved = net::NetOf(before).options;
+    before.ClearFaults();  // scripted only for the options it starts with; nothing runs in it
     std::string key = row.groups[0];
     if (!goodLinger.count(key)) {
-      Host g(TestOptions());
+      CheckedHost g;
       g.files().Place(kTestDataPath, TestData(), "_host");
       GroupedCases all = Grouped(RunGroups(g, row.groups), row.groups);
       FinishAndCollectLeaks(g);
       goodLinger[key] = LingerAtRelease(net::NetOf(g));
       goodCases[key] = all.empty() ? 0 : all[0].second.size();
     }
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
     row.script(h, n);
@@ -1011,7 +1012,7 @@ TEST(NetMgrFaults, EachWatchdogNamesTheWaitItEndedInTheDebugOutput) {
        "Wait 'SendTo': watchdog after 30000 ms"},
   };
   for (const Row& row : rows) {
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(), "_host");
     row.script(h, net::NetOf(h));
     ModuleReport r = RunGroups(h, row.groups);
@@ -1126,7 +1127,7 @@ TEST_F(NetMgrRun, CredentialsComeFromTheTestDataAndAreNeverLogged) {
   for (const char* secret : {"abcde", "xy\"", "pelk", "device", "wub", "qzv"}) {
     EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
   }
-  Host fresh(TestOptions());
+  CheckedHost fresh;
   EXPECT_EQ(net::NetOf(fresh).options[INET_OPT_PPP_AUTH], net().options[INET_OPT_PPP_AUTH]);
 }
 
@@ -1152,7 +1153,7 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
               {3, "network=0x20008"},
               {5, "network=0x20008"}};
   for (const Row& row : rows) {
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
     n.servingMode = row.mode;
@@ -1179,7 +1180,7 @@ TEST(NetMgrSelection, TheServingModeDecidesTheSelectedNetwork) {
 // for the socket (which never becomes writeable here: the network stays down).
 TEST(NetMgrSelection, AWouldBlockBindIsRetriedAtOnceOnlyByTheMulticastCases) {
   for (int call : {1, 2}) {
-    Host h(TestOptions());
+    CheckedHost h;
     h.files().Place(kTestDataPath, TestData(), "_host");
     net::NetService& n = net::NetOf(h);
     n.At(net::NetOp::kBind, call, NET_WOULDBLOCK);

@@ -20,13 +20,7 @@ namespace {
 
 // failed: the cases the scenario makes fail.
 ModuleReport RunText(Host& h, const std::string& text, int failed = 0) {
-  auto dir = TestOptions().outDir;
-  std::filesystem::create_directories(dir);
-  Scenario sc;
-  ScenarioErrors errors;
-  EXPECT_TRUE(sc.LoadText(text, (dir / "s.toml").string(), errors));
-  sc.Apply(h, errors);
-  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.list()[0]);
+  HostTest::ApplyScenarioText(h, text);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepsio"});
   HostTest::ExpectJudged(r, failed);
   return r;
@@ -62,7 +56,7 @@ void Finish(Host& h) {
 }
 
 TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h, "[serial]\npeer = \"USB2\"\n");
   const CaseResult* d = Find(r, "DetectPort");
   ASSERT_TRUE(d);
@@ -98,7 +92,7 @@ TEST(Sio, DetectionOnUsb2TakesThirtyThreeSilentPortsAndEveryEntryPasses) {
 }
 
 TEST(Sio, WithoutAPartnerDetectionGivesUpAfterFivePassesQuickly) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto t0 = std::chrono::steady_clock::now();
   // Every case but the three that need no partner fails.
   ModuleReport r = RunText(h, "[serial]\npeer = \"\"\n", 7);
@@ -113,7 +107,7 @@ TEST(Sio, WithoutAPartnerDetectionGivesUpAfterFivePassesQuickly) {
 }
 
 TEST(Sio, ASilentPartnerGetsTwentyOneCommandsAlternatingInPairs) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h,
                            "[serial]\npeer = \"PORT1\"\n"
                            "faults = [{ op = \"Answer\", every = true, drop = true }]\n",
@@ -140,7 +134,7 @@ TEST(Sio, ASilentPartnerGetsTwentyOneCommandsAlternatingInPairs) {
 }
 
 TEST(Sio, APartnerHearingOnlyTheAlternateConfigurationAcceptsTheSecondCommand) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\nhears_flow = 0\n");
   const CaseResult* hw = Find(r, "EchoHWFlow.PORT1");
   ASSERT_TRUE(hw);
@@ -152,7 +146,7 @@ TEST(Sio, APartnerHearingOnlyTheAlternateConfigurationAcceptsTheSecondCommand) {
 }
 
 TEST(Sio, AShortEchoIsALengthMismatchAndThePacketGoesAgainFiveSecondsLater) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h,
                            "[serial]\npeer = \"PORT1\"\n"
                            "faults = [{ op = \"Echo\", call = 1, result = 1 }]\n");
@@ -186,7 +180,7 @@ TEST(Sio, EchoFaultsEndEachTestTheWayItsCaseNames) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.faults);
-    Host h(TestOptions());
+    CheckedHost h;
     ModuleReport r = RunText(
         h, std::string("[serial]\npeer = \"PORT1\"\nfaults = [") + row.faults + "]\n", row.failed);
     const CaseResult* c = Find(r, "EchoNoFlow.PORT1");
@@ -201,12 +195,12 @@ TEST(Sio, EchoFaultsEndEachTestTheWayItsCaseNames) {
 }
 
 TEST(Sio, SoftwareFlowPacketsCarryNoXonOrXoffWhileOthersMay) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\n");
   EXPECT_EQ(0, serial::StateOf(h)->badPackets);
   Finish(h);
   // The partner's own check: a packet with XON while it runs software flow control is logged.
-  Host h2(TestOptions());
+  CheckedHost h2;
   IPort* port = nullptr;
   ASSERT_EQ(0, h2.classes().Create(KIVCLSID_SERIAL, reinterpret_cast<void**>(&port)));
   serial::PeerOf(h2)->port = "PORT1";
@@ -225,7 +219,7 @@ TEST(Sio, SoftwareFlowPacketsCarryNoXonOrXoffWhileOthersMay) {
 }
 
 TEST(Sio, AnIncomingPortThatStaysPendingFailsAfterNinetySeconds) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunText(h, "[serial]\npeer = \"PORT1\"\nincoming = \"never\"\n", 1);
   const CaseResult* c = Find(r, "OpenIncomingPort.PORT1");
   ASSERT_TRUE(c);

@@ -163,7 +163,7 @@ class DocView : public ::testing::Test {
   KivColor Px(int x, int y) const { return bmp->ColorAt(x, y) & 0xFFFFFF00u; }
 
   static constexpr int kW = 120, kH = 200;
-  pelk::Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   IDisplay* display = nullptr;
   Bitmap* bmp = nullptr;
   pelk::widgets::DisplayCanvas* canvas = nullptr;

@@ -54,7 +54,7 @@ class AnimImageTest : public ::testing::Test {
                             static_cast<uint16_t>(frameWidth)};
     ASSERT_EQ(AnimImage_New(img.image(), host.shell(), nullptr, nullptr, &anim, &model), 0);
   }
-  pelk::Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   ScriptImage img{};
   Kinds kinds{};
   IModel* model = nullptr;

@@ -62,7 +62,7 @@ class BorderTest : public ::testing::Test {
   }
   bool Painted(int x, int y) const { return bmp->Raw(x, y) != 0xFFFFFF; }
 
-  pelk::Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   WExtent extent{100, 40};
   Border b{};
   std::vector<uint32_t> invalidations;

@@ -49,7 +49,7 @@ class DrawShapes : public ::testing::Test {
     return v;
   }
   static constexpr int kW = 40, kH = 40;
-  pelk::Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   IDisplay* display = nullptr;
   Bitmap* bmp = nullptr;
 };

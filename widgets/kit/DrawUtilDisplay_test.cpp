@@ -19,7 +19,6 @@ KivHelperTable* gpKivHelper = nullptr;
 namespace {
 
 using pelk::Bitmap;
-using pelk::Host;
 
 class DrawUtilDisplay : public ::testing::Test {
  protected:
@@ -44,7 +43,7 @@ class DrawUtilDisplay : public ::testing::Test {
     IDISPLAY_SetDestination(display, b->iface());
     return b;
   }
-  Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   IDisplay* display = nullptr;
   std::vector<Bitmap*> bitmaps;
 };

@@ -37,7 +37,7 @@ class BidiTest : public ::testing::Test {
     EXPECT_TRUE(host.ledger().LiveAll().empty()) << host.ledger().Report("");
     gpKivHelper = nullptr;
   }
-  pelk::Host host{pelk::TestOptions()};
+  pelk::CheckedHost host;
   IFont* font = nullptr;
   IFontBidiUtil* u = nullptr;
 };

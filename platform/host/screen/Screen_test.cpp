@@ -49,7 +49,7 @@ class ScriptedApplet : public HostApplet {
 class ScreenHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<Host>(TestOptions());
+    host_ = std::make_unique<CheckedHost>(TestOptions());
     host_->applets().AddHostApplet(kApp, [this] {
       auto a = std::make_unique<ScriptedApplet>();
       app_ = a.get();
@@ -93,7 +93,7 @@ class ScreenHostTest : public ::testing::Test {
     IMENU_Redraw(keys);
   }
 
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
   ScriptedApplet* app_ = nullptr;
   std::function<void(ScriptedApplet&)> configure_;
   std::vector<IMenu*> menus_;
@@ -402,9 +402,7 @@ TEST_F(ScreenHostTest, SystemFontClassesGiveFonts) {
 }
 
 TEST_F(ScreenHostTest, ScenarioSectionsSetTesterInputAndFont) {
-  std::filesystem::path dir = host_->options().outDir;
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "good.toml") << R"([tester]
+  HostTest::ApplyScenarioText(*host_, R"([tester]
 prompt = "Exit"
 delay = 50
 case = [{ name = "Ring tone", answer = [2, "no"] }]
@@ -415,12 +413,7 @@ script = """
 """
 [screen]
 test_font = true
-)";
-  Scenario good;
-  ScenarioErrors errors;
-  ASSERT_TRUE(good.Load(dir / "good.toml", errors));
-  good.Apply(*host_, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list()[0];
+)");
   EXPECT_EQ(GetScreenState(*host_)->LineHeight(KIV_FONT_NORMAL), 10);
 
   IStaticText* text = nullptr;
@@ -451,6 +444,7 @@ test_font = true
   ASSERT_EQ(app_->commands.size(), 1u);
   EXPECT_EQ(app_->commands[0].first, 1) << "the prompt answer \"Exit\"";
 
+  const std::filesystem::path dir = host_->options().outDir;
   std::ofstream(dir / "bad.toml") << "[tester]\njudgement = 1.5\ncolour = 1\n"
                                      "case = [{ answer = 1 }]\n[input]\nscript = \"10 jump\"\n";
   Scenario bad;

@@ -60,7 +60,7 @@ struct CameraHost {
     return static_cast<int>(m);
   }
   Host::Options opts;
-  Host host;
+  CheckedHost host;
   ICamera* cam = nullptr;
   std::vector<Seen> seen;
 };

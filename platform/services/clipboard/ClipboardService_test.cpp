@@ -27,7 +27,7 @@ TEST(Clipboard, ItemsLiveInTheHostAndAreListedAfterTheRun) {
   AddServiceSections(o.services);
   auto out = o.outDir;
   {
-    Host host(o);
+    CheckedHost host(o);
     HostTest::ApplyScenarioText(
         host, "[clipboard]\nitems = [{ name = \"TestData\", hex = \"0102ff\" }]\n");
     IClipboard* a = nullptr;

@@ -88,7 +88,7 @@ struct Fixture {
     }
     return out;
   }
-  Host host;
+  CheckedHost host;
 };
 
 fsdriver::HelperRun RunTo(KivClsId helper) {
@@ -166,7 +166,7 @@ TEST(FsDriver, AnItemTheHelperMustRefuseExpectsTheFailureReplyAndNoLogCall) {
 
 TEST(FsDriver, RightsFaultsActOnTheFileManagerByPrefixAndMustFire) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   HostTest::ApplyScenarioText(
       h,
       "[fsrights]\n"

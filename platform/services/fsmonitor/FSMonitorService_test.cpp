@@ -45,7 +45,7 @@ class MonitorTest : public ::testing::Test {
     Host::Options o = TestOptions();
     o.services = {SignalRegistration(), FSMonitorRegistration()};
     AddServiceSections(o.services);
-    host_ = std::make_unique<Host>(o);
+    host_ = std::make_unique<CheckedHost>(o);
     if (!scenario.empty()) HostTest::ApplyScenarioText(*host_, scenario);
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_CFSMonitor, &mon_), SUCCESS);
     ISignalCBFactory* f = nullptr;
@@ -72,7 +72,7 @@ class MonitorTest : public ::testing::Test {
     IFILE_Release(f);
     IFILEMGR_Release(fm);
   }
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
   IFSMonitor* mon_ = nullptr;
   ISignal* signal_ = nullptr;
   ISignalCtl* ctl_ = nullptr;

@@ -15,7 +15,6 @@
 #include "Files.h"
 #include "FsReserveService.h"
 #include "KivError.h"
-#include "Scenario.h"
 #include "ScenarioSchema.h"
 #include "device/FileSystem2.h"
 #include "device/PrivSet.h"

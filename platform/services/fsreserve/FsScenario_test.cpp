@@ -33,7 +33,7 @@ std::filesystem::path WriteScenario(const std::string& name, const std::string& 
 
 TEST(FsScenarioTest, TheSectionSetsTheDeviceAndArmsItsFaults) {
   pelk::CheckedHost host(FsOptions());
-  auto file = WriteScenario("all", R"([fsreserve]
+  pelk::HostTest::ApplyScenarioText(host, R"([fsreserve]
 block_size = 512
 total_blocks = 70000
 meta_blocks = 12
@@ -45,11 +45,6 @@ faults = [{ op = "NoEffect:SetReservation", result = 0 },
           { op = "ReserveAbsent", every = true, result = 265 },
           { op = "Write", call = 3, result = 262 }]
 )");
-  pelk::Scenario s;
-  pelk::ScenarioErrors errors;
-  ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];
-  s.Apply(host, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list()[0];
   FsModel* m = HostModel(host);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->geometry().blockSize, 512u);
@@ -100,7 +95,7 @@ TEST(FsScenarioTest, WithoutASectionTheHostKeepsAConformantDevice) {
 // settings file wins over [fsreserve] settings), and the device's classes come from its model.
 TEST(FsScenarioTest, AttachingADevicePutsThePlacedFilesOnItAndServesItsClasses) {
   pelk::CheckedHost host(FsOptions());
-  auto file = WriteScenario("files", R"([fsreserve]
+  pelk::HostTest::ApplyScenarioText(host, R"([fsreserve]
 settings = "0"
 
 [[file]]
@@ -111,11 +106,6 @@ text = "12"
 path = "fs:/shared/data/a.txt"
 text = "shared"
 )");
-  pelk::Scenario s;
-  pelk::ScenarioErrors errors;
-  ASSERT_TRUE(s.Load(file, errors)) << errors.list()[0];
-  s.Apply(host, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list()[0];
   devhost::DeviceEnvironment env;
   std::string error;
   FsModel* m = AttachDevice(host, env, &error);

@@ -52,7 +52,7 @@ class ImageTest : public ::testing::Test {
     AddServiceSections(o.services);
     if (host_) HostTest::ExpectCleanEnd(*host_);
     host_.reset();
-    host_ = std::make_unique<Host>(o);
+    host_ = std::make_unique<CheckedHost>(o);
     if (!scenario.empty()) HostTest::ApplyScenarioText(*host_, scenario);
   }
   IImage* Create(KivClsId cls) {
@@ -97,7 +97,7 @@ class ImageTest : public ::testing::Test {
     }
     return d;
   }
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
 };
 
 TEST_F(ImageTest, EachViewerDecodesFromAStreamAndNotifiesFromTheLoop) {

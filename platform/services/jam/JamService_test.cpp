@@ -69,7 +69,7 @@ struct Fixture : ::testing::Test {
     return "fs:/shared/fx/" + stem + ext;
   }
 
-  Host h;
+  CheckedHost h;
   ISignal* signal = nullptr;
   ISignalCtl* ctl = nullptr;
   int signals = 0;
@@ -259,18 +259,11 @@ TEST_F(Fixture, UpdateTypeAndPreviousAppFollowTheRegistry) {
 }
 
 TEST_F(Fixture, ScriptedValuesStagesAndCountsFire) {
-  auto dir = h.options().outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << R"([jam]
+  HostTest::ApplyScenarioText(h, R"([jam]
 values = [{ property = "cert_chain_index", text = "00" }]
 faults = [{ op = "Complete:VerifyJad", drop = true }, { op = "AddRef:IInstall", result = 1 },
           { op = "Get:midp_status_code", result = 1 }]
-)";
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
+)");
   jams_IInstall* in = NewInstaller();
   jams_IProperty* props = Props(in);
   EXPECT_EQ("00", Get(props, "cert_chain_index"));

@@ -131,7 +131,7 @@ class LuaSandbox : public ::testing::Test {
     }
     return err;
   }
-  Host h{TestOptions()};
+  CheckedHost h;
   IKivLua* lua = nullptr;
 };
 

@@ -46,15 +46,7 @@ class MediaTest : public ::testing::Test {
     Host::Options o = TestOptions();
     host_ = std::make_unique<CheckedHost>(o);
     sink_.host = host_.get();
-    if (!scenario.empty()) {
-      std::filesystem::create_directories(o.outDir);
-      std::ofstream(o.outDir / "s.toml") << scenario;
-      Scenario sc;
-      ScenarioErrors errors;
-      ASSERT_TRUE(sc.Load(o.outDir / "s.toml", errors));
-      sc.Apply(*host_, errors);
-      ASSERT_TRUE(errors.empty());
-    }
+    if (!scenario.empty()) HostTest::ApplyScenarioText(*host_, scenario);
     ASSERT_TRUE(host_->files().Place("fs:/shared/a.awb", "pelk-media\nduration_ms 3000\n"));
   }
   IMedia* Make(const char* name = "fs:/shared/a.awb") {

@@ -66,17 +66,11 @@ TEST(ModInfo, AScenarioGivesPathsAndScriptsFailuresThatMustFire) {
   Host::Options o = Options();
   CheckedHost h(o);
   modinfo::AddOutsideModule(h, "zepfs", {0x01075783});
-  auto dir = o.outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << "[modinfo]\n"
-                                   "paths = [{ module = \"zepfs\", mod = \"fs:/elsewhere\" }]\n"
-                                   "faults = [{ op = \"GetMifPath\", call = 2, result = 1 },\n"
-                                   "          { op = \"GetClassModule\", call = 9, result = 1 }]\n";
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
+  HostTest::ApplyScenarioText(h,
+                              "[modinfo]\n"
+                              "paths = [{ module = \"zepfs\", mod = \"fs:/elsewhere\" }]\n"
+                              "faults = [{ op = \"GetMifPath\", call = 2, result = 1 },\n"
+                              "          { op = \"GetClassModule\", call = 9, result = 1 }]\n");
   IModInfo* info = nullptr;
   IModPathInfo* paths = nullptr;
   ASSERT_EQ(h.classes().Create(KIVCLSID_MODINFO, reinterpret_cast<void**>(&info)), SUCCESS);

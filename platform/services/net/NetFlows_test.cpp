@@ -75,7 +75,7 @@ class Flow : public ::testing::Test {
   }
   void Dormancy(uint8_t secs) { ASSERT_EQ(SUCCESS, INETMGR_SetDormancyTimeout(mgr_, &secs)); }
 
-  Host host_;
+  CheckedHost host_;
   net::NetService& net_;
   INetMgr* mgr_ = nullptr;
   ISockPort* sock_ = nullptr;

@@ -64,7 +64,7 @@ class NetTest : public ::testing::Test {
   }
   Loop& loop() { return host_.loop(); }
 
-  Host host_;
+  CheckedHost host_;
   NetService& svc_;
   INetMgr* mgr_ = nullptr;
 };

@@ -31,7 +31,7 @@ struct NetworkHost {
     return o;
   }
   Host::Options opts;
-  Host host;
+  CheckedHost host;
   INetwork* net = nullptr;
 };
 

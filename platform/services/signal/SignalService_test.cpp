@@ -44,7 +44,7 @@ class SignalTest : public ::testing::Test {
     Host::Options o = TestOptions();
     o.services = {SignalRegistration()};
     AddServiceSections(o.services);
-    host_ = std::make_unique<Host>(o);
+    host_ = std::make_unique<CheckedHost>(o);
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_SIGNALCBFACTORY, &factory_), SUCCESS);
   }
   void TearDown() override {
@@ -65,7 +65,7 @@ class SignalTest : public ::testing::Test {
     p.signal = nullptr;
     p.ctl = nullptr;
   }
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
   ISignalCBFactory* factory_ = nullptr;
 };
 

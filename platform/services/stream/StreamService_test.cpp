@@ -24,7 +24,7 @@ class StreamTest : public ::testing::Test {
     Host::Options o = TestOptions();
     o.services = {StreamRegistration()};
     AddServiceSections(o.services);
-    host_ = std::make_unique<Host>(o);
+    host_ = std::make_unique<CheckedHost>(o);
     ASSERT_EQ(ISHELL_CreateInstance(host_->shell(), KIVCLSID_SOURCEUTIL, &util_), SUCCESS);
   }
   void TearDown() override {
@@ -68,7 +68,7 @@ class StreamTest : public ::testing::Test {
     ISOURCE_Release(src);
     return out;
   }
-  std::unique_ptr<Host> host_;
+  std::unique_ptr<CheckedHost> host_;
   ISourceUtil* util_ = nullptr;
 };
 

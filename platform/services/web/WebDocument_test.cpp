@@ -27,11 +27,7 @@ class WebInDocument : public ::testing::Test {
  protected:
   // Applies the scenario, then shows the page in a new document widget.
   void Show(const std::string& scenario, const char* page) {
-    Scenario sc;
-    ScenarioErrors errors;
-    ASSERT_TRUE(sc.LoadText(scenario, "doc.toml", errors));
-    sc.Apply(h, errors);
-    ASSERT_TRUE(errors.empty()) << errors.list().front();
+    HostTest::ApplyScenarioText(h, scenario);
     void* obj = nullptr;
     ASSERT_EQ(ISHELL_CreateInstance(h.shell(), kDocWidget, &obj), 0);
     w = static_cast<IWidget*>(obj);
@@ -53,7 +49,7 @@ class WebInDocument : public ::testing::Test {
     EXPECT_TRUE(h.ledger().Live("docwidget").empty()) << h.ledger().Report("docwidget");
   }
   web::WebService& Web() { return web::WebOf(h); }
-  Host h{TestOptions()};
+  CheckedHost h;
   IWidget* w = nullptr;
 };
 

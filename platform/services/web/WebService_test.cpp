@@ -30,7 +30,7 @@ class UrlUtilTest : public ::testing::Test {
     EXPECT_EQ(IURLUTIL_Release(u), 0u);
     EXPECT_EQ(web::WebOf(h).liveObjects, 0);
   }
-  Host h{TestOptions()};
+  CheckedHost h;
   void* obj = nullptr;
   IUrlUtil* u = nullptr;
 };
@@ -180,19 +180,13 @@ struct Request {
 
 class WebScenario : public ::testing::Test {
  protected:
-  void Apply(const std::string& text, bool ok = true) {
-    Scenario sc;
-    ScenarioErrors errors;
-    bool loaded = sc.LoadText(text, "web.toml", errors);
-    if (loaded) sc.Apply(h, errors);
-    EXPECT_EQ(loaded && errors.empty(), ok) << (errors.list().empty() ? "" : errors.list().front());
-  }
+  void Apply(const std::string& text) { HostTest::ApplyScenarioText(h, text); }
   IWeb* Web() {
     void* obj = nullptr;
     EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_WEB, &obj), 0);
     return static_cast<IWeb*>(obj);
   }
-  Host h{TestOptions()};
+  CheckedHost h;
 };
 
 TEST_F(WebScenario, PagesAnswerInChunksAndFaultsChangeTheAnswer) {
@@ -249,6 +243,7 @@ faults = [{ op = "GetResponse", delay = 50 }, { op = "MakeUrl", result = 0 }]
   web->pvt->Release(web);
   ASSERT_EQ(h.UnfiredFaults().size(), 1u);
   EXPECT_NE(h.UnfiredFaults()[0].find("'MakeUrl'"), std::string::npos) << h.UnfiredFaults()[0];
+  h.ClearFaults();  // the unfired rule is asserted above; the end checks the rest
 }
 
 TEST_F(WebScenario, ARequestWithoutAResponseOutIsAnsweredAndLeavesNoResponseBehind) {
@@ -269,7 +264,7 @@ TEST_F(WebScenario, BadEntriesAreRefused) {
        {"[web]\npages = [{ body = \"x\" }]\n", "[web]\npages = [{ url = \"u\", chunks = [-1] }]\n",
         "[web]\npages = [{ url = \"u\", colour = 1 }]\n",
         "[web]\nfaults = [{ op = \"Fetch\", result = 1 }]\n"}) {
-    Apply(text, false);
+    EXPECT_FALSE(HostTest::ScenarioTextErrors(h, text).empty()) << text;
   }
 }
 

@@ -282,15 +282,10 @@ TEST_F(SharedWidgets, RootWidgetDrawsItsVisibleChildrenAtTheirPositions) {
 }
 
 TEST_F(SharedWidgets, ScenarioScriptsCreationAndTheBaselineAnswer) {
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.LoadText(R"([formwidgets]
+  HostTest::ApplyScenarioText(h, R"([formwidgets]
 baseline_classes = [0x010551E6]
 faults = [{ op = "Create:check", result = 2 }]
-)",
-                          "w.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << errors.list().front();
+)");
   void* obj = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(ISHELL_CreateInstance(h.shell(), KIVCLSID_CHECKWIDGET, &obj), 2);
   EXPECT_EQ(obj, nullptr);

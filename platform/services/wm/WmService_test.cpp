@@ -33,7 +33,7 @@ class WmTest : public ::testing::Test {
     IWIDGET_Release(top);  // the windows still hold theirs
     return top;
   }
-  Host h{TestOptions()};
+  CheckedHost h;
 };
 
 TEST_F(WmTest, BringingAWindowBackPutsItOnTopForEveryoneAsking) {

@@ -35,7 +35,7 @@ std::vector<const CaseResult*> WaitsOnCases(const ModuleReport& r) {
 
 TEST(ZepAcmController, SilentAgentsTimeOutAfterSixtySecondsAndTheCaseEndsFiveSecondsLater) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   for (KivClsId c : {kA, kB}) {
     h.applets().AddHostApplet(c, [] { return std::make_unique<RecordingApplet>(); });
   }
@@ -58,7 +58,7 @@ TEST(ZepAcmController, SilentAgentsTimeOutAfterSixtySecondsAndTheCaseEndsFiveSec
 
 TEST(ZepAcmController, AFailureReportedAfterTheLastStopAnswerEndsNoOtherCase) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   h.applets().AddHostApplet(kA, [&h] {
     return std::make_unique<RecordingApplet>([&h](KivEvent evt, uint16_t, KivEventParam) {
       if (evt == 0x7023) {

@@ -28,7 +28,7 @@ std::string DataFile(const std::string& grouped, const std::string& parsed = "2A
 
 TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, DataFile("0A,2A,2B,15B"));
   HostTest::ExpectJudged(r, 0);
   std::string asked;
@@ -50,7 +50,7 @@ TEST(ZepFmRdsInit, GroupIdsOfTheDataAreTheIdsAsked) {
 
 TEST(ZepFmRdsInit, NoParsedIdsGiveOneFailingParsedEntry) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, DataFile("0A", "0"));
   HostTest::ExpectJudged(r, 1);
   int parsed = 0;
@@ -83,7 +83,7 @@ TEST(ZepFmRdsInit, BadDataOldPlatformOrMissingClassesRunNoEntry) {
     SCOPED_TRACE(row.what);
     Host::Options o = TestOptions();
     o.outDir /= row.what;
-    Host h(o);
+    CheckedHost h(o);
     ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfmrds"}, row.scenario);
     HostTest::ExpectJudged(r, 0, {initFailed});
     std::string values;
@@ -109,7 +109,7 @@ TEST(ZepFmRdsFree, ClosedWhileWaitingLeavesNothingToRun) {
     SCOPED_TRACE(script);
     Host::Options o = TestOptions();
     o.outDir /= script[0] == '5' ? "early" : "late";
-    Host h(o);
+    CheckedHost h(o);
     HostTest::ApplyScenarioText(
         h, std::string("[fm]\nreadable_ms = 3000\n[input]\nscript = \"") +
                std::string(script).substr(0, std::string(script).size() - 1) + "\"\n");

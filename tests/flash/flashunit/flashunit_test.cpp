@@ -64,7 +64,7 @@ int CountLines(const CaseResult& c, const std::string& needle) {
 }
 
 TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunRequest req;
   req.module = "flashunit";
   ModuleReport run = HostTest::RunJudged(h, req);
@@ -130,7 +130,7 @@ TEST(FlashUnit, ConformantRunPassesEveryGroupInOrderAndLeaksNothing) {
 
 TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   HostTest::ApplyScenarioText(h,
                               "[flash]\nfaults = [{ op = \"Pause\", every = true, result = 0 }]\n");
   RunRequest req;
@@ -146,7 +146,7 @@ TEST(FlashUnit, PauseAcceptedAfterStopFailsBothCyclesOfStates) {
 }
 
 TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
-  Host h(TestOptions());
+  CheckedHost h;
   // The shell refuses the start request of the background applet's class.
   h.classes().FailCreation(0x01087E93, ECLASSNOTSUPPORT);
   RunRequest req;
@@ -168,7 +168,7 @@ TEST(FlashUnit, RefusedBackgroundStartFailsTheStartAndTheVerifyStep) {
 
 TEST(FlashUnit, RefusedKeysEndTheKeyboardChainWithNoComparison) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   HostTest::ApplyScenarioText(
       h, "[flash]\nfaults = [{ op = \"HandleEvent:0x0100\", every = true, result = 1 }]\n");
   RunRequest req;
@@ -210,7 +210,7 @@ uint64_t FirstEventAfterLoad(Host& h, const std::string& url) {
 
 TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   // The PCM movie's first frame is reported twice at once: still one comparison for its cycle.
   HostTest::ApplyScenarioText(
       h, "[flash]\nfaults = [{ op = \"ModelEvent:media/pcm.swf\", result = 2 }]\n");
@@ -252,7 +252,7 @@ TEST(FlashUnit, AudioPausesOnTimeAndComparesOncePerCycleWhateverTheFrames) {
 }
 
 TEST(FlashUnit, WindowedInputWindowGetsOneClickAndSixKeyTriplesAndTheMinimisedWindowStopsLater) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunRequest req;
   req.module = "flashunit";
   ModuleReport run = HostTest::RunJudged(h, req);
@@ -310,7 +310,7 @@ TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Host::Options o = TestOptions();
-    Host h(o);
+    CheckedHost h(o);
     if (*row.scenario) HostTest::ApplyScenarioText(h, row.scenario);
     RunRequest req;
     req.module = "flashunit";
@@ -341,7 +341,7 @@ TEST(FlashUnit, FullOn2PlayEndsAtTheMoviesExitRequestOrAfterTwentySeconds) {
 
 TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   // The player's first frame into the direct display locks it twice before unlocking.
   HostTest::ApplyScenarioText(h, "[flash]\nfaults = [{ op = \"Render\", result = 2 }]\n");
   RunRequest req;
@@ -355,7 +355,7 @@ TEST(FlashUnit, DirectDisplayRefusesASecondLockWithoutUnlock) {
 // A player's settings and the settings registry are one interface: a value the player accepted
 // reads back as the registry answers a read, and the registry takes no value.
 TEST(FlashSettings, ThePlayersSettingsAndTheRegistryShareOneTable) {
-  Host h(TestOptions());
+  CheckedHost h;
   IFlashPlayer* player = nullptr;
   ASSERT_EQ(h.classes().Create(KIVCLSID_FLASHPLAYER, reinterpret_cast<void**>(&player)), SUCCESS);
   ISettings* settings = nullptr;
@@ -382,7 +382,7 @@ TEST(FlashSettings, ThePlayersSettingsAndTheRegistryShareOneTable) {
 // The movie's URL names the file of its shared object: whatever the URL, the file is one name in
 // the player's folder for the module.
 TEST(FlashUnit, SharedObjectFilesStayInThePlayersFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   const std::filesystem::path folder =
       h.files().ClassFolder(KIVCLSID_FLASHPLAYER) / "sharedobjects" / "flashunit";
   for (const char* url : {"media/shareo.swf", "../../../etc/passwd", "..", ".", "", "/abs/x.swf",
@@ -412,7 +412,7 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Host h(TestOptions());
+    CheckedHost h;
     if (row.existing) h.files().Place("fs:/shared/photo.jpg", "an earlier run's copy");
     if (row.emptySource) h.files().Place("fs:/mod/flashunit/media/photo.jpg", "", "flashunit");
     int writes = 0;
@@ -441,7 +441,7 @@ TEST(FlashUnit, FlashImageCopiesThePhotoOnlyWhenNeededAndNeverLeavesAPartialCopy
 
 TEST(FlashUnit, MissingPrimaryDependencyRegistersNoGroup) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   HostTest::ApplyScenarioText(h,
                               "[modinfo]\nmodules = [{ name = \"flashunit\", version = \"3.1.0\" },"
                               " { name = \"flashcore\", installed = false }]\n");
@@ -469,7 +469,7 @@ TEST(FlashUnit, AutostartFollowsTheMarkerAndTheHostControlSetting) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Host h(TestOptions());
+    CheckedHost h;
     if (row.marker) h.files().Place("fs:/mod/flashunit/_autostart.tmp", "", "flashunit");
     if (row.utconfig) h.files().Place("fs:/mod/flashunit/utconfig.dat", row.utconfig, "flashunit");
     h.notifications().Notify(KIVCLSID_SHELL, NMASK_SHELL_INIT, nullptr);
@@ -487,7 +487,7 @@ TEST(FlashUnit, AutostartFollowsTheMarkerAndTheHostControlSetting) {
 }
 
 TEST(FlashUnit, FrameworkObjectIsLentOnlyAfterTheStart) {
-  Host h(TestOptions());
+  CheckedHost h;
   IUnitTest* lent = reinterpret_cast<IUnitTest*>(uintptr_t{1});
   // A send to the class creates the applet without starting it: no suite yet.
   EXPECT_TRUE(h.applets().Send(kMain, 0x70C9, 0, reinterpret_cast<KivEventParam>(&lent)));
@@ -519,7 +519,7 @@ uint32_t WatchedRelease(IModule* po) {
 }
 
 TEST(FlashUnit, MainAppletReleasesTheModuleLastWhenItHoldsTheLastReference) {
-  Host h(TestOptions());
+  CheckedHost h;
   ASSERT_EQ(h.applets().Start(kMain, 0, nullptr), SUCCESS);
   h.loop().RunUntilIdle();
   auto* info = const_cast<ModuleInfo*>(h.loader().Find("flashunit"));
@@ -549,7 +549,7 @@ TEST(FlashUnit, MainAppletReleasesTheModuleLastWhenItHoldsTheLastReference) {
 TEST(FlashUnitVariant, RegistersTheUnregisteredGroupsAfterTheOthers) {
   Host::Options o = TestOptions();
   o.moduleDir = FLASHUNIT_VARIANT_DIR;
-  Host h(o);
+  CheckedHost h(o);
   RunRequest req;
   req.module = "flashunit";
   ModuleReport run = HostTest::RunJudged(h, req);

@@ -51,7 +51,7 @@ std::vector<CaseResult> DriverCases(const ModuleReport& r) {
 TEST(HelperUnderDriver, StaysLoadedThroughItsStopAnswersOnTimeAndLabelsEachDebugText) {
   for (KivClsId helper : {0x01013E1Du, 0x01013E1Eu}) {
     SCOPED_TRACE(helper);
-    Host h(TestOptions());
+    CheckedHost h;
     auto* st = fsdriver::StateOf(h);
     ASSERT_NE(st, nullptr);
     st->script = {MakeRun(helper == 0x01013E1Du ? 2 : 0, helper, {"fs:/shared/"})};
@@ -90,7 +90,7 @@ TEST(HelperUnderDriver, StaysLoadedThroughItsStopAnswersOnTimeAndLabelsEachDebug
 }
 
 TEST(HelperUnderDriver, PrivLevelLeavesNoTestFileInAnyMediaFolder) {
-  Host h(TestOptions());
+  CheckedHost h;
   fsdriver::StateOf(h)->script = {MakeRun(2, 0x01013E1D, {})};
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepfsnopl"});
   HostTest::ExpectJudged(r, 0);
@@ -109,7 +109,7 @@ TEST(HelperUnderDriver, PrivLevelLeavesNoTestFileInAnyMediaFolder) {
 }
 
 TEST(HelperUnderDriver, RefusedItemsAndAGoneDriverGetNoCallThroughTheLogPointer) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto* st = fsdriver::StateOf(h);
   HelperRun thirteen = MakeRun(2, 0x01013E1D, {"fs:/shared/"});
   thirteen.count = 13;

@@ -66,16 +66,7 @@ struct Client : ::testing::Test {
     EXPECT_EQ(before + 1, signals);
     return State(s);
   }
-  void Script(const std::string& toml) {
-    auto dir = h.options().outDir / "in";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "s.toml") << toml;
-    Scenario sc;
-    ScenarioErrors errors;
-    ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-    sc.Apply(h, errors);
-    ASSERT_TRUE(errors.empty());
-  }
+  void Script(const std::string& toml) { HostTest::ApplyScenarioText(h, toml); }
   void ExpectNoLeaks() {
     EXPECT_TRUE(h.UnfiredFaults().empty());
     HostTest::ExpectCleanEnd(h);
@@ -89,7 +80,7 @@ struct Client : ::testing::Test {
     return ss.str();
   }
 
-  Host h;
+  CheckedHost h;
   ISignal* signal = nullptr;
   ISignalCtl* ctl = nullptr;
   int signals = 0;

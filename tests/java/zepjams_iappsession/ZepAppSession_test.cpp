@@ -31,7 +31,7 @@ bool Has(const CaseResult& c, const std::string& text) {
 }
 
 TEST(ZepAppSession, ASecondRunInTheSameStandInFindsTheMidletsInstalled) {
-  Host h(TestOptions());
+  CheckedHost h;
   const char* kInstall = "Zepjams_IAppSession_FirstTimeInstall. First time install";
   const char* kTexts[] = {"All the installations were succesful", "All apps  installed"};
   for (int run = 0; run < 2; ++run) {

@@ -26,16 +26,7 @@
 namespace pelk {
 namespace {
 
-void Script(Host& h, const std::string& toml) {
-  auto dir = h.options().outDir / "in";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "s.toml") << toml;
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.Load(dir / "s.toml", errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
-}
+void Script(Host& h, const std::string& toml) { HostTest::ApplyScenarioText(h, toml); }
 
 const CaseResult* Find(const ModuleReport& r, const std::string& title) {
   const CaseResult* found = nullptr;
@@ -56,7 +47,7 @@ std::vector<std::string> CallLines(Host& h, const std::string& op) {
 }
 
 TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
-  Host h(TestOptions());
+  CheckedHost h;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
@@ -85,7 +76,7 @@ TEST(ZepInstall, AGoodPortRunsTheWholeListTwiceAndLeavesTheFixturesInPlace) {
 }
 
 TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.classes().FailCreation(jams_KIVCLSID_AppControl, 2);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   EXPECT_TRUE(r.cases.empty());
@@ -96,7 +87,7 @@ TEST(ZepInstall, AnApplicationControlFailingOtherwiseThanUnsupportedGivesNoList)
 }
 
 TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTheJar) {
-  Host h(TestOptions());
+  CheckedHost h;
   Script(h, "[jam]\nfaults = [{ op = \"Complete:VerifyJad\", call = 10, result = 906 }]\n");
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   const CaseResult* c = Find(r, "jams_IApp_QueryInterface(jams_KIVIID_IProperty) - Success");
@@ -116,7 +107,7 @@ TEST(ZepInstall, AFailingJadStopsVerifyJar1BeforeItsJarAndVerifyJar5BeginsWithTh
 }
 
 TEST(ZepInstall, TheSignatureOverrideSetsBothPropertiesAtTheJadVerifiedStage) {
-  Host h(TestOptions());
+  CheckedHost h;
   HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
   std::vector<std::string> sets = CallLines(h, "Set");
   bool found = false;
@@ -129,7 +120,7 @@ TEST(ZepInstall, TheSignatureOverrideSetsBothPropertiesAtTheJadVerifiedStage) {
 }
 
 TEST(ZepInstall, ADroppedStageIsEndedByTheWatchdogAndItsLateSignalRunsNothing) {
-  Host h(TestOptions());
+  CheckedHost h;
   // verifyjad.1's completion comes long after the watchdog gave up on it.
   Script(h, "[jam]\nfaults = [{ op = \"Complete:VerifyJad\", call = 1, delay = 90000 }]\n");
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepjams_iinstall"});
@@ -181,7 +172,7 @@ bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
 }
 
 TEST(ZepInstall, TheKeyHookConsumesOnlyKeyE035) {
-  Host h(TestOptions());
+  CheckedHost h;
   void* p = nullptr;
   ASSERT_EQ(SUCCESS, h.classes().Create(0x01099C81, &p));
   auto* obj = static_cast<ZepExtObject*>(p);
@@ -201,7 +192,7 @@ TEST(ZepInstall, TheKeyHookConsumesOnlyKeyE035) {
 }
 
 TEST(ZepInstall, ARefusalEndsTheEntryBeforeItsNextCall) {
-  Host h(TestOptions());
+  CheckedHost h;
   Script(h,
          "[jam]\ninstalled = [{ vendor = \"Unknown\", name = \"IInstallQuery3_30\", version = "
          "\"1.0\" }]\n"

@@ -55,7 +55,7 @@ std::string DebugText(const std::string& line) {
 }
 
 TEST(WindowManager, AConformantRunListsTheScriptsCasesAndLeaksNoStack) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunWm(h);
   HostTest::ExpectJudged(r, 0);
   // Seven cases: element 9 lies past the gap after element 7.
@@ -83,7 +83,7 @@ TEST(WindowManager, AConformantRunListsTheScriptsCasesAndLeaksNoStack) {
 }
 
 TEST(WindowManager, SelectingOnlyTheSecondEntryRunsTheSecondLuaCase) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = RunWm(h, "-rs WindowManager,LuaJudged");
   ASSERT_EQ(1u, r.cases.size());
   EXPECT_EQ("LuaJudged", r.cases[0].c.title);
@@ -92,7 +92,7 @@ TEST(WindowManager, SelectingOnlyTheSecondEntryRunsTheSecondLuaCase) {
 }
 
 TEST(WindowManager, WithoutString1234NothingIsConfiguredUntilACreationFindsIt) {
-  Host h(TestOptions());
+  CheckedHost h;
   Place(h, kConfig, "string 8 \"no configuration here\"\n");
   ModuleReport first = RunWm(h);
   EXPECT_TRUE(first.cases.empty());
@@ -124,7 +124,7 @@ TEST(WindowManager, AScriptThatCannotRunFailsTheCreationWithItsError) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    Host h(TestOptions());
+    CheckedHost h;
     if (*row.config) Place(h, kConfig, row.config);
     if (*row.script) Place(h, kScript, row.script);
     ModuleReport r = RunWm(h);
@@ -136,7 +136,7 @@ TEST(WindowManager, AScriptThatCannotRunFailsTheCreationWithItsError) {
 }
 
 TEST(WindowManager, AUrlSchemeOf64CharactersIsNeverLookedUp) {
-  Host h(TestOptions());
+  CheckedHost h;
   const std::string s63(63, 'a'), s64(64, 'b');
   h.AddMimeHandler(0x01010100, s63, kFrame);
   h.AddMimeHandler(0x01010100, s64, kFrame);
@@ -183,7 +183,7 @@ struct Adapter {
 };
 
 TEST(WindowManager, TheEventHookCallsTheScriptsHandlers) {
-  Host h(TestOptions());
+  CheckedHost h;
   Place(h, kScript,
         "zep.regHandlers({\n"
         "  onAppEvent = function(e, arg)\n"
@@ -225,7 +225,7 @@ TEST(WindowManager, TheEventHookCallsTheScriptsHandlers) {
 }
 
 TEST(WindowManager, WithoutAHandlerTableTheHookHandlesNothing) {
-  Host h(TestOptions());
+  CheckedHost h;
   Place(h, kScript, "zep.setTestCaseList({})\n");
   {
     Adapter a(h);

@@ -60,7 +60,7 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Host::Options o = QosOptions();
-    Host h(o);
+    CheckedHost h(o);
     h.device().platformVersion = row.version;
     if (row.noNetwork) h.classes().FailCreation(KIVCLSID_NETWORK, 3);
     if (row.lingerRefused) {
@@ -78,7 +78,7 @@ TEST(QosNoList, EachFailedInitLeavesItsDebugLineRunsNoCaseAndLeaksNothing) {
 
 TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
   Host::Options o = QosOptions();
-  Host h(o);
+  CheckedHost h(o);
   HostTest::ApplyScenarioText(h,
                               "[network]\nfaults = [{ op = \"OnEvent:register\", result = 1 }]\n");
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepqosawareunaware"});
@@ -99,7 +99,7 @@ TEST(QosSteps, ARefusedRegistrationIsNotFollowedByTheStepsOwnRemoval) {
 }
 
 TEST(QosSteps, AGoodRunLeavesNoHandlerAndSetsTheLinger) {
-  Host h(QosOptions());
+  CheckedHost h(QosOptions());
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepqosawareunaware"});
   HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());

@@ -25,11 +25,7 @@ struct Forwarded {
 
 // Runs the driver with a scenario of this module's folder; answers what reached the driver.
 std::vector<Forwarded> RunWith(Host& h, const std::string& name, ModuleReport* out = nullptr) {
-  Scenario sc;
-  ScenarioErrors errors;
-  EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
-  sc.Apply(h, errors);
-  EXPECT_TRUE(errors.empty());
+  HostTest::ApplyScenarioFile(h, std::string(SCENARIO_DIR) + "/" + name);
   // The driver starts in the helper's place, as the scenarios' [run] section says.
   RunRequest req{"zepalarmmgrpl", alarm::kDriverClass};
   ModuleReport r = HostTest::RunJudged(h, req);
@@ -43,7 +39,7 @@ std::vector<Forwarded> RunWith(Host& h, const std::string& name, ModuleReport* o
 }
 
 TEST(AlarmHelper, TwoAlarmsReachTheDriverInOrderAndTheFirstLoadsTheHelper) {
-  Host h(TestOptions());
+  CheckedHost h;
   std::vector<Forwarded> got = RunWith(h, "two-alarms.toml");
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ(0, got[0].word);
@@ -59,7 +55,7 @@ TEST(AlarmHelper, TwoAlarmsReachTheDriverInOrderAndTheFirstLoadsTheHelper) {
 }
 
 TEST(AlarmHelper, AStartedHelperClosesAtOnceAndStillForwardsLaterAlarms) {
-  Host h(TestOptions());
+  CheckedHost h;
   std::vector<Forwarded> got = RunWith(h, "start-and-close.toml");
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(5, got[0].word);

@@ -49,11 +49,7 @@ struct Sampler {
 };
 
 ModuleReport RunWith(Host& h, const std::string& name) {
-  Scenario sc;
-  ScenarioErrors errors;
-  EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
-  sc.Apply(h, errors);
-  EXPECT_TRUE(errors.empty());
+  const Scenario sc = HostTest::ApplyScenarioFile(h, std::string(SCENARIO_DIR) + "/" + name);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
   EXPECT_TRUE(sc.Check(HostTest::CasesOf(r)).empty());
   return r;
@@ -98,7 +94,7 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scenario);
-    Host h(TestOptions());
+    CheckedHost h;
     auto sampler = std::make_unique<Sampler>(h);
     ModuleReport r = RunWith(h, row.scenario);
     // A retried entry runs again as a case of its own.
@@ -124,19 +120,13 @@ TEST(Battery, EachScenarioShowsTheTesterWhatHappened) {
 }
 
 TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto sampler = std::make_unique<Sampler>(h);
   // Before the listening entry and long after the module ended: neither is shown nor counted.
-  auto dir = TestOptions().outDir;
-  std::filesystem::create_directories(dir);
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(
-      sc.LoadText("[battery]\ntimeline = [{ at = 10, item = \"status\", value = 4 },\n"
-                  "  { at = 900000, item = \"status\", value = 5 }]\n[tester]\ndelay = 500\n",
-                  (dir / "s.toml").string(), errors));
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty());
+  HostTest::ApplyScenarioText(
+      h,
+      "[battery]\ntimeline = [{ at = 10, item = \"status\", value = 4 },\n"
+      "  { at = 900000, item = \"status\", value = 5 }]\n[tester]\ndelay = 500\n");
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
   HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());
@@ -148,7 +138,7 @@ TEST(Battery, ChangesOutsideAnEntryAndAfterTheRunReachNoOne) {
 }
 
 TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
-  Host h(TestOptions());
+  CheckedHost h;
   auto sampler = std::make_unique<Sampler>(h);
   // While the listening entry runs: one notification of another notifier, one of the battery's.
   KivNotify other{0x0F00ABCD, 1, reinterpret_cast<void*>(uintptr_t{7}), 0};
@@ -161,11 +151,7 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
     batteryHandled =
         h.applets().Send(0x010753C4, EVT_NOTIFY, 0, reinterpret_cast<KivEventParam>(&battery));
   });
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(
-      sc.LoadText("[tester]\ndelay = 500\n", (TestOptions().outDir / "s.toml").string(), errors));
-  sc.Apply(h, errors);
+  HostTest::ApplyScenarioText(h, "[tester]\ndelay = 500\n");
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
   HostTest::ExpectJudged(r, 0);
   ASSERT_EQ(2u, r.cases.size());
@@ -179,7 +165,7 @@ TEST(Battery, OnlyTheBatteryNotifiersNotificationsAreConsumed) {
 }
 
 TEST(Battery, WithoutABatteryTheModuleDoesNotStart) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.classes().FailCreation(0x0102A188, 3);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepbattery"});
   EXPECT_TRUE(r.cases.empty());

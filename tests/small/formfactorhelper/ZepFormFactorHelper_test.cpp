@@ -20,11 +20,7 @@ constexpr KivClsId kController = 0x01010001;
 
 // failed: the cases the scenario expects to fail.
 ModuleReport RunWith(Host& h, const std::string& name, int failed = 0) {
-  Scenario sc;
-  ScenarioErrors errors;
-  EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
-  sc.Apply(h, errors);
-  EXPECT_TRUE(errors.empty());
+  HostTest::ApplyScenarioFile(h, std::string(SCENARIO_DIR) + "/" + name);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepformfactorhelper"});
   HostTest::ExpectJudged(r, failed);
   return r;
@@ -47,7 +43,7 @@ void ExpectCleanEnd(Host& h) {
 }
 
 TEST(FormFactorHelper, AlarmTestCodes) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "alarm-test.toml");
   // 11 and 12 each start the controller, then the resume does.
   EXPECT_EQ((std::vector<uint64_t>{1000, 2000, 10000}), ControllerStarts(h));
@@ -69,7 +65,7 @@ TEST(FormFactorHelper, AlarmTestCodes) {
 }
 
 TEST(FormFactorHelper, SmsTestCodesSendLaunchAppToTheHelperItself) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "sms-test.toml");
   const auto& sent = formfactor::StateOf(h)->sent;
   ASSERT_EQ(2u, sent.size());
@@ -90,7 +86,7 @@ TEST(FormFactorHelper, SmsTestCodesSendLaunchAppToTheHelperItself) {
 }
 
 TEST(FormFactorHelper, WithoutTelephonyNothingIsSentAndNothingVibrates) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "no-tapi.toml");
   EXPECT_EQ(1u, Count(h, "Could not create Instance of ITAPI"));
   EXPECT_TRUE(formfactor::StateOf(h)->sent.empty());
@@ -100,7 +96,7 @@ TEST(FormFactorHelper, WithoutTelephonyNothingIsSentAndNothingVibrates) {
 }
 
 TEST(FormFactorHelper, ARefusedMessageIsReportedAndTheAlarmStillVibrates) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "sms-refused.toml");
   EXPECT_EQ(1u, Count(h, "UNSUCCESSFUL MESSAGE DELIVERY"));
   EXPECT_EQ(0u, Count(h, "App has received an SMS Message"));
@@ -110,7 +106,7 @@ TEST(FormFactorHelper, ARefusedMessageIsReportedAndTheAlarmStillVibrates) {
 }
 
 TEST(FormFactorHelper, WithoutTheSoundObjectTheControllerStillStarts) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "no-sound.toml");
   EXPECT_EQ(1u, Count(h, "Could not create Instance of ISOUND"));
   EXPECT_EQ((std::vector<uint64_t>{1000, 8000}), ControllerStarts(h));
@@ -119,7 +115,7 @@ TEST(FormFactorHelper, WithoutTheSoundObjectTheControllerStillStarts) {
 }
 
 TEST(FormFactorHelper, ClosingWhileBusyEndsTheVibrationAndDropsTheMessage) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunWith(h, "closed-while-vibrating.toml", 2);
   const auto& v = formfactor::StateOf(h)->vibrations;
   ASSERT_EQ(1u, v.size());

@@ -15,7 +15,7 @@ namespace {
 constexpr KivClsId kTestObjectClass = 0x0105AE48;
 
 TEST(KeysMapping, TheTestObjectsComponentIsGivenTheLogAndReleased) {
-  Host h(TestOptions());
+  CheckedHost h;
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepkeysmapping"});
   // Without a device pack naming the map file the one case fails.
   HostTest::ExpectJudged(r, 1);
@@ -26,7 +26,7 @@ TEST(KeysMapping, TheTestObjectsComponentIsGivenTheLogAndReleased) {
 }
 
 TEST(KeysMapping, AComponentThatCannotBeMadeFailsTheTestObjectsCreation) {
-  Host h(TestOptions());
+  CheckedHost h;
   h.classes().FailCreation(0x0101280F, 3);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepkeysmapping"});
   HostTest::ExpectJudged(r, 0, {"status: \"Load failed KeysMapping (0x0105ae48)\""});

@@ -49,7 +49,7 @@ std::vector<std::string> StoreTexts(Host& h) {
 
 TEST(PimCallHistory, AGoodRunPassesAndLeavesOnlyTheUsersOwnRecords) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
                                        "[pim]\nrecords = [\"user call A\", \"user call B\"]\n");
   HostTest::ExpectJudged(r, 0);
@@ -67,7 +67,7 @@ TEST(PimCallHistory, AGoodRunPassesAndLeavesOnlyTheUsersOwnRecords) {
 
 TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   // A folder where the file should be: the module's own copy is not put there, and it cannot
   // be read as a file.
   std::filesystem::create_directories(h.files().ModuleFolder(kModule) / "NoWritePriv2.chr");
@@ -84,7 +84,7 @@ TEST(PimCallHistory, AMissingSecondRecordFailsAndTheFirstIsStillRemoved) {
 
 TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
                                        "[pim]\nfaults = [{ op = \"AddRecord\", result = 1 }]\n");
   HostTest::ExpectJudged(r, 1);
@@ -96,7 +96,7 @@ TEST(PimCallHistory, AnEmptyCallHistoryAtTheEndIsReported) {
 
 TEST(PimCallHistory, AFailedRemovalIsLoggedAndChangesNoVerdict) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{kModule},
                                        "[pim]\nfaults = [{ op = \"RemoveRecord\", result = 1 }]\n");
   HostTest::ExpectJudged(r, 0);

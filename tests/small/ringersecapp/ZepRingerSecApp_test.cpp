@@ -22,12 +22,8 @@ struct Result {
 };
 
 Result RunWith(const std::string& name) {
-  Host h(TestOptions());
-  Scenario sc;
-  ScenarioErrors errors;
-  EXPECT_TRUE(sc.Load(std::string(SCENARIO_DIR) + "/" + name, errors));
-  sc.Apply(h, errors);
-  EXPECT_TRUE(errors.empty());
+  CheckedHost h;
+  const Scenario sc = HostTest::ApplyScenarioFile(h, std::string(SCENARIO_DIR) + "/" + name);
   RunRequest req;
   req.applet = ringer::kDriverClass;
   ModuleReport r = HostTest::RunJudged(h, req);

@@ -37,18 +37,8 @@ struct Seen {
 
 // Runs soakapp under the scenario text; the run must end without errors and leave nothing
 // allocated.
-std::string Joined(const ScenarioErrors& e) {
-  std::string s;
-  for (const std::string& l : e.list()) s += l + "\n";
-  return s;
-}
-
 void RunSoak(Host& h, const std::string& scenario) {
-  Scenario sc;
-  ScenarioErrors errors;
-  ASSERT_TRUE(sc.LoadText(scenario, "test.toml", errors)) << Joined(errors);
-  sc.Apply(h, errors);
-  ASSERT_TRUE(errors.empty()) << Joined(errors);
+  HostTest::ApplyScenarioText(h, scenario);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"soakapp"});
   HostTest::ExpectJudged(r, 0);
   HostTest::ExpectCleanEnd(h);
@@ -84,7 +74,7 @@ TEST(SoakApp, TheSameSeedGivesTheSameEventsLogByteForByte) {
       "string 1002 \"60000\"\nstring 1008 \"57377:2;57378:1\"\nstring 1009 \"3:3:4\"\n"
       "string 1011 \"1\"\n");
   auto run = [&](int seed) {
-    Host h(TestOptions());
+    CheckedHost h;
     RunSoak(h, settings + "[soak]\nseed = " + std::to_string(seed) +
                    "\nscript = \"1000 window SELECT\"\n");
     return EventsFile(h);
@@ -101,7 +91,7 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
   std::vector<Seen> recorded, replayed;
   std::string events;
   {
-    Host h(TestOptions());
+    CheckedHost h;
     RunSoak(h, Settings("string 1001 \"2\"\nstring 1002 \"20000\"\n") +
                    "[soak]\nscript = '''\n1000 window SELECT\n2000 key 5\n"
                    "2300 pen down 10 20 0x5000\n2340 pen move 12 30 0x5028\n"
@@ -112,7 +102,7 @@ TEST(SoakApp, ARecordedRunReplaysAsTheSameInputWithItsSpacing) {
   }
   ASSERT_NE(events.find("MSG:TOUCHEND"), std::string::npos);
   {
-    Host h(TestOptions());
+    CheckedHost h;
     RunSoak(h, Settings("string 1001 \"1\"\n") +
                    "[[file]]\npath = \"fs:/~/Shared/tools_logs/soakappEvents.txt\"\n"
                    "module = \"soakapp\"\ntext = '''\n" +
@@ -139,7 +129,7 @@ TEST(SoakApp, AReplayedTouchLineOfEventZeroStartsNothingAndTheReplayGoesOn) {
   std::string events;
   size_t recorded = 0;
   {
-    Host h(TestOptions());
+    CheckedHost h;
     RunSoak(h, Settings("string 1001 \"2\"\nstring 1002 \"20000\"\n") +
                    "[soak]\nscript = '''\n1000 window SELECT\n2000 key 5\n"
                    "2300 pen down 10 20 0x5000\n2400 pen up 10 20 0x5064\n4000 key 7\n'''\n");
@@ -150,7 +140,7 @@ TEST(SoakApp, AReplayedTouchLineOfEventZeroStartsNothingAndTheReplayGoesOn) {
   const size_t at = events.find("TOUCH:50b");
   ASSERT_NE(at, std::string::npos);
   events.replace(at, 9, "TOUCH:  0");
-  Host h(TestOptions());
+  CheckedHost h;
   RunSoak(h, Settings("string 1001 \"1\"\n") +
                  "[[file]]\npath = \"fs:/~/Shared/tools_logs/soakappEvents.txt\"\n"
                  "module = \"soakapp\"\ntext = '''\n" +
@@ -167,7 +157,7 @@ TEST(SoakApp, AReplayedTouchLineOfEventZeroStartsNothingAndTheReplayGoesOn) {
 // the title and "Press END to exit", and the exit line's rows hold that line's ink alone.
 TEST(SoakApp, TheEndScreenShowsTheReasonWithoutCoveringTheExitLine) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ScreenState* screen = GetScreenState(h);
   ASSERT_NE(screen, nullptr);
   const std::string png = (o.outDir / "end-screen.png").string();
@@ -236,7 +226,7 @@ TEST(SoakApp, TheEndScreenShowsTheReasonWithoutCoveringTheExitLine) {
 }
 
 TEST(SoakApp, TheTesterOpensTheWindowWithThePlatformsWindowStartEvent) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunSoak(h, Settings("string 1002 \"1000\"\n") + "[soak]\nscript = \"1000 window SELECT\"\n");
   // The platform's window start is event 20; the applet reacts to it by opening its window.
   int windowStarts = 0;
@@ -251,7 +241,7 @@ TEST(SoakApp, TheTesterOpensTheWindowWithThePlatformsWindowStartEvent) {
 // The mode window is the platform's window manager's: the tester's key reaches it there, and its
 // removal at the run's start is told to its widget, which the running applet notes.
 TEST(SoakApp, TheModeWindowLivesInThePlatformsWindowManager) {
-  Host h(TestOptions());
+  CheckedHost h;
   RunSoak(h, Settings("string 1002 \"1000\"\n") + "[soak]\nscript = \"1000 window SELECT\"\n");
   bool removalSeen = false;
   for (const auto& d : h.debugLines()) {
@@ -263,7 +253,7 @@ TEST(SoakApp, TheModeWindowLivesInThePlatformsWindowManager) {
 
 TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {
   {
-    Host h(TestOptions());
+    CheckedHost h;
     RunSoak(h, Settings("string 1002 \"1000\"\nstring 1008 \"57377:1\"\n") +
                    "[soak]\nscript = \"1000 window SELECT\"\n");
     std::vector<Seen> seen = UnderTest(h);
@@ -275,7 +265,7 @@ TEST(SoakApp, KeysGoToClassZeroInOrderAndADoubleTapKeepsItsTiming) {
     EXPECT_EQ(seen[0].at, 1500u);
   }
   {
-    Host h(TestOptions());
+    CheckedHost h;
     // The one event kind; gesture kind 1 (byte 43 of six), direction 0, at (0, 0); then the pool's
     // own bytes.
     RunSoak(h, Settings("string 1002 \"1000\"\nstring 1009 \"0:0:1\"\nstring 1011 \"1\"\n") +

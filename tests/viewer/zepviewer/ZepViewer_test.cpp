@@ -44,7 +44,7 @@ constexpr const char* kAllButJpeg =
 
 TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(
       h, RunRequest{"zepviewer"},
       std::string("[image]\nabsent_classes = [0x01004005, ") + kAllButJpeg + "]\n");
@@ -69,7 +69,7 @@ TEST(ZepViewerInit, NoClassFailsInitWithItsOwnCase) {
 // A hidden string nobody asks for is reported with the scenario's file and line.
 TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(h, RunRequest{"zepviewer"},
                                        "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 8\n\n"
                                        "[[hide_string]]\nfile = \"zepviewer.mif\"\nid = 4242\n");
@@ -88,11 +88,13 @@ TEST(ZepViewerInit, HiddenManifestTitleFailsInit) {
   EXPECT_NE(unasked[0].find("[[hide_string]] string 4242 of 'zepviewer.mif' was never loaded"),
             std::string::npos)
       << unasked[0];
+  // Leaks and ledger faults are the judge's errors, checked above.
+  h.Unchecked("the hidden string the run never asks for is what this test asserts");
 }
 
 TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entries) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(
       h, RunRequest{"zepviewer"}, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
   HostTest::ExpectJudged(r, 0);
@@ -110,7 +112,7 @@ TEST(ZepViewerInit, OneJpegClassWithThreeRegularAndOneProgressiveImageRuns43Entr
 
 TEST(ZepViewerInit, WithoutProgressiveImagesInitFails) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r =
       HostTest::RunJudged(h, RunRequest{"zepviewer"},
                           "[[file]]\npath = \"fs:/~0x101001b/zep_jpg.rzx\"\ntext = \"\"\"\n"
@@ -128,7 +130,7 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
   // The JPEG viewer is found by MIME type under base 0 and base 0x01004000 and is a fixed id as
   // well: with every other class absent it still makes one class, 43 entries.
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(
       h, RunRequest{"zepviewer"},
       std::string("[platform]\nmime = [{ base = 0x01026E20, type = \"jpeg\", handler = "
@@ -142,7 +144,7 @@ TEST(ZepViewerInit, MimeHandlerEqualToAFixedClassIsListedOnce) {
 // read would block, and a read of 4096 bytes reaches the file's source as one of 10.
 TEST(ZepViewerStream, ThrottledReadsBlockFirstAndAskForTenBytes) {
   Host::Options o = TestOptions();
-  Host h(o);
+  CheckedHost h(o);
   ModuleReport r = HostTest::RunJudged(
       h, RunRequest{"zepviewer"}, std::string("[image]\nabsent_classes = [") + kAllButJpeg + "]\n");
   HostTest::ExpectJudged(r, 0);
@@ -173,7 +175,7 @@ TEST(ZepViewerCompare, ChannelOffByEightIsEqualByNineDifferent) {
     SCOPED_TRACE(row.delta);
     Host::Options o = TestOptions();
     o.outDir /= std::to_string(row.delta);
-    Host h(o);
+    CheckedHost h(o);
     h.device().colorDepth = 32;
     ModuleReport r =
         HostTest::RunJudged(h, RunRequest{"zepviewer"},
