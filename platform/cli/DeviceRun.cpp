@@ -154,6 +154,9 @@ void ReportDeviceRun(const RunJob& job, const WireSink& send) {
     for (const std::string& f : s->Faults()) send(wire::Fault{f});
   }
   for (const std::string& f : scenarioHost.UnfiredFaults()) send(wire::Unfired{f});
+  for (const std::string& f : scenarioHost.UndeclaredFaultKinds()) {
+    send(wire::Error{"stand-in fault: " + f});
+  }
   if (job.scenarios != nullptr) {
     for (const Scenario& s : *job.scenarios) {
       for (const std::string& f : s.CheckCalls(scenarioHost)) send(wire::Calls{f});

@@ -111,6 +111,9 @@ void ReportClose(Host& host, const RunJob& job, const WireSink& send) {
   }
   for (const std::string& f : host.ledger().faults()) send(wire::Fault{f});
   for (const std::string& f : host.UnfiredFaults()) send(wire::Unfired{f});
+  // A fake that acted on a kind its operation list does not declare: the stand-in is wrong.
+  for (const std::string& f : host.UndeclaredFaultKinds())
+    send(wire::Error{"stand-in fault: " + f});
   if (job.scenarios) {
     for (const Scenario& s : *job.scenarios) {
       for (const std::string& f : s.CheckCalls(host)) send(wire::Calls{f});

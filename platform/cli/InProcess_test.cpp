@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "FaultScript.h"
 #include "Suite.h"
 #include "TestHost.h"
 
@@ -65,6 +67,25 @@ TEST(InProcess, EveryRunnerFixtureGetsPelksimsVerdict) {
     // A verdict that fails the run in one fails it in the other.
     EXPECT_EQ(WEXITSTATUS(status), in.errors.empty() && CountAll({in}).failed == 0 ? 0 : 1) << what;
   }
+}
+
+// A fake that acts on a fault kind its operation list does not declare fails the run with an
+// error naming the fake, the operation and the kinds: the stand-in is at fault, not the port.
+TEST(InProcess, AFakeActingOnAnUndeclaredKindIsARunError) {
+  Host::Options o = TestOptions();
+  o.outDir /= "undeclared";
+  Host h(o);
+  kit::FaultScriptBase* fm = h.FaultsOf("fm");
+  ASSERT_NE(fm, nullptr);
+  const int op = fm->ops().Find("GetBandRange");
+  ASSERT_GE(op, 0);
+  ASSERT_FALSE(fm->ops().Takes(op, static_cast<unsigned>(kit::FaultKind::kDelay)));
+  fm->Next(op, {}, static_cast<unsigned>(kit::FaultKind::kDelay));  // as a wrong fake would
+  const ModuleReport r = RunPlannedInProcess(h, "fixture_glue", "log", true);
+  EXPECT_NE(std::find(r.errors.begin(), r.errors.end(),
+                      "stand-in fault: [fm] 'GetBandRange' acts on delay, which its operation "
+                      "list does not declare"),
+            r.errors.end());
 }
 
 }  // namespace

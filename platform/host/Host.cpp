@@ -161,6 +161,15 @@ bool PlatformUnfired(const std::string& service, const kit::FaultRule& r, std::s
 }
 }  // namespace
 
+std::vector<std::string> Host::UndeclaredFaultKinds() const {
+  std::vector<std::string> out;
+  for (const ServiceHandle& s : services_) {
+    if (!s.faults) continue;
+    for (std::string& line : s.faults->Undeclared()) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 std::vector<std::string> Host::UnfiredFaults() const {
   std::vector<std::string> out;
   for (const ServiceHandle& s : services_) {

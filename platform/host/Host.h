@@ -149,6 +149,9 @@ class Host {
   void AddService(const std::string& name, kit::FaultScriptBase* faults, kit::CallLogBase* calls);
   // One line per scripted fault of any fake that never fired.
   std::vector<std::string> UnfiredFaults() const;
+  // One line per operation a fake acted on with a fault kind its operation list does not declare
+  // ("[NAME] 'OP' acts on KINDS, ..."): a fault of the stand-in itself, never of the port.
+  std::vector<std::string> UndeclaredFaultKinds() const;
   // The call log a fake made known by that name, or nullptr.
   const kit::CallLogBase* CallLogOf(const std::string& name) const;
   // The fault script a fake made known by that name, or nullptr (kit::Typed<Op> gives its typed
